@@ -1,0 +1,17 @@
+#include "app/dispatch.h"
+
+#include "commands/app_shell.h"
+
+namespace vantrel {
+
+// One line per feature; each feature's file adds its own rows.
+const CommandTable& command_table() {
+    static const CommandTable table = [] {
+        CommandTable t;
+        register_app_shell_commands(t);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace vantrel

@@ -1,0 +1,65 @@
+#pragma once
+// Crash records: one compact JSON line per fault or page error, appended to a
+// daily file under <logs>/crash.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vantrel {
+
+inline constexpr const char* kAppVersion = "0.5.17";
+
+struct DiagnosticEvent {
+    std::string event_type;
+    std::string message;
+    std::optional<std::string> stack;
+    std::optional<std::string> current_page;
+    std::optional<std::string> task_status;
+    std::optional<int64_t> exit_code;
+    std::optional<std::string> signal;
+};
+
+// Event types our own native side writes; the page's are different.
+inline constexpr const char* kEventNativeFault = "native_fault";
+inline constexpr const char* kEventShellRunFailed = "desktop_shell_run_failed";
+inline constexpr const char* kEventSetupFailed = "desktop_shell_setup_failed";
+inline constexpr const char* kEventCommandFault = "command_fault";
+
+// Reads the `event` argument of write_renderer_diagnostic (throws std::exception
+// with the reader's message).
+DiagnosticEvent read_diagnostic_event_value(const nlohmann::json& v);
+
+// The start-time crash-log folder: $LOCALAPPDATA/FendrimVantrel/logs, or the
+// temporary folder in place of $LOCALAPPDATA when it is unset or empty.
+std::filesystem::path start_time_crash_logs_dir();
+
+void ensure_log_folders(const std::filesystem::path& logs_dir); // throws AppError (io)
+// Returns the crash log file's path; throws AppError (io).
+std::filesystem::path write_crash_report(const std::filesystem::path& logs_dir, const DiagnosticEvent& event);
+// The record line (without the line feed), as written.
+std::string build_crash_record(const DiagnosticEvent& event, std::chrono::system_clock::time_point now);
+
+std::string redact_sensitive_lines(std::string_view text);
+
+// Records uncaught exceptions (std::terminate) and fatal signals into logs_dir,
+// then hands over to what was installed before.
+void install_panic_hook(const std::filesystem::path& logs_dir);
+
+// An unrecoverable programming fault that carries where it was raised.
+class Fault : public std::logic_error {
+public:
+    Fault(const std::string& what, std::source_location loc) : std::logic_error(what), location(loc) {}
+    std::source_location location;
+};
+[[noreturn]] void raise_fault(const std::string& message,
+                              std::source_location loc = std::source_location::current());
+
+// "file:line:column" of a Fault.
+std::string fault_location_text(const std::source_location& loc);
+
+} // namespace vantrel

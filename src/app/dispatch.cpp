@@ -1,0 +1,149 @@
+#include "app/dispatch.h"
+
+#include "app/crash.h"
+#include "records/json_core.h"
+
+namespace vantrel {
+
+CommandReply reply_null() { return reply_json("null"); }
+CommandReply reply_bool(bool v) { return reply_json(v ? "true" : "false"); }
+CommandReply reply_int(int64_t v) { return reply_json(std::to_string(v)); }
+CommandReply reply_text(const std::string& v) { return reply_json(records::json_string(v)); }
+
+CommandReply reply_text_list(const std::vector<std::string>& v) {
+    std::string out = "[";
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += ',';
+        records::write_json_string(out, v[i]);
+    }
+    out += ']';
+    return reply_json(std::move(out));
+}
+
+CommandReply reply_bytes(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 4 + 2);
+    out += '[';
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i) out += ',';
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    out += ']';
+    return reply_json(std::move(out));
+}
+
+// ---------------------------------------------------------------------------
+
+ArgError CommandArgs::invalid(const char* key, const std::string& detail) const {
+    return ArgError("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + detail);
+}
+
+const nlohmann::json& CommandArgs::value(const char* key) const {
+    if (call_.bytes_payload)
+        throw invalid(key, "command " + call_.name + " expected a value for key " + key +
+                               " but the IPC call used a bytes payload");
+    if (call_.args.is_object()) {
+        auto it = call_.args.find(key);
+        if (it != call_.args.end()) return *it;
+    }
+    throw invalid(key, "command " + call_.name + " missing required key " + key);
+}
+
+namespace {
+template <class F>
+auto read_as(const CommandArgs& a, const char* key, const nlohmann::json& v, F&& f) {
+    try {
+        return f(v);
+    } catch (const std::exception& e) {
+        throw a.invalid(key, e.what());
+    }
+}
+} // namespace
+
+std::string CommandArgs::text(const char* key) const {
+    return read_as(*this, key, value(key), records::read_string_value);
+}
+
+std::optional<std::string> CommandArgs::optional_text(const char* key) const {
+    if (call_.bytes_payload) (void)value(key);
+    if (!call_.args.is_object()) return std::nullopt;
+    auto it = call_.args.find(key);
+    if (it == call_.args.end() || it->is_null()) return std::nullopt;
+    return read_as(*this, key, *it, records::read_string_value);
+}
+
+std::vector<std::string> CommandArgs::text_list(const char* key) const {
+    return read_as(*this, key, value(key), records::read_string_list_value);
+}
+
+bool CommandArgs::boolean(const char* key) const {
+    return read_as(*this, key, value(key), records::read_bool_value);
+}
+
+int64_t CommandArgs::integer(const char* key) const {
+    return read_as(*this, key, value(key), records::read_i64_value);
+}
+
+// ---------------------------------------------------------------------------
+
+void CommandTable::add(std::string name, CommandMode mode, CommandBody body) {
+    std::string key = name;
+    rows_[key] = CommandSpec{std::move(name), mode, std::move(body)};
+}
+
+const CommandSpec* CommandTable::find(const std::string& name) const {
+    auto it = rows_.find(name);
+    return it == rows_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : rows_) out.push_back(k);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+
+Dispatcher::Dispatcher(const CommandTable& table, TaskSpawner spawn, std::filesystem::path crash_logs_dir)
+    : table_(table), spawn_(std::move(spawn)), crash_logs_dir_(std::move(crash_logs_dir)) {}
+
+bool Dispatcher::dispatch(CommandCall call) {
+    const CommandSpec* spec = table_.find(call.name);
+    if (!spec) return false;
+    if (spec->mode == CommandMode::Sync) {
+        run(*spec, call);
+    } else {
+        auto shared = std::make_shared<CommandCall>(std::move(call));
+        spawn_([this, spec, shared] { run(*spec, *shared); });
+    }
+    return true;
+}
+
+void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
+    CommandReply reply;
+    try {
+        CommandContext ctx{call, CommandArgs(call), state_.get(), call.app.get()};
+        reply = spec.body(ctx);
+    } catch (const ArgError& e) {
+        reply = reply_error(e.what());
+    } catch (const AppError& e) {
+        reply = reply_error(e.display());
+    } catch (const std::exception& e) {
+        // A fault inside a body: record it and still answer, so the page never waits forever.
+        DiagnosticEvent ev;
+        ev.event_type = kEventCommandFault;
+        ev.message = e.what();
+        ev.task_status = call.name;
+        if (auto* f = dynamic_cast<const Fault*>(&e)) ev.stack = fault_location_text(f->location);
+        try {
+            write_crash_report(crash_logs_dir_, ev);
+        } catch (...) {
+        }
+        reply = reply_error("internal error in command " + call.name + ": " + e.what());
+    } catch (...) {
+        reply = reply_error("internal error in command " + call.name);
+    }
+    if (call.reply) call.reply(std::move(reply));
+}
+
+} // namespace vantrel

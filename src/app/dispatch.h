@@ -1,0 +1,141 @@
+#pragma once
+// How a page call reaches a command body and how its outcome goes back.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_error.h"
+#include "app/app_state.h"
+
+namespace vantrel {
+
+// What a body may ask of the running application: emit events to the page
+// and reach the shell's services.
+class AppHandle {
+public:
+    virtual ~AppHandle() = default;
+    // payload_json is compact JSON text.
+    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
+    // Opens an existing file with the system's default program, detached.
+    // Returns the failure text, or nullopt once the request was handed over.
+    virtual std::optional<std::string> open_path(const std::string& path) = 0;
+};
+
+// The answer of one call: compact JSON text on success, the error text otherwise.
+struct CommandReply {
+    bool ok = true;
+    std::string text;
+};
+inline CommandReply reply_json(std::string json) { return {true, std::move(json)}; }
+inline CommandReply reply_error(std::string text) { return {false, std::move(text)}; }
+CommandReply reply_null();
+CommandReply reply_bool(bool v);
+CommandReply reply_int(int64_t v);
+CommandReply reply_text(const std::string& v);
+CommandReply reply_text_list(const std::vector<std::string>& v);
+CommandReply reply_bytes(const std::string& bytes);
+
+struct CommandCall {
+    std::string name;
+    nlohmann::json args = nlohmann::json::object();
+    bool bytes_payload = false; // the shell carried raw bytes instead of an argument object
+    std::shared_ptr<AppHandle> app;
+    std::function<void(CommandReply)> reply; // answers exactly once
+};
+
+// Thrown while reading arguments; what() is the whole invalid-args text.
+class ArgError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads payload parameters under their camelCase keys.
+class CommandArgs {
+public:
+    explicit CommandArgs(const CommandCall& call) : call_(call) {}
+    std::string text(const char* key) const;
+    std::optional<std::string> optional_text(const char* key) const;
+    std::vector<std::string> text_list(const char* key) const;
+    bool boolean(const char* key) const;
+    int64_t integer(const char* key) const;
+    // A record read by its value reader; the reader throws std::exception
+    // whose what() becomes the detail.
+    template <class Reader>
+    auto record(const char* key, Reader&& reader) const -> decltype(reader(std::declval<const nlohmann::json&>())) {
+        const nlohmann::json& v = value(key);
+        try {
+            return reader(v);
+        } catch (const ArgError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw invalid(key, e.what());
+        }
+    }
+    // The raw value of a required key (throws the missing-key text).
+    const nlohmann::json& value(const char* key) const;
+    ArgError invalid(const char* key, const std::string& detail) const;
+
+private:
+    const CommandCall& call_;
+};
+
+struct CommandContext {
+    const CommandCall& call;
+    CommandArgs args;
+    AppState* state; // null only before the setup hook (never for a served call)
+    AppHandle* app;
+    const AppState& st() const { return *state; }
+};
+
+enum class CommandMode { Sync, Async };
+// A body returns its reply or throws AppError (its display text is answered).
+using CommandBody = std::function<CommandReply(CommandContext&)>;
+
+struct CommandSpec {
+    std::string name;
+    CommandMode mode;
+    CommandBody body;
+};
+
+class CommandTable {
+public:
+    void add(std::string name, CommandMode mode, CommandBody body);
+    const CommandSpec* find(const std::string& name) const;
+    size_t size() const { return rows_.size(); }
+    std::vector<std::string> names() const;
+
+private:
+    std::map<std::string, CommandSpec> rows_;
+};
+
+// Every command of the application.
+const CommandTable& command_table();
+
+// Runs a closure on the task runtime.
+using TaskSpawner = std::function<void(std::function<void()>)>;
+
+class Dispatcher {
+public:
+    // crash_logs_dir: where a body's fault is recorded when no state exists yet.
+    Dispatcher(const CommandTable& table, TaskSpawner spawn, std::filesystem::path crash_logs_dir);
+    void set_state(std::shared_ptr<AppState> state) { state_ = std::move(state); }
+    const std::shared_ptr<AppState>& state() const { return state_; }
+    // True when the name is a command (the call is then answered, now or
+    // later); false leaves the reply untouched.
+    bool dispatch(CommandCall call);
+
+private:
+    void run(const CommandSpec& spec, CommandCall& call);
+    const CommandTable& table_;
+    TaskSpawner spawn_;
+    std::filesystem::path crash_logs_dir_;
+    std::shared_ptr<AppState> state_;
+};
+
+} // namespace vantrel

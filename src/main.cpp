@@ -1,0 +1,83 @@
+// Start-up: crash recording first, then the shell with its plugins, setup hook
+// and command handler; the shell's event loop owns the process from there.
+#include <cstdio>
+#include <iostream>
+#include <pthread.h>
+
+#include "app/crash.h"
+#include "app/dispatch.h"
+#include "app/setup.h"
+#include "shell/app.h"
+#include "shell/page_table.h"
+
+const vantrel::shell::PageTable& embedded_page_table();
+
+namespace {
+
+struct ConfigJob {
+    const vantrel::shell::PageTable* pages;
+    std::optional<vantrel::shell::AppConfig> config;
+    bool faulted = false;
+};
+
+void* build_config_thread(void* p) {
+    auto* job = static_cast<ConfigJob*>(p);
+    try {
+        job->config = vantrel::shell::build_app_config(*job->pages);
+    } catch (...) {
+        job->faulted = true;
+    }
+    return nullptr;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack.
+std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel::shell::PageTable& pages) {
+    ConfigJob job{&pages, std::nullopt, false};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    pthread_t th;
+    int rc = pthread_create(&th, &attr, build_config_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) vantrel::raise_fault("unable to create thread with 8MiB stack");
+    pthread_join(th, nullptr);
+    if (job.faulted) return std::nullopt;
+    return job.config;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace vantrel;
+    const std::filesystem::path crash_dir = start_time_crash_logs_dir();
+    install_panic_hook(crash_dir);
+
+    shell::App app;
+    Dispatcher dispatcher(command_table(), app.spawner(), crash_dir);
+
+    app.plugin("dialog").plugin("autostart").plugin("fs").plugin("shell");
+    app.setup([&](shell::App& a) {
+        auto state = setup_app_state(executable_dir(), a.resource_dir());
+        dispatcher.set_state(state);
+        a.manage(state);
+    });
+    app.invoke_handler([&](CommandCall call) { return dispatcher.dispatch(std::move(call)); });
+
+    auto config = build_config_on_big_stack(embedded_page_table());
+    if (!config) {
+        std::fputs("vantrel: building the generated application configuration failed\n", stderr);
+        return 101;
+    }
+
+    std::string error = app.run(std::move(*config), shell::parse_run_options(argc, argv));
+    DiagnosticEvent event;
+    event.event_type = kEventShellRunFailed;
+    event.message = error;
+    try {
+        write_crash_report(crash_dir, event);
+    } catch (...) {
+    }
+    std::cerr << "vantrel: the desktop shell failed to run: " << error << std::endl;
+    // A failed run is a failure for whoever started us.
+    return 1;
+}

@@ -1,0 +1,222 @@
+#include "utils/file_helpers.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_error.h"
+#include "records/json_core.h"
+#include "utils/hash.h"
+#include "utils/utf8.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel {
+
+const ExtensionList& video_extensions() {
+    static const ExtensionList l{{"mp4", "mov", "m4v", "avi", "mkv", "webm", "flv", "wmv"}, "不支持的视频格式"};
+    return l;
+}
+const ExtensionList& audio_extensions() {
+    static const ExtensionList l{{"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma"}, "不支持的音频格式"};
+    return l;
+}
+const ExtensionList& image_extensions() {
+    static const ExtensionList l{{"png", "jpg", "jpeg", "webp", "bmp"}, "不支持的图片格式"};
+    return l;
+}
+
+std::string file_extension_lower(const fs::path& p) {
+    std::string name = p.filename().native();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return "";
+    std::string ext = name.substr(dot + 1);
+    if (!is_valid_utf8(ext)) return "";
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return ext;
+}
+
+fs::path validate_input_file(const std::string& path, const std::vector<std::string>& allowed,
+                             const std::string& message) {
+    if (path.empty() || path[0] != '/') throw AppError::message("文件路径必须是绝对路径");
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) throw io_error_from_errno(errno);
+    fs::path canonical(buf);
+    struct stat st {};
+    if (::stat(buf, &st) != 0 || !S_ISREG(st.st_mode)) throw AppError::message("文件不存在");
+    std::string ext = file_extension_lower(canonical);
+    for (const auto& a : allowed)
+        if (a == ext) return canonical;
+    throw AppError::message(message);
+}
+
+namespace {
+// Decodes one code point at i (input is valid UTF-8 here), advancing i.
+char32_t next_cp(std::string_view s, size_t& i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    i += n;
+    return cp;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+void append_cp(std::string& out, char32_t cp) {
+    if (cp < 0x80) out += char(cp);
+    else if (cp < 0x800) {
+        out += char(0xC0 | (cp >> 6));
+        out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += char(0xE0 | (cp >> 12));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    } else {
+        out += char(0xF0 | (cp >> 18));
+        out += char(0x80 | ((cp >> 12) & 0x3F));
+        out += char(0x80 | ((cp >> 6) & 0x3F));
+        out += char(0x80 | (cp & 0x3F));
+    }
+}
+
+std::u32string decode(std::string_view s) {
+    std::string valid = to_valid_utf8(s);
+    std::u32string out;
+    for (size_t i = 0; i < valid.size();) out += next_cp(valid, i);
+    return out;
+}
+
+template <class Pred>
+void trim(std::u32string& s, Pred pred) {
+    size_t a = 0, b = s.size();
+    while (a < b && pred(s[a])) ++a;
+    while (b > a && pred(s[b - 1])) --b;
+    s = s.substr(a, b - a);
+}
+} // namespace
+
+std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
+    std::u32string s = decode(text);
+    trim(s, is_unicode_space);
+    for (char32_t& c : s) {
+        bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
+                         c == '\\' || c == '|' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        if (forbidden) c = '_';
+    }
+    auto point_or_space = [](char32_t c) { return c == '.' || c == ' '; };
+    trim(s, point_or_space);
+    trim(s, is_unicode_space);
+    if (s.empty()) return std::string(fallback);
+    if (s.size() > 180) s.resize(180);
+    std::string out;
+    bool cut = false;
+    for (char32_t c : s) {
+        std::string one;
+        append_cp(one, c);
+        // Linux names are limited to 255 bytes; cut on a character boundary.
+        if (out.size() + one.size() > 255) {
+            cut = true;
+            break;
+        }
+        out += one;
+    }
+    if (cut) {
+        // The byte cut may leave a blank or a point at the end again.
+        std::u32string again = decode(out);
+        trim(again, point_or_space);
+        trim(again, is_unicode_space);
+        if (again.empty()) return std::string(fallback);
+        out.clear();
+        for (char32_t c : again) append_cp(out, c);
+    }
+    return out;
+}
+
+uint64_t file_size_or_zero(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return uint64_t(st.st_size);
+}
+
+ExportedFileInfo exported_file_info(const fs::path& path) {
+    ExportedFileInfo info;
+    info.file_size = file_size_or_zero(path);
+    try {
+        info.sha256 = sha256_file(path);
+    } catch (...) {
+        info.sha256.clear();
+    }
+    info.output_path = path_text(path);
+    return info;
+}
+
+std::string write_exported_file_info_compact(const ExportedFileInfo& info) {
+    std::string out = "{\"output_path\":";
+    records::write_json_string(out, info.output_path);
+    out += ",\"sha256\":";
+    records::write_json_string(out, info.sha256);
+    out += ",\"file_size\":" + std::to_string(info.file_size) + "}";
+    return out;
+}
+
+void write_file_atomic(const fs::path& target, std::string_view data) {
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device rd;
+    fs::path tmp = dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(rd()));
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw io_error_from_errno(errno);
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            throw io_error_from_errno(err);
+        }
+        done += size_t(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw io_error_from_errno(err);
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        throw io_error_from_errno(err);
+    }
+}
+
+std::string read_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw io_error_from_errno(errno);
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw io_error_from_errno(err);
+        }
+        if (n == 0) break;
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+} // namespace vantrel

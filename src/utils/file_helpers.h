@@ -1,0 +1,49 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantrel {
+
+struct ExtensionList {
+    std::vector<std::string> extensions;
+    const char* message;
+};
+const ExtensionList& video_extensions(); // "不支持的视频格式"
+const ExtensionList& audio_extensions(); // "不支持的音频格式"
+const ExtensionList& image_extensions(); // "不支持的图片格式"
+
+// Absolute, existing regular file with an allowed extension; returns the
+// canonical path. Throws AppError.
+std::filesystem::path validate_input_file(const std::string& path, const std::vector<std::string>& allowed,
+                                          const std::string& message);
+inline std::filesystem::path validate_input_file(const std::string& path, const ExtensionList& list) {
+    return validate_input_file(path, list.extensions, list.message);
+}
+
+// Lowercased ASCII extension after the last point ("" when none).
+std::string file_extension_lower(const std::filesystem::path& p);
+
+// Forbidden characters replaced, trimmed, at most 180 characters and 255 bytes.
+std::string sanitize_file_name(std::string_view text, std::string_view fallback);
+
+struct ExportedFileInfo {
+    std::string output_path;
+    std::string sha256;
+    uint64_t file_size = 0;
+};
+ExportedFileInfo exported_file_info(const std::filesystem::path& path);
+std::string write_exported_file_info_compact(const ExportedFileInfo& info);
+
+uint64_t file_size_or_zero(const std::filesystem::path& path);
+
+// Writes data to a temporary file beside target and renames it into place.
+// Throws AppError (io).
+void write_file_atomic(const std::filesystem::path& target, std::string_view data);
+
+// Whole file contents; throws AppError (io).
+std::string read_file(const std::filesystem::path& path);
+
+} // namespace vantrel

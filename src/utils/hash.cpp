@@ -1,0 +1,68 @@
+#include "utils/hash.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <openssl/evp.h>
+#include <unistd.h>
+#include <vector>
+
+#include "app/app_error.h"
+
+namespace vantrel {
+
+namespace {
+struct MdCtx {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~MdCtx() { EVP_MD_CTX_free(ctx); }
+};
+
+std::string to_hex(const unsigned char* d, unsigned n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (unsigned i = 0; i < n; ++i) {
+        out[2 * i] = digits[d[i] >> 4];
+        out[2 * i + 1] = digits[d[i] & 15];
+    }
+    return out;
+}
+
+std::string digest_hex(const EVP_MD* md, std::string_view data) {
+    MdCtx c;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = 0;
+    EVP_DigestInit_ex(c.ctx, md, nullptr);
+    EVP_DigestUpdate(c.ctx, data.data(), data.size());
+    EVP_DigestFinal_ex(c.ctx, out, &n);
+    return to_hex(out, n);
+}
+} // namespace
+
+std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
+std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
+
+std::string sha256_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw io_error_from_errno(errno);
+    MdCtx c;
+    EVP_DigestInit_ex(c.ctx, EVP_sha256(), nullptr);
+    std::vector<char> buf(128 * 1024);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw io_error_from_errno(err);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(c.ctx, buf.data(), size_t(n));
+    }
+    ::close(fd);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(c.ctx, out, &len);
+    return to_hex(out, len);
+}
+
+} // namespace vantrel
