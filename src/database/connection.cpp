@@ -1,0 +1,302 @@
+#include "database/connection.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <sqlite3.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vantrel::db {
+
+DatabaseHandle database_paths(std::filesystem::path database_path) {
+    std::filesystem::path parent = database_path.parent_path();
+    std::filesystem::path grand = parent.parent_path();
+    std::filesystem::path backups = parent.empty() || grand.empty() ? std::filesystem::path("backups")
+                                                                    : grand / "backups";
+    return DatabaseHandle{std::move(database_path), std::move(backups)};
+}
+
+// ---------------------------------------------------------------------------
+
+int StatementInfo::index_of(std::string_view name) const {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (names[i] == name) return int(i);
+    return -1;
+}
+
+namespace {
+const char* type_name(int t) {
+    switch (t) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+    }
+}
+} // namespace
+
+int Row::column_index(std::string_view name) const {
+    int i = info_.index_of(name);
+    if (i < 0) throw AppError::database("Invalid column name: " + std::string(name));
+    return i;
+}
+
+bool Row::is_null(int i) const { return sqlite3_column_type(info_.stmt, i) == SQLITE_NULL; }
+
+void Row::type_error(int i, int found) const {
+    throw AppError::database("Invalid column type " + std::string(type_name(found)) +
+                             " at index: " + std::to_string(i) + ", name: " + info_.names[size_t(i)]);
+}
+
+std::string Row::text(int i) const {
+    int t = sqlite3_column_type(info_.stmt, i);
+    if (t != SQLITE_TEXT) type_error(i, t);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(info_.stmt, i));
+    return std::string(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
+}
+
+int64_t Row::integer(int i) const {
+    int t = sqlite3_column_type(info_.stmt, i);
+    if (t != SQLITE_INTEGER) type_error(i, t);
+    return sqlite3_column_int64(info_.stmt, i);
+}
+
+double Row::number(int i) const {
+    int t = sqlite3_column_type(info_.stmt, i);
+    if (t == SQLITE_INTEGER) return double(sqlite3_column_int64(info_.stmt, i));
+    if (t != SQLITE_FLOAT) type_error(i, t);
+    return sqlite3_column_double(info_.stmt, i);
+}
+
+std::optional<std::string> Row::optional_text(int i) const {
+    if (is_null(i)) return std::nullopt;
+    return text(i);
+}
+
+std::optional<int64_t> Row::optional_integer(int i) const {
+    if (is_null(i)) return std::nullopt;
+    return integer(i);
+}
+
+// ---------------------------------------------------------------------------
+
+Statement::Statement(Connection& conn, StatementInfo* info, bool owned) : conn_(conn), info_(info), owned_(owned) {}
+
+Statement::Statement(Statement&& o) noexcept : conn_(o.conn_), info_(o.info_), owned_(o.owned_), done_(o.done_) {
+    o.info_ = nullptr;
+}
+
+Statement::~Statement() {
+    if (!info_) return;
+    if (owned_) {
+        sqlite3_finalize(info_->stmt);
+        delete info_;
+    } else {
+        sqlite3_reset(info_->stmt);
+        sqlite3_clear_bindings(info_->stmt);
+    }
+}
+
+Statement& Statement::bind(int index, std::string_view v) {
+    if (sqlite3_bind_text64(info_->stmt, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8) != SQLITE_OK)
+        conn_.fail();
+    return *this;
+}
+
+Statement& Statement::bind(int index, int64_t v) {
+    if (sqlite3_bind_int64(info_->stmt, index, v) != SQLITE_OK) conn_.fail();
+    return *this;
+}
+
+Statement& Statement::bind(int index, double v) {
+    if (sqlite3_bind_double(info_->stmt, index, v) != SQLITE_OK) conn_.fail();
+    return *this;
+}
+
+Statement& Statement::bind_null(int index) {
+    if (sqlite3_bind_null(info_->stmt, index) != SQLITE_OK) conn_.fail();
+    return *this;
+}
+
+bool Statement::step() {
+    if (done_) return false;
+    int rc = sqlite3_step(info_->stmt);
+    if (rc == SQLITE_ROW) {
+        // A schema change re-prepares the statement; "SELECT *" may then have more columns.
+        int n = sqlite3_column_count(info_->stmt);
+        if (size_t(n) != info_->names.size()) {
+            info_->names.clear();
+            for (int i = 0; i < n; ++i) info_->names.emplace_back(sqlite3_column_name(info_->stmt, i));
+        }
+        return true;
+    }
+    done_ = true;
+    if (rc == SQLITE_DONE) return false;
+    // The statement's own error code carries the detail (constraint names).
+    std::string msg = conn_.last_error();
+    sqlite3_reset(info_->stmt);
+    throw AppError::database(msg);
+}
+
+int64_t Statement::execute() {
+    while (step()) {
+    }
+    return sqlite3_changes64(conn_.raw());
+}
+
+void Statement::reset() {
+    sqlite3_reset(info_->stmt);
+    done_ = false;
+}
+
+int64_t Statement::single_integer() {
+    if (!step()) throw AppError::database(kNoRowsMessage);
+    return row().integer(0);
+}
+
+// ---------------------------------------------------------------------------
+
+Connection::Connection(sqlite3* db) : db_(db) {}
+
+Connection::Connection(Connection&& o) noexcept : db_(o.db_), cache_(std::move(o.cache_)) { o.db_ = nullptr; }
+
+Connection& Connection::operator=(Connection&& o) noexcept {
+    if (this != &o) {
+        close();
+        db_ = o.db_;
+        cache_ = std::move(o.cache_);
+        o.db_ = nullptr;
+    }
+    return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() noexcept {
+    for (auto& [sql, info] : cache_) sqlite3_finalize(info->stmt);
+    cache_.clear();
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+Connection Connection::open(const std::filesystem::path& path, bool with_pragmas, bool create) {
+    sqlite3* raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string msg = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        sqlite3_close_v2(raw);
+        throw AppError::database(msg);
+    }
+    sqlite3_extended_result_codes(raw, 1);
+    Connection conn(raw);
+    if (with_pragmas) {
+        conn.exec("PRAGMA journal_mode = WAL;");
+        conn.exec("PRAGMA foreign_keys = ON;");
+    }
+    if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) conn.fail();
+    return conn;
+}
+
+void Connection::exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string msg = err ? err : last_error();
+        sqlite3_free(err);
+        throw AppError::database(msg);
+    }
+}
+
+StatementInfo* Connection::prepare_info(std::string_view sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+        SQLITE_OK)
+        fail();
+    if (!stmt) throw AppError::database("empty statement");
+    auto* info = new StatementInfo;
+    info->stmt = stmt;
+    int n = sqlite3_column_count(stmt);
+    info->names.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) info->names.emplace_back(sqlite3_column_name(stmt, i));
+    return info;
+}
+
+Statement Connection::cached(std::string_view sql) {
+    std::string key(sql);
+    auto it = cache_.find(key);
+    if (it == cache_.end()) it = cache_.emplace(std::move(key), std::unique_ptr<StatementInfo>(prepare_info(sql))).first;
+    return Statement(*this, it->second.get(), false);
+}
+
+Statement Connection::prepare(std::string_view sql) { return Statement(*this, prepare_info(sql), true); }
+
+bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+std::string Connection::last_error() const { return db_ ? sqlite3_errmsg(db_) : "database is closed"; }
+
+void Connection::fail() const { throw AppError::database(last_error()); }
+
+namespace {
+struct RawDb {
+    sqlite3* db = nullptr;
+    ~RawDb() {
+        if (db) sqlite3_close_v2(db);
+    }
+};
+} // namespace
+
+void Connection::backup_to(const std::filesystem::path& target) {
+    std::filesystem::path tmp = target;
+    tmp += ".part-" + std::to_string(::getpid());
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+    std::string failure;
+    {
+        RawDb dest;
+        int rc = sqlite3_open_v2(tmp.c_str(), &dest.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (rc != SQLITE_OK) {
+            failure = dest.db ? sqlite3_errmsg(dest.db) : sqlite3_errstr(rc);
+        } else if (sqlite3_backup* b = sqlite3_backup_init(dest.db, "main", db_, "main"); !b) {
+            failure = sqlite3_errmsg(dest.db);
+        } else {
+            // Another connection may hold a lock for a moment; wait as long as a statement would.
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+            do {
+                rc = sqlite3_backup_step(b, -1);
+                if (rc == SQLITE_DONE) break;
+                if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED && rc != SQLITE_OK) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            } while (std::chrono::steady_clock::now() < deadline);
+            sqlite3_backup_finish(b);
+            if (rc != SQLITE_DONE) failure = sqlite3_errstr(rc);
+        }
+        // Closing the copy's only connection folds any log of its own into the file.
+    }
+    if (!failure.empty()) {
+        std::filesystem::remove(tmp, ec);
+        throw AppError::io(failure);
+    }
+    if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        std::filesystem::remove(tmp, ec);
+        throw io_error_from_errno(err);
+    }
+}
+
+// ---------------------------------------------------------------------------
+
+Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN DEFERRED"); }
+
+Transaction::~Transaction() {
+    if (conn_.in_transaction()) {
+        char* err = nullptr;
+        sqlite3_exec(conn_.raw(), "ROLLBACK", nullptr, nullptr, &err);
+        sqlite3_free(err);
+    }
+}
+
+void Transaction::commit() { conn_.exec("COMMIT"); }
+
+} // namespace vantrel::db

@@ -1,0 +1,175 @@
+#pragma once
+// A thin RAII layer over SQLite. Every value reaches SQL through a bound
+// parameter; statement texts are constants of the code.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "app/app_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vantrel::db {
+
+// The database file and the folder its backups go to; built per command.
+struct DatabaseHandle {
+    std::filesystem::path database_path;
+    std::filesystem::path backups_dir;
+};
+
+// backups_dir = the parent of the database's folder joined with "backups";
+// the relative "backups" when the path has fewer than two parent levels.
+DatabaseHandle database_paths(std::filesystem::path database_path);
+
+inline constexpr int kBusyTimeoutMs = 5000;
+
+// The text of the error of a query that found no row.
+inline constexpr const char* kNoRowsMessage = "Query returned no rows";
+
+class Connection;
+
+// Shared, per prepared statement: the result column names, looked up by name.
+struct StatementInfo {
+    sqlite3_stmt* stmt = nullptr;
+    std::vector<std::string> names;
+    int index_of(std::string_view name) const;
+};
+
+// One result row of a stepping statement. Reads are strict about storage
+// classes: a text field takes TEXT only, an integer field INTEGER only.
+class Row {
+public:
+    explicit Row(const StatementInfo& info) : info_(info) {}
+
+    int column_index(std::string_view name) const; // throws "Invalid column name: x"
+    bool is_null(int i) const;
+
+    std::string text(int i) const;
+    int64_t integer(int i) const;
+    double number(int i) const; // INTEGER or REAL
+    bool boolean(int i) const { return integer(i) != 0; }
+    std::optional<std::string> optional_text(int i) const;
+    std::optional<int64_t> optional_integer(int i) const;
+
+    std::string text(std::string_view name) const { return text(column_index(name)); }
+    int64_t integer(std::string_view name) const { return integer(column_index(name)); }
+    double number(std::string_view name) const { return number(column_index(name)); }
+    bool boolean(std::string_view name) const { return boolean(column_index(name)); }
+    std::optional<std::string> optional_text(std::string_view name) const {
+        return optional_text(column_index(name));
+    }
+    std::optional<int64_t> optional_integer(std::string_view name) const {
+        return optional_integer(column_index(name));
+    }
+
+private:
+    [[noreturn]] void type_error(int i, int found) const;
+    const StatementInfo& info_;
+};
+
+// A prepared statement. Either owned (finalized on destruction) or borrowed
+// from the connection's cache (reset and unbound on destruction).
+class Statement {
+public:
+    Statement(Connection& conn, StatementInfo* info, bool owned);
+    Statement(Statement&& o) noexcept;
+    Statement& operator=(Statement&&) = delete;
+    Statement(const Statement&) = delete;
+    ~Statement();
+
+    Statement& bind(int index, std::string_view v);
+    Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+    Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+    Statement& bind(int index, int64_t v);
+    Statement& bind(int index, int v) { return bind(index, int64_t(v)); }
+    Statement& bind(int index, double v);
+    Statement& bind(int index, bool v) { return bind(index, int64_t(v ? 1 : 0)); }
+    Statement& bind_null(int index);
+    template <class T>
+    Statement& bind(int index, const std::optional<T>& v) {
+        return v ? bind(index, *v) : bind_null(index);
+    }
+
+    // Advances to the next row; false when done. Throws AppError (database).
+    bool step();
+    Row row() const { return Row(*info_); }
+    // Runs to completion, ignoring rows; returns the number of changed rows.
+    int64_t execute();
+    // Starts over, keeping the bindings.
+    void reset();
+
+    // The first row's first column as an integer; throws the no-rows error.
+    int64_t single_integer();
+
+private:
+    Connection& conn_;
+    StatementInfo* info_;
+    bool owned_;
+    bool done_ = false;
+};
+
+class Connection {
+public:
+    // Opens with read-write, create, URI names and no connection mutex and
+    // the 5000 ms busy timeout; with_pragmas adds journal_mode=WAL and
+    // foreign_keys=ON. Throws AppError (database).
+    static Connection open(const std::filesystem::path& path, bool with_pragmas, bool create = true);
+
+    Connection(Connection&& o) noexcept;
+    Connection& operator=(Connection&& o) noexcept;
+    Connection(const Connection&) = delete;
+    ~Connection();
+
+    sqlite3* raw() const { return db_; }
+
+    // Runs a constant batch of statements without parameters.
+    void exec(const char* sql);
+    // A statement from this connection's cache, prepared on first use.
+    Statement cached(std::string_view sql);
+    // A statement prepared for this one use.
+    Statement prepare(std::string_view sql);
+
+    bool in_transaction() const;
+    // Text of the last error on this connection.
+    std::string last_error() const;
+    [[noreturn]] void fail() const;
+
+    // Copies the whole database into a new file at target through SQLite's
+    // online backup (the write-ahead log included); written beside target and
+    // renamed into place. Throws AppError (io).
+    void backup_to(const std::filesystem::path& target);
+
+private:
+    explicit Connection(sqlite3* db);
+    StatementInfo* prepare_info(std::string_view sql);
+    void close() noexcept;
+
+    sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<StatementInfo>> cache_;
+};
+
+// open_database of the handle: the one way a command gets its connection.
+inline Connection open_database(const DatabaseHandle& handle) {
+    return Connection::open(handle.database_path, true);
+}
+
+// "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless committed, when the
+// connection is still inside a transaction (its own failure ignored).
+class Transaction {
+public:
+    explicit Transaction(Connection& conn);
+    Transaction(const Transaction&) = delete;
+    ~Transaction();
+    void commit();
+
+private:
+    Connection& conn_;
+};
+
+} // namespace vantrel::db
