@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app/crash.h"
+#include "app/dispatch.h"
+#include "support/temp_dir.h"
+
+using namespace vantrel;
+
+namespace {
+
+// Rows shaped like real ones: the kinds of argument each reads.
+CommandTable sample_table() {
+    CommandTable t;
+    t.add("list_render_jobs", CommandMode::Sync,
+          [](CommandContext& c) { return reply_text("jobs of " + c.args.text("projectId")); });
+    t.add("generate_combinations", CommandMode::Sync, [](CommandContext& c) {
+        c.args.text("projectId");
+        return reply_int(c.args.integer("count"));
+    });
+    t.add("import_asset_files", CommandMode::Async, [](CommandContext& c) {
+        c.args.text("projectId");
+        auto paths = c.args.text_list("paths");
+        auto group = c.args.optional_text("shotGroupId");
+        return reply_text(group ? "group " + *group : "no group, " + std::to_string(paths.size()) + " paths");
+    });
+    t.add("export_full_project", CommandMode::Sync,
+          [](CommandContext& c) { return reply_bool(c.args.boolean("includeHistory")); });
+    t.add("io_failure", CommandMode::Sync,
+          [](CommandContext&) -> CommandReply { throw AppError::io("No such file or directory (os error 2)"); });
+    t.add("faulty", CommandMode::Sync,
+          [](CommandContext&) -> CommandReply { throw std::out_of_range("vector index 9"); });
+    return t;
+}
+
+struct Harness {
+    test::TempDir tmp;
+    CommandTable table = sample_table();
+    std::vector<std::thread> tasks;
+    Dispatcher dispatcher{table, [this](std::function<void()> f) { tasks.emplace_back(std::move(f)); },
+                          tmp.path() / "logs"};
+    ~Harness() {
+        for (auto& t : tasks) t.join();
+    }
+
+    // Calls and waits for the answer; nullopt when the name is unknown.
+    std::optional<CommandReply> call(const std::string& name, nlohmann::json args, bool bytes = false) {
+        std::mutex mu;
+        std::condition_variable cv;
+        std::optional<CommandReply> got;
+        CommandCall c;
+        c.name = name;
+        c.args = std::move(args);
+        c.bytes_payload = bytes;
+        c.reply = [&](CommandReply r) {
+            std::lock_guard l(mu);
+            got = std::move(r);
+            cv.notify_all();
+        };
+        if (!dispatcher.dispatch(std::move(c))) return std::nullopt;
+        std::unique_lock l(mu);
+        cv.wait(l, [&] { return got.has_value(); });
+        return got;
+    }
+};
+
+} // namespace
+
+TEST(Dispatch, NamesMatchExactly) {
+    Harness h;
+    for (const char* name : {"List_render_jobs", "list_render_jobs ", "list-render-jobs", "list_render", ""})
+        EXPECT_FALSE(h.call(name, {{"projectId", "p"}})) << "'" << name << "'";
+    EXPECT_TRUE(h.call("list_render_jobs", {{"projectId", "p"}}));
+}
+
+TEST(Dispatch, AnswersTable) {
+    struct Case {
+        const char* name;
+        nlohmann::json args;
+        bool ok;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"list_render_jobs", nlohmann::json::object(), false,
+         "invalid args `projectId` for command `list_render_jobs`: command list_render_jobs missing required key "
+         "projectId"},
+        {"list_render_jobs", {{"projectId", "p1"}, {"extra", {1, 2}}}, true, "\"jobs of p1\""},
+        {"list_render_jobs", {{"projectId", 5}}, false,
+         "invalid args `projectId` for command `list_render_jobs`: invalid type: integer `5`, expected a string"},
+        {"generate_combinations", {{"projectId", "p"}, {"count", 1.5}}, false,
+         "invalid args `count` for command `generate_combinations`: invalid type: floating point `1.5`, expected i64"},
+        {"generate_combinations", {{"projectId", "p"}, {"count", 12}}, true, "12"},
+        {"export_full_project", {{"includeHistory", "true"}}, false,
+         "invalid args `includeHistory` for command `export_full_project`: invalid type: string \"true\", expected a "
+         "boolean"},
+        {"import_asset_files", {{"projectId", "p"}, {"paths", {"/a", "/b"}}, {"shotGroupId", nullptr}}, true,
+         "\"no group, 2 paths\""},
+        {"import_asset_files", {{"projectId", "p"}, {"paths", {"/a"}}}, true, "\"no group, 1 paths\""},
+        {"import_asset_files", {{"projectId", "p"}, {"paths", {"/a"}}, {"shotGroupId", "g"}}, true, "\"group g\""},
+        {"import_asset_files", {{"projectId", "p"}, {"paths", "/a"}}, false,
+         "invalid args `paths` for command `import_asset_files`: invalid type: string \"/a\", expected a sequence"},
+        {"io_failure", nlohmann::json::object(), false, "io error: No such file or directory (os error 2)"},
+    };
+    Harness h;
+    for (const auto& c : cases) {
+        auto r = h.call(c.name, c.args);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->ok, c.ok) << c.name << " " << c.args.dump();
+        EXPECT_EQ(r->text, c.text) << c.name << " " << c.args.dump();
+    }
+}
+
+TEST(Dispatch, BytesPayloadIsRefusedWithItsDetail) {
+    Harness h;
+    auto r = h.call("list_render_jobs", nullptr, /*bytes=*/true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text,
+              "invalid args `projectId` for command `list_render_jobs`: command list_render_jobs expected a value for "
+              "key projectId but the IPC call used a bytes payload");
+}
+
+TEST(Dispatch, AsyncCallReturnsAtOnceAndAnswersFromItsTask) {
+    Harness h;
+    bool answered = false;
+    CommandCall c;
+    c.name = "import_asset_files";
+    c.args = nlohmann::json::object(); // malformed: no projectId
+    std::string text;
+    c.reply = [&](CommandReply r) {
+        answered = true;
+        text = r.text;
+    };
+    EXPECT_TRUE(h.dispatcher.dispatch(std::move(c)));
+    EXPECT_FALSE(answered); // the task has not run yet
+    ASSERT_EQ(h.tasks.size(), 1u);
+    h.tasks[0].join();
+    h.tasks.clear();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(text,
+              "invalid args `projectId` for command `import_asset_files`: command import_asset_files missing required "
+              "key projectId");
+}
+
+TEST(Dispatch, FaultInsideABodyIsAnsweredAndRecorded) {
+    Harness h;
+    auto r = h.call("faulty", nlohmann::json::object());
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(r->ok);
+    EXPECT_NE(r->text.find("vector index 9"), std::string::npos);
+    int records = 0;
+    for (auto& f : std::filesystem::directory_iterator(h.tmp.path() / "logs" / "crash")) {
+        std::string body = test::read_text(f.path());
+        EXPECT_NE(body.find("\"event_type\":\"command_fault\""), std::string::npos) << body;
+        ++records;
+    }
+    EXPECT_EQ(records, 1);
+}
+
+TEST(Dispatch, ReplyEncodings) {
+    EXPECT_EQ(reply_null().text, "null");
+    EXPECT_EQ(reply_bytes(std::string("\x00\x7f\xff", 3)).text, "[0,127,255]");
+    EXPECT_EQ(reply_text_list({"a\"b", "中"}).text, "[\"a\\\"b\",\"中\"]");
+    EXPECT_EQ(reply_int(-9223372036854775807LL - 1).text, "-9223372036854775808");
+}

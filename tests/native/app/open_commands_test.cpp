@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "commands/app_shell.h"
+#include "support/temp_dir.h"
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+
+namespace {
+// An opener that records its arguments, standing in for xdg-open.
+struct FakeOpener {
+    test::TempDir dir;
+    test::ScopedEnv env{"VANTREL_OPENER", (dir / "opener").string()};
+    FakeOpener() {
+        test::write_text(dir / "opener", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (dir / "log").string() + "\"\n");
+        fs::permissions(dir / "opener", fs::perms::owner_all);
+    }
+    std::string log() {
+        for (int i = 0; i < 100 && !fs::exists(dir / "log"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return test::read_text(dir / "log");
+    }
+};
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.display();
+    }
+    return "";
+}
+} // namespace
+
+TEST(OpenOutputFolder, Table) {
+    FakeOpener opener;
+    test::TempDir d;
+    fs::create_directories(d / "out dir");
+    const std::string base = d.path().string();
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {"", "输出文件路径为空"},
+        {"   ", "输出文件路径必须是绝对路径"},
+        {"rel/x.mp4", "输出文件路径必须是绝对路径"},
+        {base + "/nowhere/x.mp4", "输出目录不存在：" + base + "/nowhere"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { open_output_folder(c.path); }), c.error) << c.path;
+
+    // A deleted output opens its folder; a folder opens itself.
+    open_output_folder(base + "/out dir/deleted.mp4");
+    open_output_folder(base + "/out dir");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string log = opener.log();
+    EXPECT_EQ(log, base + "/out dir\n" + base + "/out dir\n");
+}
+
+TEST(OpenOutputFile, OnlyExistingNonExecutableFiles) {
+    FakeOpener opener;
+    test::TempDir d;
+    test::write_text(d / "v.mp4", "x");
+    test::write_text(d / "run.sh", "#!/bin/sh\n");
+    fs::permissions(d / "run.sh", fs::perms::owner_all);
+    fs::create_directory(d / "dir");
+    for (std::string p : {std::string("rel.mp4"), (d / "dir").string(), (d / "gone.mp4").string()})
+        EXPECT_EQ(error_of([&] { open_output_file(nullptr, p); }), "输出文件不存在") << p;
+    EXPECT_EQ(error_of([&] { open_output_file(nullptr, (d / "run.sh").string()); }).rfind("打开输出文件失败：", 0), 0u);
+    open_output_file(nullptr, (d / "v.mp4").string());
+    EXPECT_EQ(opener.log(), (d / "v.mp4").string() + "\n");
+}
+
+TEST(OpenLogDirectory, MissingFolderIsNotRecreated) {
+    FakeOpener opener;
+    test::TempDir root;
+    AppState state = make_app_state(derive_app_paths(root.path(), false), std::nullopt);
+    EXPECT_EQ(error_of([&] { open_log_directory(state); }), "日志目录不存在");
+    EXPECT_FALSE(fs::exists(state.paths.logs_dir));
+    fs::create_directories(state.paths.logs_dir);
+    open_log_directory(state);
+    EXPECT_EQ(opener.log(), state.paths.logs_dir.string() + "\n");
+}
