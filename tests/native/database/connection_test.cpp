@@ -1,0 +1,140 @@
+#include "database/connection.h"
+
+#include <gtest/gtest.h>
+
+#include "database/migrations.h"
+#include "support/temp_dir.h"
+
+namespace vantrel::db {
+namespace {
+
+using test::TempDir;
+
+TEST(DatabasePaths, BackupsBesideTheDataFolder) {
+    struct Case {
+        const char* db;
+        const char* backups;
+    } cases[] = {
+        {"/R/data/app.db", "/R/backups"},
+        {"app.db", "backups"},
+        {"data/app.db", "backups"},
+        {"x/data/app.db", "x/backups"},
+    };
+    for (const auto& c : cases) {
+        DatabaseHandle h = database_paths(c.db);
+        EXPECT_EQ(h.database_path, c.db);
+        EXPECT_EQ(h.backups_dir, std::filesystem::path(c.backups)) << c.db;
+    }
+}
+
+std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.display();
+    }
+    return "(no error)";
+}
+
+struct Db {
+    TempDir tmp;
+    std::filesystem::path path = tmp / "data/app.db";
+    Db() { vantrel::run_migrations(path, tmp / "backups"); }
+    Connection open() const { return open_database(database_paths(path)); }
+};
+
+TEST(Connection, ForeignKeysCascadeOnlyOnDatabaseConnections) {
+    Db d;
+    const char* fill = R"(
+        DELETE FROM assets;
+        INSERT INTO assets(id, name, file_path, file_hash, created_at, updated_at) VALUES('a', 'A', '/a', 'h', 't', 't');
+        INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES('a', 'topic', 'x', 't');
+    )";
+    {
+        Connection c = d.open();
+        c.exec(fill);
+        c.exec("DELETE FROM assets");
+        EXPECT_EQ(c.prepare("SELECT COUNT(*) FROM asset_tags").single_integer(), 0);
+    }
+    Connection plain = Connection::open(d.path, false);
+    plain.exec(fill);
+    plain.exec("DELETE FROM assets");
+    EXPECT_EQ(plain.prepare("SELECT COUNT(*) FROM asset_tags").single_integer(), 1);
+}
+
+TEST(Connection, RowReadsAreStrictAboutStorageClasses) {
+    Db d;
+    Connection c = d.open();
+    auto st = c.prepare("SELECT 1 AS i, 2.5 AS r, 'x' AS t, NULL AS n");
+    ASSERT_TRUE(st.step());
+    Row r = st.row();
+    EXPECT_EQ(r.integer("i"), 1);
+    EXPECT_EQ(r.number("i"), 1.0);
+    EXPECT_EQ(r.number("r"), 2.5);
+    EXPECT_EQ(r.text("t"), "x");
+    EXPECT_TRUE(r.boolean("i"));
+    EXPECT_EQ(r.optional_text("n"), std::nullopt);
+    EXPECT_EQ(r.optional_integer("n"), std::nullopt);
+    EXPECT_EQ(error_of([&] { r.integer("r"); }), "database error: Invalid column type Real at index: 1, name: r");
+    EXPECT_EQ(error_of([&] { r.text("i"); }), "database error: Invalid column type Integer at index: 0, name: i");
+    EXPECT_EQ(error_of([&] { r.text("n"); }), "database error: Invalid column type Null at index: 3, name: n");
+    EXPECT_EQ(error_of([&] { r.optional_integer("t"); }),
+              "database error: Invalid column type Text at index: 2, name: t");
+    EXPECT_EQ(error_of([&] { r.text("missing"); }), "database error: Invalid column name: missing");
+    EXPECT_EQ(error_of([&] { c.prepare("SELECT 1 WHERE 0").single_integer(); }),
+              "database error: Query returned no rows");
+}
+
+TEST(Connection, CachedStatementsAreReusedWithFreshBindings) {
+    Db d;
+    Connection c = d.open();
+    for (int i = 0; i < 3; ++i) {
+        auto st = c.cached("SELECT ?1 + 1");
+        st.bind(1, i);
+        EXPECT_EQ(st.single_integer(), i + 1);
+    }
+    // A value is data, never SQL.
+    auto st = c.cached("SELECT COUNT(*) FROM projects WHERE id = ?1");
+    st.bind(1, "x' OR '1'='1");
+    EXPECT_EQ(st.single_integer(), 0);
+}
+
+TEST(Connection, TransactionRollsBackUnlessCommitted) {
+    Db d;
+    Connection c = d.open();
+    const char* insert = "INSERT INTO projects(id, name, created_at, updated_at) VALUES('p', 'P', 't', 't')";
+    {
+        Transaction tx(c);
+        c.exec(insert);
+    }
+    EXPECT_FALSE(c.in_transaction());
+    EXPECT_EQ(c.prepare("SELECT COUNT(*) FROM projects").single_integer(), 0);
+    {
+        Transaction tx(c);
+        c.exec(insert);
+        tx.commit();
+    }
+    EXPECT_EQ(c.prepare("SELECT COUNT(*) FROM projects").single_integer(), 1);
+}
+
+TEST(Connection, ConstraintFailuresCarrySqliteText) {
+    Db d;
+    Connection c = d.open();
+    auto st = c.prepare("INSERT INTO shot_groups(id, project_id, name, sort_order, created_at, updated_at) "
+                        "VALUES('g', 'nobody', 'G', 0, 't', 't')");
+    EXPECT_EQ(error_of([&] { st.execute(); }), "database error: FOREIGN KEY constraint failed");
+    auto no_order = c.prepare("INSERT INTO projects(id, name, created_at, updated_at) VALUES('p', 'P', 't', 't')");
+    no_order.execute();
+    auto bad = c.prepare("INSERT INTO shot_groups(id, project_id, name, created_at, updated_at) "
+                         "VALUES('g', 'p', 'G', 't', 't')");
+    EXPECT_EQ(error_of([&] { bad.execute(); }), "database error: NOT NULL constraint failed: shot_groups.sort_order");
+}
+
+TEST(Connection, OpenFailureIsADatabaseError) {
+    TempDir tmp;
+    EXPECT_EQ(error_of([&] { Connection::open(tmp / "missing/app.db", true); }),
+              "database error: unable to open database file");
+}
+
+} // namespace
+} // namespace vantrel::db
