@@ -1,0 +1,206 @@
+import { readFileSync, readdirSync, realpathSync } from 'node:fs';
+import { type AddressInfo } from 'node:net';
+import { createServer } from 'node:http';
+import { join } from 'node:path';
+import type { Page } from '@playwright/test';
+import { expect, test } from './vantrel';
+
+type CallOutcome = { ok: unknown } | { err: unknown };
+
+/** Calls a command through the page's own bridge wrapper. */
+function callCommand(page: Page, cmd: string, args?: Record<string, unknown>): Promise<CallOutcome> {
+  return page.evaluate(
+    ([name, callArgs]) =>
+      window.__vantrelTest!.invokeCommand(name, callArgs).then(
+        (ok) => ({ ok }),
+        (err: unknown) => ({ err: err instanceof Error ? `Error: ${err.message}` : err }),
+      ),
+    [cmd, args] as const,
+  );
+}
+
+/** Tries one call over a raw WebSocket to the server's /ipc from whatever page this is. */
+function rawSocketCall(page: Page, origin: string, message: object): Promise<string> {
+  return page.evaluate(
+    ([wsUrl, text]) =>
+      new Promise<string>((resolve) => {
+        let socket: WebSocket;
+        try {
+          socket = new WebSocket(wsUrl);
+        } catch (err) {
+          resolve(`refused: ${String(err)}`);
+          return;
+        }
+        const timer = setTimeout(() => resolve('no answer'), 5000);
+        socket.onopen = () => socket.send(text);
+        socket.onmessage = (event) => {
+          clearTimeout(timer);
+          resolve(`message: ${String(event.data)}`);
+          socket.close();
+        };
+        socket.onclose = (event) => {
+          clearTimeout(timer);
+          resolve(`closed: ${event.code}`);
+        };
+      }),
+    [origin.replace(/^http/, 'ws') + '/ipc', JSON.stringify(message)] as const,
+  );
+}
+
+function crashLogText(localAppData: string): string {
+  const found: string[] = [];
+  const walk = (dir: string) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const path = join(dir, entry.name);
+      if (entry.isDirectory()) walk(path);
+      else if (/^crash-.*\.log$/.test(entry.name)) found.push(readFileSync(path, 'utf8'));
+    }
+  };
+  walk(localAppData);
+  return found.join('\n');
+}
+
+test('the page loads from the executable and shows the shell answering', async ({ page, vantrel }) => {
+  const requested: string[] = [];
+  page.on('request', (request) => requested.push(request.url()));
+  const response = await page.goto(vantrel.url);
+  expect(response?.status()).toBe(200);
+  await expect(page).toHaveTitle('BelquorVantrel');
+  await expect(page.getByTestId('shell-mode')).toHaveText('桌面模式');
+  await expect(page.getByTestId('app-version')).toHaveText('0.5.17');
+  // The root shows the report or the error text; either way it has not crashed.
+  await expect(page.getByTestId('environment-report')).toBeVisible();
+
+  const logoWidth = await page.locator('img[src="/belquor-logo.png"]').evaluate(async (img: HTMLImageElement) => {
+    await img.decode();
+    return img.naturalWidth;
+  });
+  expect(logoWidth).toBe(256);
+  const icon = await page.request.get(`${vantrel.origin}/favicon.ico`);
+  expect(icon.status()).toBe(200);
+  expect([...(await icon.body()).subarray(0, 4)]).toEqual([0, 0, 1, 0]);
+
+  // The theme is set before the page script runs, also with the bridge script the server puts in.
+  const served = await (await page.request.get(`${vantrel.origin}/index.html`)).text();
+  const themeAt = served.indexOf('vantrel.theme-mode');
+  expect(themeAt).toBeGreaterThan(0);
+  expect(themeAt).toBeLessThan(served.indexOf('type="module"'));
+
+  expect(requested.length).toBeGreaterThan(2);
+  for (const url of requested) expect(new URL(url).origin).toBe(vantrel.origin);
+});
+
+test('the bridge object marks the desktop shell', async ({ page, vantrel }) => {
+  await page.goto(vantrel.url);
+  const facts = await page.evaluate(() => ({
+    desktop: window.__vantrelTest!.isDesktopShell(),
+    platform: window.__VANTREL_IPC__?.platform,
+  }));
+  expect(facts).toEqual({ desktop: true, platform: 'browser' });
+});
+
+test.describe('commands', () => {
+  const cases: { name: string; cmd: string; args?: Record<string, unknown>; expected: CallOutcome }[] = [
+    { name: 'an unknown command', cmd: 'nope', expected: { err: 'Command nope not found' } },
+    {
+      name: 'a name that differs by its first letter',
+      cmd: 'Write_renderer_diagnostic',
+      expected: { err: 'Command Write_renderer_diagnostic not found' },
+    },
+    {
+      name: 'a missing required key',
+      cmd: 'write_renderer_diagnostic',
+      args: {},
+      expected: { err: 'command write_renderer_diagnostic missing required key event' },
+    },
+  ];
+  for (const { name, cmd, args, expected } of cases) {
+    test(`${name} answers its error text`, async ({ page, vantrel }) => {
+      await page.goto(vantrel.url);
+      expect(await callCommand(page, cmd, args)).toEqual(expected);
+    });
+  }
+
+  test('a command answers, and its work lands in the fresh local-data folder', async ({ page, vantrel }) => {
+    await page.goto(vantrel.url);
+    const outcome = await callCommand(page, 'write_renderer_diagnostic', {
+      event: { event_type: 'e2e', message: 'hello from the page', stack: undefined },
+    });
+    expect(outcome).toEqual({ ok: expect.stringMatching(/crash-\d{4}-\d\d-\d\d\.log$/) });
+    const written = realpathSync((outcome as { ok: string }).ok);
+    expect(written.startsWith(realpathSync(vantrel.localAppData))).toBe(true);
+    expect(readFileSync(written, 'utf8')).toContain('hello from the page');
+  });
+});
+
+test.describe('a page of another origin', () => {
+  const foreignPages: { name: string; open: (page: Page) => Promise<() => Promise<void>> }[] = [
+    {
+      // Same site as the server (only the port differs), so the session cookie does travel.
+      name: 'a server on another port',
+      open: async (page) => {
+        const server = createServer((_req, res) => {
+          res.writeHead(200, { 'content-type': 'text/html' });
+          res.end('<!doctype html><title>elsewhere</title>');
+        });
+        await new Promise<void>((ready) => server.listen(0, '127.0.0.1', ready));
+        await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/`);
+        return () => new Promise<void>((done) => server.close(() => done()));
+      },
+    },
+    {
+      name: 'a data: URL',
+      open: async (page) => {
+        await page.goto('data:text/html,<!doctype html><title>elsewhere</title>');
+        return async () => undefined;
+      },
+    },
+  ];
+
+  for (const { name, open } of foreignPages) {
+    test(`${name} cannot call commands`, async ({ page, context, vantrel }) => {
+      await page.goto(vantrel.url);
+      const call = (message: string) => ({
+        id: 7,
+        cmd: 'write_renderer_diagnostic',
+        args: { event: { event_type: 'e2e', message } },
+      });
+      // The same raw call from the page's own origin works, so a refusal below is the origin check.
+      const own = await rawSocketCall(page, vantrel.origin, call('from the own origin'));
+      expect(own).toMatch(/^message: .*"ok"/);
+
+      const foreign = await context.newPage();
+      const closeForeign = await open(foreign);
+      try {
+        const outcome = await rawSocketCall(foreign, vantrel.origin, call('from a foreign origin'));
+        expect(outcome).not.toMatch(/"ok"/);
+        if (outcome.startsWith('message: ')) expect(outcome).toMatch(/not allowed by ACL/);
+      } finally {
+        await closeForeign();
+      }
+      const log = crashLogText(vantrel.localAppData);
+      expect(log).toContain('from the own origin');
+      expect(log).not.toContain('from a foreign origin');
+    });
+  }
+});
+
+test.describe('theme before the page script', () => {
+  for (const [stored, expected] of [
+    ['dark', 'dark'],
+    ['light', 'light'],
+    [null, 'light'],
+  ] as const) {
+    test(`stored ${String(stored)} gives ${expected}`, async ({ page, vantrel }) => {
+      if (stored !== null) {
+        await page.addInitScript((mode) => localStorage.setItem('vantrel.theme-mode', mode), stored);
+      }
+      await page.goto(vantrel.url);
+      const root = await page.evaluate(() => ({
+        theme: document.documentElement.dataset.theme,
+        colorScheme: document.documentElement.style.colorScheme,
+      }));
+      expect(root).toEqual({ theme: expected, colorScheme: expected });
+    });
+  }
+});

@@ -1,0 +1,264 @@
+// The page's only road to the native side: raw shell calls, guarded command calls,
+// asset URLs, file dialogs and event subscriptions.
+
+/** Where an event subscription listens: any window, or windows with one label. */
+export type ShellEventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: string; label?: string };
+
+/** What an event handler receives. */
+export interface EventMessage<T = unknown> {
+  event: string;
+  /** The subscription's identifier. */
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (message: EventMessage<T>) => void;
+export type UnlistenFn = () => Promise<void>;
+export type InvokeArgs = Record<string, unknown>;
+export type InvokeOptions = Record<string, unknown>;
+
+/** The object the desktop shell places on the window before the page script runs. */
+export interface VantrelIpc {
+  platform: 'window' | 'browser';
+  invoke(cmd: string, args?: InvokeArgs, options?: InvokeOptions): Promise<unknown>;
+  transformCallback(fn: (message: EventMessage) => void, once?: boolean): number;
+  unregisterCallback(id: number): void;
+  convertFileSrc(path: string, protocol?: string): string;
+}
+
+declare global {
+  interface Window {
+    __VANTREL_IPC__?: VantrelIpc;
+  }
+}
+
+export const BROWSER_MODE_MESSAGE = '当前页面运行在浏览器开发模式，无法连接桌面后端';
+
+function shellBridge(): VantrelIpc | undefined {
+  if (typeof window === 'undefined') return undefined;
+  return window.__VANTREL_IPC__ ?? undefined;
+}
+
+function browserModeError(): Error {
+  return new Error(BROWSER_MODE_MESSAGE);
+}
+
+export function isDesktopShell(): boolean {
+  return shellBridge() !== undefined;
+}
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  if (value === null || typeof value !== 'object') return false;
+  const proto = Object.getPrototypeOf(value);
+  return proto === Object.prototype || proto === null;
+}
+
+// The native side reads a missing key as "absent"; undefined must not travel as anything else.
+function withoutUndefined(value: unknown): unknown {
+  if (Array.isArray(value)) return value.map(withoutUndefined);
+  if (!isPlainObject(value)) return value;
+  const out: Record<string, unknown> = {};
+  for (const [key, item] of Object.entries(value)) {
+    if (item !== undefined) out[key] = withoutUndefined(item);
+  }
+  // Frozen options (the dialogs') stay frozen on their way out.
+  return Object.isFrozen(value) ? Object.freeze(out) : out;
+}
+
+/** Calls the shell directly; for the shell's own services, never for the app's commands. */
+export function invokeRaw<T = unknown>(cmd: string, args: InvokeArgs = {}, options?: InvokeOptions): Promise<T> {
+  const ipc = shellBridge();
+  if (!ipc) return Promise.reject(browserModeError());
+  try {
+    const sent = withoutUndefined(args) as InvokeArgs;
+    const reply = options === undefined ? ipc.invoke(cmd, sent) : ipc.invoke(cmd, sent, options);
+    return reply as Promise<T>;
+  } catch (err) {
+    return Promise.reject(err);
+  }
+}
+
+/** Every command wrapper goes through here; the desktop check is made on each call. */
+export function invokeCommand<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
+  if (!isDesktopShell()) return Promise.reject(browserModeError());
+  return invokeRaw<T>(cmd, args ?? {});
+}
+
+/** The text to show for a failed call: an Error's message, else the native error text itself. */
+export function errorMessage(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return typeof err === 'string' ? err : String(err);
+}
+
+/** URL under which the shell's asset protocol serves a local file. */
+export function toAssetUrl(path: string, protocol = 'asset'): string {
+  const ipc = shellBridge();
+  if (ipc) return ipc.convertFileSrc(path, protocol);
+  return `${protocol}://localhost/${encodeURIComponent(path)}`;
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+/** The chosen path, the chosen paths, or null when the user cancels. */
+export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invokeRaw('plugin:dialog|open', { options: Object.freeze({ ...options }) });
+}
+
+export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invokeRaw('plugin:dialog|save', { options: Object.freeze({ ...options }) });
+}
+
+function eventTarget(target?: string | ShellEventTarget): ShellEventTarget {
+  if (target === undefined) return { kind: 'Any' };
+  if (typeof target === 'string') return { kind: 'AnyLabel', label: target };
+  return target;
+}
+
+export interface ListenOptions {
+  target?: string | ShellEventTarget;
+}
+
+// Shell subscription id -> the page's callback id, so unlistening can drop the handler at once.
+const callbackIds = new Map<string, number>();
+
+function subscriptionKey(event: string, eventId: number): string {
+  return `${event}\u0000${eventId}`;
+}
+
+export async function listenEvent<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  options: ListenOptions = {},
+): Promise<UnlistenFn> {
+  const ipc = shellBridge();
+  if (!ipc) throw browserModeError();
+  const callbackId = ipc.transformCallback(handler as EventHandler);
+  let eventId: number;
+  try {
+    eventId = await invokeRaw<number>('plugin:event|listen', {
+      event,
+      target: eventTarget(options.target),
+      handler: callbackId,
+    });
+  } catch (err) {
+    ipc.unregisterCallback(callbackId);
+    throw err;
+  }
+  callbackIds.set(subscriptionKey(event, eventId), callbackId);
+  return () => unlistenEvent(event, eventId);
+}
+
+export async function listenEventOnce<T = unknown>(
+  event: string,
+  handler: EventHandler<T>,
+  options: ListenOptions = {},
+): Promise<UnlistenFn> {
+  let done = false;
+  const unlisten = await listenEvent<T>(
+    event,
+    (message) => {
+      if (done) return;
+      done = true;
+      // Nothing to do for the page if the shell fails to drop a subscription that already fired.
+      unlistenEvent(event, message.id).catch(() => undefined);
+      handler(message);
+    },
+    options,
+  );
+  return () => {
+    if (done) return Promise.resolve();
+    done = true;
+    return unlisten();
+  };
+}
+
+export async function unlistenEvent(event: string, eventId: number): Promise<void> {
+  const key = subscriptionKey(event, eventId);
+  const callbackId = callbackIds.get(key);
+  if (callbackId !== undefined) {
+    callbackIds.delete(key);
+    shellBridge()?.unregisterCallback(callbackId);
+  }
+  await invokeRaw('plugin:event|unlisten', { event, eventId });
+}
+
+export async function emitEvent(event: string, payload?: unknown): Promise<void> {
+  await invokeRaw('plugin:event|emit', { event, payload });
+}
+
+export async function emitEventTo(target: string | ShellEventTarget, event: string, payload?: unknown): Promise<void> {
+  await invokeRaw('plugin:event|emit_to', { target: eventTarget(target), event, payload });
+}
+
+/** Current time as ISO 8601 UTC with milliseconds and "Z". */
+export function nowIso(): string {
+  return new Date().toISOString();
+}
+
+/**
+ * Runs one job that reports progress on a shared event. The native side sends every
+ * progress message to every listener, so each job filters by the id it generated here.
+ * Without a progress callback nothing is subscribed and run gets no id.
+ */
+export async function withProgressEvents<P, T>(
+  event: string,
+  idKey: string,
+  onPayload: ((payload: P) => void) | undefined,
+  run: (progressId?: string) => Promise<T>,
+): Promise<T> {
+  if (!onPayload) return run(undefined);
+  const progressId = crypto.randomUUID();
+  // Subscribed before the command goes out, so no early message is lost.
+  const unlisten = await listenEvent<P>(event, (message) => {
+    const payload = message.payload as Record<string, unknown> | null;
+    if (payload !== null && typeof payload === 'object' && payload[idKey] === progressId) {
+      onPayload(message.payload);
+    }
+  });
+  try {
+    return await run(progressId);
+  } finally {
+    // A refused unsubscribe must not turn the job's own outcome into a failure.
+    await unlisten().catch(() => undefined);
+  }
+}
+
+export interface ImportProgress {
+  completed: number;
+  total: number;
+  currentFile: string;
+}
+
+interface ImportProgressPayload {
+  request_id: string;
+  completed: number;
+  total: number;
+  current_file: string;
+}
+
+/** Progress of the material imports and of the probes that share "material-import-progress". */
+export function withImportProgress<T>(
+  onProgress: ((progress: ImportProgress) => void) | undefined,
+  run: (progressId?: string) => Promise<T>,
+): Promise<T> {
+  const forward =
+    onProgress &&
+    ((payload: ImportProgressPayload) =>
+      onProgress({ completed: payload.completed, total: payload.total, currentFile: payload.current_file }));
+  return withProgressEvents('material-import-progress', 'request_id', forward, run);
+}
