@@ -1,0 +1,227 @@
+#include "shell/app.h"
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "app/app_error.h"
+#include "app/app_paths.h"
+#include "app/crash.h"
+#include "shell/bridge.h"
+#include "shell/server.h"
+#include "shell/window.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::shell {
+
+namespace {
+constexpr const char* kUsage =
+    "usage: vantrel [--serve [--port N]]\n"
+    "  (no options)  open the desktop window (the browser mode when there is no display)\n"
+    "  --serve       serve the page on 127.0.0.1 and print its address as VANTREL_URL=...\n"
+    "  --port N      the port of --serve (default 17420; 0 picks a free one)\n";
+
+[[noreturn]] void usage_error(const std::string& what) {
+    std::fprintf(stderr, "vantrel: %s\n%s", what.c_str(), kUsage);
+    std::exit(2);
+}
+
+bool has_display() {
+    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) return true;
+    }
+    return false;
+}
+
+fs::path current_executable() {
+    std::error_code ec;
+    fs::path p = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : p;
+}
+
+// Long asynchronous commands wait on child processes; a wide pool keeps them
+// from starving each other.
+size_t pool_size() {
+    unsigned hw = std::thread::hardware_concurrency();
+    return std::max<size_t>(16, 2 * static_cast<size_t>(hw));
+}
+} // namespace
+
+RunOptions parse_run_options(int argc, char** argv) {
+    RunOptions o;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
+        std::string_view value;
+        if (a == "--serve") {
+            o.serve = true;
+            continue;
+        }
+        if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        }
+        if (a == "--port") {
+            if (i + 1 >= argc) usage_error("--port needs a number");
+            value = argv[++i];
+        } else if (a.rfind("--port=", 0) == 0) {
+            value = a.substr(7);
+        } else {
+            usage_error("unknown option " + std::string(a));
+        }
+        int port = -1;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (ec != std::errc() || p != value.data() + value.size() || port < 0 || port > 65535)
+            usage_error("--port must be a number from 0 to 65535, not \"" + std::string(value) + "\"");
+        o.port = port;
+    }
+    if (o.port && !o.serve) usage_error("--port only goes with --serve");
+    return o;
+}
+
+App::App() : pool_(std::make_shared<boost::asio::thread_pool>(pool_size())) {}
+
+App::~App() {
+    pool_->stop();
+    pool_->join();
+}
+
+App& App::plugin(std::string name) {
+    plugins_.push_back(std::move(name));
+    return *this;
+}
+
+App& App::setup(std::function<void(App&)> hook) {
+    setup_ = std::move(hook);
+    return *this;
+}
+
+App& App::invoke_handler(std::function<bool(CommandCall)> handler) {
+    handler_ = std::move(handler);
+    return *this;
+}
+
+void App::manage(std::shared_ptr<AppState> state) {
+    std::lock_guard lock(state_mu_);
+    if (!state_) state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> App::state() const {
+    std::lock_guard lock(state_mu_);
+    return state_;
+}
+
+std::optional<fs::path> App::resource_dir() const {
+    try {
+        return executable_dir();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+TaskSpawner App::spawner() {
+    return [pool = pool_](std::function<void()> task) { boost::asio::post(*pool, std::move(task)); };
+}
+
+void App::run_setup() {
+    if (!setup_) return;
+    std::string failure;
+    try {
+        setup_(*this);
+        return;
+    } catch (const AppError& e) {
+        failure = e.display();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    DiagnosticEvent ev;
+    ev.event_type = kEventSetupFailed;
+    ev.message = failure;
+    ev.exit_code = 1;
+    try {
+        write_crash_report(start_time_crash_logs_dir(), ev);
+    } catch (...) {
+    }
+    std::fprintf(stderr, "vantrel: start-up failed: %s\n", failure.c_str());
+    finish(1);
+}
+
+void App::finish(int exit_code) {
+    // Running tasks end with the process, as they would with the window.
+    pool_->stop();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exit_code);
+}
+
+std::string App::run(AppConfig config, RunOptions options) {
+    auto bridge = std::make_shared<Bridge>(config, handler_, [this] { return state(); });
+    bridge->set_executable(current_executable());
+    const WindowBackend* backend = window_backend();
+    const bool display = has_display();
+
+    if (!options.serve) {
+        if (backend && display) {
+            bridge->set_dialog_opener(make_dialog_opener(backend->native_dialog));
+            WindowRunContext ctx{config, bridge, [this] { run_setup(); }, spawner()};
+            WindowResult r = backend->run(ctx);
+            if (r.kind == WindowResult::Kind::Closed) finish(r.exit_code);
+            if (r.kind == WindowResult::Kind::Failed || !options.headless_fallback) return r.error;
+            std::fprintf(stderr, "vantrel: %s; serving the page in browser mode instead\n", r.error.c_str());
+        } else if (!options.headless_fallback) {
+            return backend ? "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)"
+                           : "this build has no desktop window (WebKitGTK 4.1 was not found)";
+        } else {
+            std::fprintf(stderr, "vantrel: %s; serving the page in browser mode\n",
+                         backend ? "no display" : "this build has no desktop window");
+        }
+        bridge->set_dialog_opener({});
+    }
+    return run_browser(bridge, options, display);
+}
+
+std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOptions& options, bool display) {
+    const WindowBackend* backend = window_backend();
+    bridge->set_dialog_opener(make_dialog_opener(backend && display ? backend->native_dialog : DialogOpener{}));
+
+    boost::asio::io_context loop(1);
+    // The thread that runs `loop` is the event-loop thread: the setup hook runs here first.
+    run_setup();
+
+    ServerOptions so;
+    so.port = options.port;
+    if (const char* t = std::getenv("VANTREL_SERVE_TOKEN"); t && *t) so.token = t;
+    Server server(loop, bridge, so);
+    try {
+        server.start();
+    } catch (const AppError& e) {
+        return e.display();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    std::printf("VANTREL_URL=%s\n", server.url().c_str());
+    std::fflush(stdout);
+
+    int exit_code = 0;
+    boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code& ec, int) {
+        if (!ec) loop.stop();
+    });
+    loop.run();
+    finish(exit_code);
+}
+
+} // namespace vantrel::shell

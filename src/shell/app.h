@@ -1,0 +1,71 @@
+#pragma once
+// The application builder: plugins, one setup hook, one command handler, the
+// managed state, and the run operation that owns the event loop.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "app/dispatch.h"
+#include "shell/config.h"
+
+namespace boost::asio {
+class thread_pool;
+}
+
+namespace vantrel::shell {
+
+class Bridge;
+
+struct RunOptions {
+    bool serve = false;          // browser mode even when a window could open
+    std::optional<int> port;     // browser mode's port (0: any free port)
+    bool headless_fallback = true; // browser mode when no window can open
+};
+
+// vantrel [--serve [--port N]]; prints usage and ends the process on bad input.
+RunOptions parse_run_options(int argc, char** argv);
+
+class App {
+public:
+    App();
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    App& plugin(std::string name);
+    App& setup(std::function<void(App&)> hook);
+    App& invoke_handler(std::function<bool(CommandCall)> handler);
+
+    // The first registration wins.
+    void manage(std::shared_ptr<AppState> state);
+    std::shared_ptr<AppState> state() const;
+    std::optional<std::filesystem::path> resource_dir() const;
+    // Posts onto the task runtime.
+    TaskSpawner spawner();
+    const std::vector<std::string>& plugins() const { return plugins_; }
+
+    // Runs the event loop. Returns only on failure, with the error's display
+    // text; a normal end ends the process with the loop's exit code. A failing
+    // setup hook ends the process with exit code 1, a line on stderr and a
+    // crash record.
+    std::string run(AppConfig config, RunOptions options);
+
+private:
+    void run_setup();
+    [[noreturn]] void finish(int exit_code);
+    std::string run_browser(const std::shared_ptr<Bridge>& bridge, const RunOptions& options, bool display);
+
+    std::vector<std::string> plugins_;
+    std::function<void(App&)> setup_;
+    std::function<bool(CommandCall)> handler_;
+    mutable std::mutex state_mu_;
+    std::shared_ptr<AppState> state_;
+    std::shared_ptr<boost::asio::thread_pool> pool_;
+};
+
+} // namespace vantrel::shell

@@ -1,0 +1,343 @@
+#include "shell/bridge.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app_error.h"
+#include "shell/autostart.h"
+#include "shell/http_util.h"
+#include "shell/ipc_script.h"
+#include "utils/spawn.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::shell {
+
+namespace {
+using Reply = std::function<void(CommandReply)>;
+
+HttpReply text_reply(int status, std::string text) {
+    HttpReply r;
+    r.status = status;
+    r.content_type = "text/plain; charset=utf-8";
+    r.body = std::move(text);
+    return r;
+}
+
+std::optional<std::string> canonical(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    std::string out(real);
+    std::free(real);
+    return out;
+}
+
+bool inside(const std::string& path, const std::string& root) {
+    if (root.empty()) return false;
+    if (root == "/") return true;
+    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+const nlohmann::json* arg(const nlohmann::json& args, const char* key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return (it == args.end() || it->is_null()) ? nullptr : &*it;
+}
+
+CommandReply invalid(const char* key, const std::string& op, const std::string& detail) {
+    return reply_error("invalid args `" + std::string(key) + "` for command `" + op + "`: " + detail);
+}
+
+bool valid_event_name(const std::string& name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+               c == '/' || c == ':' || c == '_';
+    });
+}
+} // namespace
+
+FileSlice::~FileSlice() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool is_web_link(std::string_view url) {
+    std::string lower = ascii_lower(url.substr(0, 8));
+    size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    if (scheme == 0 || url.size() <= scheme) return false;
+    return std::none_of(url.begin(), url.end(), [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7f;
+    });
+}
+
+Bridge::Bridge(AppConfig config, CommandHandler handler, StateSource state)
+    : config_(std::move(config)), handler_(std::move(handler)), state_(std::move(state)) {}
+
+void Bridge::set_window(std::shared_ptr<WindowControl> window) { window_ = std::move(window); }
+void Bridge::set_dialog_opener(DialogOpener opener) { dialogs_ = std::move(opener); }
+
+// ---------------------------------------------------------------------------
+// Page files and the asset protocol
+
+HttpReply Bridge::serve(std::string_view path, std::optional<std::string_view> range) const {
+    if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix) return serve_asset(path.substr(kAssetPrefix.size()), range);
+    return serve_page(path);
+}
+
+HttpReply Bridge::serve_page(std::string_view path) const {
+    if (!config_.pages) return text_reply(404, "asset not found: " + std::string(path));
+    PageLookup hit = config_.pages->lookup(path);
+    if (!hit.found) return text_reply(404, hit.error);
+    HttpReply r;
+    r.content_type = hit.content_type;
+    r.body = std::move(hit.bytes);
+    r.html_page = hit.path.size() >= 5 && hit.path.compare(hit.path.size() - 5, 5, ".html") == 0;
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    return r;
+}
+
+HttpReply Bridge::serve_asset(std::string_view encoded, std::optional<std::string_view> range) const {
+    std::string path = percent_decode(encoded);
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos)
+        return text_reply(403, "asset path must be absolute");
+    std::shared_ptr<AppState> st = state_ ? state_() : nullptr;
+    if (!st) return text_reply(403, "the application is not ready");
+
+    // The scope: the application's own folders, canonicalised like the request.
+    std::vector<std::string> roots;
+    for (ScopeFolder f : config_.asset_scope) {
+        const fs::path& dir = f == ScopeFolder::Cache ? st->paths.cache_dir : st->paths.temp_dir;
+        if (dir.empty()) continue;
+        if (auto real = canonical(dir.string())) roots.push_back(*real);
+    }
+    auto in_scope = [&](const std::string& p) {
+        return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return inside(p, r); });
+    };
+
+    std::optional<std::string> real = canonical(path);
+    if (!real) {
+        // Tell a missing file apart from a refused one only inside the scope.
+        std::string lexical = fs::path(path).lexically_normal().string();
+        if (!lexical.empty() && lexical.back() == '/') lexical.pop_back();
+        return in_scope(lexical) ? text_reply(404, "asset not found: " + path)
+                                 : text_reply(403, "asset outside the allowed folders: " + path);
+    }
+    if (!in_scope(*real)) return text_reply(403, "asset outside the allowed folders: " + path);
+
+    int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return text_reply(errno == ENOENT ? 404 : 403, "asset cannot be opened: " + path);
+    auto slice = std::make_shared<FileSlice>();
+    slice->fd = fd;
+    struct stat sb {};
+    if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return text_reply(404, "asset not found: " + path);
+    const auto size = static_cast<uint64_t>(sb.st_size);
+
+    HttpReply r;
+    std::string_view type = content_type_for_extension(*real);
+    r.content_type = type.empty() ? "application/octet-stream" : std::string(type);
+    r.headers.emplace_back("Accept-Ranges", "bytes");
+    r.headers.emplace_back("Cache-Control", "no-cache");
+    ByteRange br;
+    RangeParse parsed = range ? parse_range(*range, size, br) : RangeParse::None;
+    if (parsed == RangeParse::Unsatisfiable) {
+        HttpReply bad = text_reply(416, "range not satisfiable");
+        bad.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
+        return bad;
+    }
+    if (parsed == RangeParse::Satisfiable) {
+        r.status = 206;
+        r.headers.emplace_back("Content-Range", "bytes " + std::to_string(br.first) + "-" + std::to_string(br.last) +
+                                                    "/" + std::to_string(size));
+        slice->offset = br.first;
+        slice->length = br.last - br.first + 1;
+    } else {
+        slice->length = size;
+    }
+    r.file = std::move(slice);
+    return r;
+}
+
+// ---------------------------------------------------------------------------
+// Calls
+
+void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string& cmd, nlohmann::json args,
+                  std::function<void(CommandReply)> reply) {
+    // At most one answer, whatever a handler does.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Reply once = [answered, reply = std::move(reply)](CommandReply r) {
+        if (!answered->exchange(true) && reply) reply(std::move(r));
+    };
+    auto fail = [&](const std::exception& e) {
+        const auto* app = dynamic_cast<const AppError*>(&e);
+        once(reply_error(app ? app->display() : std::string(e.what())));
+    };
+
+    if (cmd.rfind("plugin:", 0) == 0) {
+        if (!config_.allowed_operations.count(cmd)) {
+            once(reply_error("Command " + cmd + " not allowed by ACL"));
+            return;
+        }
+        try {
+            shell_operation(client, cmd, args, once);
+        } catch (const std::exception& e) {
+            fail(e);
+        }
+        return;
+    }
+
+    CommandCall c;
+    c.name = cmd;
+    c.args = std::move(args);
+    c.app = shared_from_this();
+    c.reply = once;
+    bool known = false;
+    try {
+        known = handler_ && handler_(std::move(c));
+    } catch (const std::exception& e) {
+        fail(e);
+        return;
+    }
+    if (!known) once(reply_error("Command " + cmd + " not found"));
+}
+
+void Bridge::shell_operation(const std::shared_ptr<BridgeClient>& client, const std::string& cmd,
+                             const nlohmann::json& args, Reply& reply) {
+    const std::string_view name(cmd);
+    size_t bar = name.find('|');
+    const std::string group(name.substr(7, bar - 7)), op(name.substr(bar + 1));
+    if (group == "event" && op == "listen") return op_listen(client, args, reply);
+    if (group == "event" && op == "unlisten") return op_unlisten(client, args, reply);
+    if (group == "dialog" && op == "open") return op_dialog_open(client, args, reply);
+    if (group == "window") return op_window(op, args, reply);
+    if (group == "autostart") return op_autostart(op, reply);
+    if (group == "shell" && op == "open") return op_shell_open(args, reply);
+    if (group == "app" && op == "version") return reply(reply_text(config_.version));
+    reply(reply_error("Command " + cmd + " not allowed by ACL"));
+}
+
+void Bridge::op_listen(const std::shared_ptr<BridgeClient>& client, const nlohmann::json& args, Reply& reply) {
+    const auto* event = arg(args, "event");
+    if (!event || !event->is_string() || !valid_event_name(event->get<std::string>()))
+        return reply(invalid("event", "listen", "expected an event name of letters, digits, '-', '/', ':' or '_'"));
+    int64_t handler = 0;
+    if (const auto* h = arg(args, "handler")) {
+        if (!h->is_number_integer()) return reply(invalid("handler", "listen", "expected a callback id"));
+        handler = h->get<int64_t>();
+    }
+    if (!client) return reply(reply_error("events need a page connection"));
+    // Answer under the lock so that the id reaches the page before any event for it.
+    std::lock_guard lock(subs_mu_);
+    int64_t id = next_subscription_++;
+    subs_.push_back({id, event->get<std::string>(), handler, client});
+    reply(reply_int(id));
+}
+
+void Bridge::op_unlisten(const std::shared_ptr<BridgeClient>& client, const nlohmann::json& args, Reply& reply) {
+    const auto* id = arg(args, "eventId");
+    if (!id || !id->is_number_integer()) return reply(invalid("eventId", "unlisten", "expected a subscription id"));
+    int64_t sub = id->get<int64_t>();
+    {
+        std::lock_guard lock(subs_mu_);
+        std::erase_if(subs_, [&](const Subscription& s) { return s.id == sub && s.client.lock() == client; });
+    }
+    reply(reply_null());
+}
+
+void Bridge::op_dialog_open(const std::shared_ptr<BridgeClient>&, const nlohmann::json& args, Reply& reply) {
+    DialogOptions options;
+    try {
+        options = read_dialog_options(args);
+    } catch (const std::exception& e) {
+        return reply(invalid("options", "open", e.what()));
+    }
+    if (!dialogs_) return reply(reply_error("no file dialog is available"));
+    dialogs_(options, reply);
+}
+
+void Bridge::op_window(const std::string& op, const nlohmann::json& args, Reply& reply) {
+    WindowControl* w = window_.get();
+    if (op == "is_maximized") return reply(reply_bool(w && w->is_maximized()));
+    if (op == "set_theme") {
+        std::optional<std::string> theme;
+        if (const auto* v = arg(args, "value")) {
+            if (!v->is_string() || (*v != "light" && *v != "dark"))
+                return reply(invalid("value", "set_theme", "expected \"light\", \"dark\" or null"));
+            theme = v->get<std::string>();
+        }
+        if (w) w->set_theme(theme);
+        return reply(reply_null());
+    }
+    if (w) {
+        if (op == "minimize") w->minimize();
+        else if (op == "toggle_maximize" || op == "internal_toggle_maximize") w->toggle_maximize();
+        else if (op == "close") w->close();
+        else if (op == "start_dragging") w->start_dragging();
+    }
+    reply(reply_null());
+}
+
+void Bridge::op_autostart(const std::string& op, Reply& reply) {
+    if (op == "is_enabled") return reply(reply_bool(autostart_enabled(config_.product_name)));
+    if (op == "enable") {
+        if (executable_.empty()) return reply(reply_error("cannot name the executable to start with the system"));
+        enable_autostart(config_.product_name, executable_);
+    } else {
+        disable_autostart(config_.product_name);
+    }
+    reply(reply_null());
+}
+
+void Bridge::op_shell_open(const nlohmann::json& args, Reply& reply) {
+    const auto* path = arg(args, "path");
+    if (!path || !path->is_string()) return reply(invalid("path", "open", "expected a link"));
+    if (arg(args, "with")) return reply(reply_error("opening a link with a chosen program is not allowed"));
+    const std::string link = path->get<std::string>();
+    if (!is_web_link(link)) return reply(reply_error("only http and https links can be opened: " + link));
+    if (auto err = spawn_detached({desktop_opener(), link})) return reply(reply_error(*err));
+    reply(reply_null());
+}
+
+void Bridge::drop_client(const BridgeClient* client) {
+    std::lock_guard lock(subs_mu_);
+    std::erase_if(subs_, [&](const Subscription& s) {
+        auto c = s.client.lock();
+        return !c || c.get() == client;
+    });
+}
+
+size_t Bridge::subscription_count() const {
+    std::lock_guard lock(subs_mu_);
+    return subs_.size();
+}
+
+// ---------------------------------------------------------------------------
+// AppHandle
+
+void Bridge::emit(const std::string& event, const std::string& payload_json) {
+    const std::string& payload = payload_json.empty() ? std::string("null") : payload_json;
+    std::lock_guard lock(subs_mu_);
+    std::erase_if(subs_, [&](const Subscription& s) {
+        auto c = s.client.lock();
+        if (!c) return true;
+        if (s.event == event) c->send_event(s.id, s.handler, event, payload);
+        return false;
+    });
+}
+
+std::optional<std::string> Bridge::open_path(const std::string& path) {
+    return spawn_detached({desktop_opener(), path});
+}
+
+} // namespace vantrel::shell

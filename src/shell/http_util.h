@@ -1,0 +1,41 @@
+#pragma once
+// Small pieces of URL and HTTP handling shared by the page files, the asset
+// protocol and both transports.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantrel::shell {
+
+// Decodes %XX escapes into raw bytes; a "%" not followed by two hex digits
+// stays as it is.
+std::string percent_decode(std::string_view s);
+
+// Encodes everything but unreserved characters (A-Z a-z 0-9 - _ . ~).
+std::string percent_encode(std::string_view s);
+
+// The decoded value of one query parameter of "a=1&b=2" (no leading "?").
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// Splits "/path?query" at the first "?".
+struct Target {
+    std::string_view path;
+    std::string_view query;
+};
+Target split_target(std::string_view target);
+
+// Media type by file extension (case-insensitive); empty when unknown.
+std::string_view content_type_for_extension(std::string_view path);
+
+// A byte range of a file of `size` bytes, already clamped.
+struct ByteRange {
+    uint64_t first = 0;
+    uint64_t last = 0; // inclusive
+};
+enum class RangeParse { None, Satisfiable, Unsatisfiable };
+// Reads the first range of a "bytes=" Range header. None: no usable header
+// (absent or malformed, so the whole file is served).
+RangeParse parse_range(std::string_view header, uint64_t size, ByteRange& out);
+
+} // namespace vantrel::shell

@@ -1,0 +1,409 @@
+#include "shell/server.h"
+
+#include <cerrno>
+#include <deque>
+#include <unistd.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "app/app_error.h"
+#include "shell/debug_log.h"
+#include "shell/http_util.h"
+#include "shell/ipc_script.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+namespace vantrel::shell {
+
+namespace {
+
+constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+
+// Streams a FileSlice with pread, one chunk at a time.
+struct FileSliceBody {
+    using value_type = std::shared_ptr<FileSlice>;
+    static std::uint64_t size(const value_type& v) { return v ? v->length : 0; }
+
+    class writer {
+    public:
+        using const_buffers_type = net::const_buffer;
+        template <bool isRequest, class Fields>
+        writer(const http::header<isRequest, Fields>&, const value_type& body) : body_(body) {}
+        void init(beast::error_code& ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+            ec = {};
+            if (!body_ || pos_ >= body_->length) return boost::none;
+            if (!buf_) buf_ = std::make_unique<char[]>(kChunk);
+            size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, body_->length - pos_));
+            ssize_t n;
+            do {
+                n = ::pread(body_->fd, buf_.get(), want, static_cast<off_t>(body_->offset + pos_));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                // The file shrank or can't be read: end the response early.
+                ec = n == 0 ? make_error_code(net::error::eof) : beast::error_code(errno, beast::system_category());
+                return boost::none;
+            }
+            pos_ += static_cast<uint64_t>(n);
+            return {{net::const_buffer(buf_.get(), static_cast<size_t>(n)), pos_ < body_->length}};
+        }
+
+    private:
+        const value_type& body_;
+        uint64_t pos_ = 0;
+        std::unique_ptr<char[]> buf_;
+    };
+};
+
+bool same_secret(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && !a.empty() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cookie_value(std::string_view header, std::string_view name) {
+    while (!header.empty()) {
+        size_t semi = header.find(';');
+        std::string_view part = header.substr(0, semi);
+        header = semi == std::string_view::npos ? std::string_view() : header.substr(semi + 1);
+        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+        size_t eq = part.find('=');
+        if (eq != std::string_view::npos && part.substr(0, eq) == name) return std::string(part.substr(eq + 1));
+    }
+    return {};
+}
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+
+std::string json_text(const std::string& s) {
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+std::string fresh_session_token() {
+    unsigned char bytes[32];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw AppError::message("cannot make a session token: no randomness");
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+    return out;
+}
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    net::io_context& ioc;
+    std::shared_ptr<Bridge> bridge;
+    ServerOptions options;
+    tcp::acceptor acceptor;
+    uint16_t port = 0;
+    std::string token;
+    std::string session; // the cookie's value
+    std::string host;    // "127.0.0.1:PORT"
+    std::string origin;  // "http://127.0.0.1:PORT"
+    std::string cookie;  // the cookie's name
+
+    Impl(net::io_context& c, std::shared_ptr<Bridge> b, ServerOptions o)
+        : ioc(c), bridge(std::move(b)), options(std::move(o)), acceptor(net::make_strand(c)) {}
+
+    void accept();
+};
+
+namespace {
+
+class WsSession : public BridgeClient, public std::enable_shared_from_this<WsSession> {
+public:
+    WsSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server, bool authorised)
+        : ws_(std::move(socket)), server_(std::move(server)), authorised_(authorised) {}
+
+    template <class Request>
+    void start(Request req) {
+        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+        ws_.read_message_max(kMaxMessage);
+        ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+    }
+
+    void send_event(int64_t subscription, int64_t, const std::string& event, const std::string& payload) override {
+        post_send("{\"event\":" + json_text(event) + ",\"id\":" + std::to_string(subscription) +
+                  ",\"payload\":" + payload + "}");
+    }
+
+private:
+    void on_accept(beast::error_code ec) {
+        if (ec) return;
+        read();
+    }
+
+    void read() {
+        ws_.async_read(in_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, size_t) {
+        if (ec) {
+            server_->bridge->drop_client(this);
+            return;
+        }
+        std::string text = beast::buffers_to_string(in_.data());
+        in_.consume(in_.size());
+        handle(text);
+        read();
+    }
+
+    void handle(const std::string& text) {
+        nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+            post_send("{\"id\":null,\"err\":\"invalid message: expected {\\\"id\\\",\\\"cmd\\\",\\\"args\\\"}\"}");
+            return;
+        }
+        std::string id = msg.contains("id") ? msg["id"].dump() : "null";
+        std::string cmd = msg["cmd"].get<std::string>();
+        auto reply = [weak = weak_from_this(), id](CommandReply r) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->post_send("{\"id\":" + id + (r.ok ? ",\"ok\":" + r.text : ",\"err\":" + json_text(r.text)) + "}");
+        };
+        if (!authorised_) {
+            reply(reply_error("Command " + cmd + " not allowed by ACL"));
+            return;
+        }
+        nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        server_->bridge->call(shared_from_this(), cmd, std::move(args), reply);
+    }
+
+    // Any thread: queue one text frame.
+    void post_send(std::string text) {
+        net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+            self->outbox_.push_back(std::move(text));
+            if (self->outbox_.size() == 1) self->write_next();
+        });
+    }
+
+    void write_next() {
+        ws_.text(true);
+        ws_.async_write(net::buffer(outbox_.front()), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+    }
+
+    void on_write(beast::error_code ec, size_t) {
+        if (ec) {
+            outbox_.clear();
+            return;
+        }
+        outbox_.pop_front();
+        if (!outbox_.empty()) write_next();
+    }
+
+    websocket::stream<beast::tcp_stream> ws_;
+    beast::flat_buffer in_;
+    std::deque<std::string> outbox_;
+    std::shared_ptr<Server::Impl> server_;
+    bool authorised_;
+};
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server)
+        : stream_(std::move(socket)), server_(std::move(server)) {}
+
+    void start() { read(); }
+
+private:
+    using Request = http::request<http::string_body>;
+
+    void read() {
+        parser_.emplace();
+        parser_->header_limit(16 * 1024);
+        parser_->body_limit(64 * 1024);
+        stream_.expires_after(std::chrono::seconds(120));
+        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code ec, size_t) {
+        if (ec) {
+            if (ec != http::error::end_of_stream) debug_log("http read: " + ec.message());
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        Request req = parser_->release();
+        handle(std::move(req));
+    }
+
+    bool host_ok(const Request& req) const { return sv(req[http::field::host]) == server_->host; }
+    bool origin_is_ours(const Request& req) const { return sv(req[http::field::origin]) == server_->origin; }
+    bool origin_absent_or_ours(const Request& req) const {
+        auto o = sv(req[http::field::origin]);
+        return o.empty() || o == server_->origin;
+    }
+    bool has_session(const Request& req) const {
+        return same_secret(cookie_value(sv(req[http::field::cookie]), server_->cookie), server_->session);
+    }
+
+    void handle(Request req) {
+        const Target target = split_target(sv(req.target()));
+        if (!host_ok(req)) return send_text(req, http::status::forbidden, "Forbidden: unknown host");
+
+        if (websocket::is_upgrade(req)) {
+            if (target.path != "/ipc") return send_text(req, http::status::not_found, "not found");
+            bool authorised = origin_is_ours(req) && has_session(req);
+            if (!authorised) debug_log("refusing the calls of a WebSocket without our origin and session");
+            std::make_shared<WsSession>(stream_.release_socket(), server_, authorised)->start(std::move(req));
+            return;
+        }
+        if (req.method() != http::verb::get && req.method() != http::verb::head)
+            return send_text(req, http::status::method_not_allowed, "method not allowed");
+
+        const bool session = has_session(req) && origin_absent_or_ours(req);
+        const bool is_asset = target.path.substr(0, kAssetPrefix.size()) == kAssetPrefix;
+        bool trade_token = false;
+        if (!session) {
+            auto t = query_param(target.query, "token");
+            trade_token = !is_asset && t && same_secret(*t, server_->token) && origin_absent_or_ours(req);
+            if (!trade_token)
+                return send_text(req, http::status::forbidden,
+                                 "Forbidden: open the address Vantrel printed when it started (VANTREL_URL=...)");
+        }
+
+        std::optional<std::string_view> range;
+        if (auto h = sv(req[http::field::range]); !h.empty()) range = h;
+        HttpReply r = server_->bridge->serve(target.path, range);
+        if (r.html_page && r.status == 200) r.body = inject_ipc_script(r.body, IpcPlatform::Browser);
+        if (trade_token)
+            r.headers.emplace_back("Set-Cookie", server_->cookie + "=" + server_->session +
+                                                     "; Path=/; HttpOnly; SameSite=Strict");
+        r.headers.emplace_back("Referrer-Policy", "no-referrer");
+        r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        send_reply(req, std::move(r));
+    }
+
+    template <class Body>
+    void fill(http::response<Body>& res, const Request& req, const HttpReply& r) {
+        res.result(static_cast<unsigned>(r.status));
+        res.version(req.version());
+        res.keep_alive(req.keep_alive());
+        res.set(http::field::server, "vantrel");
+        if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
+        for (const auto& [k, v] : r.headers) res.insert(k, v);
+    }
+
+    void send_reply(const Request& req, HttpReply r) {
+        const bool head = req.method() == http::verb::head;
+        if (head) {
+            auto res = std::make_shared<http::response<http::empty_body>>();
+            fill(*res, req, r);
+            res->content_length(r.file ? r.file->length : r.body.size());
+            return write(res, res->need_eof());
+        }
+        if (r.file) {
+            auto res = std::make_shared<http::response<FileSliceBody>>();
+            fill(*res, req, r);
+            res->body() = std::move(r.file);
+            res->prepare_payload();
+            return write(res, res->need_eof());
+        }
+        auto res = std::make_shared<http::response<http::string_body>>();
+        fill(*res, req, r);
+        res->body() = std::move(r.body);
+        res->prepare_payload();
+        write(res, res->need_eof());
+    }
+
+    void send_text(const Request& req, http::status status, std::string text) {
+        HttpReply r;
+        r.status = static_cast<int>(status);
+        r.content_type = "text/plain; charset=utf-8";
+        r.body = std::move(text);
+        send_reply(req, std::move(r));
+    }
+
+    template <class Response>
+    void write(std::shared_ptr<Response> res, bool close) {
+        // A long video stream must not hit the read timeout.
+        stream_.expires_never();
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
+                              if (ec || close) {
+                                  beast::error_code ignored;
+                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                                  return;
+                              }
+                              self->read();
+                          });
+    }
+
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::shared_ptr<Server::Impl> server_;
+};
+
+} // namespace
+
+void Server::Impl::accept() {
+    acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+        if (ec) {
+            if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+            debug_log("accept: " + ec.message());
+        } else {
+            std::make_shared<HttpSession>(std::move(s), self)->start();
+        }
+        self->accept();
+    });
+}
+
+Server::Server(net::io_context& ioc, std::shared_ptr<Bridge> bridge, ServerOptions options)
+    : impl_(std::make_shared<Impl>(ioc, std::move(bridge), std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+    Impl& s = *impl_;
+    int port = s.options.port.value_or(kDefaultServePort);
+    if (port < 0 || port > 65535) throw AppError::message("--port must be a number from 0 to 65535");
+    tcp::endpoint ep(net::ip::make_address_v4("127.0.0.1"), static_cast<uint16_t>(port));
+    beast::error_code ec;
+    s.acceptor.open(ep.protocol(), ec);
+    if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(ep, ec);
+    if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        if (ec == net::error::address_in_use)
+            throw AppError::message("port " + std::to_string(port) +
+                                    " on 127.0.0.1 is in use (is Vantrel already running?); start with --port N");
+        throw AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    }
+    s.port = s.acceptor.local_endpoint().port();
+    s.token = s.options.token.empty() ? fresh_session_token() : s.options.token;
+    s.session = fresh_session_token();
+    s.host = "127.0.0.1:" + std::to_string(s.port);
+    s.origin = "http://" + s.host;
+    s.cookie = "vantrel_session_" + std::to_string(s.port);
+    s.accept();
+}
+
+void Server::stop() {
+    if (!impl_) return;
+    net::post(impl_->acceptor.get_executor(), [impl = impl_] {
+        beast::error_code ignored;
+        impl->acceptor.close(ignored);
+    });
+}
+
+uint16_t Server::port() const { return impl_->port; }
+const std::string& Server::token() const { return impl_->token; }
+std::string Server::origin() const { return impl_->origin; }
+std::string Server::url() const { return impl_->origin + "/?token=" + percent_encode(impl_->token); }
+std::string Server::cookie_name() const { return impl_->cookie; }
+
+} // namespace vantrel::shell

@@ -1,0 +1,51 @@
+#pragma once
+// Browser mode: the page and its bridge served over HTTP and a WebSocket on
+// 127.0.0.1. Only the page that traded the launch token for the session
+// cookie, from our own origin and naming our own host, may call or listen.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "shell/bridge.h"
+
+namespace vantrel::shell {
+
+inline constexpr int kDefaultServePort = 17420;
+
+struct ServerOptions {
+    std::optional<int> port; // nullopt: kDefaultServePort; 0: any free port
+    std::string token;       // empty: a fresh random token
+};
+
+// 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).
+std::string fresh_session_token();
+
+class Server {
+public:
+    Server(boost::asio::io_context& ioc, std::shared_ptr<Bridge> bridge, ServerOptions options);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds and starts accepting; throws AppError when the port can't be had.
+    void start();
+    void stop();
+
+    uint16_t port() const;
+    const std::string& token() const;
+    // http://127.0.0.1:PORT/?token=TOKEN
+    std::string url() const;
+    // http://127.0.0.1:PORT
+    std::string origin() const;
+    std::string cookie_name() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+} // namespace vantrel::shell
