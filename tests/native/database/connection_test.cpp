@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "database/migrations.h"
-#include "support/temp_dir.h"
+#include "database/db_test_support.h"
 
 namespace vantrel::db {
 namespace {
 
 using test::TempDir;
+using test::error_of;
 
 TEST(DatabasePaths, BackupsBesideTheDataFolder) {
     struct Case {
@@ -27,21 +28,7 @@ TEST(DatabasePaths, BackupsBesideTheDataFolder) {
     }
 }
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "(no error)";
-}
-
-struct Db {
-    TempDir tmp;
-    std::filesystem::path path = tmp / "data/app.db";
-    Db() { vantrel::run_migrations(path, tmp / "backups"); }
-    Connection open() const { return open_database(database_paths(path)); }
-};
+using Db = test::MigratedDb;
 
 TEST(Connection, ForeignKeysCascadeOnlyOnDatabaseConnections) {
     Db d;

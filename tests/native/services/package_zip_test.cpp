@@ -7,12 +7,13 @@
 
 #include "app/app_error.h"
 #include "services/export_service.h"
-#include "support/temp_dir.h"
+#include "database/db_test_support.h"
 
 namespace vantrel::package {
 namespace {
 
 using test::TempDir;
+using test::error_of;
 
 struct RawEntry {
     std::string name;
@@ -34,15 +35,6 @@ void make_zip(const std::filesystem::path& path, const std::vector<RawEntry>& en
         zip_file_set_external_attributes(za, zip_uint64_t(i), 0, ZIP_OPSYS_UNIX, zip_uint32_t(e.mode) << 16);
     }
     ASSERT_EQ(zip_close(za), 0);
-}
-
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "(no error)";
 }
 
 std::vector<std::filesystem::path> tree(const std::filesystem::path& dir) {
