@@ -104,6 +104,21 @@ void trim(std::u32string& s, Pred pred) {
 }
 } // namespace
 
+std::string trim_unicode_space(std::string_view text) {
+    std::string valid = to_valid_utf8(text);
+    size_t begin = 0, end = 0;
+    bool seen = false;
+    for (size_t i = 0; i < valid.size();) {
+        size_t at = i;
+        if (!is_unicode_space(next_cp(valid, i))) {
+            if (!seen) begin = at;
+            seen = true;
+            end = i;
+        }
+    }
+    return seen ? valid.substr(begin, end - begin) : std::string();
+}
+
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
     std::u32string s = decode(text);
     trim(s, is_unicode_space);

@@ -26,6 +26,10 @@ inline std::filesystem::path validate_input_file(const std::string& path, const 
 // Lowercased ASCII extension after the last point ("" when none).
 std::string file_extension_lower(const std::filesystem::path& p);
 
+// Unicode white space removed at both ends (text that is not valid UTF-8 is
+// read with U+FFFD).
+std::string trim_unicode_space(std::string_view text);
+
 // Forbidden characters replaced, trimmed, at most 180 characters and 255 bytes.
 std::string sanitize_file_name(std::string_view text, std::string_view fallback);
 
