@@ -1,0 +1,320 @@
+#include "shell/bridge.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "shell/autostart.h"
+#include "shell/http_util.h"
+#include "shell/ipc_script.h"
+#include "support/temp_dir.h"
+
+namespace vantrel::shell {
+namespace {
+
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_text;
+
+// Collects what a page connection would receive.
+struct RecordingClient : BridgeClient {
+    std::vector<std::string> events;
+    void send_event(int64_t subscription, int64_t handler, const std::string& event,
+                    const std::string& payload) override {
+        events.push_back(std::to_string(subscription) + "/" + std::to_string(handler) + " " + event + " " + payload);
+    }
+};
+
+struct Fixture {
+    TempDir dir;
+    std::shared_ptr<AppState> state = std::make_shared<AppState>();
+    std::vector<std::string> handled;
+    std::shared_ptr<Bridge> bridge;
+
+    Fixture() {
+        state->paths.root_dir = dir.path();
+        state->paths.cache_dir = dir / "cache";
+        state->paths.temp_dir = dir / "temp";
+        state->paths.data_dir = dir / "data";
+        for (auto* d : {&state->paths.cache_dir, &state->paths.temp_dir, &state->paths.data_dir})
+            std::filesystem::create_directories(*d);
+        AppConfig config = build_app_config(pages);
+        bridge = std::make_shared<Bridge>(
+            config,
+            [this](CommandCall c) {
+                handled.push_back(c.name);
+                if (c.name != "known") return false;
+                c.reply(reply_json(c.args.dump()));
+                return true;
+            },
+            [this] { return state; });
+    }
+
+    CommandReply call(const std::string& cmd, nlohmann::json args = nlohmann::json::object(),
+                      std::shared_ptr<BridgeClient> client = nullptr) {
+        std::optional<CommandReply> out;
+        bridge->call(client, cmd, std::move(args), [&](CommandReply r) { out = std::move(r); });
+        EXPECT_TRUE(out.has_value()) << cmd << " was not answered at once";
+        return out.value_or(reply_error("<no answer>"));
+    }
+
+    std::string read_slice(const HttpReply& r) {
+        std::string out(r.file->length, '\0');
+        EXPECT_EQ(::pread(r.file->fd, out.data(), out.size(), static_cast<off_t>(r.file->offset)),
+                  static_cast<ssize_t>(out.size()));
+        return out;
+    }
+
+    std::string asset_path(const std::filesystem::path& p) { return percent_encode(p.string()); }
+
+    PageTable pages;
+};
+
+std::string header(const HttpReply& r, const std::string& name) {
+    for (const auto& [k, v] : r.headers)
+        if (k == name) return v;
+    return {};
+}
+
+TEST(BridgeAssets, ScopeIsCacheAndTempOnly) {
+    Fixture f;
+    write_text(f.state->paths.cache_dir / "thumbs" / "a b.jpg", "thumb");
+    write_text(f.state->paths.temp_dir / "preview.mp4", "preview");
+    write_text(f.state->paths.data_dir / "secret.db", "secret");
+    write_text(f.dir / "outside.txt", "outside");
+    std::filesystem::create_symlink(f.dir / "outside.txt", f.state->paths.cache_dir / "link.txt");
+    std::filesystem::create_directories(f.dir / "cache-evil");
+    write_text(f.dir / "cache-evil" / "x.txt", "sibling with a shared prefix");
+
+    struct Case {
+        std::string path;
+        int status;
+    } cases[] = {
+        {(f.state->paths.cache_dir / "thumbs" / "a b.jpg").string(), 200},
+        {(f.state->paths.temp_dir / "preview.mp4").string(), 200},
+        {(f.state->paths.data_dir / "secret.db").string(), 403},
+        {(f.dir / "outside.txt").string(), 403},
+        {(f.state->paths.cache_dir / ".." / "outside.txt").string(), 403},
+        {(f.state->paths.cache_dir / "link.txt").string(), 403}, // a symlink can't escape
+        {(f.dir / "cache-evil" / "x.txt").string(), 403},
+        {"/etc/passwd", 403},
+        {"relative/cache/file", 403},
+        {(f.state->paths.cache_dir / "missing.jpg").string(), 404},
+        {(f.dir / "missing-elsewhere.jpg").string(), 403},
+        {(f.state->paths.cache_dir / "thumbs").string(), 404}, // a folder is not a file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        HttpReply r = f.bridge->serve(std::string(kAssetPrefix) + f.asset_path(c.path), std::nullopt);
+        EXPECT_EQ(r.status, c.status) << r.body;
+    }
+    HttpReply ok = f.bridge->serve_asset(f.asset_path(f.state->paths.cache_dir / "thumbs" / "a b.jpg"), std::nullopt);
+    EXPECT_EQ(f.read_slice(ok), "thumb");
+    EXPECT_EQ(ok.content_type, "image/jpeg");
+    EXPECT_EQ(header(ok, "Accept-Ranges"), "bytes");
+}
+
+TEST(BridgeAssets, NothingIsServedBeforeTheStateExists) {
+    Fixture f;
+    write_text(f.state->paths.cache_dir / "a.txt", "a");
+    auto path = f.asset_path(f.state->paths.cache_dir / "a.txt");
+    f.state.reset();
+    EXPECT_EQ(f.bridge->serve_asset(path, std::nullopt).status, 403);
+}
+
+TEST(BridgeAssets, ByteRanges) {
+    Fixture f;
+    std::string bytes;
+    for (int i = 0; i < 100; ++i) bytes += static_cast<char>('A' + i % 26);
+    write_text(f.state->paths.cache_dir / "clip.mp4", bytes);
+    const std::string path = f.asset_path(f.state->paths.cache_dir / "clip.mp4");
+
+    struct Case {
+        std::optional<std::string> range;
+        int status;
+        uint64_t first, last;
+    } cases[] = {
+        {std::nullopt, 200, 0, 99},
+        {"bytes=10-19", 206, 10, 19},
+        {"bytes=90-", 206, 90, 99},
+        {"bytes=-5", 206, 95, 99},
+        {"bytes=-500", 206, 0, 99},
+        {"bytes=95-200", 206, 95, 99},
+        {"bytes=0-0", 206, 0, 0},
+        {"bytes=5-9, 20-30", 206, 5, 9}, // only the first range is served
+        {"bytes=100-", 416, 0, 0},
+        {"bytes=-0", 416, 0, 0},
+        {"bytes=abc", 200, 0, 99},       // a malformed header is ignored
+        {"bytes=20-10", 200, 0, 99},
+        {"items=0-5", 200, 0, 99},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range.value_or("<none>"));
+        std::optional<std::string_view> range;
+        if (c.range) range = *c.range;
+        HttpReply r = f.bridge->serve_asset(path, range);
+        ASSERT_EQ(r.status, c.status);
+        if (c.status == 416) {
+            EXPECT_EQ(header(r, "Content-Range"), "bytes */100");
+            continue;
+        }
+        EXPECT_EQ(f.read_slice(r), bytes.substr(c.first, c.last - c.first + 1));
+        if (c.status == 206) {
+            EXPECT_EQ(header(r, "Content-Range"),
+                      "bytes " + std::to_string(c.first) + "-" + std::to_string(c.last) + "/100");
+        }
+        EXPECT_EQ(r.content_type, "video/mp4");
+    }
+}
+
+TEST(BridgeCalls, AllowListAndCommandNames) {
+    Fixture f;
+    struct Case {
+        const char* cmd;
+        bool ok;
+        const char* text;
+    } cases[] = {
+        {"plugin:app|version", true, "\"0.5.17\""},
+        {"plugin:window|is_maximized", true, "false"},  // no window: a no-op answer
+        {"plugin:window|minimize", true, "null"},
+        {"plugin:window|maximize", false, "Command plugin:window|maximize not allowed by ACL"},
+        {"plugin:window|set_size", false, "Command plugin:window|set_size not allowed by ACL"},
+        {"plugin:dialog|save", false, "Command plugin:dialog|save not allowed by ACL"},
+        {"plugin:fs|read_file", false, "Command plugin:fs|read_file not allowed by ACL"},
+        {"plugin:shell|execute", false, "Command plugin:shell|execute not allowed by ACL"},
+        {"plugin:shell|spawn", false, "Command plugin:shell|spawn not allowed by ACL"},
+        {"plugin:event|emit", false, "Command plugin:event|emit not allowed by ACL"},
+        {"plugin:app|name", false, "Command plugin:app|name not allowed by ACL"},
+        {"known", true, "{\"x\":1}"},
+        {"Known", false, "Command Known not found"},
+        {"known ", false, "Command known  not found"},
+        {"", false, "Command  not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cmd);
+        CommandReply r = f.call(c.cmd, {{"x", 1}});
+        EXPECT_EQ(r.ok, c.ok);
+        EXPECT_EQ(r.text, c.text);
+    }
+    // Shell operations never reach the command handler.
+    EXPECT_EQ(f.handled, (std::vector<std::string>{"known", "Known", "known ", ""}));
+}
+
+TEST(BridgeCalls, AHandlerThatThrowsStillAnswersOnce) {
+    TempDir dir;
+    PageTable pages;
+    int answers = 0;
+    std::string text;
+    auto bridge = std::make_shared<Bridge>(
+        build_app_config(pages),
+        [](CommandCall c) -> bool {
+            c.reply(reply_null());
+            throw std::runtime_error("late failure");
+        },
+        [] { return nullptr; });
+    bridge->call(nullptr, "boom", nlohmann::json::object(), [&](CommandReply r) {
+        ++answers;
+        text = r.text;
+    });
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(text, "null");
+}
+
+TEST(BridgeEvents, SubscribersGetTheirEventsOnly) {
+    Fixture f;
+    auto a = std::make_shared<RecordingClient>();
+    auto b = std::make_shared<RecordingClient>();
+    CommandReply sa = f.call("plugin:event|listen", {{"event", "render-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 7}}, a);
+    CommandReply sb = f.call("plugin:event|listen", {{"event", "material-import-progress"}, {"handler", 9}}, b);
+    ASSERT_TRUE(sa.ok && sb.ok);
+
+    f.bridge->emit("render-progress", R"({"job_id":"j1"})");
+    f.bridge->emit("material-import-progress", R"({"completed":1})");
+    f.bridge->emit("nobody-listens", "{}");
+    EXPECT_EQ(a->events, (std::vector<std::string>{sa.text + "/7 render-progress {\"job_id\":\"j1\"}"}));
+    EXPECT_EQ(b->events, (std::vector<std::string>{sb.text + "/9 material-import-progress {\"completed\":1}"}));
+
+    // Another client can't drop a's subscription; a can.
+    EXPECT_TRUE(f.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", std::stoll(sa.text)}}, b).ok);
+    EXPECT_EQ(f.bridge->subscription_count(), 2u);
+    EXPECT_TRUE(f.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", std::stoll(sa.text)}}, a).ok);
+    f.bridge->emit("render-progress", "{}");
+    EXPECT_EQ(a->events.size(), 1u);
+
+    // A connection that goes away takes its subscriptions with it.
+    b.reset();
+    f.bridge->emit("material-import-progress", "{}");
+    EXPECT_EQ(f.bridge->subscription_count(), 0u);
+
+    EXPECT_FALSE(f.call("plugin:event|listen", {{"event", "bad name!"}}, a).ok);
+    EXPECT_FALSE(f.call("plugin:event|listen", nlohmann::json::object(), a).ok);
+}
+
+TEST(BridgeShell, OpensOnlyWebLinksThroughTheOpener) {
+    Fixture f;
+    const auto log = f.dir / "opened.txt";
+    const auto opener = f.dir / "opener.sh";
+    write_text(opener, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log.string() + "'\n");
+    ::chmod(opener.c_str(), 0755);
+    ScopedEnv env("VANTREL_OPENER", opener.string());
+
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "https://",
+                                "https://a b.example", "ftp://example.com", "-x"}) {
+        CommandReply r = f.call("plugin:shell|open", {{"path", refused}});
+        EXPECT_FALSE(r.ok) << refused;
+    }
+    EXPECT_FALSE(f.call("plugin:shell|open", {{"path", "https://example.com"}, {"with", "firefox"}}).ok);
+
+    CommandReply r = f.call("plugin:shell|open", {{"path", "HTTPS://example.com/support?a=1&b=2"}});
+    ASSERT_TRUE(r.ok) << r.text;
+    for (int i = 0; i < 200 && test::read_text(log).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::read_text(log), "HTTPS://example.com/support?a=1&b=2\n");
+}
+
+TEST(BridgeShell, AutostartEntry) {
+    Fixture f;
+    ScopedEnv xdg("XDG_CONFIG_HOME", (f.dir / "config").string());
+    f.bridge->set_executable("/opt/my apps/vantrel");
+    EXPECT_EQ(f.call("plugin:autostart|is_enabled").text, "false");
+    EXPECT_TRUE(f.call("plugin:autostart|disable").ok); // nothing to remove is fine
+    EXPECT_TRUE(f.call("plugin:autostart|enable").ok);
+    EXPECT_EQ(f.call("plugin:autostart|is_enabled").text, "true");
+    const auto entry = f.dir / "config" / "autostart" / "BelquorVantrel.desktop";
+    std::string text = test::read_text(entry);
+    EXPECT_NE(text.find("Exec=\"/opt/my apps/vantrel\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("Type=Application\n"), std::string::npos);
+    EXPECT_TRUE(f.call("plugin:autostart|disable").ok);
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_EQ(f.call("plugin:autostart|is_enabled").text, "false");
+
+    EXPECT_NE(autostart_entry_text("X", "/a\"b$c%d").find("Exec=\"/a\\\\\"b\\\\$c%%d\""), std::string::npos);
+}
+
+TEST(BridgeDialogs, ScriptedAnswersInOrderThenNull) {
+    Fixture f;
+    const auto script = f.dir / "dialogs.json";
+    write_text(script, R"(["/videos/a.mp4", ["/videos/b.mp4", "/videos/c.mp4"], null])");
+    ScopedEnv env("VANTREL_DIALOG_SCRIPT", script.string());
+    f.bridge->set_dialog_opener(make_dialog_opener({}));
+    nlohmann::json args = {{"options", {{"multiple", true}, {"filters", {{{"name", "Video"}, {"extensions", {"mp4"}}}}}}}};
+    EXPECT_EQ(f.call("plugin:dialog|open", args).text, "\"/videos/a.mp4\"");
+    EXPECT_EQ(f.call("plugin:dialog|open", args).text, "[\"/videos/b.mp4\",\"/videos/c.mp4\"]");
+    EXPECT_EQ(f.call("plugin:dialog|open", args).text, "null");
+    EXPECT_EQ(f.call("plugin:dialog|open", args).text, "null"); // past the end
+
+    CommandReply bad = f.call("plugin:dialog|open", {{"options", {{"multiple", "yes"}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.text.find("multiple"), std::string::npos);
+
+    ScopedEnv none("VANTREL_DIALOG_SCRIPT", std::nullopt);
+    CommandReply headless = f.call("plugin:dialog|open", args);
+    EXPECT_FALSE(headless.ok);
+    EXPECT_NE(headless.text.find("VANTREL_DIALOG_SCRIPT"), std::string::npos);
+}
+
+} // namespace
+} // namespace vantrel::shell

@@ -1,0 +1,278 @@
+#include "shell/server.h"
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <thread>
+
+#include "shell/http_util.h"
+#include "shell/ipc_script.h"
+#include "support/temp_dir.h"
+
+namespace vantrel::shell {
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+using test::TempDir;
+using test::write_text;
+
+std::string pack(const std::string& raw) {
+    size_t n = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
+    std::string out(n, '\0');
+    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                          reinterpret_cast<const uint8_t*>(raw.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
+    out.resize(n);
+    return out;
+}
+
+const std::string kIndex = "<!doctype html><html lang=\"en\"><head><title>t</title></head><body></body></html>";
+const std::string kScript = "console.log('page');";
+
+void limit_reads(tcp::socket& s) {
+    timeval tv{5, 0};
+    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// The server on a port of its own, run by a background thread that plays the event loop.
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state_->paths.cache_dir = dir_ / "cache";
+        state_->paths.temp_dir = dir_ / "temp";
+        std::filesystem::create_directories(state_->paths.cache_dir);
+        std::filesystem::create_directories(state_->paths.temp_dir);
+        stored_index_ = pack(kIndex);
+        stored_script_ = pack(kScript);
+        pages_ = PageTable({{"/index.html", stored_index_}, {"/assets/app.js", stored_script_}});
+        bridge_ = std::make_shared<Bridge>(
+            build_app_config(pages_),
+            [](CommandCall c) {
+                if (c.name == "echo") {
+                    c.reply(reply_json(c.args.dump()));
+                    return true;
+                }
+                if (c.name == "later") { // answered from another thread, like an async command
+                    std::thread([r = c.reply] { r(reply_text("done")); }).detach();
+                    return true;
+                }
+                return false;
+            },
+            [this] { return state_; });
+        server_ = std::make_unique<Server>(ioc_, bridge_, ServerOptions{0, "test-token"});
+        server_->start();
+        loop_ = std::thread([this] { ioc_.run(); });
+        port_ = server_->port();
+        host_ = "127.0.0.1:" + std::to_string(port_);
+        origin_ = "http://" + host_;
+    }
+
+    void TearDown() override {
+        server_->stop();
+        ioc_.stop();
+        loop_.join();
+    }
+
+    http::response<http::string_body> get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
+                                          std::optional<std::string> host = std::nullopt) {
+        net::io_context c;
+        tcp::socket s(c);
+        s.connect({net::ip::make_address("127.0.0.1"), port_});
+        limit_reads(s);
+        http::request<http::empty_body> req{http::verb::get, target, 11};
+        req.set(http::field::host, host.value_or(host_));
+        for (const auto& [k, v] : headers) req.set(k, v);
+        http::write(s, req);
+        beast::flat_buffer buf;
+        http::response<http::string_body> res;
+        http::read(s, buf, res);
+        return res;
+    }
+
+    std::string session_cookie() {
+        auto res = get("/?token=test-token");
+        std::string set = std::string(res[http::field::set_cookie]);
+        return set.substr(0, set.find(';'));
+    }
+
+    struct Ws {
+        net::io_context c;
+        websocket::stream<tcp::socket> ws{c};
+        int next = 1;
+
+        nlohmann::json read() {
+            beast::flat_buffer buf;
+            ws.read(buf);
+            return nlohmann::json::parse(beast::buffers_to_string(buf.data()));
+        }
+        nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+            int id = next++;
+            ws.write(net::buffer(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump()));
+            nlohmann::json r = read();
+            EXPECT_EQ(r["id"], id);
+            return r;
+        }
+    };
+
+    // Opens /ipc; returns the handshake's error.
+    beast::error_code open_ws(Ws& w, const std::string& host, const std::string& origin, const std::string& cookie) {
+        w.ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
+        limit_reads(w.ws.next_layer());
+        w.ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+            if (!origin.empty()) req.set(http::field::origin, origin);
+            if (!cookie.empty()) req.set(http::field::cookie, cookie);
+        }));
+        beast::error_code ec;
+        w.ws.handshake(host, "/ipc", ec);
+        return ec;
+    }
+
+    TempDir dir_;
+    std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
+    std::string stored_index_, stored_script_;
+    PageTable pages_;
+    std::shared_ptr<Bridge> bridge_;
+    net::io_context ioc_;
+    std::unique_ptr<Server> server_;
+    std::thread loop_;
+    uint16_t port_ = 0;
+    std::string host_, origin_;
+};
+
+TEST_F(ServerTest, TheTokenTradesForASessionCookie) {
+    EXPECT_EQ(get("/").result(), http::status::forbidden);
+    EXPECT_EQ(get("/?token=wrong").result(), http::status::forbidden);
+    EXPECT_EQ(get("/?token=test-token", {}, "evil.example:" + std::to_string(port_)).result(), http::status::forbidden);
+    EXPECT_EQ(get("/?token=test-token", {{"Origin", "http://evil.example"}}).result(), http::status::forbidden);
+
+    auto page = get("/?token=test-token");
+    ASSERT_EQ(page.result(), http::status::ok);
+    std::string cookie(page[http::field::set_cookie]);
+    EXPECT_EQ(cookie.rfind(server_->cookie_name() + "=", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos);
+    EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(page[http::field::content_type], "text/html");
+    // The bridge script is the first child of <head>.
+    EXPECT_EQ(page.body().find("<head><script>"), kIndex.find("<head>"));
+    EXPECT_NE(page.body().find("__VANTREL_IPC__"), std::string::npos);
+    EXPECT_NE(page.body().find("<title>t</title></head>"), std::string::npos);
+
+    std::string session = cookie.substr(0, cookie.find(';'));
+    auto script = get("/assets/app.js", {{"Cookie", "other=1; " + session}});
+    EXPECT_EQ(script.result(), http::status::ok);
+    EXPECT_EQ(script.body(), kScript);
+    EXPECT_EQ(get("/plans", {{"Cookie", session}}).result(), http::status::ok); // page routes fall back to index.html
+    EXPECT_EQ(get("/assets/app.js").result(), http::status::forbidden);
+    EXPECT_EQ(get("/assets/app.js", {{"Cookie", session + "x"}}).result(), http::status::forbidden);
+    EXPECT_EQ(get("/assets/app.js", {{"Cookie", session}}, "localhost:" + std::to_string(port_)).result(),
+              http::status::forbidden);
+    EXPECT_EQ(server_->url(), origin_ + "/?token=test-token");
+}
+
+TEST_F(ServerTest, CallsNeedCookieOwnOriginAndOwnHost) {
+    const std::string session = session_cookie();
+    const std::string port = std::to_string(port_);
+    struct Case {
+        const char* name;
+        std::string host, origin, cookie;
+        bool handshake;
+        bool served;
+    } cases[] = {
+        {"own page", host_, origin_, session, true, true},
+        {"no cookie", host_, origin_, "", true, false},
+        {"wrong cookie", host_, origin_, session + "0", true, false},
+        {"foreign origin", host_, "http://evil.example", session, true, false},
+        {"other port's origin", host_, "http://127.0.0.1:1", session, true, false},
+        {"no origin", host_, "", session, true, false},
+        {"foreign host", "evil.example:" + port, origin_, session, false, false},
+        {"localhost host", "localhost:" + port, origin_, session, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ws w;
+        beast::error_code ec = open_ws(w, c.host, c.origin, c.cookie);
+        ASSERT_EQ(!ec, c.handshake) << ec.message();
+        if (!c.handshake) continue;
+        nlohmann::json r = w.call("echo", {{"a", 1}});
+        if (c.served) {
+            EXPECT_EQ(r["ok"], nlohmann::json({{"a", 1}}));
+        } else {
+            EXPECT_EQ(r["err"], "Command echo not allowed by ACL");
+            EXPECT_EQ(w.call("plugin:event|listen", {{"event", "x"}})["err"],
+                      "Command plugin:event|listen not allowed by ACL");
+        }
+    }
+    EXPECT_EQ(bridge_->subscription_count(), 0u); // refused sockets never subscribe
+}
+
+TEST_F(ServerTest, CommandAnswersThroughTheSocket) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    EXPECT_EQ(w.call("nope"), nlohmann::json({{"id", 1}, {"err", "Command nope not found"}}));
+    EXPECT_EQ(w.call("Echo")["err"], "Command Echo not found");
+    EXPECT_EQ(w.call("later"), nlohmann::json({{"id", 3}, {"ok", "done"}}));
+    EXPECT_EQ(w.call("plugin:window|maximize")["err"], "Command plugin:window|maximize not allowed by ACL");
+    EXPECT_EQ(w.call("plugin:app|version")["ok"], "0.5.17");
+
+    w.ws.write(net::buffer(std::string("not json")));
+    EXPECT_TRUE(w.read()["err"].is_string());
+    EXPECT_EQ(w.call("echo")["ok"], nlohmann::json::object()); // still serving
+}
+
+TEST_F(ServerTest, EventsReachTheSubscribedSocket) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    nlohmann::json sub = w.call("plugin:event|listen", {{"event", "render-progress"}, {"target", {{"kind", "Any"}}}});
+    ASSERT_TRUE(sub["ok"].is_number_integer()) << sub.dump();
+    bridge_->emit("other-progress", "{}");
+    bridge_->emit("render-progress", R"({"job_id":"j1","percent":50})");
+    EXPECT_EQ(w.read(), nlohmann::json({{"event", "render-progress"},
+                                        {"id", sub["ok"]},
+                                        {"payload", {{"job_id", "j1"}, {"percent", 50}}}}));
+    EXPECT_TRUE(w.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", sub["ok"]}})["ok"].is_null());
+    EXPECT_EQ(bridge_->subscription_count(), 0u);
+}
+
+TEST_F(ServerTest, AssetsNeedTheSessionAndTheScope) {
+    std::string bytes = "0123456789abcdef";
+    write_text(state_->paths.cache_dir / "clip one.mp4", bytes);
+    write_text(dir_ / "elsewhere.mp4", bytes);
+    const std::string session = session_cookie();
+    const std::string inside = std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip one.mp4").string());
+    const std::string outside = std::string(kAssetPrefix) + percent_encode((dir_ / "elsewhere.mp4").string());
+
+    auto part = get(inside, {{"Cookie", session}, {"Range", "bytes=2-5"}});
+    EXPECT_EQ(part.result(), http::status::partial_content);
+    EXPECT_EQ(part.body(), "2345");
+    EXPECT_EQ(part[http::field::content_range], "bytes 2-5/16");
+    EXPECT_EQ(part[http::field::content_type], "video/mp4");
+
+    auto whole = get(inside, {{"Cookie", session}});
+    EXPECT_EQ(whole.result(), http::status::ok);
+    EXPECT_EQ(whole.body(), bytes);
+    EXPECT_EQ(get(inside, {{"Cookie", session}, {"Range", "bytes=16-"}}).result(),
+              http::status::range_not_satisfiable);
+
+    EXPECT_EQ(get(outside, {{"Cookie", session}}).result(), http::status::forbidden);
+    EXPECT_EQ(get(inside).result(), http::status::forbidden);
+    EXPECT_EQ(get(inside + "?token=test-token").result(), http::status::forbidden);
+    EXPECT_EQ(get(inside, {{"Cookie", session}, {"Origin", "http://evil.example"}}).result(), http::status::forbidden);
+}
+
+TEST(ServerToken, FreshPerLaunch) {
+    std::string a = fresh_session_token(), b = fresh_session_token();
+    EXPECT_EQ(a.size(), 64u);
+    EXPECT_NE(a, b);
+}
+
+} // namespace
+} // namespace vantrel::shell
