@@ -10,7 +10,6 @@
 #include "shell/app.h"
 #include "shell/page_table.h"
 
-const vantrel::shell::PageTable& embedded_page_table();
 
 namespace {
 
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
     });
     app.invoke_handler([&](CommandCall call) { return dispatcher.dispatch(std::move(call)); });
 
-    auto config = build_config_on_big_stack(embedded_page_table());
+    auto config = build_config_on_big_stack(shell::embedded_page_table());
     if (!config) {
         std::fputs("vantrel: building the generated application configuration failed\n", stderr);
         return 101;

@@ -5,6 +5,9 @@
 #include "support/temp_dir.h"
 #include "utils/time.h"
 
+#include <csignal>
+#include <thread>
+
 using namespace vantrel;
 namespace fs = std::filesystem;
 
@@ -65,7 +68,8 @@ TEST(RendererDiagnostic, AppendsOneRedactedRecordWithThirteenKeysInOrder) {
                                             "signal",      "stack",     "task_status",            "timestamp",
                                             "total_memory_bytes"};
     EXPECT_EQ(keys, expected);
-    EXPECT_EQ(body.find(' '), std::string::npos) << "compact form";
+    EXPECT_EQ(body.find("\": "), std::string::npos) << "compact form";
+    EXPECT_EQ(body.find(", \""), std::string::npos) << "compact form";
     EXPECT_EQ(rec["app_version"], "0.5.17");
     EXPECT_EQ(rec["message"], "boom\n[redacted sensitive line]");
     EXPECT_EQ(rec["stack"].get<std::string>().size(), 24000u);
@@ -123,14 +127,15 @@ TEST(CrashRecord, TimestampFraction) {
 }
 
 TEST(CrashHookDeathTest, FaultsLeaveARecordBeforeTheProcessEnds) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // the child must see this test's folder
     struct Case {
         const char* name;
         std::function<void()> fault;
         const char* message;
     };
     const Case cases[] = {
-        {"uncaught", [] { raise_fault("unable to create thread with 8MiB stack"); },
+        // gtest catches exceptions of the statement itself, so escape from a thread.
+        {"uncaught", [] { std::thread([] { raise_fault("unable to create thread with 8MiB stack"); }).join(); },
          "unable to create thread with 8MiB stack"},
         {"signal", [] { ::raise(SIGSEGV); }, "fatal signal SIGSEGV"},
     };

@@ -74,10 +74,12 @@ TEST(SanitizeFileName, CapsAt255BytesOnACharacterBoundary) {
     for (int i = 0; i < 100; ++i) chinese += "视";
     std::string out = sanitize_file_name(chinese, "f");
     EXPECT_EQ(out.size(), 255u); // 85 characters of 3 bytes
-    std::string with_edge = std::string(254, 'a') + "视x";
-    EXPECT_EQ(sanitize_file_name(with_edge, "f"), std::string(254, 'a'));
-    std::string trailing_point = std::string(254, 'a') + ".视";
-    EXPECT_EQ(sanitize_file_name(trailing_point, "f"), std::string(254, 'a')); // trimmed again after the cut
+    std::string prefix;
+    for (int i = 0; i < 84; ++i) prefix += "视";
+    // 252 bytes, then one that still fits, then one that doesn't.
+    EXPECT_EQ(sanitize_file_name(prefix + "a中", "f"), prefix + "a");
+    // The cut leaves trailing points, which are trimmed again.
+    EXPECT_EQ(sanitize_file_name(prefix + "..中", "f"), prefix);
 }
 
 TEST(ExportedFileInfo, DescribesAFileOrNothing) {
