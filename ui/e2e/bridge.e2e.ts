@@ -111,7 +111,11 @@ test.describe('commands', () => {
       name: 'a missing required key',
       cmd: 'write_renderer_diagnostic',
       args: {},
-      expected: { err: 'command write_renderer_diagnostic missing required key event' },
+      expected: {
+        err:
+          'invalid args `event` for command `write_renderer_diagnostic`: ' +
+          'command write_renderer_diagnostic missing required key event',
+      },
     },
   ];
   for (const { name, cmd, args, expected } of cases) {
@@ -126,7 +130,7 @@ test.describe('commands', () => {
     const outcome = await callCommand(page, 'write_renderer_diagnostic', {
       event: { event_type: 'e2e', message: 'hello from the page', stack: undefined },
     });
-    expect(outcome).toEqual({ ok: expect.stringMatching(/crash-\d{4}-\d\d-\d\d\.log$/) });
+    expect(outcome).toEqual({ ok: expect.stringMatching(/\/crash\/crash-[\d-]+\.log$/) });
     const written = realpathSync((outcome as { ok: string }).ok);
     expect(written.startsWith(realpathSync(vantrel.localAppData))).toBe(true);
     expect(readFileSync(written, 'utf8')).toContain('hello from the page');
