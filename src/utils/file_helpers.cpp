@@ -104,6 +104,8 @@ void trim(std::u32string& s, Pred pred) {
 }
 } // namespace
 
+void append_utf8(std::string& out, char32_t cp) { append_cp(out, cp); }
+
 std::string trim_unicode_space(std::string_view text) {
     std::string valid = to_valid_utf8(text);
     size_t begin = 0, end = 0;

@@ -26,6 +26,9 @@ inline std::filesystem::path validate_input_file(const std::string& path, const 
 // Lowercased ASCII extension after the last point ("" when none).
 std::string file_extension_lower(const std::filesystem::path& p);
 
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
 // Unicode white space removed at both ends (text that is not valid UTF-8 is
 // read with U+FFFD).
 std::string trim_unicode_space(std::string_view text);
