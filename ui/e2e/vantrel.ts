@@ -30,7 +30,8 @@ export interface ServedApp {
 const startTimeoutMs = 20_000;
 
 function stop(child: ChildProcess): Promise<void> {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const gone = child.pid === undefined || child.exitCode !== null || child.signalCode !== null;
+  if (gone) return Promise.resolve();
   return new Promise((done) => {
     const kill = setTimeout(() => child.kill('SIGKILL'), 5_000);
     child.once('exit', () => {
@@ -42,9 +43,10 @@ function stop(child: ChildProcess): Promise<void> {
 }
 
 export async function serveVantrel(extraEnv: Record<string, string> = {}): Promise<{ app: ServedApp; close: () => Promise<void> }> {
+  const exe = vantrelExecutable();
   const home = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
   const localAppData = join(home, 'localappdata');
-  const child = spawn(vantrelExecutable(), ['--serve', '--port', '0'], {
+  const child = spawn(exe, ['--serve', '--port', '0'], {
     env: { ...process.env, LOCALAPPDATA: localAppData, TMPDIR: home, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
