@@ -1,6 +1,7 @@
 #include "app/dispatch.h"
 
 #include "commands/app_shell.h"
+#include "commands/media.h"
 
 namespace vantrel {
 
@@ -9,6 +10,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_app_shell_commands(t);
+        register_media_commands(t);
         return t;
     }();
     return table;
