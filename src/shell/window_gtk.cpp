@@ -1,0 +1,492 @@
+// The desktop window: GTK3 + WebKitGTK 4.1. Page and assets come from the
+// "vantrel" URI scheme (a stable origin, so local storage survives restarts),
+// calls arrive through the script message handler "vantrel", replies and
+// events go back through evaluate_javascript. Everything here runs on the GTK
+// main thread, which is the event-loop thread.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "app/app_paths.h"
+#include "shell/bridge.h"
+#include "shell/debug_log.h"
+#include "shell/ipc_script.h"
+#include "shell/window.h"
+
+namespace vantrel::shell {
+namespace {
+
+constexpr const char* kScheme = "vantrel";
+constexpr const char* kOrigin = "vantrel://localhost";
+
+// Runs f on the GTK main thread (at once when called there).
+void run_on_main(std::function<void()> f) {
+    auto* job = new std::function<void()>(std::move(f));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// ---------------------------------------------------------------------------
+// A GInputStream over a FileSlice, so a ranged asset reply carries exactly its bytes.
+
+struct SliceStream {
+    GInputStream parent_instance;
+    std::shared_ptr<FileSlice>* slice;
+    uint64_t pos;
+};
+struct SliceStreamClass {
+    GInputStreamClass parent_class;
+};
+
+G_DEFINE_TYPE(SliceStream, slice_stream, G_TYPE_INPUT_STREAM)
+
+gssize slice_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
+    auto* s = reinterpret_cast<SliceStream*>(stream);
+    FileSlice& f = **s->slice;
+    uint64_t left = f.length - s->pos;
+    if (left == 0) return 0;
+    size_t want = static_cast<size_t>(std::min<uint64_t>(count, left));
+    ssize_t n;
+    do {
+        n = ::pread(f.fd, buffer, want, static_cast<off_t>(f.offset + s->pos));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        g_set_error(error, G_IO_ERROR, g_io_error_from_errno(errno), "%s", g_strerror(errno));
+        return -1;
+    }
+    s->pos += static_cast<uint64_t>(n);
+    return n;
+}
+
+void slice_stream_finalize(GObject* obj) {
+    delete reinterpret_cast<SliceStream*>(obj)->slice;
+    G_OBJECT_CLASS(slice_stream_parent_class)->finalize(obj);
+}
+
+void slice_stream_class_init(SliceStreamClass* klass) {
+    G_INPUT_STREAM_CLASS(klass)->read_fn = slice_stream_read;
+    G_OBJECT_CLASS(klass)->finalize = slice_stream_finalize;
+}
+
+void slice_stream_init(SliceStream* s) {
+    s->slice = nullptr;
+    s->pos = 0;
+}
+
+GInputStream* slice_stream_new(std::shared_ptr<FileSlice> slice) {
+    auto* s = static_cast<SliceStream*>(g_object_new(slice_stream_get_type(), nullptr));
+    s->slice = new std::shared_ptr<FileSlice>(std::move(slice));
+    return G_INPUT_STREAM(s);
+}
+
+// ---------------------------------------------------------------------------
+
+struct WindowState;
+WindowState* g_window = nullptr; // the one window, while it exists
+
+class GtkWindowControl final : public WindowControl {
+public:
+    explicit GtkWindowControl(GtkWindow* w) : window_(w) {}
+    bool is_maximized() override { return gtk_window_is_maximized(window_); }
+    void minimize() override { gtk_window_iconify(window_); }
+    void toggle_maximize() override {
+        if (gtk_window_is_maximized(window_)) gtk_window_unmaximize(window_);
+        else gtk_window_maximize(window_);
+    }
+    void close() override { gtk_window_close(window_); }
+    void start_dragging() override {
+        if (press_button_ == 0) return;
+        gtk_window_begin_move_drag(window_, static_cast<gint>(press_button_), static_cast<gint>(press_x_),
+                                   static_cast<gint>(press_y_), press_time_);
+    }
+    void set_theme(const std::optional<std::string>& theme) override {
+        GtkSettings* s = gtk_settings_get_default();
+        if (!s) return;
+        if (!initial_dark_) {
+            gboolean dark = FALSE;
+            g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
+            initial_dark_ = dark;
+        }
+        gboolean dark = theme ? (*theme == "dark") : *initial_dark_;
+        g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+    }
+    // The press that a following start_dragging continues.
+    void remember_press(const GdkEventButton* e) {
+        press_button_ = e->button;
+        press_x_ = e->x_root;
+        press_y_ = e->y_root;
+        press_time_ = e->time;
+    }
+
+private:
+    GtkWindow* window_;
+    guint press_button_ = 0;
+    double press_x_ = 0, press_y_ = 0;
+    guint32 press_time_ = 0;
+    std::optional<gboolean> initial_dark_;
+};
+
+class WebViewClient final : public BridgeClient {
+public:
+    explicit WebViewClient(WebKitWebView* view) : view_(view) {
+        g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
+    }
+    ~WebViewClient() override {
+        if (view_) g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    }
+    void send_event(int64_t subscription, int64_t handler, const std::string& event,
+                    const std::string& payload) override {
+        std::string js = "window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.event(" +
+                         std::to_string(handler) + ",{\"event\":" +
+                         nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                         ",\"id\":" + std::to_string(subscription) + ",\"payload\":" + payload + "})";
+        evaluate(std::move(js));
+    }
+    void reply(const std::string& id, const CommandReply& r) {
+        std::string value = r.ok ? r.text
+                                 : nlohmann::json(r.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        evaluate("window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.reply(" + id + "," +
+                 (r.ok ? "true" : "false") + "," + value + ")");
+    }
+    // Any thread.
+    void evaluate(std::string js) {
+        run_on_main([this, js = std::move(js)] {
+            if (view_)
+                webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+                                                    nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+
+private:
+    WebKitWebView* view_; // cleared by GObject when the view goes away
+};
+
+struct WindowState {
+    WindowRunContext* ctx = nullptr;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::shared_ptr<GtkWindowControl> control;
+    std::shared_ptr<WebViewClient> client;
+    int last_width = 0, last_height = 0;
+};
+
+bool is_own_uri(const char* uri) {
+    if (!uri) return false;
+    std::string_view u(uri);
+    std::string prefix = std::string(kOrigin) + "/";
+    return u.rfind(prefix, 0) == 0 || u == kOrigin || u == "about:blank";
+}
+
+// ---------------------------------------------------------------------------
+// The page's scheme: page files and assets.
+
+void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+    // vantrel://localhost/path?query#fragment -> /path
+    std::string_view rest = uri.substr(std::min(uri.size(), std::string_view(kOrigin).size()));
+    if (uri.rfind(kOrigin, 0) != 0) {
+        GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown host");
+        webkit_uri_scheme_request_finish_error(request, err);
+        g_error_free(err);
+        return;
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+
+    std::optional<std::string> range;
+    if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request))
+        if (const char* r = soup_message_headers_get_one(h, "Range")) range = r;
+    HttpReply r = st->ctx->bridge->serve(rest, range ? std::optional<std::string_view>(*range) : std::nullopt);
+
+    GInputStream* stream;
+    gint64 length;
+    if (r.file) {
+        length = static_cast<gint64>(r.file->length);
+        stream = slice_stream_new(std::move(r.file));
+    } else {
+        length = static_cast<gint64>(r.body.size());
+        auto* body = new std::string(std::move(r.body));
+        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+    if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// ---------------------------------------------------------------------------
+// Calls from the page.
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    char* text = jsc_value_to_string(value);
+    nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    g_free(text);
+    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return;
+    std::string id = msg.contains("id") ? msg["id"].dump() : "null";
+    std::string cmd = msg["cmd"].get<std::string>();
+    std::weak_ptr<WebViewClient> weak = st->client;
+    auto reply = [weak, id](CommandReply r) {
+        if (auto c = weak.lock()) c->reply(id, r);
+    };
+    // Only our own page may call: anything else that got into the view is refused.
+    if (!is_own_uri(webkit_web_view_get_uri(st->view))) {
+        reply(reply_error("Command " + cmd + " not allowed by ACL"));
+        return;
+    }
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+    st->ctx->bridge->call(st->client, cmd, std::move(args), reply);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) return FALSE;
+    // The page never leaves its own origin; links go out through plugin:shell|open.
+    debug_log(std::string("blocked navigation to ") + (uri ? uri : "?"));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    // A reload starts a fresh page: its old subscriptions are gone with it.
+    if (event == WEBKIT_LOAD_STARTED) st->ctx->bridge->drop_client(st->client.get());
+}
+
+gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (e->type == GDK_BUTTON_PRESS) st->control->remember_press(e);
+    return FALSE;
+}
+
+void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    if (w == st->last_width && h == st->last_height) return;
+    st->last_width = w;
+    st->last_height = h;
+    st->ctx->bridge->emit(std::string(kResizeEvent),
+                          "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+}
+
+void set_icon(GtkWindow* window, const WindowIcon& icon) {
+    if (icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4) || icon.width == 0) return;
+    GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4);
+    gtk_window_set_icon(window, pix);
+    g_object_unref(pix);
+    g_bytes_unref(bytes);
+}
+
+// The web view's profile lives in the identifier's folder of the local data
+// folder, so a test's temporary LOCALAPPDATA keeps it away from the user's.
+WebKitWebContext* make_context(const AppConfig& config) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto base = local_app_data_dir()) {
+        std::string root = (*base / config.identifier / "webview").string();
+        data = webkit_website_data_manager_new("base-data-directory", (root + "/data").c_str(), "base-cache-directory",
+                                               (root + "/cache").c_str(), nullptr);
+    }
+    WebKitWebContext* ctx = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+    if (data) g_object_unref(data);
+    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ctx);
+    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+    return ctx;
+}
+
+// ---------------------------------------------------------------------------
+// File dialogs
+
+GtkFileChooserNative* make_chooser(const DialogOptions& o, GtkWindow* parent) {
+    GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = o.title.value_or(o.directory ? "Choose a folder" : "Open");
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    gtk_file_chooser_set_select_multiple(fc, o.multiple);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (!o.directory) {
+        for (const auto& f : o.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const auto& ext : f.extensions) {
+                if (ext == "*") {
+                    gtk_file_filter_add_pattern(filter, "*");
+                    continue;
+                }
+                std::string lower, upper;
+                for (char c : ext) {
+                    lower += static_cast<char>(g_ascii_tolower(c));
+                    upper += static_cast<char>(g_ascii_toupper(c));
+                }
+                gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+                if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+            }
+            gtk_file_chooser_add_filter(fc, filter);
+        }
+    }
+    if (o.default_path && !o.default_path->empty()) {
+        const std::string& p = *o.default_path;
+        if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, p.c_str());
+        else if (g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) gtk_file_chooser_set_filename(fc, p.c_str());
+    }
+    return d;
+}
+
+CommandReply chooser_answer(GtkFileChooserNative* d, gint response, bool multiple) {
+    if (response != GTK_RESPONSE_ACCEPT) return reply_null();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    nlohmann::json paths = nlohmann::json::array();
+    for (GSList* it = files; it; it = it->next) {
+        paths.push_back(static_cast<char*>(it->data));
+        g_free(it->data);
+    }
+    g_slist_free(files);
+    auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    if (multiple) return reply_json(dump(paths));
+    return paths.empty() ? reply_null() : reply_json(dump(paths[0]));
+}
+
+void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done) {
+    if (g_window) {
+        // Window mode: modal to the window, answered from its response signal.
+        GtkFileChooserNative* d = make_chooser(options, GTK_WINDOW(g_window->window));
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+        struct Pending {
+            std::function<void(CommandReply)> done;
+            bool multiple;
+        };
+        auto* pending = new Pending{std::move(done), options.multiple};
+        g_signal_connect_data(
+            d, "response",
+            G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+                auto* pd = static_cast<Pending*>(p);
+                pd->done(chooser_answer(GTK_FILE_CHOOSER_NATIVE(dialog), response, pd->multiple));
+                g_object_unref(dialog);
+            }),
+            pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+        return;
+    }
+    // Browser mode with a display: a dialog of its own, on this (the loop) thread.
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) {
+        done(reply_error("cannot open a file dialog: the display can't be opened"));
+        return;
+    }
+    GtkFileChooserNative* d = make_chooser(options, nullptr);
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
+    CommandReply answer = chooser_answer(d, response, options.multiple);
+    g_object_unref(d);
+    while (gtk_events_pending()) gtk_main_iteration();
+    done(std::move(answer));
+}
+
+// ---------------------------------------------------------------------------
+
+WindowResult run_window(WindowRunContext& ctx) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return {WindowResult::Kind::Unavailable, 0, "cannot open the display for the window"};
+    const WindowConfig& wc = ctx.config.window;
+
+    auto st = std::make_unique<WindowState>();
+    st->ctx = &ctx;
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    st->window = window;
+    GtkWindow* win = GTK_WINDOW(window);
+    gtk_window_set_title(win, wc.title.c_str());
+    gtk_window_set_default_size(win, wc.width, wc.height);
+    GdkGeometry hints{};
+    hints.min_width = wc.min_width;
+    hints.min_height = wc.min_height;
+    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_decorated(win, wc.decorations);
+    gtk_window_set_resizable(win, wc.resizable);
+    gtk_window_set_deletable(win, wc.closable);
+    gtk_window_set_keep_above(win, wc.always_on_top);
+    gtk_window_set_skip_taskbar_hint(win, wc.skip_taskbar);
+    gtk_window_set_accept_focus(win, wc.focus);
+    gtk_window_set_role(win, wc.label.c_str());
+    if (wc.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    set_icon(win, ctx.config.icon);
+
+    WebKitWebContext* context = make_context(ctx.config);
+    webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, st.get(), nullptr);
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string script = ipc_script(IpcPlatform::Window, kOrigin);
+    WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, us);
+    webkit_user_script_unref(us);
+    g_signal_connect(ucm, "script-message-received::vantrel", G_CALLBACK(on_script_message), st.get());
+    webkit_user_content_manager_register_script_message_handler(ucm, "vantrel");
+
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+    g_object_unref(ucm);
+    g_object_unref(context);
+    st->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!wc.gpu_rendering)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras(settings, debug_enabled());
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    st->control = std::make_shared<GtkWindowControl>(win);
+    st->client = std::make_shared<WebViewClient>(view);
+    ctx.bridge->set_window(st->control);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), st.get());
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), st.get());
+    g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), st.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    if (wc.maximized) gtk_window_maximize(win);
+    if (wc.visible) gtk_widget_show_all(window);
+    g_window = st.get();
+
+    // The window exists; the setup hook runs before the page can make a call.
+    ctx.run_setup();
+    webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + wc.url).c_str());
+    gtk_main();
+
+    g_window = nullptr;
+    ctx.bridge->set_window(nullptr);
+    ctx.bridge->drop_client(st->client.get());
+    return {WindowResult::Kind::Closed, 0, {}};
+}
+
+[[maybe_unused]] const bool registered = [] {
+    register_window_backend(WindowBackend{run_window, native_dialog});
+    return true;
+}();
+
+} // namespace
+} // namespace vantrel::shell
