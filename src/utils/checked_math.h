@@ -25,18 +25,6 @@ inline std::optional<int64_t> checked_mul_i64(int64_t a, int64_t b) {
     return r;
 }
 
-// Sum of a range of int64_t values (e.g. segment durations).
-template <class Range>
-std::optional<int64_t> checked_sum_i64(const Range& values) {
-    int64_t total = 0;
-    for (int64_t v : values) {
-        auto next = checked_add_i64(total, v);
-        if (!next) return std::nullopt;
-        total = *next;
-    }
-    return total;
-}
-
 // Sum of one member over a range of records, e.g.
 // checked_sum_of(segments, [](const PlanVideoSegment& s) { return s.duration_ms; }).
 template <class Range, class Get>
@@ -48,6 +36,12 @@ std::optional<int64_t> checked_sum_of(const Range& items, Get get) {
         total = *next;
     }
     return total;
+}
+
+// Sum of a range of int64_t values.
+template <class Range>
+std::optional<int64_t> checked_sum_i64(const Range& values) {
+    return checked_sum_of(values, [](int64_t v) { return v; });
 }
 
 } // namespace vantrel

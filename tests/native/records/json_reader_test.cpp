@@ -1,0 +1,116 @@
+#include "records/json_reader.h"
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "records_test_util.h"
+
+namespace vantrel::records {
+namespace {
+
+using nlohmann::json;
+using testing::error_of;
+
+std::string nested(char open, char close, int depth) { return std::string(depth, open) + std::string(depth, close); }
+
+TEST(RecordsJsonReader, NumberKinds) {
+    struct Case {
+        const char* text;
+        json::value_t kind;
+    };
+    const Case cases[] = {
+        {"0", json::value_t::number_unsigned},
+        {"1080", json::value_t::number_unsigned},
+        {"18446744073709551615", json::value_t::number_unsigned},
+        {"18446744073709551616", json::value_t::number_float}, // beyond 64 bits
+        {"-1", json::value_t::number_integer},
+        {"-9223372036854775808", json::value_t::number_integer},
+        {"-9223372036854775809", json::value_t::number_float},
+        {"-0", json::value_t::number_float},
+        {"1080.0", json::value_t::number_float},
+        {"1e3", json::value_t::number_float},
+        {"1E-3", json::value_t::number_float},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_json_value(c.text).type(), c.kind) << c.text;
+    EXPECT_TRUE(std::signbit(parse_json_value("-0").get<double>()));
+    EXPECT_EQ(parse_json_value("1e-400").get<double>(), 0.0);
+    EXPECT_EQ(parse_json_value("18446744073709551615").get<uint64_t>(), 18446744073709551615ull);
+}
+
+TEST(RecordsJsonReader, SyntaxErrorsWithPositions) {
+    struct Case {
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"   ", "EOF while parsing a value at line 1 column 3"},
+        {"{} x", "trailing characters at line 1 column 4"},
+        {"{}\n\n  [", "trailing characters at line 3 column 3"},
+        {"[1,]", "trailing comma at line 1 column 4"},
+        {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+        {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+        {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+        {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+        {"{1:2}", "key must be a string at line 1 column 2"},
+        {"[1,", "EOF while parsing a value at line 1 column 3"},
+        {"[1", "EOF while parsing a list at line 1 column 2"},
+        {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+        {"\"abc", "EOF while parsing a string at line 1 column 4"},
+        {"nul", "EOF while parsing a value at line 1 column 3"},
+        {"tru e", "expected ident at line 1 column 4"},
+        {"[NaN]", "expected value at line 1 column 2"},
+        {"// c\n1", "expected value at line 1 column 1"},
+        {"'a'", "expected value at line 1 column 1"},
+        {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"}, // no byte order mark
+        {"\f1", "expected value at line 1 column 1"},         // form feed is no whitespace
+        {"01", "invalid number at line 1 column 2"},
+        {"1.", "EOF while parsing a value at line 1 column 2"},
+        {"1.x", "invalid number at line 1 column 3"},
+        {"-x", "invalid number at line 1 column 2"},
+        {"1e400", "number out of range at line 1 column 5"},
+        {"\"a\\x\"", "invalid escape at line 1 column 4"},
+        {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+        {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+        {"\"\\uD800x\"", "unexpected end of hex escape at line 1 column 8"},
+        {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+        {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of([&] { parse_json_value(c.text); }), c.message) << c.text;
+}
+
+TEST(RecordsJsonReader, DepthLimit127) {
+    EXPECT_EQ(error_of([] { parse_json_value(nested('[', ']', 127)); }), "");
+    EXPECT_EQ(error_of([] { parse_json_value(nested('[', ']', 128)); }), "recursion limit exceeded at line 1 column 128");
+    std::string objects;
+    for (int i = 0; i < 127; ++i) objects += "{\"k\":";
+    objects += "1" + std::string(127, '}');
+    EXPECT_EQ(error_of([&] { parse_json_value(objects); }), "");
+    // skipped values count as well
+    const std::string deep = nested('[', ']', 128);
+    JsonTextReader r(deep);
+    EXPECT_EQ(error_of([&] { r.skip_value(); }), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(RecordsJsonReader, StringsAndKeys) {
+    EXPECT_EQ(parse_json_value(R"("\u0069d \"\\\/\b\f\n\r\t")").get<std::string>(), "id \"\\/\b\f\n\r\t");
+    EXPECT_EQ(parse_json_value(R"("\ud83d\ude00 中")").get<std::string>(), "\xF0\x9F\x98\x80 中");
+    EXPECT_EQ(parse_json_value("\"\\u0000\"").get<std::string>(), std::string(1, '\0'));
+    // a repeated key keeps its last value; members come out sorted
+    json v = parse_json_value(R"({"b":1,"a":2,"b":3})");
+    EXPECT_EQ(v.dump(), R"({"a":2,"b":3})");
+    // whitespace is SP, TAB, LF, CR only
+    EXPECT_EQ(parse_json_value(" \t\r\n[ 1 ,\t2 ] \r\n"), json::parse("[1,2]"));
+}
+
+TEST(RecordsJsonReader, LineAndColumnCountBytes) {
+    // column counts bytes, not characters: 中 is three bytes
+    EXPECT_EQ(error_of([] { parse_json_value("[\"中\" x]"); }), "expected `,` or `]` at line 1 column 8");
+    EXPECT_EQ(error_of([] { parse_json_value("[\n1,\n\n  x]"); }), "expected value at line 4 column 3");
+}
+
+} // namespace
+} // namespace vantrel::records
