@@ -1,0 +1,63 @@
+#pragma once
+// The one way the application runs a side program: an argv vector through
+// posix_spawn (never a shell), stdin on /dev/null, the child in a process
+// group of its own, both pipes drained on their own threads, and the child
+// always reaped before run_process returns.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace vantrel::ffmpeg {
+
+// Called with each line of a pipe, without its LF and without one CR right
+// before it; a last line without LF is delivered at the end. The stdout and
+// stderr callbacks run on two different threads.
+using LineCallback = std::function<void(std::string_view line)>;
+
+struct ProcessOptions {
+    std::filesystem::path program; // run as given, not looked up on PATH
+    std::vector<std::string> args; // after the program name
+    // Variables set (or replaced) in the child's copy of our environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::filesystem::path> working_dir;
+    // Polled every 100 ms; once raised the whole process group is killed.
+    CancelFlag cancel;
+    // Measured from just before the start; the whole group is killed when it passes.
+    std::optional<std::chrono::milliseconds> timeout;
+    LineCallback on_stdout_line;
+    LineCallback on_stderr_line;
+    // Long runs that only read lines can skip holding the whole output.
+    bool keep_stdout = true;
+    bool keep_stderr = true;
+    // Told the child's pid (which is also its process group id) right after the start.
+    std::function<void(pid_t)> on_started;
+};
+
+struct ProcessResult {
+    int exit_code = -1; // -1 when the child ended by a signal
+    int signal = 0;     // the terminating signal, 0 after a normal exit
+    std::string stdout_text;
+    std::string stderr_text;
+    bool cancelled = false;
+    bool timed_out = false;
+    bool success() const { return !cancelled && !timed_out && signal == 0 && exit_code == 0; }
+};
+
+// Runs the program to its end (or until cancelled or timed out). Any process
+// left in the child's group when it ends is killed too, so nothing outlives
+// the call. Throws AppError (io) when the program cannot be started; an
+// exception thrown by a line callback kills the group and is rethrown here.
+ProcessResult run_process(const ProcessOptions& options);
+
+// The usual short run: program and arguments, both outputs held in memory.
+ProcessResult run_capture(const std::filesystem::path& program, std::vector<std::string> args);
+
+} // namespace vantrel::ffmpeg

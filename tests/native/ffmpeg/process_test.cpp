@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "app/app_error.h"
+#include "ffmpeg/process.h"
+#include "ffmpeg/side_program_support.h"
+
+using namespace vantrel;
+using namespace vantrel::ffmpeg;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+ProcessOptions shell(const std::string& script) {
+    ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", script};
+    return o;
+}
+
+int64_t ms_since(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+} // namespace
+
+TEST(RunProcess, CollectsBothOutputsAndTheExitCode) {
+    ProcessResult r = run_process(shell("printf 'out\\n'; printf 'err' >&2; exit 3"));
+    EXPECT_EQ(r.exit_code, 3);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.stdout_text, "out\n");
+    EXPECT_EQ(r.stderr_text, "err");
+    EXPECT_FALSE(r.success());
+    EXPECT_TRUE(run_process(shell("exit 0")).success());
+}
+
+TEST(RunProcess, DrainsLargeOutputOnBothPipesWithoutStalling) {
+    // Far beyond a pipe's buffer on both streams, written interleaved.
+    ProcessResult r = run_process(
+        shell("i=0; while [ $i -lt 40 ]; do head -c 50000 /dev/zero; head -c 50000 /dev/zero >&2; i=$((i+1)); done"));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text.size(), 2000000u);
+    EXPECT_EQ(r.stderr_text.size(), 2000000u);
+}
+
+TEST(RunProcess, StdinIsEmptyAndArgumentsReachTheChildUnchanged) {
+    ProcessOptions o;
+    o.program = "/bin/sh";
+    // An argument a shell would split, expand or read as a redirection.
+    o.args = {"-c", "cat; printf '%s|' \"$@\"", "sh", "a b", "$HOME", "; rm -rf x", "<in"};
+    ProcessResult r = run_process(o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, "a b|$HOME|; rm -rf x|<in|");
+}
+
+TEST(RunProcess, EnvironmentAdditionsAndWorkingFolder) {
+    test::TempDir d;
+    test::ScopedEnv keep("VANTREL_PROCESS_TEST_KEEP", std::string("kept"));
+    ProcessOptions o = shell("printf '%s|%s|%s' \"$VANTREL_PROCESS_TEST_NEW\" \"$VANTREL_PROCESS_TEST_KEEP\" \"$(pwd -P)\"");
+    o.env = {{"VANTREL_PROCESS_TEST_NEW", "added"}};
+    o.working_dir = d.path();
+    ProcessResult r = run_process(o);
+    EXPECT_EQ(r.stdout_text, "added|kept|" + std::filesystem::canonical(d.path()).string());
+
+    o.env = {{"VANTREL_PROCESS_TEST_KEEP", "replaced"}};
+    EXPECT_EQ(run_process(o).stdout_text.substr(0, 10), "|replaced|");
+}
+
+TEST(RunProcess, LineCallbacksSplitAtLineFeedsAndDropOneCarriageReturn) {
+    std::vector<std::string> out, err;
+    ProcessOptions o = shell("printf 'a\\r\\nb\\n\\nc\\r\\r\\n'; printf 'partial' >&2; printf 'last'");
+    o.on_stdout_line = [&](std::string_view l) { out.emplace_back(l); };
+    o.on_stderr_line = [&](std::string_view l) { err.emplace_back(l); };
+    o.keep_stdout = false;
+    ProcessResult r = run_process(o);
+    EXPECT_EQ(out, (std::vector<std::string>{"a", "b", "", "c\r", "last"}));
+    EXPECT_EQ(err, (std::vector<std::string>{"partial"}));
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(r.stderr_text, "partial");
+}
+
+TEST(RunProcess, ProgramsThatCannotStartAreIoErrors) {
+    test::TempDir d;
+    test::write_text(d / "not-executable", "#!/bin/sh\n");
+    struct Case {
+        std::filesystem::path program;
+        std::string display;
+    };
+    const Case cases[] = {
+        {d / "missing", "io error: No such file or directory (os error 2)"},
+        {d / "not-executable", "io error: Permission denied (os error 13)"},
+        {d.path(), "io error: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            run_capture(c.program, {});
+            ADD_FAILURE() << c.program;
+        } catch (const AppError& e) {
+            EXPECT_EQ(e.display(), c.display) << c.program;
+        }
+    }
+}
+
+TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
+    ProcessResult r = run_process(shell("kill -TERM $$"));
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_FALSE(r.success());
+}
+
+TEST(RunProcess, TimeOutKillsTheWholeGroup) {
+    pid_t pgid = 0;
+    ProcessOptions o = shell("sleep 30 & sleep 30; echo never");
+    o.timeout = std::chrono::milliseconds(250);
+    o.on_started = [&](pid_t p) { pgid = p; };
+    auto t0 = Clock::now();
+    ProcessResult r = run_process(o);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_FALSE(r.cancelled);
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_GE(ms_since(t0), 250);
+    EXPECT_LT(ms_since(t0), 1500);
+    EXPECT_TRUE(test::process_group_gone(pgid));
+}
+
+TEST(RunProcess, LeftoverProcessesOfAFinishedChildAreKilled) {
+    // The background sleep keeps both pipes open; without the group kill the
+    // readers would wait for it.
+    pid_t pgid = 0;
+    ProcessOptions o = shell("sleep 30 & echo done");
+    o.on_started = [&](pid_t p) { pgid = p; };
+    auto t0 = Clock::now();
+    ProcessResult r = run_process(o);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, "done\n");
+    EXPECT_LT(ms_since(t0), 2000);
+    EXPECT_TRUE(test::process_group_gone(pgid));
+}
+
+TEST(RunProcess, CancelEndsALongFfmpegRunWithin200Ms) {
+    auto cancel = make_cancel_flag();
+    pid_t pgid = 0;
+    std::atomic<int> progress_lines{0};
+    ProcessOptions o;
+    o.program = test::system_program("ffmpeg");
+    o.args = {"-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=600",
+              "-progress", "pipe:1", "-f", "null", "-"};
+    o.cancel = cancel;
+    o.keep_stdout = false;
+    o.on_stdout_line = [&](std::string_view) { ++progress_lines; };
+    o.on_started = [&](pid_t p) { pgid = p; };
+
+    Clock::time_point raised;
+    std::thread canceller([&] {
+        // Cancel once ffmpeg is really at work.
+        while (progress_lines.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        raised = Clock::now();
+        cancel->store(true);
+    });
+    ProcessResult r = run_process(o);
+    auto ended = Clock::now();
+    canceller.join();
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(ended - raised).count(), 200);
+    EXPECT_TRUE(test::process_group_gone(pgid));
+}
+
+TEST(RunProcess, ACancelRaisedBeforeTheStartEndsAtOnce) {
+    auto cancel = make_cancel_flag();
+    cancel->store(true);
+    ProcessOptions o = shell("sleep 30");
+    o.cancel = cancel;
+    auto t0 = Clock::now();
+    EXPECT_TRUE(run_process(o).cancelled);
+    EXPECT_LT(ms_since(t0), 500);
+}
+
+TEST(RunProcess, AThrowingLineCallbackEndsTheRunAndIsRethrown) {
+    pid_t pgid = 0;
+    ProcessOptions o = shell("echo first; sleep 30");
+    o.on_stdout_line = [](std::string_view) { throw std::runtime_error("reader gave up"); };
+    o.on_started = [&](pid_t p) { pgid = p; };
+    auto t0 = Clock::now();
+    EXPECT_THROW(
+        {
+            try {
+                run_process(o);
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "reader gave up");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_TRUE(test::process_group_gone(pgid));
+}
+
+TEST(RunProcess, ConcurrentRunsKeepTheirOwnOutputs) {
+    std::vector<std::thread> threads;
+    std::vector<std::string> outs(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { outs[i] = run_process(shell("printf " + std::to_string(i))).stdout_text; });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(outs[i], std::to_string(i));
+}

@@ -1,0 +1,137 @@
+#pragma once
+// Side programs for tests: the real Debian ffmpeg/ffprobe, clips made with it,
+// and links to the argv-logging fake for outputs the real programs can't give.
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app_error.h"
+#include "ffmpeg/process.h"
+#include "support/temp_dir.h"
+
+namespace vantrel::test {
+
+// The display text of the AppError f throws, or "<no error>".
+inline std::string error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const AppError& e) {
+        return e.display();
+    }
+    return "<no error>";
+}
+
+inline std::filesystem::path system_program(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        std::filesystem::path p = std::filesystem::path(dir) / name;
+        if (std::filesystem::exists(p)) return p;
+    }
+    ADD_FAILURE() << name << " is not installed";
+    return name;
+}
+
+// Runs the real ffmpeg: "-y -hide_banner -loglevel error <args> <file>".
+inline std::filesystem::path make_clip(const std::filesystem::path& file, std::vector<std::string> args) {
+    std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(file.string());
+    ffmpeg::ProcessResult r = ffmpeg::run_capture(system_program("ffmpeg"), all);
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    return file;
+}
+
+// A 160x90 clip with a sine tone; `audio` false leaves the sound out.
+inline std::filesystem::path make_video_clip(const std::filesystem::path& file, double seconds = 1,
+                                             const std::string& rate = "25", bool audio = true) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc2=s=160x90:r=" + rate + ":d=" + std::to_string(seconds)};
+    if (audio) {
+        args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:d=" + std::to_string(seconds)});
+        args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    }
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    return make_clip(file, args);
+}
+
+// Whether a process of the group is still alive (zombies do not count:
+// killed members that were not our children wait for init to reap them).
+inline bool group_has_live_process(pid_t pgid) {
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        std::string name = e.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_text(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state;
+        long ppid = 0, group = 0;
+        rest >> state >> ppid >> group;
+        if (group == pgid && state != "Z") return true;
+    }
+    return false;
+}
+
+// The group is empty or dead within a moment (a SIGKILL takes effect asynchronously).
+inline bool process_group_gone(pid_t pgid) {
+    for (int i = 0; i < 100; ++i) {
+        if (!group_has_live_process(pgid)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A link to tests/fakes/side_program.sh named like the program it stands for.
+class FakeProgram {
+public:
+    FakeProgram(const std::filesystem::path& dir, const std::string& name) : path_(dir / name) {
+        std::filesystem::create_directories(dir);
+        std::filesystem::create_symlink(std::filesystem::path(VANTREL_SOURCE_DIR) / "tests/fakes/side_program.sh",
+                                        path_);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    // What runs answer whose arguments include `key` ("default": every other run).
+    FakeProgram& answer(const std::string& key, const std::string& out, const std::string& err = "",
+                        int exit_code = 0, std::optional<std::string> sleep_seconds = std::nullopt) {
+        std::filesystem::path d = path_.string() + ".d/" + key;
+        std::filesystem::create_directories(d);
+        write_text(d / "stdout", out);
+        write_text(d / "stderr", err);
+        write_text(d / "exit", std::to_string(exit_code));
+        if (sleep_seconds) write_text(d / "sleep", *sleep_seconds);
+        return *this;
+    }
+
+    // The argument lists of every run so far, in order.
+    std::vector<std::vector<std::string>> runs() const {
+        std::vector<std::vector<std::string>> out(1);
+        std::istringstream in(read_text(path_.string() + ".argv"));
+        for (std::string line; std::getline(in, line);) {
+            if (line == "--") out.emplace_back();
+            else out.back().push_back(line);
+        }
+        out.pop_back();
+        return out;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// No override variables and a PATH of the given folders only, for one test.
+struct IsolatedLookup {
+    explicit IsolatedLookup(const std::string& path_value)
+        : path("PATH", path_value), ffmpeg("VANTREL_FFMPEG", std::nullopt), ffprobe("VANTREL_FFPROBE", std::nullopt) {}
+    ScopedEnv path, ffmpeg, ffprobe;
+};
+
+} // namespace vantrel::test
