@@ -1,28 +1,21 @@
 #include "shell/page_table.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <string>
 
+#include "shell/page_support.h"
+
 namespace vantrel::shell {
 namespace {
 
-std::string pack(const std::string& raw) {
-    size_t n = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
-    std::string out(n, '\0');
-    EXPECT_TRUE(BrotliEncoderCompress(9, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                                      reinterpret_cast<const uint8_t*>(raw.data()), &n,
-                                      reinterpret_cast<uint8_t*>(out.data())));
-    out.resize(n);
-    return out;
-}
+using test::brotli_pack;
 
 // A table over owned storage, the way the generated one points at static arrays.
 class Pages {
 public:
-    Pages& add(std::string path, const std::string& raw) { return add_stored(std::move(path), pack(raw)); }
+    Pages& add(std::string path, const std::string& raw) { return add_stored(std::move(path), brotli_pack(raw)); }
     Pages& add_stored(std::string path, std::string stored) {
         paths_.push_back(std::move(path));
         stored_.push_back(std::move(stored));
@@ -42,7 +35,7 @@ const std::string kIndex = "<!doctype html><html><head></head><body><div id=\"ro
 const std::string kScript = "console.log('page');";
 
 TEST(PageTableLookup, FallbacksAndPathForms) {
-    std::string broken = pack(kScript);
+    std::string broken = brotli_pack(kScript);
     broken.resize(broken.size() / 2); // truncated stream
     Pages p;
     p.add("/index.html", kIndex)

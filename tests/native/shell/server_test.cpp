@@ -1,6 +1,5 @@
 #include "shell/server.h"
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -13,6 +12,7 @@
 
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"
+#include "shell/page_support.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -23,17 +23,9 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
+using test::brotli_pack;
 using test::TempDir;
 using test::write_text;
-
-std::string pack(const std::string& raw) {
-    size_t n = BrotliEncoderMaxCompressedSize(raw.size()) + 16;
-    std::string out(n, '\0');
-    BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                          reinterpret_cast<const uint8_t*>(raw.data()), &n, reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(n);
-    return out;
-}
 
 const std::string kIndex = "<!doctype html><html lang=\"en\"><head><title>t</title></head><body></body></html>";
 const std::string kScript = "console.log('page');";
@@ -51,8 +43,8 @@ protected:
         state_->paths.temp_dir = dir_ / "temp";
         std::filesystem::create_directories(state_->paths.cache_dir);
         std::filesystem::create_directories(state_->paths.temp_dir);
-        stored_index_ = pack(kIndex);
-        stored_script_ = pack(kScript);
+        stored_index_ = brotli_pack(kIndex);
+        stored_script_ = brotli_pack(kScript);
         pages_ = PageTable({{"/index.html", stored_index_}, {"/assets/app.js", stored_script_}});
         bridge_ = std::make_shared<Bridge>(
             build_app_config(pages_),
