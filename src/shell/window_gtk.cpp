@@ -137,7 +137,7 @@ private:
     std::optional<gboolean> initial_dark_;
 };
 
-class WebViewClient final : public BridgeClient {
+class WebViewClient final : public BridgeClient, public std::enable_shared_from_this<WebViewClient> {
 public:
     explicit WebViewClient(WebKitWebView* view) : view_(view) {
         g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&view_));
@@ -161,9 +161,10 @@ public:
     }
     // Any thread.
     void evaluate(std::string js) {
-        run_on_main([this, js = std::move(js)] {
-            if (view_)
-                webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr,
+        run_on_main([weak = weak_from_this(), js = std::move(js)] {
+            auto self = weak.lock();
+            if (self && self->view_)
+                webkit_web_view_evaluate_javascript(self->view_, js.c_str(), static_cast<gssize>(js.size()), nullptr,
                                                     nullptr, nullptr, nullptr, nullptr);
         });
     }
