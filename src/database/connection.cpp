@@ -50,6 +50,12 @@ void Row::type_error(int i, int found) const {
                              " at index: " + std::to_string(i) + ", name: " + info_.names[size_t(i)]);
 }
 
+std::string Row::display_text(int i) const {
+    if (is_null(i)) return "NULL";
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(info_.stmt, i));
+    return std::string(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
+}
+
 std::string Row::text(int i) const {
     int t = sqlite3_column_type(info_.stmt, i);
     if (t != SQLITE_TEXT) type_error(i, t);

@@ -49,6 +49,9 @@ public:
 
     int column_index(std::string_view name) const; // throws "Invalid column name: x"
     bool is_null(int i) const;
+    int column_count() const { return int(info_.names.size()); }
+    // Any value as SQLite renders it as text; "NULL" for null.
+    std::string display_text(int i) const;
 
     std::string text(int i) const;
     int64_t integer(int i) const;

@@ -12,14 +12,14 @@
 
 namespace vantrel::test {
 
-// The display text of the AppError f throws, or "(no error)".
-inline std::string error_of(const std::function<void()>& f) {
+// The display text of the AppError f throws, or "<no error>".
+inline std::string failure_text(const std::function<void()>& f) {
     try {
         f();
     } catch (const AppError& e) {
         return e.display();
     }
-    return "(no error)";
+    return "<no error>";
 }
 
 // data/app.db migrated to the current schema, backups beside it.

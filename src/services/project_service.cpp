@@ -1,0 +1,463 @@
+#include "services/project_service.h"
+
+#include <charconv>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "services/store_rows.h"
+#include "utils/time.h"
+#include "utils/uuid.h"
+
+namespace vantrel::store {
+
+using db::Connection;
+using db::DatabaseHandle;
+using db::Transaction;
+using records::ProjectSnapshot;
+using records::ShotGroup;
+
+namespace {
+
+[[noreturn]] void no_rows() { throw AppError::database(db::kNoRowsMessage); }
+
+std::optional<std::string> newest_project_id(Connection& conn) {
+    auto st = conn.cached("SELECT id FROM projects ORDER BY created_at DESC LIMIT 1");
+    if (!st.step()) return std::nullopt;
+    return decode_id_row(st.row());
+}
+
+template <class T, class Decode>
+std::vector<T> collect(db::Statement& st, Decode&& decode) {
+    std::vector<T> out;
+    while (st.step()) out.push_back(decode(st.row()));
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Loading
+
+ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& project_id) {
+    ProjectSnapshot s;
+    {
+        auto st = conn.cached("SELECT * FROM projects WHERE id = ?1");
+        st.bind(1, project_id);
+        if (!st.step()) no_rows();
+        s.project = decode_project_row(st.row());
+    }
+    {
+        auto st = conn.cached("SELECT * FROM global_settings WHERE project_id = ?1");
+        st.bind(1, project_id);
+        if (!st.step()) no_rows();
+        s.global_settings = decode_global_settings_row(st.row());
+    }
+    {
+        auto st = conn.cached("SELECT * FROM combination_rule_config WHERE project_id = ?1");
+        st.bind(1, project_id);
+        s.combination_rule_config =
+            st.step() ? decode_combination_rule_config_row(st.row()) : records::default_combination_rule_config();
+    }
+    {
+        auto st = conn.cached("SELECT * FROM shot_groups WHERE project_id = ?1 ORDER BY sort_order ASC");
+        st.bind(1, project_id);
+        s.shot_groups = collect<ShotGroup>(st, decode_shot_group_row);
+    }
+    {
+        auto st = conn.cached("SELECT * FROM assets ORDER BY created_at DESC");
+        auto tag_rows = conn.cached(
+            "SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value");
+        while (st.step()) {
+            db::Row row = st.row();
+            std::string id = row.text("id");
+            records::AssetTags tags;
+            tag_rows.reset();
+            tag_rows.bind(1, id);
+            while (tag_rows.step()) {
+                db::Row t = tag_rows.row();
+                // A type that names no list (case counts) is skipped.
+                if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
+            }
+            records::Asset asset = decode_asset_row(row);
+            asset.tags = std::move(tags);
+            s.assets.push_back(std::move(asset));
+        }
+    }
+    {
+        auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled\n"
+                              "FROM shot_group_assets\n"
+                              "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)");
+        st.bind(1, project_id);
+        s.shot_asset_links = collect<records::ShotAssetLink>(st, decode_shot_asset_link_row);
+    }
+    s.music_assets = load_music_assets(conn);
+    s.title_presets = load_title_presets(conn, project_id);
+    s.asset_mutex_rules = load_asset_mutex_rules(conn, project_id);
+    s.asset_binding_rules = load_asset_binding_rules(conn, project_id);
+    s.combination_plans = load_combination_plans(conn, project_id);
+    return s;
+}
+
+ProjectSnapshot reload_project_snapshot(const DatabaseHandle& handle, const std::string& project_id) {
+    Connection conn = db::open_database(handle);
+    return load_project_snapshot(conn, project_id);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+std::string format_seconds(int64_t ms) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, double(ms) / 1000.0, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+
+void validate_snapshot(const ProjectSnapshot& s) {
+    std::unordered_map<std::string_view, const records::Asset*> assets;
+    for (const auto& a : s.assets) assets.emplace(a.id, &a);
+    for (const auto& g : s.shot_groups) {
+        auto usable_min = [&]() -> std::optional<int64_t> {
+            std::optional<int64_t> min;
+            for (const auto& l : s.shot_asset_links) {
+                if (l.shot_group_id != g.id || !l.enabled) continue;
+                auto it = assets.find(l.asset_id);
+                if (it == assets.end() || !it->second->enabled || it->second->duration_ms <= 0) continue;
+                if (!min || it->second->duration_ms < *min) min = it->second->duration_ms;
+            }
+            return min;
+        };
+        if (auto failure = shot_duration_failure(g, "镜头“" + g.name + "”的配音时长无效", usable_min))
+            throw AppError::message(*failure);
+    }
+}
+
+// A snapshot writes only its own project: children carry its id.
+void force_project_id(ProjectSnapshot& s) {
+    const std::string& id = s.project.id;
+    s.global_settings.project_id = id;
+    for (auto& g : s.shot_groups) g.project_id = id;
+    for (auto& t : s.title_presets) t.project_id = id;
+    for (auto& m : s.asset_mutex_rules) m.project_id = id;
+    for (auto& b : s.asset_binding_rules) b.project_id = id;
+    for (auto& p : s.combination_plans) p.project_id = id;
+}
+
+template <class List>
+std::vector<std::string> ids_of(const List& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& r : list) out.push_back(r.id);
+    return out;
+}
+
+void refuse_if_foreign(Connection& conn, const char* sql, const std::string& project_id,
+                       const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    auto st = conn.cached(sql);
+    st.bind(1, project_id).bind(2, json_text_array(ids));
+    if (st.step()) throw AppError::message("记录“" + decode_id_row(st.row()) + "”属于其他项目，不能保存到当前项目");
+}
+
+void refuse_foreign_ids(Connection& conn, const ProjectSnapshot& s) {
+    const std::string& pid = s.project.id;
+    const char* groups_sql =
+        "SELECT id FROM shot_groups WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1";
+    refuse_if_foreign(conn, groups_sql, pid, ids_of(s.shot_groups));
+    std::vector<std::string> link_groups;
+    for (const auto& l : s.shot_asset_links) link_groups.push_back(l.shot_group_id);
+    refuse_if_foreign(conn, groups_sql, pid, link_groups);
+    refuse_if_foreign(
+        conn, "SELECT id FROM title_presets WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1",
+        pid, ids_of(s.title_presets));
+    refuse_if_foreign(
+        conn,
+        "SELECT id FROM asset_mutex_rules WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1",
+        pid, ids_of(s.asset_mutex_rules));
+    refuse_if_foreign(
+        conn,
+        "SELECT id FROM asset_binding_rules WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) "
+        "LIMIT 1",
+        pid, ids_of(s.asset_binding_rules));
+    refuse_if_foreign(
+        conn,
+        "SELECT id FROM combination_plans WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1",
+        pid, ids_of(s.combination_plans));
+}
+
+void delete_for_project(Connection& conn, const char* sql, const std::string& project_id) {
+    auto st = conn.cached(sql);
+    st.bind(1, project_id);
+    st.execute();
+}
+
+} // namespace
+
+ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnapshot s) {
+    validate_snapshot(s);
+    force_project_id(s);
+    const std::string pid = s.project.id;
+    Connection conn = db::open_database(handle);
+    {
+        Transaction tx(conn);
+        refuse_foreign_ids(conn, s);
+        upsert_project(conn, s.project);
+        upsert_global_settings(conn, s.global_settings, now_rfc3339());
+        upsert_combination_rule_config(conn, pid, s.combination_rule_config, now_rfc3339());
+        for (const auto& g : s.shot_groups) upsert_shot_group(conn, g);
+        delete_for_project(conn,
+                           "DELETE FROM shot_group_assets\n"
+                           "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
+                           pid);
+        {
+            auto st = conn.cached("DELETE FROM assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
+            st.bind(1, json_text_array(ids_of(s.assets)));
+            st.execute();
+        }
+        for (const auto& a : s.assets) upsert_asset_with_tags(conn, a);
+        for (const auto& l : s.shot_asset_links) upsert_shot_asset_link(conn, l);
+        delete_for_project(conn, "DELETE FROM title_presets WHERE project_id = ?1", pid);
+        for (const auto& t : s.title_presets) insert_title_preset(conn, t);
+        {
+            auto st = conn.cached("DELETE FROM music_assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
+            st.bind(1, json_text_array(ids_of(s.music_assets)));
+            st.execute();
+        }
+        for (const auto& m : s.music_assets) upsert_music_asset(conn, m);
+        delete_for_project(conn, "DELETE FROM asset_mutex_rules WHERE project_id = ?1", pid);
+        for (const auto& m : s.asset_mutex_rules) insert_asset_mutex_rule(conn, m);
+        delete_for_project(conn, "DELETE FROM asset_binding_rules WHERE project_id = ?1", pid);
+        for (const auto& b : s.asset_binding_rules) insert_asset_binding_rule(conn, b);
+        delete_for_project(conn, "DELETE FROM combination_plans WHERE project_id = ?1", pid);
+        for (const auto& p : s.combination_plans) upsert_combination_plan(conn, p);
+        tx.commit();
+    }
+    return reload_project_snapshot(handle, pid);
+}
+
+// ---------------------------------------------------------------------------
+// Default project, session start, workspace reset
+
+std::string create_default_project(Connection& conn) {
+    Transaction tx(conn);
+    std::string now = now_rfc3339();
+    std::string id = new_uuid_v4();
+    {
+        auto st = conn.cached(
+            "INSERT INTO projects(id, name, description, aspect_ratio, width, height, fps, output_dir, created_at, "
+            "updated_at) VALUES(?1, ?2, '', '9:16', 1080, 1920, 30, '', ?3, ?3)");
+        st.bind(1, id).bind(2, records::kNewProjectName).bind(3, now);
+        st.execute();
+    }
+    upsert_global_settings(conn, records::default_global_settings(id), now);
+    upsert_combination_rule_config(conn, id, records::default_combination_rule_config(), now);
+    const char* names[] = {"镜头A", "镜头B", "镜头C", "镜头D"};
+    for (int i = 0; i < 4; ++i) upsert_shot_group(conn, records::new_shot_group(new_uuid_v4(), id, names[i], i, now_rfc3339()));
+    tx.commit();
+    return id;
+}
+
+namespace {
+std::string latest_or_default_project(Connection& conn) {
+    if (auto id = newest_project_id(conn)) return *id;
+    return create_default_project(conn);
+}
+} // namespace
+
+ProjectSnapshot load_or_create_latest_project(const DatabaseHandle& handle) {
+    Connection conn = db::open_database(handle);
+    std::string id = latest_or_default_project(conn);
+    return load_project_snapshot(conn, id);
+}
+
+void clear_project_content(Connection& conn, const std::string& project_id) {
+    delete_for_project(conn, "DELETE FROM combination_plans WHERE project_id = ?1", project_id);
+    delete_for_project(conn,
+                       "DELETE FROM shot_group_assets WHERE shot_group_id IN "
+                       "(SELECT id FROM shot_groups WHERE project_id = ?1)",
+                       project_id);
+    {
+        auto st = conn.cached("UPDATE shot_groups SET locked_asset_id = NULL, updated_at = ?2 WHERE project_id = ?1");
+        st.bind(1, project_id).bind(2, now_rfc3339());
+        st.execute();
+    }
+    delete_for_project(conn, "DELETE FROM asset_mutex_rules WHERE project_id = ?1", project_id);
+    delete_for_project(conn, "DELETE FROM asset_binding_rules WHERE project_id = ?1", project_id);
+    delete_for_project(conn, "UPDATE global_settings SET music_asset_id = NULL WHERE project_id = ?1", project_id);
+    // Materials belong to no project: the library empties with every reset.
+    conn.cached("DELETE FROM assets").execute();
+}
+
+ProjectSnapshot start_fresh_project_session(const DatabaseHandle& handle) {
+    Connection conn = db::open_database(handle);
+    std::string id = latest_or_default_project(conn);
+    {
+        Transaction tx(conn);
+        clear_project_content(conn, id);
+        tx.commit();
+    }
+    return load_project_snapshot(conn, id);
+}
+
+ProjectSnapshot clear_project_workspace(const DatabaseHandle& handle, const std::string& project_id) {
+    {
+        Connection conn = db::open_database(handle);
+        Transaction tx(conn);
+        // An unknown id must not empty the shared material library.
+        auto exists = conn.cached("SELECT COUNT(1) FROM projects WHERE id = ?1");
+        exists.bind(1, project_id);
+        if (exists.single_integer() == 0) no_rows();
+        clear_project_content(conn, project_id);
+        delete_for_project(conn, "DELETE FROM shot_groups WHERE project_id = ?1", project_id);
+        tx.commit();
+    }
+    return reload_project_snapshot(handle, project_id);
+}
+
+// ---------------------------------------------------------------------------
+// Shot groups
+
+std::string default_shot_group_name(int64_t sort_order) {
+    uint32_t cp = uint32_t(65) + uint32_t(uint64_t(sort_order));
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 'N';
+    std::string out = "镜头";
+    append_utf8(out, cp);
+    return out;
+}
+
+namespace {
+int64_t next_sort_order(Connection& conn, const std::string& project_id) {
+    auto st = conn.cached("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM shot_groups WHERE project_id = ?1");
+    st.bind(1, project_id);
+    return st.single_integer();
+}
+} // namespace
+
+ShotGroup create_shot_group(const DatabaseHandle& handle, const std::string& project_id) {
+    Connection conn = db::open_database(handle);
+    int64_t order = next_sort_order(conn, project_id);
+    ShotGroup g =
+        records::new_shot_group(new_uuid_v4(), project_id, default_shot_group_name(order), order, now_rfc3339());
+    upsert_shot_group(conn, g);
+    return g;
+}
+
+ShotGroup update_shot_group(const DatabaseHandle& handle, const ShotGroup& group) {
+    Connection conn = db::open_database(handle);
+    auto usable_min = [&]() -> std::optional<int64_t> {
+        auto st = conn.cached(
+            "SELECT MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id = l.asset_id "
+            "WHERE l.shot_group_id = ?1 AND l.enabled = 1 AND a.enabled = 1 AND a.duration_ms > 0");
+        st.bind(1, group.id);
+        if (!st.step()) return std::nullopt;
+        return st.row().optional_integer(0);
+    };
+    if (auto failure = shot_duration_failure(group, kVoiceoverDurationInvalid, usable_min))
+        throw AppError::message(*failure);
+    upsert_shot_group(conn, group);
+    ShotGroup reply = group;
+    reply.required_tags = map_tag_lists(group.required_tags);
+    reply.excluded_tags = map_tag_lists(group.excluded_tags);
+    return reply;
+}
+
+void delete_shot_group(const DatabaseHandle& handle, const std::string& shot_group_id) {
+    Connection conn = db::open_database(handle);
+    auto st = conn.cached("DELETE FROM shot_groups WHERE id = ?1");
+    st.bind(1, shot_group_id);
+    st.execute();
+}
+
+ShotGroup duplicate_shot_group(const DatabaseHandle& handle, const std::string& shot_group_id) {
+    Connection conn = db::open_database(handle);
+    ShotGroup source;
+    {
+        auto st = conn.cached("SELECT * FROM shot_groups WHERE id = ?1");
+        st.bind(1, shot_group_id);
+        if (!st.step()) no_rows();
+        source = decode_shot_group_row(st.row());
+    }
+    int64_t order = next_sort_order(conn, source.project_id);
+    std::string now = now_rfc3339();
+    ShotGroup copy = source;
+    copy.required_tags = map_tag_lists(source.required_tags);
+    copy.excluded_tags = map_tag_lists(source.excluded_tags);
+    copy.id = new_uuid_v4();
+    copy.name = source.name + " 副本";
+    copy.sort_order = order;
+    copy.created_at = now;
+    copy.updated_at = now;
+    upsert_shot_group(conn, copy);
+    return copy;
+}
+
+ProjectSnapshot reorder_shot_groups(const DatabaseHandle& handle, const std::string& project_id,
+                                    const std::vector<std::string>& ordered_ids) {
+    {
+        Connection conn = db::open_database(handle);
+        Transaction tx(conn);
+        std::string now = now_rfc3339();
+        auto st = conn.cached(
+            "UPDATE shot_groups SET sort_order = ?1, updated_at = ?2 WHERE id = ?3 AND project_id = ?4");
+        for (size_t i = 0; i < ordered_ids.size(); ++i) {
+            st.reset();
+            st.bind(1, int64_t(i)).bind(2, now).bind(3, ordered_ids[i]).bind(4, project_id);
+            st.execute();
+        }
+        tx.commit();
+    }
+    return reload_project_snapshot(handle, project_id);
+}
+
+// ---------------------------------------------------------------------------
+// Music
+
+void save_music_library_state(const DatabaseHandle& handle, const ProjectSnapshot& s) {
+    Connection conn = db::open_database(handle);
+    Transaction tx(conn);
+    std::unordered_set<std::string> keep;
+    for (const auto& m : s.music_assets) keep.insert(m.id);
+    std::vector<std::string> stored;
+    {
+        auto st = conn.cached("SELECT id FROM music_assets");
+        stored = collect<std::string>(st, decode_id_row);
+    }
+    for (const auto& m : s.music_assets) upsert_music_asset(conn, m);
+    for (const auto& id : stored) {
+        if (keep.count(id)) continue;
+        {
+            auto st = conn.cached("UPDATE global_settings SET music_asset_id = NULL WHERE music_asset_id = ?1");
+            st.bind(1, id);
+            st.execute();
+        }
+        {
+            auto st = conn.cached(
+                "UPDATE combination_plans SET music_asset_id = NULL, music_name = '', updated_at = ?2 "
+                "WHERE music_asset_id = ?1");
+            st.bind(1, id).bind(2, now_rfc3339());
+            st.execute();
+        }
+        {
+            auto st = conn.cached("DELETE FROM music_assets WHERE id = ?1");
+            st.bind(1, id);
+            st.execute();
+        }
+    }
+    {
+        auto st = conn.cached("UPDATE global_settings SET music_asset_id = ?1, updated_at = ?2 WHERE project_id = ?3");
+        st.bind(1, s.global_settings.music_asset_id).bind(2, now_rfc3339()).bind(3, s.project.id);
+        st.execute();
+    }
+    for (const auto& p : s.combination_plans) {
+        auto st = conn.cached(
+            "UPDATE combination_plans SET music_asset_id = ?1, music_name = ?2, signature = ?3, updated_at = ?4 "
+            "WHERE id = ?5 AND project_id = ?6");
+        st.bind(1, p.music_asset_id).bind(2, p.music_name).bind(3, p.signature).bind(4, p.updated_at);
+        st.bind(5, p.id).bind(6, s.project.id);
+        st.execute();
+    }
+    tx.commit();
+}
+
+} // namespace vantrel::store

@@ -1,0 +1,69 @@
+#pragma once
+// The one way between project records and their rows: readers take a result
+// row (columns found by name), writers take the caller's connection and run
+// inside the caller's transaction. Every value is a bound parameter.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/connection.h"
+#include "records/records.h"
+
+namespace vantrel::store {
+
+// ---- tag sets kept as JSON text in a column ----
+// Any text that does not read as a whole AssetTags gives the empty set.
+records::AssetTags parse_tag_set_column(std::string_view text);
+std::string write_tag_set_column(const records::AssetTags& tags);
+// Copies the eight lists element by element.
+records::AssetTags map_tag_lists(const records::AssetTags& tags);
+
+// ---- row readers ----
+records::Project decode_project_row(const db::Row& row);
+records::GlobalSettings decode_global_settings_row(const db::Row& row);
+records::CombinationRuleConfig decode_combination_rule_config_row(const db::Row& row);
+records::ShotGroup decode_shot_group_row(const db::Row& row);
+// Without its tags (they come from asset_tags rows).
+records::Asset decode_asset_row(const db::Row& row);
+records::ShotAssetLink decode_shot_asset_link_row(const db::Row& row);
+records::MusicAsset decode_music_asset_row(const db::Row& row);
+records::TitlePreset decode_title_preset_row(const db::Row& row);
+records::AssetMutexRule decode_asset_mutex_rule_row(const db::Row& row);
+records::AssetBindingRule decode_asset_binding_rule_row(const db::Row& row);
+// The first column by position, as text.
+std::string decode_id_row(const db::Row& row);
+// Unreadable JSON in shots_json, rule_check_messages or diversity_meta_json
+// gives an empty list, an empty list or none; other columns are strict.
+records::CombinationPlanItem decode_combination_plan_row(const db::Row& row);
+
+// ---- table loaders ----
+std::vector<records::MusicAsset> load_music_assets(db::Connection& conn);
+std::vector<records::TitlePreset> load_title_presets(db::Connection& conn, const std::string& project_id);
+std::vector<records::AssetMutexRule> load_asset_mutex_rules(db::Connection& conn, const std::string& project_id);
+std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn,
+                                                                const std::string& project_id);
+std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn,
+                                                                 const std::string& project_id);
+
+// ---- row writers ----
+void upsert_project(db::Connection& conn, const records::Project& project);
+void upsert_global_settings(db::Connection& conn, const records::GlobalSettings& settings, const std::string& now);
+void upsert_combination_rule_config(db::Connection& conn, const std::string& project_id,
+                                    const records::CombinationRuleConfig& config, const std::string& now);
+void upsert_shot_group(db::Connection& conn, const records::ShotGroup& group);
+void upsert_asset_with_tags(db::Connection& conn, const records::Asset& asset);
+void insert_asset_tag_values(db::Connection& conn, const std::string& asset_id, std::string_view tag_type,
+                             const std::vector<std::string>& values);
+void upsert_shot_asset_link(db::Connection& conn, const records::ShotAssetLink& link);
+void insert_title_preset(db::Connection& conn, const records::TitlePreset& preset);
+void upsert_music_asset(db::Connection& conn, const records::MusicAsset& music);
+void insert_asset_mutex_rule(db::Connection& conn, const records::AssetMutexRule& rule);
+void insert_asset_binding_rule(db::Connection& conn, const records::AssetBindingRule& rule);
+// A stored id keeps its project_id and created_at.
+void upsert_combination_plan(db::Connection& conn, const records::CombinationPlanItem& plan);
+
+// A compact JSON array of texts, for "... IN (SELECT value FROM json_each(?))".
+std::string json_text_array(const std::vector<std::string>& texts);
+
+} // namespace vantrel::store
