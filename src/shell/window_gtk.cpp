@@ -186,7 +186,7 @@ bool is_own_uri(const char* uri) {
     if (!uri) return false;
     std::string_view u(uri);
     std::string prefix = std::string(kOrigin) + "/";
-    return u.rfind(prefix, 0) == 0 || u == kOrigin || u == "about:blank";
+    return u.rfind(prefix, 0) == 0 || u == kOrigin;
 }
 
 // ---------------------------------------------------------------------------
@@ -265,7 +265,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_uri(uri)) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_uri(uri) || g_strcmp0(uri, "about:blank") == 0))
+        return FALSE;
     // The page never leaves its own origin; links go out through plugin:shell|open.
     debug_log(std::string("blocked navigation to ") + (uri ? uri : "?"));
     webkit_policy_decision_ignore(decision);
