@@ -2,6 +2,7 @@
 
 #include "commands/app_shell.h"
 #include "commands/media.h"
+#include "commands/project.h"
 
 namespace vantrel {
 
@@ -11,6 +12,7 @@ const CommandTable& command_table() {
         CommandTable t;
         register_app_shell_commands(t);
         register_media_commands(t);
+        register_project_commands(t);
         return t;
     }();
     return table;

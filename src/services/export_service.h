@@ -1,11 +1,64 @@
 #pragma once
 // Project exports and imports: the configuration file and the full package.
+// Exports read the project from the database by its id; imports never write it.
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "database/connection.h"
+#include "records/records.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel::exports {
 
 inline constexpr const char* kUnsafePackagePath = "项目包包含不安全路径";
+inline constexpr const char* kBadConfigFormat = "项目配置格式不正确";
+inline constexpr const char* kTargetIsDatabase = "导出目标不能是数据库文件";
+inline constexpr const char* kTargetIsPackageInput = "导出目标不能是项目包要收录的素材文件";
+inline constexpr const char* kPackageFormat = "vantrel.mixproject";
+inline constexpr const char* kPackageConfigEntry = "project.mixconfig";
+inline constexpr const char* kPackageManifestEntry = "manifest.json";
+inline constexpr const char* kPackageHistoryEntry = "history/exported.txt";
+inline constexpr const char* kPackageHistoryNote =
+    "Combination and render history are stored in project.mixconfig snapshot.";
+
+struct PackageAssetFile {
+    std::string id;
+    std::string name;
+    std::string original_path;
+    std::string relative_path;
+    std::string sha256;
+};
+
+struct ProjectPackageManifest {
+    std::string format = kPackageFormat;
+    uint32_t format_version = 1;
+    std::string exported_at;
+    std::string project_name;
+    std::string config_file = kPackageConfigEntry;
+    std::vector<PackageAssetFile> asset_files;
+};
+
+// Indented two spaces, no final line feed.
+std::string write_package_manifest_json(const ProjectPackageManifest& manifest);
+
+// "assets/videos/<name>_<id8>.<ext>" (is_music: "assets/audio/", fallbacks
+// "music" and "mp3").
+std::string package_media_entry_name(const std::string& name, const std::string& id, const std::string& file_path,
+                                     bool is_music);
+
+// The configuration document of the project, written through a temporary
+// file beside the target. Throws AppError.
+ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, const std::string& project_id,
+                                           const std::filesystem::path& output_path);
+// The snapshot of a configuration file, as read; nothing in it is opened.
+records::ProjectSnapshot read_project_config_file(const std::filesystem::path& input_path);
+
+// The zip package: configuration, media, manifest and, when asked, the
+// history note. Throws AppError.
+ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const std::string& project_id,
+                                       const std::filesystem::path& output_path, bool include_history);
 
 // Unpacks the archive into a new "imported_<32 hex>" folder under
 // projects_dir and returns that folder. Entry names are data: no entry lands
