@@ -484,37 +484,9 @@ json JsonTextReader::read_value() {
     }
 }
 
-void JsonTextReader::skip_value() {
-    switch (peek()) {
-    case -1: fail_peek("EOF while parsing a value");
-    case 'n': ++p_; parse_ident("ull"); return;
-    case 't': ++p_; parse_ident("rue"); return;
-    case 'f': ++p_; parse_ident("alse"); return;
-    case '"': ++p_; parse_string(); return;
-    case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': parse_number(); return;
-    case '[': {
-        begin_array();
-        bool first = true;
-        while (next_element(first)) skip_value();
-        close_array();
-        return;
-    }
-    case '{': {
-        begin_object();
-        bool first = true;
-        std::string_view key;
-        while (next_key(first, key)) {
-            read_colon();
-            skip_value();
-        }
-        close_object();
-        return;
-    }
-    default: fail_peek("expected value");
-    }
-}
+// Values under keys that name no field are rare; parsing them whole keeps one
+// grammar for both.
+void JsonTextReader::skip_value() { (void)read_value(); }
 
 json parse_json_value(std::string_view text) {
     JsonTextReader r(text);

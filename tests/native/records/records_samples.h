@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/ordered_map.hpp>
 #include <nlohmann/json.hpp>
 
 #include "records/records.h"
