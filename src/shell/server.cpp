@@ -1,4 +1,6 @@
 #include "shell/server.h"
+#include "records/json_core.h"
+#include "records/json_reader.h"
 
 #include <cerrno>
 #include <deque>
@@ -162,12 +164,18 @@ private:
     }
 
     void handle(const std::string& text) {
-        nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+        // The records' own reader: -0 stays a float and broken UTF-8 is an error, as for every record.
+        nlohmann::json msg;
+        try {
+            msg = records::parse_json_value(text);
+        } catch (const std::exception&) {
+            msg = nlohmann::json(nlohmann::json::value_t::discarded);
+        }
         if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
             post_send("{\"id\":null,\"err\":\"invalid message: expected {\\\"id\\\",\\\"cmd\\\",\\\"args\\\"}\"}");
             return;
         }
-        std::string id = msg.contains("id") ? msg["id"].dump() : "null";
+        std::string id = msg.contains("id") ? records::write_value_compact(msg["id"]) : "null";
         std::string cmd = msg["cmd"].get<std::string>();
         auto reply = [weak = weak_from_this(), id](CommandReply r) {
             auto self = weak.lock();

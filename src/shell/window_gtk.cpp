@@ -15,6 +15,8 @@
 
 #include "app/app_paths.h"
 #include "shell/bridge.h"
+#include "records/json_core.h"
+#include "records/json_reader.h"
 #include "shell/debug_log.h"
 #include "shell/ipc_script.h"
 #include "shell/window.h"
@@ -241,10 +243,15 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto* st = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* text = jsc_value_to_string(value);
-    nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    nlohmann::json msg;
+    try {
+        msg = records::parse_json_value(text ? text : "");
+    } catch (const std::exception&) {
+        msg = nlohmann::json(nlohmann::json::value_t::discarded);
+    }
     g_free(text);
     if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return;
-    std::string id = msg.contains("id") ? msg["id"].dump() : "null";
+    std::string id = msg.contains("id") ? records::write_value_compact(msg["id"]) : "null";
     std::string cmd = msg["cmd"].get<std::string>();
     std::weak_ptr<WebViewClient> weak = st->client;
     auto reply = [weak, id](CommandReply r) {

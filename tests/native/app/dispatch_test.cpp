@@ -6,6 +6,7 @@
 
 #include "app/crash.h"
 #include "app/dispatch.h"
+#include "records/json_reader.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel;
@@ -164,4 +165,14 @@ TEST(Dispatch, ReplyEncodings) {
     EXPECT_EQ(reply_bytes(std::string("\x00\x7f\xff", 3)).text, "[0,127,255]");
     EXPECT_EQ(reply_text_list({"a\"b", "中"}).text, "[\"a\\\"b\",\"中\"]");
     EXPECT_EQ(reply_int(-9223372036854775807LL - 1).text, "-9223372036854775808");
+}
+
+TEST(Dispatch, ArgumentTextIsReadByTheRecordsRules) {
+    // The shell parses the page's text with the records' reader: -0 is a float there.
+    Harness h;
+    auto r = h.call("generate_combinations", records::parse_json_value(R"({"projectId":"p","count":-0})"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text,
+              "invalid args `count` for command `generate_combinations`: invalid type: floating point `-0.0`, "
+              "expected i64");
 }
