@@ -230,9 +230,9 @@ StatementInfo* Connection::prepare_info(std::string_view sql) {
 }
 
 Statement Connection::cached(std::string_view sql) {
-    std::string key(sql);
-    auto it = cache_.find(key);
-    if (it == cache_.end()) it = cache_.emplace(std::move(key), std::unique_ptr<StatementInfo>(prepare_info(sql))).first;
+    auto it = cache_.find(sql);
+    if (it == cache_.end())
+        it = cache_.emplace(std::string(sql), std::unique_ptr<StatementInfo>(prepare_info(sql))).first;
     return Statement(*this, it->second.get(), false);
 }
 

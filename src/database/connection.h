@@ -154,7 +154,11 @@ private:
     void close() noexcept;
 
     sqlite3* db_ = nullptr;
-    std::unordered_map<std::string, std::unique_ptr<StatementInfo>> cache_;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::unique_ptr<StatementInfo>, TextHash, std::equal_to<>> cache_;
 };
 
 // open_database of the handle: the one way a command gets its connection.

@@ -409,8 +409,8 @@ void upsert_asset_with_tags(db::Connection& conn, const Asset& a) {
 
 void insert_asset_tag_values(db::Connection& conn, const std::string& asset_id, std::string_view tag_type,
                              const std::vector<std::string>& values) {
-    std::string now = now_rfc3339();
     if (values.empty()) return;
+    std::string now = now_rfc3339();
     auto st = conn.cached(
         "INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES(?1, ?2, ?3, ?4) "
         "ON CONFLICT(asset_id, tag_type, tag_value) DO NOTHING");
