@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "app/app_paths.h"
+#include "support/errors.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel;
@@ -12,15 +13,6 @@ namespace {
 const char* const kFolders[] = {"data", "projects", "cache", "cache/thumbnails", "cache/previews", "temp",
                                 "temp/renders", "logs", "backups", "updates"};
 const char* const kLogFolders[] = {"app", "crash", "ffmpeg", "whisper", "link-extract"};
-
-std::string error_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "";
-}
 } // namespace
 
 TEST(AppPaths, PerUserModeCreatesEveryFolder) {
@@ -88,7 +80,7 @@ TEST(AppPaths, LocalDataResolution) {
     }
     {
         test::ScopedEnv a("LOCALAPPDATA", std::nullopt), b("XDG_DATA_HOME", std::nullopt), c("HOME", std::nullopt);
-        EXPECT_EQ(error_text([&] { resolve_app_paths_in(exe.path()); }), "无法读取 LOCALAPPDATA");
+        EXPECT_EQ(test::error_of([&] { resolve_app_paths_in(exe.path()); }), "无法读取 LOCALAPPDATA");
     }
 }
 
@@ -97,12 +89,12 @@ TEST(AppPaths, FolderThatCannotBeCreatedIsAnIoError) {
     test::TempDir exe, local;
     test::ScopedEnv env("LOCALAPPDATA", local.path().string());
     fs::permissions(local.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(error_text([&] { resolve_app_paths_in(exe.path()); }), "io error: Permission denied (os error 13)");
+    EXPECT_EQ(test::error_of([&] { resolve_app_paths_in(exe.path()); }), "io error: Permission denied (os error 13)");
 }
 
 TEST(AppPaths, FileWhereAFolderMustBeIsAnIoError) {
     test::TempDir exe, local;
     test::ScopedEnv env("LOCALAPPDATA", local.path().string());
     test::write_text(local / "FendrimVantrel" / "data", "not a folder");
-    EXPECT_EQ(error_text([&] { resolve_app_paths_in(exe.path()); }).rfind("io error: ", 0), 0u);
+    EXPECT_EQ(test::error_of([&] { resolve_app_paths_in(exe.path()); }).rfind("io error: ", 0), 0u);
 }

@@ -4,9 +4,11 @@
 #include <thread>
 
 #include "commands/app_shell.h"
+#include "support/errors.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel;
+using test::error_of;
 namespace fs = std::filesystem;
 
 namespace {
@@ -25,14 +27,6 @@ struct FakeOpener {
     }
 };
 
-std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "";
-}
 } // namespace
 
 TEST(OpenOutputFolder, Table) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/media.h"
+#include "support/command_harness.h"
 #include "ffmpeg/side_program_support.h"
 #include "utils/utf8.h"
 
@@ -10,25 +11,8 @@ using namespace vantrel;
 namespace fs = std::filesystem;
 
 namespace {
-struct Harness {
-    test::TempDir d;
-    CommandTable table;
-    std::shared_ptr<AppState> state;
-    Dispatcher dispatcher{table, [](std::function<void()> f) { f(); }, d / "crash"};
-    Harness() {
-        register_media_commands(table);
-        state = std::make_shared<AppState>(make_app_state(derive_app_paths(d / "root", false), std::nullopt));
-        create_app_folders(state->paths);
-        dispatcher.set_state(state);
-    }
-    CommandReply call(const std::string& name) {
-        CommandReply got;
-        CommandCall c;
-        c.name = name;
-        c.reply = [&](CommandReply r) { got = std::move(r); };
-        EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
-        return got;
-    }
+struct Harness : test::CommandHarness {
+    Harness() : CommandHarness(register_media_commands, /*migrate=*/false) {}
 };
 } // namespace
 

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/migrations.h"
-#include "support/temp_dir.h"
+#include "support/command_harness.h"
 
 namespace vantrel {
 namespace {
@@ -13,32 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-struct Harness {
-    test::TempDir d;
-    CommandTable table;
-    std::shared_ptr<AppState> state;
-    Dispatcher dispatcher{table, [](std::function<void()> f) { f(); }, d / "crash"};
-    Harness() {
-        register_project_commands(table);
-        state = std::make_shared<AppState>(make_app_state(derive_app_paths(d / "root", false), std::nullopt));
-        create_app_folders(state->paths);
-        run_migrations(state->paths.database_path, state->paths.backups_dir);
-        dispatcher.set_state(state);
-    }
-    CommandReply call(const std::string& name, json args = json::object()) {
-        CommandReply got{false, "(no reply)"};
-        CommandCall c;
-        c.name = name;
-        c.args = std::move(args);
-        c.reply = [&](CommandReply r) { got = std::move(r); };
-        EXPECT_TRUE(dispatcher.dispatch(std::move(c))) << name;
-        return got;
-    }
-    json ok(const std::string& name, json args = json::object()) {
-        CommandReply r = call(name, std::move(args));
-        EXPECT_TRUE(r.ok) << name << ": " << r.text;
-        return r.ok ? json::parse(r.text) : json();
-    }
+struct Harness : test::CommandHarness {
+    Harness() : CommandHarness(register_project_commands) {}
 };
 
 TEST(ProjectCommands, FifteenSynchronousRows) {

@@ -9,7 +9,7 @@ namespace vantrel::db {
 namespace {
 
 using test::TempDir;
-using test::failure_text;
+using test::error_of;
 
 TEST(DatabasePaths, BackupsBesideTheDataFolder) {
     struct Case {
@@ -62,13 +62,13 @@ TEST(Connection, RowReadsAreStrictAboutStorageClasses) {
     EXPECT_TRUE(r.boolean("i"));
     EXPECT_EQ(r.optional_text("n"), std::nullopt);
     EXPECT_EQ(r.optional_integer("n"), std::nullopt);
-    EXPECT_EQ(failure_text([&] { r.integer("r"); }), "database error: Invalid column type Real at index: 1, name: r");
-    EXPECT_EQ(failure_text([&] { r.text("i"); }), "database error: Invalid column type Integer at index: 0, name: i");
-    EXPECT_EQ(failure_text([&] { r.text("n"); }), "database error: Invalid column type Null at index: 3, name: n");
-    EXPECT_EQ(failure_text([&] { r.optional_integer("t"); }),
+    EXPECT_EQ(error_of([&] { r.integer("r"); }), "database error: Invalid column type Real at index: 1, name: r");
+    EXPECT_EQ(error_of([&] { r.text("i"); }), "database error: Invalid column type Integer at index: 0, name: i");
+    EXPECT_EQ(error_of([&] { r.text("n"); }), "database error: Invalid column type Null at index: 3, name: n");
+    EXPECT_EQ(error_of([&] { r.optional_integer("t"); }),
               "database error: Invalid column type Text at index: 2, name: t");
-    EXPECT_EQ(failure_text([&] { r.text("missing"); }), "database error: Invalid column name: missing");
-    EXPECT_EQ(failure_text([&] { c.prepare("SELECT 1 WHERE 0").single_integer(); }),
+    EXPECT_EQ(error_of([&] { r.text("missing"); }), "database error: Invalid column name: missing");
+    EXPECT_EQ(error_of([&] { c.prepare("SELECT 1 WHERE 0").single_integer(); }),
               "database error: Query returned no rows");
 }
 
@@ -109,17 +109,17 @@ TEST(Connection, ConstraintFailuresCarrySqliteText) {
     Connection c = d.open();
     auto st = c.prepare("INSERT INTO shot_groups(id, project_id, name, sort_order, created_at, updated_at) "
                         "VALUES('g', 'nobody', 'G', 0, 't', 't')");
-    EXPECT_EQ(failure_text([&] { st.execute(); }), "database error: FOREIGN KEY constraint failed");
+    EXPECT_EQ(error_of([&] { st.execute(); }), "database error: FOREIGN KEY constraint failed");
     auto no_order = c.prepare("INSERT INTO projects(id, name, created_at, updated_at) VALUES('p', 'P', 't', 't')");
     no_order.execute();
     auto bad = c.prepare("INSERT INTO shot_groups(id, project_id, name, created_at, updated_at) "
                          "VALUES('g', 'p', 'G', 't', 't')");
-    EXPECT_EQ(failure_text([&] { bad.execute(); }), "database error: NOT NULL constraint failed: shot_groups.sort_order");
+    EXPECT_EQ(error_of([&] { bad.execute(); }), "database error: NOT NULL constraint failed: shot_groups.sort_order");
 }
 
 TEST(Connection, OpenFailureIsADatabaseError) {
     TempDir tmp;
-    EXPECT_EQ(failure_text([&] { Connection::open(tmp / "missing/app.db", true); }),
+    EXPECT_EQ(error_of([&] { Connection::open(tmp / "missing/app.db", true); }),
               "database error: unable to open database file");
 }
 

@@ -8,19 +8,10 @@
 #include "app/app_error.h"
 #include "database/connection.h"
 #include "database/migrations.h"
+#include "support/errors.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::test {
-
-// The display text of the AppError f throws, or "<no error>".
-inline std::string failure_text(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "<no error>";
-}
 
 // data/app.db migrated to the current schema, backups beside it.
 struct MigratedDb {

@@ -16,19 +16,10 @@
 
 #include "app/app_error.h"
 #include "ffmpeg/process.h"
+#include "support/errors.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::test {
-
-// The display text of the AppError f throws, or "<no error>".
-inline std::string error_of(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const AppError& e) {
-        return e.display();
-    }
-    return "<no error>";
-}
 
 inline std::filesystem::path system_program(const std::string& name) {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {

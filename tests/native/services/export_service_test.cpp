@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using records::ProjectSnapshot;
-using test::failure_text;
+using test::error_of;
 using test::make_asset;
 using test::make_music;
 using test::StoreDb;
@@ -60,7 +60,7 @@ TEST(ConfigExport, UnknownProjectWritesNothing) {
     StoreDb d;
     d.boot();
     fs::path out = d.tmp / "new/folder/x.mixconfig";
-    EXPECT_EQ(failure_text([&] { write_project_config_file(d.handle(), "nobody", out); }),
+    EXPECT_EQ(error_of([&] { write_project_config_file(d.handle(), "nobody", out); }),
               "database error: Query returned no rows");
     EXPECT_FALSE(fs::exists(d.tmp / "new"));
 }
@@ -69,7 +69,7 @@ TEST(ConfigExport, RefusesToOverwriteTheDatabase) {
     StoreDb d;
     ProjectSnapshot s = d.boot();
     for (const fs::path& target : {d.path, fs::path(d.path.string() + "-wal"), d.tmp / "data/../data/app.db"}) {
-        EXPECT_EQ(failure_text([&] { write_project_config_file(d.handle(), s.project.id, target); }),
+        EXPECT_EQ(error_of([&] { write_project_config_file(d.handle(), s.project.id, target); }),
                   "导出目标不能是数据库文件")
             << target;
     }
@@ -117,7 +117,7 @@ TEST(ConfigImport, AcceptsOnlyItsOwnFormat) {
     };
     for (const auto& c : cases) {
         test::write_text(in, c.text);
-        std::string err = failure_text([&] { read_project_config_file(in); });
+        std::string err = error_of([&] { read_project_config_file(in); });
         if (c.expected == "ok") {
             EXPECT_EQ(err, "<no error>") << c.what;
         } else if (c.expected.ends_with("…")) {
@@ -127,7 +127,7 @@ TEST(ConfigImport, AcceptsOnlyItsOwnFormat) {
             EXPECT_EQ(err, c.expected) << c.what;
         }
     }
-    EXPECT_EQ(failure_text([&] { read_project_config_file(tmp / "missing.mixconfig"); }),
+    EXPECT_EQ(error_of([&] { read_project_config_file(tmp / "missing.mixconfig"); }),
               "io error: No such file or directory (os error 2)");
 }
 
@@ -290,12 +290,12 @@ TEST_F(PackageCase, WithoutHistoryOrMedia) {
 }
 
 TEST_F(PackageCase, RefusedTargetsAndFailuresLeaveNothingBehind) {
-    EXPECT_EQ(failure_text([&] { write_project_package(d.handle(), s.project.id, media / "song.mp3", true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, media / "song.mp3", true); }),
               "导出目标不能是项目包要收录的素材文件");
     EXPECT_EQ(test::read_text(media / "song.mp3"), "audio-1");
-    EXPECT_EQ(failure_text([&] { write_project_package(d.handle(), s.project.id, media / "noext", true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, media / "noext", true); }),
               "导出目标不能是项目包要收录的素材文件");
-    EXPECT_EQ(failure_text([&] { write_project_package(d.handle(), s.project.id, d.path, true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, d.path, true); }),
               "导出目标不能是数据库文件");
 
     // Two materials whose entries get one name: the archive can't be made.
@@ -309,7 +309,7 @@ TEST_F(PackageCase, RefusedTargetsAndFailuresLeaveNothingBehind) {
     d.save(s);
     fs::path out = d.tmp / "target/p.mixproject";
     test::write_text(out, "previous");
-    EXPECT_EQ(failure_text([&] { write_project_package(d.handle(), s.project.id, out, true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, out, true); }),
               "zip error: File already exists");
     EXPECT_EQ(test::read_text(out), "previous");
     EXPECT_EQ(folder_entries(out.parent_path()), std::vector<std::string>{"p.mixproject"});

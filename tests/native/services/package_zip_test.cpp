@@ -13,7 +13,7 @@ namespace vantrel::package {
 namespace {
 
 using test::TempDir;
-using test::failure_text;
+using test::error_of;
 
 struct RawEntry {
     std::string name;
@@ -80,8 +80,8 @@ TEST(ZipWriter, EntriesKeepOrderAndFixedOptions) {
         w.add_bytes("first.txt", "one");
         w.add_file("assets/videos/media.bin", tmp / "media.bin");
         w.add_bytes("last.txt", "");
-        EXPECT_EQ(failure_text([&] { w.add_bytes("first.txt", "again"); }), "zip error: File already exists");
-        EXPECT_EQ(failure_text([&] { w.add_file("gone", tmp / "gone.bin"); }),
+        EXPECT_EQ(error_of([&] { w.add_bytes("first.txt", "again"); }), "zip error: File already exists");
+        EXPECT_EQ(error_of([&] { w.add_file("gone", tmp / "gone.bin"); }),
                   "io error: No such file or directory (os error 2)");
         w.finish();
     }
@@ -152,7 +152,7 @@ TEST_F(ImportCase, UnsafeNamesStopTheImportAndNothingLeavesTheFolder) {
         std::filesystem::remove_all(projects);
         std::filesystem::remove_all(tmp / "x");
         make_zip(input, {{"before.txt", "b"}, {bad, "evil"}, {"after.txt", "a"}});
-        EXPECT_EQ(failure_text([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径")
+        EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径")
             << bad;
         auto folder = only_folder();
         EXPECT_EQ(tree(folder), std::vector<std::filesystem::path>{"before.txt"}) << bad;
@@ -163,15 +163,15 @@ TEST_F(ImportCase, UnsafeNamesStopTheImportAndNothingLeavesTheFolder) {
 
 TEST_F(ImportCase, SymlinkEntriesAreRefused) {
     make_zip(input, {{"link", "/etc/passwd", S_IFLNK | 0777}});
-    EXPECT_EQ(failure_text([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径");
+    EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径");
     EXPECT_TRUE(tree(only_folder()).empty());
 }
 
 TEST_F(ImportCase, NotAnArchiveLeavesNoFolder) {
     test::write_text(input, "plain text, no archive");
-    EXPECT_EQ(failure_text([&] { exports::extract_project_package(projects, input); }), "Not a zip archive");
+    EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "Not a zip archive");
     EXPECT_FALSE(std::filesystem::exists(projects));
-    EXPECT_EQ(failure_text([&] { exports::extract_project_package(projects, tmp / "missing.zip"); }),
+    EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, tmp / "missing.zip"); }),
               "io error: No such file or directory (os error 2)");
 }
 
@@ -182,7 +182,7 @@ TEST_F(ImportCase, DamagedContentFailsItsChecksum) {
     ASSERT_NE(at, std::string::npos);
     bytes[at] = 'j';
     test::write_text(input, bytes);
-    std::string err = failure_text([&] { exports::extract_project_package(projects, input); });
+    std::string err = error_of([&] { exports::extract_project_package(projects, input); });
     EXPECT_EQ(err.rfind("io error: ", 0), 0u) << err;
     EXPECT_EQ(test::read_text(only_folder() / "ok.txt"), "fine");
 }

@@ -8,7 +8,7 @@ namespace vantrel::store {
 namespace {
 
 using records::ProjectSnapshot;
-using test::failure_text;
+using test::error_of;
 using test::make_asset;
 using test::make_link;
 using test::make_music;
@@ -77,7 +77,7 @@ TEST(Bootstrap, NewestProjectByCreatedAtText) {
 TEST(Bootstrap, FailedDefaultProjectLeavesNoRow) {
     StoreDb d;
     d.exec("CREATE TRIGGER no_groups BEFORE INSERT ON shot_groups BEGIN SELECT RAISE(ABORT, 'boom'); END;");
-    EXPECT_EQ(failure_text([&] { d.boot(); }), "database error: boom");
+    EXPECT_EQ(error_of([&] { d.boot(); }), "database error: boom");
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM projects"), 0);
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM global_settings"), 0);
 }
@@ -133,7 +133,7 @@ TEST(Bootstrap, ClearWorkspaceOfUnknownProjectChangesNothing) {
     StoreDb d;
     busy_project(d);
     std::string before = d.dump();
-    EXPECT_EQ(failure_text([&] { clear_project_workspace(d.handle(), "nobody"); }),
+    EXPECT_EQ(error_of([&] { clear_project_workspace(d.handle(), "nobody"); }),
               "database error: Query returned no rows");
     EXPECT_EQ(d.dump(), before);
 }
@@ -214,7 +214,7 @@ TEST(SaveSnapshot, DurationRulesAnswerTheirTextsAndWriteNothing) {
         ProjectSnapshot s = d.boot();
         c.edit(s);
         std::string before = d.dump();
-        std::string err = failure_text([&] { d.save(s); });
+        std::string err = error_of([&] { d.save(s); });
         if (c.message) {
             EXPECT_EQ(err, c.message) << c.what;
             EXPECT_EQ(d.dump(), before) << c.what;
@@ -310,7 +310,7 @@ TEST(SaveSnapshot, ConstraintFailureRollsBackEverything) {
         edited.project.name = "changed";
         c.edit(edited);
         std::string before = d.dump();
-        EXPECT_EQ(failure_text([&] { d.save(edited); }), c.message) << c.what;
+        EXPECT_EQ(error_of([&] { d.save(edited); }), c.message) << c.what;
         EXPECT_EQ(d.dump(), before) << c.what;
     }
 }
@@ -397,7 +397,7 @@ TEST(SaveSnapshot, IdsOfAnotherProjectsRowsAreRefused) {
         ProjectSnapshot edited = s;
         c.edit(edited);
         std::string before = d.dump();
-        EXPECT_EQ(failure_text([&] { d.save(edited); }),
+        EXPECT_EQ(error_of([&] { d.save(edited); }),
                   std::string("记录“") + c.id + "”属于其他项目，不能保存到当前项目")
             << c.what;
         EXPECT_EQ(d.dump(), before) << c.what;
@@ -435,7 +435,7 @@ TEST(ShotGroups, CreateTakesTheNextSortOrder) {
     EXPECT_EQ(next.sort_order, 7);
     EXPECT_EQ(d.load(s.project.id).shot_groups.back(), next);
 
-    EXPECT_EQ(failure_text([&] { create_shot_group(d.handle(), "nobody"); }),
+    EXPECT_EQ(error_of([&] { create_shot_group(d.handle(), "nobody"); }),
               "database error: FOREIGN KEY constraint failed");
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_groups"), 3);
 }
@@ -454,24 +454,24 @@ TEST(ShotGroups, UpdateChecksDurationsAgainstStoredMaterials) {
     g.shot_duration_enabled = true;
 
     g.shot_duration_ms = std::nullopt;
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), g); }), "镜头时长不能超过当前素材可用时长 2.5 秒");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), g); }), "镜头时长不能超过当前素材可用时长 2.5 秒");
     g.shot_duration_ms = 2501;
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), g); }), "镜头时长不能超过当前素材可用时长 2.5 秒");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), g); }), "镜头时长不能超过当前素材可用时长 2.5 秒");
     g.voiceover_path = "/v/x.mp3";
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), g); }), "配音时长无效");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), g); }), "配音时长无效");
     g.voiceover_duration_ms = 800;
     g.shot_duration_ms = std::nullopt;
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), g); }), "<no error>");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), g); }), "<no error>");
     g.voiceover_path = " ";
     g.shot_duration_ms = 2500;
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), g); }), "<no error>");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), g); }), "<no error>");
 
     records::ShotGroup empty = s.shot_groups[2];
     empty.shot_duration_enabled = true;
     empty.shot_duration_ms = 1;
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), empty); }), "请先添加素材");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), empty); }), "请先添加素材");
     empty.shot_duration_ms = std::nullopt;
-    EXPECT_EQ(failure_text([&] { update_shot_group(d.handle(), empty); }), "<no error>");
+    EXPECT_EQ(error_of([&] { update_shot_group(d.handle(), empty); }), "<no error>");
 }
 
 TEST(ShotGroups, UpdateNeverMovesAGroupOrItsCreationTime) {
@@ -519,7 +519,7 @@ TEST(ShotGroups, DeleteAndDuplicate) {
     delete_shot_group(d.handle(), s.shot_groups[1].id);
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_group_assets"), 0);
     EXPECT_NO_THROW(delete_shot_group(d.handle(), "nobody"));
-    EXPECT_EQ(failure_text([&] { duplicate_shot_group(d.handle(), "nobody"); }),
+    EXPECT_EQ(error_of([&] { duplicate_shot_group(d.handle(), "nobody"); }),
               "database error: Query returned no rows");
 }
 
@@ -585,7 +585,7 @@ TEST(MusicLibrary, PlanNamingMissingMusicRollsBack) {
     s.music_assets.clear();
     s.combination_plans[0].music_asset_id = "m1"; // deleted in the same call
     std::string before = d.dump();
-    EXPECT_EQ(failure_text([&] { save_music_library_state(d.handle(), s); }),
+    EXPECT_EQ(error_of([&] { save_music_library_state(d.handle(), s); }),
               "database error: FOREIGN KEY constraint failed");
     EXPECT_EQ(d.dump(), before);
 }

@@ -9,7 +9,7 @@ namespace {
 
 using records::CombinationPlanItem;
 using records::ProjectSnapshot;
-using test::failure_text;
+using test::error_of;
 using test::make_plan;
 using test::StoreDb;
 
@@ -77,7 +77,7 @@ TEST(PlanRows, LenientJsonColumnsAndStrictOthers) {
 
     // A stored value of the wrong kind fails the whole load.
     d.exec("UPDATE combination_plans SET sequence_number = 2.5 WHERE id = 'r2'");
-    EXPECT_EQ(failure_text([&] { d.plans(); }).rfind("database error: Invalid column type Real at index: ", 0), 0u);
+    EXPECT_EQ(error_of([&] { d.plans(); }).rfind("database error: Invalid column type Real at index: ", 0), 0u);
 }
 
 TEST(PlanRows, UpsertWritesNullsAndKeepsStoredOwner) {
@@ -113,7 +113,7 @@ TEST(PlanRows, UpsertWritesNullsAndKeepsStoredOwner) {
     EXPECT_EQ(stored.diversity_meta, moved.diversity_meta);
 
     db::Connection c = d.open();
-    EXPECT_EQ(failure_text([&] { upsert_combination_plan(c, make_plan("p2", d.pid, 2, p.signature)); }),
+    EXPECT_EQ(error_of([&] { upsert_combination_plan(c, make_plan("p2", d.pid, 2, p.signature)); }),
               "database error: UNIQUE constraint failed: combination_plans.signature");
 }
 
@@ -123,11 +123,11 @@ TEST(PlanRows, UpsertWritesNullsAndKeepsStoredOwner) {
 TEST(LoadSnapshot, MissingProjectOrSettingsIsNoRows) {
     StoreDb d;
     ProjectSnapshot s = d.boot();
-    EXPECT_EQ(failure_text([&] { d.load("nobody"); }), "database error: Query returned no rows");
+    EXPECT_EQ(error_of([&] { d.load("nobody"); }), "database error: Query returned no rows");
     d.exec("DELETE FROM combination_rule_config");
     EXPECT_EQ(d.load(s.project.id).combination_rule_config, records::default_combination_rule_config());
     d.exec("DELETE FROM global_settings");
-    EXPECT_EQ(failure_text([&] { d.load(s.project.id); }), "database error: Query returned no rows");
+    EXPECT_EQ(error_of([&] { d.load(s.project.id); }), "database error: Query returned no rows");
 }
 
 TEST(LoadSnapshot, UnreadableTagColumnsGiveEmptySets) {
@@ -193,9 +193,9 @@ TEST(LoadSnapshot, StorageClassesAndBooleans) {
     EXPECT_FALSE(loaded.assets[0].enabled);
 
     d.exec("UPDATE shot_groups SET sort_order = 2.5 WHERE sort_order = 1");
-    EXPECT_EQ(failure_text([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Real", 0), 0u);
+    EXPECT_EQ(error_of([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Real", 0), 0u);
     d.exec("UPDATE shot_groups SET sort_order = 1 WHERE sort_order = 2.5; UPDATE assets SET name = x'41'");
-    EXPECT_EQ(failure_text([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Blob", 0),
+    EXPECT_EQ(error_of([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Blob", 0),
               0u);
 }
 
