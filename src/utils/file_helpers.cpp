@@ -7,6 +7,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "app/app_error.h"
 #include "records/json_core.h"
@@ -216,13 +217,13 @@ void write_file_atomic(const fs::path& target, std::string_view data) {
     }
 }
 
-std::string read_file(const fs::path& path) {
+void read_file_blocks(const fs::path& path, size_t block_size,
+                      const std::function<void(const char*, size_t)>& sink) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw io_error_from_errno(errno);
-    std::string out;
-    char buf[65536];
+    std::vector<char> buf(block_size);
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
@@ -230,9 +231,19 @@ std::string read_file(const fs::path& path) {
             throw io_error_from_errno(err);
         }
         if (n == 0) break;
-        out.append(buf, size_t(n));
+        try {
+            sink(buf.data(), size_t(n));
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
     ::close(fd);
+}
+
+std::string read_file(const fs::path& path) {
+    std::string out;
+    read_file_blocks(path, 64 * 1024, [&](const char* d, size_t n) { out.append(d, n); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +53,9 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view dat
 
 // Whole file contents; throws AppError (io).
 std::string read_file(const std::filesystem::path& path);
+
+// Hands the file to `sink` in blocks of at most block_size bytes; throws AppError (io).
+void read_file_blocks(const std::filesystem::path& path, size_t block_size,
+                      const std::function<void(const char*, size_t)>& sink);
 
 } // namespace vantrel

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app_error.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel {
 
@@ -42,23 +43,9 @@ std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), 
 std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
 
 std::string sha256_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw io_error_from_errno(errno);
     MdCtx c;
     EVP_DigestInit_ex(c.ctx, EVP_sha256(), nullptr);
-    std::vector<char> buf(128 * 1024);
-    for (;;) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw io_error_from_errno(err);
-        }
-        if (n == 0) break;
-        EVP_DigestUpdate(c.ctx, buf.data(), size_t(n));
-    }
-    ::close(fd);
+    read_file_blocks(path, 128 * 1024, [&](const char* d, size_t n) { EVP_DigestUpdate(c.ctx, d, n); });
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(c.ctx, out, &len);
