@@ -1,6 +1,7 @@
 #include "app/dispatch.h"
 
 #include "commands/app_shell.h"
+#include "commands/library.h"
 #include "commands/media.h"
 #include "commands/project.h"
 
@@ -11,6 +12,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_app_shell_commands(t);
+        register_library_commands(t);
         register_media_commands(t);
         register_project_commands(t);
         return t;

@@ -1,0 +1,115 @@
+#pragma once
+// The library's test bed: the three import rows over a migrated store that
+// holds the default project (four shot groups), a page stand-in that records
+// every event, and small clips made with the real ffmpeg.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/library.h"
+#include "ffmpeg/side_program_support.h"
+#include "services/library_service.h"
+#include "services/project_service.h"
+#include "support/command_harness.h"
+
+namespace vantrel::test {
+
+class RecordingApp : public AppHandle {
+public:
+    void emit(const std::string& event, const std::string& payload_json) override {
+        std::lock_guard lock(mu_);
+        events_.push_back({event, payload_json});
+    }
+    std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
+
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+    std::vector<Event> events() const {
+        std::lock_guard lock(mu_);
+        return events_;
+    }
+    // The payloads of "material-import-progress", parsed.
+    std::vector<nlohmann::json> progress() const {
+        std::vector<nlohmann::json> out;
+        for (const auto& e : events()) {
+            EXPECT_EQ(e.name, "material-import-progress");
+            out.push_back(nlohmann::json::parse(e.payload));
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Event> events_;
+};
+
+inline nlohmann::json progress_event(const std::string& id, uint64_t completed, uint64_t total,
+                                     const std::string& current) {
+    return {{"request_id", id}, {"completed", completed}, {"total", total}, {"current_file", current}};
+}
+
+struct LibraryBed : CommandHarness {
+    std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
+    TempDir media;
+    records::ProjectSnapshot project;
+
+    LibraryBed() : CommandHarness(register_library_commands) {
+        project = store::load_or_create_latest_project(handle().database);
+    }
+
+    library::ImportHandle handle() const { return library::database_handle_for_import(*state); }
+    const std::string& project_id() const { return project.project.id; }
+    const std::string& group(size_t i) const { return project.shot_groups.at(i).id; }
+
+    // A clip of its own content (the comment differs) at media/<name>.
+    std::string clip(const std::string& name, const std::string& size = "160x90", bool audio = true) {
+        std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=1"};
+        if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", "-shortest"});
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-metadata",
+                                 "comment=" + name});
+        std::filesystem::path p = media / name;
+        std::filesystem::create_directories(p.parent_path());
+        make_clip(p, args);
+        return p.string();
+    }
+
+    CommandReply run(const std::string& command, nlohmann::json args) { return call(command, std::move(args), app); }
+
+    // An import that must answer; the parsed result.
+    nlohmann::json import_files(const std::vector<std::string>& paths, nlohmann::json extra = nlohmann::json::object()) {
+        nlohmann::json args = {{"projectId", project_id()}, {"paths", paths}};
+        args.update(extra);
+        CommandReply r = run("import_asset_files", args);
+        EXPECT_TRUE(r.ok) << r.text;
+        return r.ok ? nlohmann::json::parse(r.text) : nlohmann::json();
+    }
+
+    int64_t count(const std::string& sql) const {
+        db::Connection c = db::open_database(handle().database);
+        return c.prepare(sql).single_integer();
+    }
+};
+
+// The first line of a program's standard output, trimmed at the first blank.
+inline std::string first_word(const std::string& program, const std::vector<std::string>& args) {
+    ffmpeg::ProcessResult r = ffmpeg::run_capture(system_program(program), args);
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
+    return r.stdout_text.substr(0, r.stdout_text.find_first_of(" \n"));
+}
+
+inline std::string sha256sum_of(const std::string& path) { return first_word("sha256sum", {path}); }
+
+// "WxH" of an image or a video's first stream.
+inline std::string frame_size_of(const std::string& path) {
+    std::string s = first_word("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=width,height", "-of", "csv=p=0:s=x", path});
+    return s;
+}
+
+} // namespace vantrel::test
