@@ -1,8 +1,8 @@
-import { readFileSync, readdirSync, realpathSync } from 'node:fs';
+import { readFileSync, realpathSync } from 'node:fs';
 import { type AddressInfo } from 'node:net';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
 import type { Page } from '@playwright/test';
+import { crashLogText, openSettings } from './shellPage';
 import { expect, test } from './vantrel';
 
 type CallOutcome = { ok: unknown } | { err: unknown };
@@ -47,31 +47,17 @@ function rawSocketCall(page: Page, origin: string, message: object): Promise<str
   );
 }
 
-function crashLogText(localAppData: string): string {
-  const found: string[] = [];
-  const walk = (dir: string) => {
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      const path = join(dir, entry.name);
-      if (entry.isDirectory()) walk(path);
-      else if (/^crash-.*\.log$/.test(entry.name)) found.push(readFileSync(path, 'utf8'));
-    }
-  };
-  walk(localAppData);
-  return found.join('\n');
-}
-
 test('the page loads from the executable and shows the shell answering', async ({ page, vantrel }) => {
   const requested: string[] = [];
   page.on('request', (request) => requested.push(request.url()));
   const response = await page.goto(vantrel.url);
   expect(response?.status()).toBe(200);
   await expect(page).toHaveTitle('BelquorVantrel');
-  await expect(page.getByTestId('shell-mode')).toHaveText('桌面模式');
-  await expect(page.getByTestId('app-version')).toHaveText('0.5.17');
-  // The root shows the report or the error text; either way it has not crashed.
-  await expect(page.getByTestId('environment-report')).toBeVisible();
+  await expect(page.locator('.window-titlebar')).toBeVisible();
+  await openSettings(page);
+  await expect(page.getByTestId('app-version')).toHaveText('v0.5.17');
 
-  const logoWidth = await page.locator('img[src="/belquor-logo.png"]').evaluate(async (img: HTMLImageElement) => {
+  const logoWidth = await page.locator('.brand-mark img').evaluate(async (img: HTMLImageElement) => {
     await img.decode();
     return img.naturalWidth;
   });

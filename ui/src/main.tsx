@@ -1,23 +1,58 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { useProjectStore } from './store/projectStore';
+import { AppRoot } from './shell/AppRoot';
+import { blockContextMenu } from './shell/contextMenu';
+import { DesktopWindow } from './shell/DesktopWindow';
+import { type DiagnosticContext, installDiagnostics } from './shell/diagnostics';
+import { ErrorBoundary } from './shell/ErrorBoundary';
+import { LanguageProvider } from './shell/i18n/LanguageProvider';
 import { invokeCommand, isDesktopShell } from './shell/ipc';
+import { raisePageFault } from './shell/pageFault';
+import { ThemeProvider } from './shell/theme/ThemeProvider';
 import './styles.css';
 
 declare global {
   interface Window {
-    __vantrelTest?: { isDesktopShell: typeof isDesktopShell; invokeCommand: typeof invokeCommand };
+    __vantrelTest?: {
+      isDesktopShell: typeof isDesktopShell;
+      invokeCommand: typeof invokeCommand;
+      projectStore: typeof useProjectStore;
+      raisePageFault: (message: string) => void;
+    };
   }
 }
 
-// End-to-end tests drive the bridge through this; it only wraps public functions.
-window.__vantrelTest = { isDesktopShell, invokeCommand };
+function diagnosticContext(): DiagnosticContext {
+  const { activePage, queueRunning, previewLoading } = useProjectStore.getState();
+  const taskStatus = queueRunning ? 'render_queue_running' : previewLoading ? 'preview_rendering' : 'idle';
+  return { currentPage: activePage, taskStatus };
+}
+
+// End-to-end tests drive the page through this; it only wraps public functions.
+window.__vantrelTest = {
+  isDesktopShell,
+  invokeCommand,
+  projectStore: useProjectStore,
+  raisePageFault: (message) => raisePageFault(useProjectStore.getState().activePage, message),
+};
+
+blockContextMenu();
+installDiagnostics(diagnosticContext);
 
 const root = document.getElementById('root');
 if (root) {
   createRoot(root).render(
     <StrictMode>
-      <App />
+      <ThemeProvider>
+        <LanguageProvider>
+          <DesktopWindow>
+            <ErrorBoundary>
+              <AppRoot />
+            </ErrorBoundary>
+          </DesktopWindow>
+        </LanguageProvider>
+      </ThemeProvider>
     </StrictMode>,
   );
 }

@@ -150,7 +150,7 @@ describe('sampleSnapshot', () => {
     const first = sampleSnapshot();
     first.shot_groups[0].name = 'changed';
     first.shot_groups[0].required_tags.topic = ['x'];
-    first.assets.push({});
+    first.assets.push({} as (typeof first.assets)[number]);
     vi.setSystemTime(new Date('2026-01-01T00:00:00.000Z'));
     const second = sampleSnapshot();
     expect(second.shot_groups[0].name).toBe('镜头A');

@@ -1,5 +1,7 @@
 // Neutral answers for command wrappers when the page runs in a plain browser
 // (development), so that the page starts with sample data instead of failing.
+import { defaultCombinationRuleConfig, defaultGlobalSettings } from '../records/constants';
+import type { AssetTags, ProjectSnapshot, ShotGroup } from '../records/types';
 import { isDesktopShell, nowIso } from './ipc';
 
 /** Answers the fallback in a plain browser, else makes the real call. */
@@ -16,7 +18,10 @@ export const SAMPLE_PROJECT_ID = 'local-dev-project';
 
 export const BROWSER_MODE_WARNING = '浏览器开发模式不会连接本地后端，以下环境信息均为占位值';
 
-export function sampleShotGroup(name: string, index: number, projectId: string) {
+type SampleShotGroup = Omit<ShotGroup, 'voiceover_path' | 'voiceover_name' | 'voiceover_duration_ms'>;
+
+/** A sample group carries no voice-over fields at all; absent reads as none. */
+export function sampleShotGroup(name: string, index: number, projectId: string): SampleShotGroup {
   const now = nowIso();
   return {
     id: `shot-${index + 1}`,
@@ -26,7 +31,7 @@ export function sampleShotGroup(name: string, index: number, projectId: string) 
     enabled: true,
     target_duration_ms: 3000,
     shot_duration_enabled: false,
-    shot_duration_ms: null as number | null,
+    shot_duration_ms: null,
     trim_mode: 'original',
     audio_mode: 'keep',
     volume: 1,
@@ -34,16 +39,16 @@ export function sampleShotGroup(name: string, index: number, projectId: string) 
     transition_type: 'none',
     transition_duration_ms: 300,
     title_text: '',
-    required_tags: {} as Record<string, string[]>,
-    excluded_tags: {} as Record<string, string[]>,
+    required_tags: {} as AssetTags,
+    excluded_tags: {} as AssetTags,
     short_clip_mode: 'keep',
-    locked_asset_id: null as string | null,
+    locked_asset_id: null,
     created_at: now,
     updated_at: now,
   };
 }
 
-export function sampleSnapshot() {
+export function sampleSnapshot(): ProjectSnapshot {
   const now = nowIso();
   const projectId = SAMPLE_PROJECT_ID;
   return {
@@ -59,56 +64,23 @@ export function sampleSnapshot() {
       created_at: now,
       updated_at: now,
     },
-    shot_groups: ['镜头A', '镜头B', '镜头C', '镜头D'].map((name, index) => sampleShotGroup(name, index, projectId)),
-    assets: [] as unknown[],
-    shot_asset_links: [] as unknown[],
-    music_assets: [] as unknown[],
-    title_presets: [] as unknown[],
-    asset_mutex_rules: [] as unknown[],
-    asset_binding_rules: [] as unknown[],
-    combination_rule_config: {
-      enforce_topic_consistency: false,
-      enforce_project_consistency: false,
-      prevent_same_asset_in_video: true,
-      prevent_adjacent_same_position: true,
-      weighted_random: true,
-      title_mode: 'sequence',
-      music_mode: 'random_unique',
-      max_attempts: 5000,
-    },
-    combination_plans: [] as unknown[],
-    global_settings: {
-      project_id: projectId,
-      global_title: '',
-      music_asset_id: null as string | null,
-      watermark_path: null as string | null,
-      aspect_ratio: 'original',
-      width: 1080,
-      height: 1920,
-      fps: 30,
-      quality: 'standard',
-      generate_count: 100,
-      smart_dedup_enabled: true,
-      diversity_strength: 80,
-      diversity_preset: 'low_repeat',
-      generation_seed: '',
-      allow_duplicate_combinations: false,
-      output_dir: '',
-      filename_template: '{project}_{date}_{index}',
-      concurrency: 1,
-      hardware_accel: false,
-      keep_original_audio: true,
-      original_volume: 1,
-      music_volume: 0.35,
-      version: 1,
-    },
+    shot_groups: ['镜头A', '镜头B', '镜头C', '镜头D'].map(
+      (name, index) => sampleShotGroup(name, index, projectId) as ShotGroup,
+    ),
+    assets: [],
+    shot_asset_links: [],
+    music_assets: [],
+    title_presets: [],
+    asset_mutex_rules: [],
+    asset_binding_rules: [],
+    combination_rule_config: defaultCombinationRuleConfig(),
+    combination_plans: [],
+    global_settings: defaultGlobalSettings(projectId),
   };
 }
 
-export type SampleSnapshot = ReturnType<typeof sampleSnapshot>;
-
 /** What clearing the workspace answers in a plain browser. */
-export function clearedSampleSnapshot(): SampleSnapshot {
+export function clearedSampleSnapshot(): ProjectSnapshot {
   return { ...sampleSnapshot(), shot_groups: [], assets: [], shot_asset_links: [], combination_plans: [] };
 }
 

@@ -1,0 +1,293 @@
+import type { Page, WebSocketRoute } from '@playwright/test';
+import {
+  LANGUAGES,
+  SIZES,
+  crashLogText,
+  crashRecords,
+  openSettings,
+  overflowingTexts,
+  preferences,
+  screenshot,
+  shellReady,
+} from './shellPage';
+import { expect, test } from './vantrel';
+
+interface CallMessage {
+  id: number;
+  cmd: string;
+}
+
+/**
+ * Passes the page's calls through to the server, counting them by name; calls named in
+ * `held` wait until the returned release function is called.
+ */
+async function watchCalls(page: Page, held: string[] = []) {
+  const counts = new Map<string, number>();
+  const waiting: (() => void)[] = [];
+  let released = false;
+  await page.routeWebSocket(/\/ipc$/, (ws: WebSocketRoute) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const call = JSON.parse(String(text)) as CallMessage;
+      counts.set(call.cmd, (counts.get(call.cmd) ?? 0) + 1);
+      if (held.includes(call.cmd) && !released) waiting.push(() => server.send(text));
+      else server.send(text);
+    });
+  });
+  return {
+    count: (cmd: string) => counts.get(cmd) ?? 0,
+    release: () => {
+      released = true;
+      for (const send of waiting.splice(0)) send();
+    },
+  };
+}
+
+function callCommand<T>(page: Page, cmd: string): Promise<T> {
+  return page.evaluate((name) => window.__vantrelTest!.invokeCommand(name) as Promise<T>, cmd);
+}
+
+async function chooseLanguage(page: Page, label: string) {
+  await openSettings(page);
+  await page.locator('.settings-language-choice').click();
+  await page.locator('.ant-select-item-option', { hasText: label }).click();
+}
+
+test('the first screen initialises, then shows the bootstrapped project in the mix editor', async ({ page, vantrel }) => {
+  const calls = await watchCalls(page, ['bootstrap_fresh_project_session']);
+  await page.goto(vantrel.url);
+  await expect(page.getByText('正在初始化本地项目与环境检测...')).toBeVisible();
+  calls.release();
+  await shellReady(page);
+
+  const aiMix = page.locator('.ant-menu-submenu', { hasText: 'AI混剪' });
+  await expect(aiMix).toHaveClass(/ant-menu-submenu-open/);
+  await expect(page.locator('.ant-menu-item-selected')).toHaveText('混剪编辑');
+  const opened = await callCommand<{ project: { name: string } }>(page, 'bootstrap_project');
+  expect(opened.project.name).not.toBe('');
+  await expect(page.getByRole('textbox', { name: '项目名称' })).toHaveValue(opened.project.name);
+  await expect(page.getByTestId('planned-outputs')).toHaveText('100');
+  await expect(page.getByTestId('estimated-combinations')).toHaveText('0');
+
+  // A second render of the root must not start the project again.
+  await page.getByRole('menuitem', { name: '组合计划' }).click();
+  await expect(page.getByTestId('page-plans')).toBeVisible();
+  expect(calls.count('bootstrap_fresh_project_session')).toBe(1);
+  expect(calls.count('get_environment_report')).toBe(1);
+});
+
+test('English replaces the texts, widens the navigation and is remembered', async ({ page, vantrel }) => {
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  const nav = page.getByTestId('side-nav');
+  expect((await nav.boundingBox())!.width).toBe(180);
+  await chooseLanguage(page, 'English');
+  await expect(page.getByText('AI Remix')).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en-US');
+  expect((await nav.boundingBox())!.width).toBe(220);
+  await page.reload();
+  await expect(page.getByRole('menuitem', { name: 'Mix Editor' })).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('lang', 'en-US');
+});
+
+test('a stored dark theme is on the document before the page script runs', async ({ page, vantrel }) => {
+  await preferences(page, { theme: 'dark' });
+  await page.addInitScript(() => {
+    const seen: { before: string | null; atModuleScript?: string | null } = {
+      // The document may have no root element yet at this point.
+      before: document.documentElement?.getAttribute('data-theme') ?? null,
+    };
+    (window as unknown as { __themeSeen: typeof seen }).__themeSeen = seen;
+    new MutationObserver((_records, observer) => {
+      if (document.querySelector('script[type="module"]')) {
+        seen.atModuleScript = document.documentElement.getAttribute('data-theme');
+        observer.disconnect();
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  const seen = await page.evaluate(() => (window as unknown as { __themeSeen: unknown }).__themeSeen);
+  expect(seen).toEqual({ before: null, atModuleScript: 'dark' });
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+});
+
+test('switching the theme from the settings stores it and drops the switch marker', async ({ page, vantrel }) => {
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  await openSettings(page);
+  await page.getByText('深色模式').click();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  await expect(page.locator('html')).not.toHaveAttribute('data-theme-switching', 'true');
+  expect(await page.evaluate(() => localStorage.getItem('vantrel.theme-mode'))).toBe('dark');
+});
+
+test.describe('page errors', () => {
+  const secretMessage = 'Authorization: Bearer e2e-secret\nvisible line';
+
+  test('an error inside a page shows the error page and writes one redacted crash record', async ({
+    page,
+    context,
+    vantrel,
+  }) => {
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: vantrel.origin });
+    await page.goto(vantrel.url);
+    await shellReady(page);
+    await page.evaluate((message) => window.__vantrelTest!.raisePageFault(message), secretMessage);
+
+    const content = page.locator('.app-content');
+    await expect(content.getByText('软件发生异常')).toBeVisible();
+    await expect(content.locator('.stability-error-detail')).toHaveText('错误原因：[redacted sensitive line]\nvisible line');
+    await expect.poll(() => crashRecords(vantrel.localAppData).length).toBe(1);
+    const [record] = crashRecords(vantrel.localAppData);
+    expect(record).toMatchObject({
+      event_type: 'react_error_boundary',
+      message: '[redacted sensitive line]\nvisible line',
+      current_page: null,
+      task_status: null,
+    });
+    expect(crashLogText(vantrel.localAppData)).not.toContain('e2e-secret');
+    await expect.poll(() => page.evaluate(() => localStorage.getItem('vantrel.pending-diagnostic.v1'))).toBeNull();
+
+    await content.getByRole('button', { name: '复制诊断信息' }).click();
+    await expect(page.getByText('诊断信息已复制')).toBeVisible();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    expect(copied).toContain('[redacted sensitive line]');
+    expect(copied).toContain('visible line');
+    expect(copied).not.toContain('e2e-secret');
+
+    // The header and navigation outlive the failed page.
+    await page.getByRole('menuitem', { name: '渲染任务' }).click();
+    await expect(page.getByTestId('page-jobs')).toBeVisible();
+    await expect(content.getByText('软件发生异常')).toHaveCount(0);
+    await screenshot(page, 'after-page-error');
+  });
+
+  test('an unhandled rejection is written once with the page it happened on', async ({ page, vantrel }) => {
+    await page.goto(vantrel.url);
+    await shellReady(page);
+    await page.evaluate(() => {
+      for (let i = 0; i < 3; i += 1) void Promise.reject('token=abc lost');
+    });
+    await expect.poll(() => crashRecords(vantrel.localAppData).length).toBe(1);
+    expect(crashRecords(vantrel.localAppData)[0]).toMatchObject({
+      event_type: 'unhandled_rejection',
+      message: '[redacted sensitive line]',
+      stack: null,
+      current_page: 'editor',
+      task_status: 'idle',
+    });
+  });
+
+  test('a parked record of the last run is written at start and cleared', async ({ page, vantrel }) => {
+    const parked = { event_type: 'renderer_error', message: 'parked before the reload', stack: null, current_page: 'plans', task_status: 'idle', signal: null };
+    await page.addInitScript((text) => {
+      if (!sessionStorage.getItem('parked')) {
+        sessionStorage.setItem('parked', '1');
+        localStorage.setItem('vantrel.pending-diagnostic.v1', text);
+      }
+    }, JSON.stringify(parked));
+    await page.goto(vantrel.url);
+    await shellReady(page);
+    await expect.poll(() => crashRecords(vantrel.localAppData).map((r) => r.message)).toEqual(['parked before the reload']);
+    expect(await page.evaluate(() => localStorage.getItem('vantrel.pending-diagnostic.v1'))).toBeNull();
+  });
+});
+
+test('the window frame, header and settings answer in the desktop shell', async ({ page, vantrel }) => {
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  const bar = page.locator('.window-titlebar');
+  await expect(bar).toBeVisible();
+  expect((await bar.boundingBox())!.height).toBe(36);
+  await expect(page.locator('.window-titlebar-drag')).toHaveAttribute('data-vantrel-drag-region', '');
+  for (const name of ['最小化', '最大化', '关闭窗口']) await expect(bar.getByRole('button', { name })).toBeVisible();
+
+  // A right click opens no menu of the browser.
+  const prevented = await page.evaluate(() => {
+    const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+    document.querySelector('.app-content')!.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  expect(prevented).toBe(true);
+
+  const save = page.getByTestId('save-draft');
+  await expect(save).not.toHaveClass(/ant-btn-primary/);
+  await page.getByRole('textbox', { name: '项目名称' }).fill('改名后的项目');
+  await expect(save).toHaveClass(/ant-btn-primary/);
+  await save.click();
+  await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
+  await expect(save).not.toHaveClass(/ant-btn-primary/);
+  await page.reload();
+  await expect(page.getByRole('textbox', { name: '项目名称' })).toHaveValue('改名后的项目');
+
+  await openSettings(page);
+  await expect(page.getByText('登录系统后自动启动BelquorVantrel。')).toBeVisible();
+  await expect(page.getByRole('switch', { name: '开机启动' })).toBeEnabled();
+  await expect(page.getByTestId('app-version')).toHaveText('v0.5.17');
+});
+
+test('a failed save shows its error and keeps the draft unsaved', async ({ page, vantrel }) => {
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  // A voice-over without a length is refused by the native save.
+  const groupName = await page.evaluate(() => {
+    const store = window.__vantrelTest!.projectStore;
+    const snapshot = store.getState().snapshot!;
+    const [first, ...rest] = snapshot.shot_groups;
+    const broken = { ...first, voiceover_path: '/nowhere/voice.mp3', voiceover_duration_ms: 0 };
+    store.setState({ snapshot: { ...snapshot, shot_groups: [broken, ...rest] }, dirty: true });
+    return first.name;
+  });
+  await page.getByTestId('save-draft').click();
+  await expect(page.locator('.ant-message-error')).toContainText(`镜头“${groupName}”的配音时长无效`);
+  await expect(page.getByText('草稿已保存到本地数据库')).toHaveCount(0);
+  await expect(page.getByTestId('save-draft')).toHaveClass(/ant-btn-primary/);
+});
+
+test.describe('screenshots and fitting texts', () => {
+  for (const theme of ['light', 'dark'] as const) {
+    for (const size of SIZES) {
+      test(`the ${theme} shell at ${size.width}×${size.height}`, async ({ page, vantrel }) => {
+        await page.setViewportSize(size);
+        await preferences(page, { theme });
+        await page.goto(vantrel.url);
+        await shellReady(page);
+        await screenshot(page, `shell-${theme}-${size.width}x${size.height}`);
+      });
+    }
+  }
+
+  for (const language of LANGUAGES) {
+    test(`no text overflows at the minimum window size in ${language}`, async ({ page, vantrel }) => {
+      await page.setViewportSize({ width: 1224, height: 760 });
+      await preferences(page, { language });
+      await page.goto(vantrel.url);
+      await shellReady(page);
+      const closed = page.locator('.side-nav-menu .ant-menu-submenu:not(.ant-menu-submenu-open) > .ant-menu-submenu-title');
+      while ((await closed.count()) > 0) await closed.first().click();
+      await expect(page.locator('.side-nav-menu .ant-menu-submenu-open')).toHaveCount(4);
+      expect(await overflowingTexts(page, '.app-shell')).toEqual([]);
+      await screenshot(page, `menu-${language}-1224x760`);
+
+      await openSettings(page);
+      const popover = page.locator('.app-settings-popover');
+      await expect(popover).toBeVisible();
+      expect(await overflowingTexts(page, '.app-settings-popover')).toEqual([]);
+      await screenshot(page, `settings-${language}-1224x760`);
+      await page.keyboard.press('Escape');
+      await page.locator('.side-nav-support-button').first().click();
+
+      const dialog = page.locator('.ant-modal');
+      await expect(dialog).toBeVisible();
+      expect(await overflowingTexts(page, '.ant-modal')).toEqual([]);
+      await screenshot(page, `support-${language}-1224x760`);
+      await dialog.getByRole('button', { name: /关闭|關閉|Close/ }).first().click();
+
+      await page.evaluate(() => window.__vantrelTest!.raisePageFault('e2e fault'));
+      await expect(page.locator('.stability-error-page')).toBeVisible();
+      expect(await overflowingTexts(page, '.stability-error-page')).toEqual([]);
+      await screenshot(page, `error-${language}-1224x760`);
+    });
+  }
+});

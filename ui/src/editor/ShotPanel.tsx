@@ -1,0 +1,76 @@
+import { Button, Empty, Popconfirm, message } from 'antd';
+import { PlusOutlined } from '@ant-design/icons';
+import { errorMessage } from '../shell/ipc';
+import { useI18n } from '../shell/i18n/LanguageProvider';
+import { useProjectStore } from '../store/projectStore';
+import { shortestPoolMaterialMs } from '../store/snapshotEdits';
+import { importProgressOf } from './importActions';
+import { ImportProgressNotice } from './ImportProgressNotice';
+import { ShotCard } from './ShotCard';
+import { cardMaterials, orderedShots } from './shotLogic';
+
+export function ShotPanel() {
+  const { t } = useI18n();
+  const snapshot = useProjectStore((s) => s.snapshot);
+  const selectedShotId = useProjectStore((s) => s.selectedShotId);
+  const importProgress = importProgressOf(useProjectStore((s) => s.importProgress));
+  const addShot = useProjectStore((s) => s.addShot);
+  const clearShotConfiguration = useProjectStore((s) => s.clearShotConfiguration);
+  if (!snapshot) return null;
+
+  const shots = orderedShots(snapshot);
+  const nothingToClear = snapshot.shot_groups.length === 0 && snapshot.assets.length === 0;
+
+  const clearAll = async () => {
+    try {
+      await clearShotConfiguration();
+      message.success(t('shot.cleared'));
+    } catch (err) {
+      message.error(errorMessage(err));
+    }
+  };
+
+  return (
+    <section className="editor-panel shot-panel" data-testid="shot-panel">
+      <header className="editor-panel-head">
+        <h2 className="editor-panel-title">{t('shot.configuration')}</h2>
+        <div className="editor-panel-actions">
+          <Popconfirm
+            title={t('shot.clearTitle')}
+            description={<div className="confirm-text">{t('shot.clearDescription')}</div>}
+            okText={t('common.clearAll')}
+            cancelText={t('common.cancel')}
+            okButtonProps={{ danger: true }}
+            onConfirm={clearAll}
+          >
+            <Button size="small" danger disabled={nothingToClear}>
+              {t('common.clearAll')}
+            </Button>
+          </Popconfirm>
+          <Button size="small" icon={<PlusOutlined />} onClick={() => addShot().catch((err) => message.error(errorMessage(err)))}>
+            {t('shot.add')}
+          </Button>
+        </div>
+      </header>
+      <ImportProgressNotice progress={importProgress} />
+      <div className="editor-panel-body">
+        {shots.length === 0 ? (
+          <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={t('shot.empty')} />
+        ) : (
+          shots.map((group, index) => (
+            <ShotCard
+              key={group.id}
+              group={group}
+              materials={cardMaterials(snapshot, group.id)}
+              maxMs={shortestPoolMaterialMs(snapshot, group.id)}
+              previousId={shots[index - 1]?.id ?? null}
+              nextId={shots[index + 1]?.id ?? null}
+              selected={selectedShotId === group.id}
+              importing={importProgress !== null}
+            />
+          ))
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,77 @@
+// The size of the combination space as the header and the editors show it.
+import { useMemo } from 'react';
+import type { Asset, AssetTags, ShotAssetLink, ShotGroup } from '../records/types';
+
+export interface PoolTotals {
+  /** The product of the non-empty pools' sizes after their tag filters; 0 without any. */
+  total: bigint;
+  ready: boolean;
+  emptyShotNames: string[];
+}
+
+interface CountedPool {
+  group: ShotGroup;
+  assets: Asset[];
+}
+
+function carriesAny(tags: AssetTags | undefined, key: keyof AssetTags, wanted: readonly string[]): boolean {
+  const own = tags?.[key] ?? [];
+  return wanted.some((value) => own.includes(value));
+}
+
+export function passesTagFilters(asset: Asset, required?: AssetTags, excluded?: AssetTags): boolean {
+  for (const [key, wanted] of Object.entries(required ?? {}) as [keyof AssetTags, string[]][]) {
+    if (wanted?.length && !carriesAny(asset.tags, key, wanted)) return false;
+  }
+  for (const [key, unwanted] of Object.entries(excluded ?? {}) as [keyof AssetTags, string[]][]) {
+    if (unwanted?.length && carriesAny(asset.tags, key, unwanted)) return false;
+  }
+  return true;
+}
+
+function countedPools(groups: readonly ShotGroup[], assets: readonly Asset[], links: readonly ShotAssetLink[]) {
+  const enabledGroups = groups
+    .map((group, index) => ({ group, index }))
+    .filter(({ group }) => group.enabled)
+    .sort((a, b) => a.group.sort_order - b.group.sort_order || a.index - b.index)
+    .map(({ group }) => group);
+  const enabledAssets = assets.filter((asset) => asset.enabled);
+  const enabledLinks = links.filter((link) => link.enabled);
+  if (enabledLinks.length === 0 && enabledAssets.length > 0 && enabledGroups.length > 0) {
+    return [{ group: enabledGroups[0], assets: enabledAssets }];
+  }
+  return enabledGroups.map<CountedPool>((group) => {
+    const linked = new Set(enabledLinks.filter((link) => link.shot_group_id === group.id).map((link) => link.asset_id));
+    return { group, assets: enabledAssets.filter((asset) => linked.has(asset.id)) };
+  });
+}
+
+export function poolTotals(
+  groups: readonly ShotGroup[],
+  assets: readonly Asset[],
+  links: readonly ShotAssetLink[],
+): PoolTotals {
+  const pools = countedPools(groups, assets, links);
+  const filled = pools.filter((pool) => pool.assets.length > 0);
+  let total = 0n;
+  if (filled.length > 0) {
+    total = 1n;
+    for (const { group, assets: members } of filled) {
+      const kept = members.filter((asset) => passesTagFilters(asset, group.required_tags, group.excluded_tags));
+      total *= BigInt(kept.length);
+    }
+  }
+  return {
+    total,
+    ready: filled.length > 0,
+    emptyShotNames: pools.filter((pool) => pool.assets.length === 0).map((pool) => pool.group.name || pool.group.id),
+  };
+}
+
+export function usePoolTotals(
+  groups: readonly ShotGroup[],
+  assets: readonly Asset[],
+  links: readonly ShotAssetLink[],
+): PoolTotals {
+  return useMemo(() => poolTotals(groups, assets, links), [groups, assets, links]);
+}

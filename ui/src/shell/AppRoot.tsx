@@ -1,0 +1,77 @@
+import { useEffect, useRef, useState } from 'react';
+import { ConfigProvider, Spin, message } from 'antd';
+import { useProjectStore } from '../store/projectStore';
+import { ErrorBoundary } from './ErrorBoundary';
+import { errorMessage } from './ipc';
+import { useI18n } from './i18n/LanguageProvider';
+import { PageView } from './pages';
+import { ShellConfigProvider, antdLocale } from './ShellConfigProvider';
+import { SideNav } from './SideNav';
+import { TopBar } from './TopBar';
+import { antdTheme } from './theme/antdTheme';
+import { useThemeMode } from './theme/ThemeProvider';
+
+function asError(err: unknown): Error {
+  return err instanceof Error ? err : new Error(errorMessage(err));
+}
+
+export function AppRoot() {
+  const { t, language } = useI18n();
+  const { themeMode } = useThemeMode();
+  const activePage = useProjectStore((s) => s.activePage);
+  const loading = useProjectStore((s) => s.loading);
+  const snapshot = useProjectStore((s) => s.snapshot);
+  const bootstrap = useProjectStore((s) => s.bootstrap);
+  const [failure, setFailure] = useState<Error | null>(null);
+  const bootstrapped = useRef(false);
+
+  // Free-standing messages render with the shell's locale and theme.
+  useEffect(() => {
+    ConfigProvider.config({
+      holderRender: (children) => (
+        <ConfigProvider locale={antdLocale(language)} theme={antdTheme(themeMode)}>
+          {children}
+        </ConfigProvider>
+      ),
+    });
+    return () => ConfigProvider.config({ holderRender: undefined });
+  }, [language, themeMode]);
+
+  useEffect(() => {
+    if (bootstrapped.current) return;
+    bootstrapped.current = true;
+    bootstrap().then(
+      ({ repairSaveError }) => {
+        if (repairSaveError !== null) message.warning(t('app.repairSaveFailed', { detail: repairSaveError }));
+      },
+      (err: unknown) => setFailure(asError(err)),
+    );
+    // Once per page load, whatever the effect's reruns.
+  }, []);
+
+  // The outer error boundary takes over the whole shell.
+  if (failure) throw failure;
+
+  return (
+    <ShellConfigProvider>
+      <div className="app-shell">
+        <TopBar />
+        <div className="app-body">
+          <SideNav />
+          <main className="app-content">
+            {loading || !snapshot ? (
+              <div className="centered-state">
+                <Spin size="large" />
+                <span>{t('app.initializing')}</span>
+              </div>
+            ) : (
+              <ErrorBoundary key={activePage} inContent>
+                <PageView page={activePage} />
+              </ErrorBoundary>
+            )}
+          </main>
+        </div>
+      </div>
+    </ShellConfigProvider>
+  );
+}

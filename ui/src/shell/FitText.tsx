@@ -1,0 +1,35 @@
+import { type ReactNode, useLayoutEffect, useRef, useState } from 'react';
+
+/** One line of text that shrinks its font, down to `minSize`, until it fits its box. */
+export function FitText({
+  children,
+  maxSize,
+  minSize,
+  className,
+}: {
+  children: ReactNode;
+  maxSize: number;
+  minSize: number;
+  className?: string;
+}) {
+  const ref = useRef<HTMLSpanElement>(null);
+  const [size, setSize] = useState(maxSize);
+
+  useLayoutEffect(() => {
+    const box = ref.current;
+    if (!box) return;
+    let next = maxSize;
+    box.style.fontSize = `${next}px`;
+    while (next > minSize && box.scrollWidth > box.clientWidth) {
+      next = Math.max(minSize, next - 0.5);
+      box.style.fontSize = `${next}px`;
+    }
+    setSize(next);
+  }, [children, maxSize, minSize]);
+
+  return (
+    <span ref={ref} className={className} style={{ fontSize: size }}>
+      {children}
+    </span>
+  );
+}

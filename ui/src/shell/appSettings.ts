@@ -1,0 +1,109 @@
+// The shell services behind the settings popover and the support dialog.
+import { invokeRaw, isDesktopShell } from './ipc';
+
+/** The page's own version, shown until the application answers. */
+export const PAGE_VERSION_FALLBACK = '0.5.9';
+
+export function isAutostartEnabled(): Promise<boolean> {
+  if (!isDesktopShell()) return Promise.resolve(false);
+  return invokeRaw<boolean>('plugin:autostart|is_enabled').then((answer) => answer === true);
+}
+
+export async function setAutostartEnabled(enabled: boolean): Promise<void> {
+  if (!isDesktopShell()) return;
+  await invokeRaw(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
+}
+
+export function applicationVersion(): Promise<string> {
+  return invokeRaw<string>('plugin:app|version').then(
+    (version) => (typeof version === 'string' && version ? version : PAGE_VERSION_FALLBACK),
+    () => PAGE_VERSION_FALLBACK,
+  );
+}
+
+export interface SupportContact {
+  qqGroupName: string;
+  qqGroupNumber: string;
+  qqGroupJoinUrl: string;
+}
+
+/** Values of the build; both empty still gives a working dialog. */
+export const supportContact: SupportContact = {
+  qqGroupName: import.meta.env.VITE_SUPPORT_GROUP_NAME ?? 'BelquorVantrel 交流群',
+  qqGroupNumber: import.meta.env.VITE_SUPPORT_GROUP_NUMBER ?? '',
+  qqGroupJoinUrl: import.meta.env.VITE_SUPPORT_GROUP_JOIN_URL ?? '',
+};
+
+export function copyTextFallback(text: string): void {
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.readOnly = true;
+  area.setAttribute('aria-hidden', 'true');
+  Object.assign(area.style, { position: 'fixed', top: '0', left: '0', opacity: '0', pointerEvents: 'none' });
+  document.body.appendChild(area);
+  let copied = false;
+  try {
+    area.select();
+    copied = document.execCommand('copy');
+  } finally {
+    area.remove();
+  }
+  if (!copied) throw new Error('clipboard unavailable');
+}
+
+export interface Notices {
+  success: (text: string) => void;
+  warning: (text: string) => void;
+  error: (text: string) => void;
+}
+
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+async function writeText(text: string): Promise<void> {
+  if (typeof navigator !== 'undefined' && typeof navigator.clipboard?.writeText === 'function') {
+    await navigator.clipboard.writeText(text);
+  } else {
+    copyTextFallback(text);
+  }
+}
+
+/** Copies the group number; false when there is none or both ways of copying failed. */
+export async function copyGroupNumber(contact: SupportContact, t: Translate, notices: Notices): Promise<boolean> {
+  const number = contact.qqGroupNumber.trim();
+  if (!number) {
+    notices.warning(t('support.groupUnavailable'));
+    return false;
+  }
+  try {
+    await writeText(number);
+  } catch {
+    try {
+      copyTextFallback(number);
+    } catch {
+      notices.error(t('support.copyFailed', { number }));
+      return false;
+    }
+  }
+  return true;
+}
+
+export async function copyNumberAction(contact: SupportContact, t: Translate, notices: Notices): Promise<void> {
+  if (await copyGroupNumber(contact, t, notices)) {
+    notices.success(t('support.copied', { number: contact.qqGroupNumber.trim() }));
+  }
+}
+
+export async function joinGroupAction(contact: SupportContact, t: Translate, notices: Notices): Promise<void> {
+  const link = contact.qqGroupJoinUrl.trim();
+  if (!link) {
+    if (await copyGroupNumber(contact, t, notices)) notices.success(t('support.copiedJoinHint'));
+    return;
+  }
+  try {
+    const url = new URL(link);
+    if (url.protocol !== 'https:' && url.protocol !== 'http:') throw new Error(t('support.unsupportedLink'));
+    await invokeRaw('plugin:shell|open', { path: url.toString() });
+  } catch (err) {
+    notices.error(err instanceof Error ? err.message : t('support.openFailed'));
+  }
+}

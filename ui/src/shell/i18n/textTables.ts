@@ -1,0 +1,57 @@
+// The three text tables, built from one row per key so that every language holds
+// the same keys in the same order. A later page adds its prefix module to `prefixRows`.
+import { appTexts } from './texts/app';
+import { commonTexts } from './texts/common';
+import { headerTexts } from './texts/header';
+import { importTexts } from './texts/import';
+import { languageTexts } from './texts/language';
+import { mixTexts } from './texts/mix';
+import { navTexts } from './texts/nav';
+import { settingsTexts } from './texts/settings';
+import { shotTexts } from './texts/shot';
+import { shotPanelTexts } from './texts/shotPanel';
+import { stabilityTexts } from './texts/stability';
+import { supportTexts } from './texts/support';
+import { validationTexts } from './texts/validation';
+import { windowTexts } from './texts/window';
+
+export const LANGUAGE_CODES = ['zh-CN', 'zh-TW', 'en-US'] as const;
+export type LanguageCode = (typeof LANGUAGE_CODES)[number];
+export const DEFAULT_LANGUAGE: LanguageCode = 'zh-CN';
+
+/** One key's texts, in the order English, Simplified Chinese, Traditional Chinese. */
+export type TextRow = readonly [enUS: string, zhCN: string, zhTW: string];
+export type TextRows = Readonly<Record<string, TextRow>>;
+export type TextTable = Readonly<Record<string, string>>;
+
+const prefixRows: readonly TextRows[] = [
+  appTexts,
+  navTexts,
+  headerTexts,
+  windowTexts,
+  settingsTexts,
+  supportTexts,
+  stabilityTexts,
+  commonTexts,
+  languageTexts,
+  shotTexts,
+  validationTexts,
+  importTexts,
+  shotPanelTexts,
+  mixTexts,
+];
+
+const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
+
+export function buildTextTables(rows: readonly TextRows[]): Record<LanguageCode, TextTable> {
+  const tables = { 'zh-CN': {}, 'zh-TW': {}, 'en-US': {} } as Record<LanguageCode, Record<string, string>>;
+  for (const prefix of rows) {
+    for (const [key, row] of Object.entries(prefix)) {
+      if (key in tables['zh-CN']) throw new Error(`text key ${key} is defined twice`);
+      for (const code of LANGUAGE_CODES) tables[code][key] = row[column[code]];
+    }
+  }
+  return tables;
+}
+
+export const textTables: Record<LanguageCode, TextTable> = buildTextTables(prefixRows);

@@ -1,0 +1,26 @@
+import type { TextRows } from '../textTables';
+
+export const navTexts: TextRows = {
+  'nav.aiMix': ['AI Remix', 'AI混剪', 'AI混剪'],
+  'nav.mixEditor': ['Mix Editor', '混剪编辑', '混剪編輯'],
+  'nav.combinationPlans': ['Combination Plans', '组合计划', '組合計畫'],
+  'nav.renderTasks': ['Render Tasks', '渲染任务', '渲染任務'],
+  'nav.outputHistory': ['Output History', '生成记录', '生成記錄'],
+  'nav.batchMix': ['Batch Remix', '批量混剪', '批量混剪'],
+  'nav.materialSplit': ['Material Split', '素材拆分', '素材拆分'],
+  'nav.materialRemix': ['Material Remix', '素材重组', '素材重組'],
+  'nav.beatMix': ['Beat Remix', '节拍混剪', '節拍混剪'],
+  'nav.beatEditor': ['Beat Editor', '节拍编辑', '節拍編輯'],
+  'nav.beatTasks': ['Output Tasks', '生成任务', '生成任務'],
+  'nav.videoTools': ['Video Tools', '视频工具', '影片工具'],
+  'nav.videoToGif': ['Video to GIF', '视频转GIF', '影片轉 GIF'],
+  'nav.watermark': ['Watermark', '水印处理', '浮水印處理'],
+  'nav.transcription': ['Transcription', '文案提取', '文案提取'],
+  'nav.compressConvert': ['Compress & Convert', '压缩转换', '壓縮轉換'],
+  'nav.supportHelp': ['Support & Help', '服务与帮助', '服務與幫助'],
+  'nav.settings': ['Settings', '设置', '設定'],
+  'nav.fixedAudioMix': ['Fixed-Audio Remix', '固音混剪', '固音混剪'],
+  'nav.fixedAudioEditor': ['Fixed-Audio Editor', '固音编辑', '固音編輯'],
+  'nav.fixedAudioTasks': ['Generation Tasks', '生成任务', '生成任務'],
+  'nav.videoToAudio': ['Video to Audio', '视频转音频', '影片轉音訊'],
+};
