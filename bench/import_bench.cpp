@@ -1,0 +1,231 @@
+// Importing 50 freshly made clips through import_video_files into a fresh
+// migrated store, next to the bare work no import can avoid for the same
+// files: one ffprobe run with the probe's arguments, one thumbnail ffmpeg run
+// with the thumbnail's arguments and sha256sum of the same bytes, each started
+// with posix_spawn, its output read to the end and waited for. Rounds alternate
+// which side goes first so drift in the machine's load falls on both alike.
+//
+//   build/bench/import_bench [rounds=5]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "database/migrations.h"
+#include "ffmpeg/locator.h"
+#include "ffmpeg/probe.h"
+#include "ffmpeg/process.h"
+#include "services/library_service.h"
+#include "services/project_service.h"
+#include "utils/uuid.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClips = 50;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "import_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+fs::path require(const ffmpeg::SideProgram& p) {
+    auto found = ffmpeg::locate_side_program(fs::path("/nonexistent"), p);
+    if (!found) fail(std::string(p.program) + " must be on PATH");
+    return *found;
+}
+
+// The least a caller can do to run a program and get its output: both pipes
+// read to their end (stderr after stdout; these runs write little), waitpid.
+bool bare_run(const fs::path& program, const std::vector<std::string>& args) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    char buf[65536];
+    for (int fd : {out[0], err[0]}) {
+        while (::read(fd, buf, sizeof buf) > 0) {
+        }
+        ::close(fd);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Five kinds of clip (sizes, rates, with and without sound), each copied
+// into ten files whose bytes differ only in a comment, so every file is new
+// content to the library.
+struct Corpus {
+    fs::path dir;
+    fs::path ffmpeg, ffprobe, sha256sum;
+    std::vector<std::string> files;
+    uint64_t bytes = 0;
+
+    Corpus() {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-import-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) fail("no temporary folder");
+        dir = fs::canonical(tmpl);
+        ffmpeg = require(ffmpeg::kFfmpeg);
+        ffprobe = require(ffmpeg::kFfprobe);
+        auto sum = ffmpeg::find_side_program_in_dirs(ffmpeg::search_path_dirs(), "sha256sum", "sha256sum");
+        if (!sum) fail("sha256sum must be on PATH");
+        sha256sum = *sum;
+
+        const std::vector<std::vector<std::string>> kinds = {
+            {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=30:d=3", "-f", "lavfi", "-i", "sine=f=440:d=3", "-c:a", "aac"},
+            {"-f", "lavfi", "-i", "testsrc2=s=720x1280:r=30:d=3", "-f", "lavfi", "-i", "sine=f=330:d=3", "-c:a", "aac"},
+            {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=2"},
+            {"-f", "lavfi", "-i", "testsrc2=s=720x720:r=24:d=4", "-f", "lavfi", "-i", "sine=f=220:d=4", "-c:a", "aac"},
+            {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30000/1001:d=5"},
+        };
+        fs::create_directories(dir / "kinds");
+        fs::create_directories(dir / "clips");
+        std::vector<fs::path> made;
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+            args.insert(args.end(), kinds[k].begin(), kinds[k].end());
+            made.push_back(dir / "kinds" / ("kind" + std::to_string(k) + ".mp4"));
+            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-shortest",
+                                     made.back().string()});
+            if (!ffmpeg::run_capture(ffmpeg, args).success()) fail("could not make the clips");
+        }
+        for (int i = 0; i < kClips; ++i) {
+            fs::path f = dir / "clips" / ("clip " + std::to_string(i) + ".mp4");
+            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i",
+                                             made[size_t(i) % made.size()].string(), "-c", "copy", "-metadata",
+                                             "comment=clip " + std::to_string(i), f.string()};
+            if (!ffmpeg::run_capture(ffmpeg, args).success()) fail("could not copy the clips");
+            files.push_back(f.string());
+            bytes += fs::file_size(f);
+        }
+    }
+    ~Corpus() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+class QuietApp : public AppHandle {
+public:
+    void emit(const std::string&, const std::string& payload) override { events += payload.empty() ? 0 : 1; }
+    std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
+    size_t events = 0;
+};
+
+// One import of all clips into a store of its own; the store is made and
+// migrated before the clock starts.
+double timed_import(const Corpus& c, int round) {
+    fs::path base = c.dir / ("import-" + std::to_string(round));
+    library::ImportHandle h{db::database_paths(base / "data/app.db"), base, base / "cache/thumbnails"};
+    run_migrations(h.database.database_path, h.database.backups_dir);
+    std::string project_id = store::load_or_create_latest_project(h.database).project.id;
+    QuietApp app;
+    library::ProgressEmitter progress = library::progress_emitter(&app, std::string("bench"));
+
+    auto t = Clock::now();
+    library::AssetImportResult r = library::import_video_files(h, project_id, c.files, std::nullopt, progress);
+    double ms = ms_since(t);
+
+    if (r.imported.size() != size_t(kClips) || !r.failed.empty() || !r.warnings.empty()) {
+        std::string why = r.failed.empty() ? (r.warnings.empty() ? "" : r.warnings[0]) : r.failed[0].reason;
+        fail("the import did not take every clip cleanly: " + why);
+    }
+    if (app.events != size_t(kClips) + 1) fail("wrong number of progress events");
+    return ms;
+}
+
+struct Bare {
+    double probe = 0, thumbnail = 0, hash = 0;
+    double total() const { return probe + thumbnail + hash; }
+};
+
+// The same three programs per file, in the import's order, each timed.
+Bare timed_bare(const Corpus& c, int round) {
+    fs::path thumbs = c.dir / ("bare-" + std::to_string(round)) / "thumbnails";
+    fs::create_directories(thumbs);
+    std::vector<fs::path> targets;
+    for (int i = 0; i < kClips; ++i) targets.push_back(thumbs / (new_uuid_v4() + ".jpg"));
+
+    Bare b;
+    for (int i = 0; i < kClips; ++i) {
+        const std::string& f = c.files[size_t(i)];
+        auto t = Clock::now();
+        if (!bare_run(c.sha256sum, {f})) fail("sha256sum failed");
+        b.hash += ms_since(t);
+        t = Clock::now();
+        if (!bare_run(c.ffprobe, ffmpeg::probe_video_args(f))) fail("ffprobe failed");
+        b.probe += ms_since(t);
+        t = Clock::now();
+        if (!bare_run(c.ffmpeg, library::thumbnail_args(f, targets[size_t(i)], true))) fail("ffmpeg failed");
+        b.thumbnail += ms_since(t);
+    }
+    return b;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (rounds < 1) fail("rounds must be at least 1");
+
+    std::printf("making %d clips...\n", kClips);
+    Corpus c;
+    std::printf("%d clips, %.1f MiB in %s\n\n", kClips, double(c.bytes) / (1024.0 * 1024.0), c.dir.c_str());
+    std::printf("%-6s %12s %12s %10s %10s %10s %8s\n", "round", "import ms", "bare ms", "ffprobe", "thumbnail",
+                "sha256sum", "ratio");
+
+    std::vector<double> imports, bares, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double import_ms = 0;
+        Bare bare;
+        if (r % 2 == 0) {
+            import_ms = timed_import(c, r);
+            bare = timed_bare(c, r);
+        } else {
+            bare = timed_bare(c, r);
+            import_ms = timed_import(c, r);
+        }
+        imports.push_back(import_ms);
+        bares.push_back(bare.total());
+        ratios.push_back(import_ms / bare.total());
+        std::printf("%-6d %12.1f %12.1f %10.1f %10.1f %10.1f %8.3f\n", r + 1, import_ms, bare.total(), bare.probe,
+                    bare.thumbnail, bare.hash, ratios.back());
+    }
+    std::printf("\nmedian: import %.1f ms, bare ffprobe + thumbnail ffmpeg + sha256sum %.1f ms, ratio %.3f "
+                "(target <= 1.100)\n",
+                median(imports), median(bares), median(ratios));
+    return 0;
+}
