@@ -267,6 +267,8 @@ test.describe('screenshots and fitting texts', () => {
       const closed = page.locator('.side-nav-menu .ant-menu-submenu:not(.ant-menu-submenu-open) > .ant-menu-submenu-title');
       while ((await closed.count()) > 0) await closed.first().click();
       await expect(page.locator('.side-nav-menu .ant-menu-submenu-open')).toHaveCount(4);
+      // The groups unfold with an animation that clips them until it ends.
+      await expect(page.locator('.side-nav-menu [class*="ant-motion-collapse"]')).toHaveCount(0);
       expect(await overflowingTexts(page, '.app-shell')).toEqual([]);
       await screenshot(page, `menu-${language}-1224x760`);
 
@@ -276,6 +278,7 @@ test.describe('screenshots and fitting texts', () => {
       expect(await overflowingTexts(page, '.app-settings-popover')).toEqual([]);
       await screenshot(page, `settings-${language}-1224x760`);
       await page.keyboard.press('Escape');
+      await expect(popover).toBeHidden();
       await page.locator('.side-nav-support-button').first().click();
 
       const dialog = page.locator('.ant-modal');
@@ -283,6 +286,7 @@ test.describe('screenshots and fitting texts', () => {
       expect(await overflowingTexts(page, '.ant-modal')).toEqual([]);
       await screenshot(page, `support-${language}-1224x760`);
       await dialog.getByRole('button', { name: /关闭|關閉|Close/ }).first().click();
+      await expect(dialog).toBeHidden();
 
       await page.evaluate(() => window.__vantrelTest!.raisePageFault('e2e fault'));
       await expect(page.locator('.stability-error-page')).toBeVisible();

@@ -14,8 +14,18 @@ export const SIZES = [
 
 export const LANGUAGES = ['zh-CN', 'zh-TW', 'en-US'] as const;
 
+/** Waits until no finite animation runs: popovers and dialogs measure their true size only then. */
+export async function animationsDone(page: Page): Promise<void> {
+  await page.waitForFunction(() =>
+    document
+      .getAnimations()
+      .every((animation) => animation.playState !== 'running' || animation.effect?.getComputedTiming().iterations === Infinity),
+  );
+}
+
 export async function screenshot(page: Page, name: string): Promise<void> {
   mkdirSync(screenshotDir, { recursive: true });
+  await animationsDone(page);
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }
 
@@ -33,15 +43,62 @@ export async function shellReady(page: Page): Promise<void> {
 }
 
 /**
- * Texts that do not fit their box: elements with own text whose content is wider or
- * taller than the box, or that stick out of the window.
+ * Texts that do not fit their box: elements with own text whose content is wider than
+ * the box, that stick out of a parent that does not scroll, that a clipping frame cuts
+ * off, or that lie outside the window. Text that a scroll container can bring into view
+ * is not a fault: only what no scrolling can reach counts.
  */
-export function overflowingTexts(page: Page, root = 'body'): Promise<string[]> {
+export async function overflowingTexts(page: Page, root = 'body'): Promise<string[]> {
+  await animationsDone(page);
   return page.evaluate((rootSelector) => {
     const found: string[] = [];
     const rootElement = document.querySelector(rootSelector);
     if (!rootElement) return ['no root ' + rootSelector];
-    const viewport = { width: window.innerWidth, height: window.innerHeight };
+    const scrolls = (value: string) => value === 'auto' || value === 'scroll';
+    const clips = (value: string) => value !== 'visible';
+    const tolerance = 1;
+
+    /**
+     * Where the text can at best be seen: each scroll container an ancestor is lets it
+     * move anywhere inside that container's box on its axis; a frame that clips without
+     * scrolling must hold it. Answers the frame that cuts it off, or null.
+     */
+    type Span = [number, number];
+    /** One axis: a scroll container brings the span within its box, a clipping frame must hold it. */
+    const within = (span: Span, box: Span, overflow: string): Span | null => {
+      if (scrolls(overflow)) {
+        const [low, high] = [Math.max(span[0], box[0]), Math.min(span[1], box[1])];
+        return high > low ? [low, high] : [box[0], box[0] + 1];
+      }
+      const cut = clips(overflow) && (span[0] < box[0] - tolerance || span[1] > box[1] + tolerance);
+      return cut ? null : span;
+    };
+
+    /** The frame that cuts the text off where no scrolling can reach it, or null. */
+    const clippedBy = (element: HTMLElement, rect: DOMRect): string | null => {
+      let across: Span = [rect.left, rect.right];
+      let down: Span = [rect.top, rect.bottom];
+      const fixed = getComputedStyle(element).position === 'fixed';
+      for (let frame = fixed ? null : element.parentElement; frame; frame = frame.parentElement) {
+        const style = getComputedStyle(frame);
+        const box = frame.getBoundingClientRect();
+        const nextAcross = within(across, [box.left, box.right], style.overflowX);
+        const nextDown = within(down, [box.top, box.bottom], style.overflowY);
+        if (!nextAcross || !nextDown) {
+          const firstClass = (frame.getAttribute('class') ?? '').trim().split(/\s+/)[0];
+          return firstClass ? `.${firstClass}` : frame.tagName.toLowerCase();
+        }
+        [across, down] = [nextAcross, nextDown];
+        if (style.position === 'fixed') break;
+      }
+      const outside =
+        across[0] < -tolerance ||
+        down[0] < -tolerance ||
+        across[1] > window.innerWidth + tolerance ||
+        down[1] > window.innerHeight + tolerance;
+      return outside ? 'the window' : null;
+    };
+
     for (const element of rootElement.querySelectorAll<HTMLElement>('*')) {
       const ownText = [...element.childNodes].some((node) => node.nodeType === Node.TEXT_NODE && node.textContent!.trim() !== '');
       if (!ownText) continue;
@@ -50,13 +107,16 @@ export function overflowingTexts(page: Page, root = 'body'): Promise<string[]> {
       const rect = element.getBoundingClientRect();
       if (rect.width === 0 || rect.height === 0) continue;
       const text = element.textContent!.trim().slice(0, 40);
-      if (element.scrollWidth > element.clientWidth + 1 && style.display !== 'inline') found.push(`wider than its box: ${text}`);
-      if (rect.right > viewport.width + 1 || rect.bottom > viewport.height + 1) found.push(`outside the window: ${text}`);
+      const wider = element.scrollWidth > element.clientWidth + tolerance;
+      if (wider && style.display !== 'inline' && !scrolls(style.overflowX)) found.push(`wider than its box: ${text}`);
       const parent = element.parentElement;
-      if (parent) {
+      if (parent && !scrolls(getComputedStyle(parent).overflowX)) {
         const outer = parent.getBoundingClientRect();
-        if (rect.right > outer.right + 1 || rect.left < outer.left - 1) found.push(`outside its parent: ${text}`);
+        if (rect.right > outer.right + tolerance || rect.left < outer.left - tolerance) found.push(`outside its parent: ${text}`);
       }
+      const frame = clippedBy(element, rect);
+      if (frame === 'the window') found.push(`outside the window: ${text}`);
+      else if (frame) found.push(`cut off by ${frame}: ${text}`);
     }
     return found;
   }, root);

@@ -26,6 +26,8 @@ import { SupportDialog } from './SupportDialog';
 
 const GROUP_ICON = 18;
 const ITEM_ICON = 17;
+// A smaller step than the library's 24 px leaves the English labels room in the narrow column.
+const INLINE_INDENT = 16;
 
 function menuItems(t: (key: string) => string): MenuProps['items'] {
   const clapper = <ClapperboardGlyph size={ITEM_ICON} />;
@@ -92,6 +94,7 @@ export function SideNav() {
       <Menu
         className="side-nav-menu"
         mode="inline"
+        inlineIndent={INLINE_INDENT}
         items={menuItems(t)}
         selectedKeys={[selectedMenuKey(activePage)]}
         openKeys={openGroups}

@@ -110,7 +110,7 @@ export function TopBar() {
           size={42}
           percent={ready ? 100 : 0}
           format={() => (
-            <FitText className="top-bar-readiness-text" maxSize={11} minSize={7}>
+            <FitText className="top-bar-readiness-text" maxSize={11} minSize={6}>
               {ready ? t('header.ready') : t('header.incomplete')}
             </FitText>
           )}
