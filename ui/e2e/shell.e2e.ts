@@ -17,21 +17,37 @@ interface CallMessage {
   cmd: string;
 }
 
-/**
- * Passes the page's calls through to the server, counting them by name; calls named in
- * `held` wait until the returned release function is called.
- */
-async function watchCalls(page: Page, held: string[] = []) {
+interface CallRoutes {
+  /** Calls that wait until the returned release function is called. */
+  held?: string[];
+  /** Calls answered at once with this error text, never reaching the server. */
+  refused?: Record<string, string>;
+  /** Replies of the server changed on their way to the page. */
+  rewritten?: Record<string, (reply: unknown) => unknown>;
+}
+
+/** Passes the page's calls through to the server, counting them by name, except as `routes` say. */
+async function watchCalls(page: Page, routes: CallRoutes = {}) {
+  const { held = [], refused = {}, rewritten = {} } = routes;
   const counts = new Map<string, number>();
   const waiting: (() => void)[] = [];
+  const rewrites = new Map<number, (reply: unknown) => unknown>();
   let released = false;
   await page.routeWebSocket(/\/ipc$/, (ws: WebSocketRoute) => {
     const server = ws.connectToServer();
     ws.onMessage((text) => {
       const call = JSON.parse(String(text)) as CallMessage;
       counts.set(call.cmd, (counts.get(call.cmd) ?? 0) + 1);
+      if (call.cmd in refused) return ws.send(JSON.stringify({ id: call.id, err: refused[call.cmd] }));
+      if (call.cmd in rewritten) rewrites.set(call.id, rewritten[call.cmd]);
       if (held.includes(call.cmd) && !released) waiting.push(() => server.send(text));
       else server.send(text);
+    });
+    server.onMessage((text) => {
+      const reply = JSON.parse(String(text)) as { id?: number; ok?: unknown };
+      const rewrite = reply.id === undefined ? undefined : rewrites.get(reply.id);
+      if (rewrite && 'ok' in reply) ws.send(JSON.stringify({ ...reply, ok: rewrite(reply.ok) }));
+      else ws.send(text);
     });
   });
   return {
@@ -54,7 +70,7 @@ async function chooseLanguage(page: Page, label: string) {
 }
 
 test('the first screen initialises, then shows the bootstrapped project in the mix editor', async ({ page, vantrel }) => {
-  const calls = await watchCalls(page, ['bootstrap_fresh_project_session']);
+  const calls = await watchCalls(page, { held: ['bootstrap_fresh_project_session'] });
   await page.goto(vantrel.url);
   await expect(page.getByText('正在初始化本地项目与环境检测...')).toBeVisible();
   calls.release();
@@ -68,12 +84,47 @@ test('the first screen initialises, then shows the bootstrapped project in the m
   await expect(page.getByRole('textbox', { name: '项目名称' })).toHaveValue(opened.project.name);
   await expect(page.getByTestId('planned-outputs')).toHaveText('100');
   await expect(page.getByTestId('estimated-combinations')).toHaveText('0');
+  // Without material nothing can be previewed or planned yet.
+  await expect(page.getByTestId('estimated-duration')).toHaveText('0 分钟');
+  await expect(page.locator('.top-bar-readiness')).toContainText('待补');
+  for (const name of ['预览', '生成计划']) await expect(page.getByRole('button', { name })).toBeDisabled();
 
   // A second render of the root must not start the project again.
   await page.getByRole('menuitem', { name: '组合计划' }).click();
   await expect(page.getByTestId('page-plans')).toBeVisible();
   expect(calls.count('bootstrap_fresh_project_session')).toBe(1);
   expect(calls.count('get_environment_report')).toBe(1);
+});
+
+test('a start-up repair whose save fails is announced and stays unsaved', async ({ page, vantrel }) => {
+  // A lock on a material that is gone makes the start-up repair clear it and save.
+  await watchCalls(page, {
+    refused: { save_project: 'database is locked' },
+    rewritten: {
+      bootstrap_fresh_project_session: (reply) => {
+        const snapshot = reply as { shot_groups: { locked_asset_id: string | null }[] };
+        snapshot.shot_groups[0].locked_asset_id = 'a-material-that-is-gone';
+        return snapshot;
+      },
+    },
+  });
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  await expect(page.locator('.ant-message-warning')).toContainText('项目已修复，但保存失败：database is locked');
+  await expect(page.getByTestId('save-draft')).toHaveClass(/ant-btn-primary/);
+  const lock = await page.evaluate(() => window.__vantrelTest!.projectStore.getState().snapshot!.shot_groups[0].locked_asset_id);
+  expect(lock).toBeNull();
+});
+
+test('a failed start shows the error page over the whole shell and is not retried', async ({ page, vantrel }) => {
+  const calls = await watchCalls(page, { refused: { bootstrap_fresh_project_session: 'database error: disk I/O error' } });
+  await page.goto(vantrel.url);
+  const errorPage = page.locator('.stability-error-page');
+  await expect(errorPage.getByText('软件发生异常')).toBeVisible();
+  await expect(errorPage.locator('.stability-error-detail')).toHaveText('错误原因：database error: disk I/O error');
+  await expect(page.locator('.top-bar')).toHaveCount(0);
+  await expect(page.locator('.window-titlebar')).toBeVisible();
+  expect(calls.count('bootstrap_fresh_project_session')).toBe(1);
 });
 
 test('English replaces the texts, widens the navigation and is remembered', async ({ page, vantrel }) => {
