@@ -24,6 +24,7 @@
 #include "ffmpeg/process.h"
 #include "services/library_service.h"
 #include "services/project_service.h"
+#include "utils/hash.h"
 #include "utils/uuid.h"
 
 extern char** environ;
@@ -166,6 +167,14 @@ struct Bare {
     double total() const { return probe + thumbnail + hash; }
 };
 
+// sha256_file over the same files, for the hashing speed alone.
+double timed_hashing(const Corpus& c) {
+    auto t = Clock::now();
+    for (const auto& f : c.files)
+        if (sha256_file(f).size() != 64) fail("bad digest");
+    return ms_since(t);
+}
+
 // The same three programs per file, in the import's order, each timed.
 Bare timed_bare(const Corpus& c, int round) {
     fs::path thumbs = c.dir / ("bare-" + std::to_string(round)) / "thumbnails";
@@ -207,7 +216,7 @@ int main(int argc, char** argv) {
     std::printf("%-6s %12s %12s %10s %10s %10s %8s\n", "round", "import ms", "bare ms", "ffprobe", "thumbnail",
                 "sha256sum", "ratio");
 
-    std::vector<double> imports, bares, ratios;
+    std::vector<double> imports, bares, ratios, hashing, sums;
     for (int r = 0; r < rounds; ++r) {
         double import_ms = 0;
         Bare bare;
@@ -218,6 +227,8 @@ int main(int argc, char** argv) {
             bare = timed_bare(c, r);
             import_ms = timed_import(c, r);
         }
+        hashing.push_back(timed_hashing(c));
+        sums.push_back(bare.hash);
         imports.push_back(import_ms);
         bares.push_back(bare.total());
         ratios.push_back(import_ms / bare.total());
@@ -227,5 +238,7 @@ int main(int argc, char** argv) {
     std::printf("\nmedian: import %.1f ms, bare ffprobe + thumbnail ffmpeg + sha256sum %.1f ms, ratio %.3f "
                 "(target <= 1.100)\n",
                 median(imports), median(bares), median(ratios));
+    std::printf("hashing alone: sha256_file %.1f ms, sha256sum runs %.1f ms (%.1f MiB/s in process)\n", median(hashing),
+                median(sums), double(c.bytes) / (1024.0 * 1024.0) / (median(hashing) / 1000.0));
     return 0;
 }

@@ -490,12 +490,18 @@ TEST(ImportMusicFiles, FailuresAreThePathAsGivenWithTheReason) {
     test::write_text(txt, "la la");
     std::string video_only = (b.media / "picture.m4a").string();
     test::make_clip(video_only, {"-f", "lavfi", "-i", "testsrc2=s=160x90:d=1", "-c:v", "libx264", "-f", "mp4"});
-    json r = b.import_music({"song.mp3", txt, video_only, (b.media / "gone.mp3").string()});
+    // A track whose real name is not UTF-8, reached through a well-named link.
+    std::string badly_named = (b.media / "bad\xff.mp3").string();
+    test::write_text(badly_named, "never read");
+    std::string alias = (b.media / "alias.mp3").string();
+    fs::create_symlink(badly_named, alias);
+    json r = b.import_music({"song.mp3", txt, video_only, (b.media / "gone.mp3").string(), alias});
     EXPECT_EQ(r["failed"], json::parse(R"([
         {"path":"song.mp3","reason":"文件路径必须是绝对路径"},
         {"path":")" + txt + R"(","reason":"不支持的音频格式"},
         {"path":")" + video_only + R"(","reason":"没有检测到音频流"},
-        {"path":")" + (b.media / "gone.mp3").string() + R"x(","reason":"io error: No such file or directory (os error 2)"}])x"));
+        {"path":")" + (b.media / "gone.mp3").string() + R"x(","reason":"io error: No such file or directory (os error 2)"},
+        {"path":")x" + alias + R"(","reason":")" + library::kPathNotUtf8 + R"("}])"));
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM music_assets"), 0);
     EXPECT_TRUE(b.app->events().empty());
 }
