@@ -22,6 +22,7 @@ import {
   resolutionValue,
   trackLength,
 } from './settingsLogic';
+import { StateSwitch } from './StateSwitch';
 import { useImportRunner } from './useImportRunner';
 
 function showError(err: unknown) {
@@ -217,7 +218,13 @@ function OutputSettings() {
     <div className="settings-group" data-testid="output-settings">
       <h3 className="settings-group-title">{t('mix.outputSettings')}</h3>
       <Row label={t('mix.watermark')}>
-        <Input readOnly size="small" value={settings.watermark_path ?? ''} placeholder={t('mix.watermarkPath')} />
+        <Input
+          readOnly
+          size="small"
+          value={settings.watermark_path ?? ''}
+          title={settings.watermark_path ?? undefined}
+          placeholder={t('mix.watermarkPath')}
+        />
         <div className="settings-buttons">
           <Button size="small" icon={<PictureOutlined />} onClick={pickWatermark}>
             {t('mix.selectWatermark')}
@@ -283,21 +290,29 @@ function OutputSettings() {
         />
       </Row>
       <Row label={t('common.outputFolder')}>
-        <Input readOnly size="small" value={settings.output_dir} placeholder={t('common.outputFolder')} />
+        <Input
+          readOnly
+          size="small"
+          value={settings.output_dir}
+          title={settings.output_dir || undefined}
+          placeholder={t('common.outputFolder')}
+        />
       </Row>
       <Row label={t('mix.encoder')}>
-        <Switch
+        <StateSwitch
           checked={settings.hardware_accel}
-          checkedChildren={t('mix.hardwareAcceleration')}
-          unCheckedChildren={t('mix.softwareEncoding')}
+          onText={t('mix.hardwareAcceleration')}
+          offText={t('mix.softwareEncoding')}
+          label={t('mix.encoder')}
           onChange={(hardware_accel) => update({ hardware_accel })}
         />
       </Row>
       <Row label={t('mix.originalAudio')}>
-        <Switch
+        <StateSwitch
           checked={settings.keep_original_audio}
-          checkedChildren={t('mix.keepOriginalAudio')}
-          unCheckedChildren={t('mix.disableOriginalAudio')}
+          onText={t('mix.keepOriginalAudio')}
+          offText={t('mix.disableOriginalAudio')}
+          label={t('mix.originalAudio')}
           onChange={(keep_original_audio) => update({ keep_original_audio })}
         />
       </Row>

@@ -1,5 +1,5 @@
 import { type MouseEvent, useEffect, useRef, useState } from 'react';
-import { Button, Collapse, Input, InputNumber, Popconfirm, Select, Slider, Switch, Tag, Tooltip, message } from 'antd';
+import { Button, Collapse, Input, InputNumber, Popconfirm, Select, Slider, Tag, Tooltip, message } from 'antd';
 import {
   ArrowDownOutlined,
   ArrowUpOutlined,
@@ -33,6 +33,7 @@ import {
   withTransitionDuration,
   withoutVoiceover,
 } from './shotLogic';
+import { StateSwitch } from './StateSwitch';
 import { pickVoiceover, voiceoverErrorText } from './voiceover';
 
 export interface ShotCardProps {
@@ -47,7 +48,7 @@ export interface ShotCardProps {
 
 // Presses on these (also inside their pop-ups, whose events bubble through React) are not card clicks.
 const CONTROLS =
-  'button, input, textarea, a, [role="switch"], [role="slider"], .ant-select, .ant-select-dropdown, .ant-slider, ' +
+  'button, input, textarea, a, [role="switch"], [role="slider"], .state-switch, .ant-select, .ant-select-dropdown, .ant-slider, ' +
   '.ant-input-number, .ant-collapse-header, .ant-popover, .ant-tooltip';
 
 function showError(err: unknown) {
@@ -136,13 +137,13 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
       label: t('shot.duration'),
       children: (
         <div className="shot-section">
-          <Switch
+          <StateSwitch
             checked={group.shot_duration_enabled}
             disabled={voice}
-            checkedChildren={t('shot.on')}
-            unCheckedChildren={t('shot.off')}
+            onText={t('shot.on')}
+            offText={t('shot.off')}
+            label={t('shot.duration')}
             onChange={(on) => write(withDurationSwitch(group, on, maxMs))}
-            aria-label={t('shot.duration')}
           />
           {group.shot_duration_enabled && (
             <>
@@ -250,10 +251,11 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
               onChange={(value) => write(withTransitionDuration(group, value))}
             />
           </Field>
-          <Switch
+          <StateSwitch
             checked={group.enabled}
-            checkedChildren={t('common.enabled')}
-            unCheckedChildren={t('common.disabled')}
+            onText={t('common.enabled')}
+            offText={t('common.disabled')}
+            label={t('common.enabled')}
             onChange={(enabled) => write({ ...group, enabled })}
           />
         </div>
@@ -324,23 +326,25 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
         <Button size="small" icon={<AudioOutlined />} onClick={attachVoiceover}>
           {t('shot.addVoiceover')}
         </Button>
-        <Tooltip title={t('shot.copyConfiguration')}>
-          <Button
-            size="small"
-            icon={<CopyOutlined />}
-            aria-label={t('shot.copyConfiguration')}
-            onClick={() => duplicateShot(group.id)}
-          />
-        </Tooltip>
-        <Popconfirm
-          title={t('shot.deleteTitle')}
-          okText={t('common.delete')}
-          cancelText={t('common.cancel')}
-          okButtonProps={{ danger: true }}
-          onConfirm={() => deleteShot(group.id)}
-        >
-          <Button size="small" danger icon={<DeleteOutlined />} aria-label={t('common.delete')} />
-        </Popconfirm>
+        <span className="shot-actions-icons">
+          <Tooltip title={t('shot.copyConfiguration')}>
+            <Button
+              size="small"
+              icon={<CopyOutlined />}
+              aria-label={t('shot.copyConfiguration')}
+              onClick={() => duplicateShot(group.id)}
+            />
+          </Tooltip>
+          <Popconfirm
+            title={t('shot.deleteTitle')}
+            okText={t('common.delete')}
+            cancelText={t('common.cancel')}
+            okButtonProps={{ danger: true }}
+            onConfirm={() => deleteShot(group.id)}
+          >
+            <Button size="small" danger icon={<DeleteOutlined />} aria-label={t('common.delete')} />
+          </Popconfirm>
+        </span>
       </div>
 
       {voice && (

@@ -1,0 +1,213 @@
+import { type Locator, type Page, test as base, expect } from '@playwright/test';
+import { type Clip, type DialogAnswer, type EditorApp, makeClipFolder, makeVoiceFile, serveWithDialogs } from './editorPage';
+
+/** What each file dialog of a test answers, in the order they open: clips made into one folder, or a voice file. */
+type DialogMedia = { clips: Clip[] } | { voice: true };
+
+function answersFor(media: DialogMedia[], workDir: string): DialogAnswer[] {
+  return media.map((entry) => ('clips' in entry ? makeClipFolder(workDir, entry.clips) : makeVoiceFile(workDir)));
+}
+import { LANGUAGES, overflowingTexts, preferences, screenshot, shellReady } from './shellPage';
+
+const test = base.extend<{ dialogs: DialogMedia[]; editor: EditorApp }>({
+  dialogs: [[], { option: true }],
+  editor: async ({ dialogs }, use) => {
+    const { app, close } = await serveWithDialogs((workDir) => answersFor(dialogs, workDir));
+    try {
+      await use(app);
+    } finally {
+      await close();
+    }
+  },
+});
+
+const CLIPS: Clip[] = [
+  { name: 'opening.mp4', source: 'testsrc', seconds: 2 },
+  { name: 'street.mp4', source: 'testsrc2', seconds: 3 },
+  { name: 'bars.mp4', source: 'smptebars', seconds: 4 },
+];
+
+interface SavedSnapshot {
+  shot_groups: { id: string; name: string; sort_order: number; shot_duration_enabled: boolean; shot_duration_ms: number | null; trim_mode: string; audio_mode: string; transition_type: string }[];
+  assets: { id: string; name: string; thumbnail_path: string | null }[];
+  shot_asset_links: { shot_group_id: string; asset_id: string; enabled: boolean }[];
+  global_settings: { quality: string; hardware_accel: boolean };
+}
+
+function firstCard(page: Page): Locator {
+  return page.getByTestId('shot-card').first();
+}
+
+async function choose(page: Page, select: Locator, option: string): Promise<void> {
+  await select.click();
+  await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: option }).click();
+}
+
+function field(card: Locator, label: string): Locator {
+  return card.locator('.shot-field', { hasText: label }).locator('.ant-select');
+}
+
+function audioSelect(card: Locator): Locator {
+  return card.locator('.ant-select', { has: card.page().getByRole('combobox', { name: '声音设置' }) });
+}
+
+function settingsField(page: Page, label: string): Locator {
+  return page.getByTestId('settings-panel').locator('.settings-field', { hasText: label });
+}
+
+async function openSections(card: Locator): Promise<void> {
+  const heads = card.locator('.shot-sections .ant-collapse-header');
+  for (let i = 0; i < (await heads.count()); i += 1) await heads.nth(i).click();
+}
+
+test.describe('importing a folder of clips into the first shot', () => {
+  test.use({ dialogs: [{ clips: CLIPS }] });
+
+  test('shows the clips with thumbnails; shot settings survive save and reload', async ({ page, editor }) => {
+    await page.goto(editor.url);
+    await shellReady(page);
+    const card = firstCard(page);
+    await card.getByRole('button', { name: '添加素材' }).click();
+
+    const chips = card.getByTestId('material-chip');
+    await expect(chips).toHaveCount(3);
+    await expect(chips).toHaveText(CLIPS.map((clip) => clip.name));
+    await expect(card.locator('.shot-count')).toHaveText('3 个素材');
+    await expect(page.getByTestId('import-progress')).toHaveCount(0);
+    // Thumbnails come through the asset protocol and are 320 pixels wide.
+    const thumbs = chips.locator('img.material-chip-thumb');
+    await expect(thumbs).toHaveCount(3);
+    const thumbnailPaths = await page.evaluate(() =>
+      window.__vantrelTest!.projectStore.getState().snapshot!.assets.map((asset) => asset.thumbnail_path!),
+    );
+    for (const [index, thumb] of (await thumbs.all()).entries()) {
+      expect(await thumb.getAttribute('src')).toContain(encodeURIComponent(thumbnailPaths[index]));
+      await expect.poll(() => thumb.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(320);
+    }
+    await expect(page.getByTestId('shot-card').nth(1).getByTestId('material-chip')).toHaveCount(0);
+
+    // Change the shot and two global settings.
+    await card.getByRole('textbox', { name: '镜头名称' }).fill('开场镜头');
+    await openSections(card);
+    await card.getByRole('switch', { name: '镜头时长' }).click();
+    // The shortest clip (2 s) bounds the length that switching on fills in.
+    const seconds = card.getByRole('spinbutton', { name: '镜头时长' });
+    await expect(seconds).toHaveValue('2.0');
+    await expect(card.getByText('最长 2.0 秒')).toBeVisible();
+    await seconds.fill('1.5');
+    await seconds.press('Tab');
+    await choose(page, field(card, '截取位置'), '随机片段（推荐）');
+    await choose(page, audioSelect(card), '静音');
+    await choose(page, field(card, '画面转场'), '叠化');
+    await choose(page, settingsField(page, '画质').locator('.ant-select'), '高画质');
+    await settingsField(page, '编码方式').getByRole('switch').click();
+    await expect(settingsField(page, '编码方式')).toContainText('硬件加速');
+
+    await page.getByTestId('save-draft').click();
+    await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
+
+    // What was stored: the three materials in the first shot's pool, and the settings.
+    const saved = await page.evaluate(() => window.__vantrelTest!.invokeCommand('bootstrap_project') as Promise<unknown>) as SavedSnapshot;
+    const first = [...saved.shot_groups].sort((a, b) => a.sort_order - b.sort_order)[0];
+    expect(first).toMatchObject({
+      name: '开场镜头',
+      shot_duration_enabled: true,
+      shot_duration_ms: 1500,
+      trim_mode: 'random',
+      audio_mode: 'mute',
+      transition_type: 'dissolve',
+    });
+    expect(saved.assets.map((asset) => asset.name).sort()).toEqual(CLIPS.map((clip) => clip.name).sort());
+    for (const asset of saved.assets) expect(asset.thumbnail_path).toMatch(/\.jpg$/);
+    const pool = saved.shot_asset_links.filter((link) => link.shot_group_id === first.id && link.enabled);
+    expect(pool.map((link) => link.asset_id).sort()).toEqual(saved.assets.map((asset) => asset.id).sort());
+    expect(saved.global_settings).toMatchObject({ quality: 'high', hardware_accel: true });
+
+    // Every start of the page begins a fresh session: the shot and its settings stay,
+    // the material library starts empty.
+    await page.reload();
+    await shellReady(page);
+    const again = firstCard(page);
+    await expect(again.getByRole('textbox', { name: '镜头名称' })).toHaveValue('开场镜头');
+    await expect(again.getByTestId('material-chip')).toHaveCount(0);
+    await expect(again.locator('.shot-count')).toHaveText('0 个素材');
+    await openSections(again);
+    await expect(again.getByRole('switch', { name: '镜头时长' })).toBeChecked();
+    await expect(again.getByRole('spinbutton', { name: '镜头时长' })).toHaveValue('1.5');
+    await expect(field(again, '截取位置')).toHaveText('随机片段（推荐）');
+    await expect(audioSelect(again)).toHaveText('静音');
+    await expect(field(again, '画面转场')).toHaveText('叠化');
+    await expect(settingsField(page, '画质').locator('.ant-select')).toHaveText('高画质');
+    await expect(settingsField(page, '编码方式').getByRole('switch')).toBeChecked();
+  });
+});
+
+test.describe('voice-over', () => {
+  test.use({ dialogs: [{ voice: true }] });
+
+  test('without the fixed-audio probe the button says so and the shot stays as it was', async ({ page, editor }) => {
+    await page.goto(editor.url);
+    await shellReady(page);
+    const card = firstCard(page);
+    await card.getByRole('button', { name: '添加配音' }).click();
+    await expect(page.locator('.ant-message-error')).toHaveText('配音需要固音功能，当前版本尚未提供。');
+    await expect(card.getByTestId('voiceover-chip')).toHaveCount(0);
+    const voice = await page.evaluate(() => window.__vantrelTest!.projectStore.getState().snapshot!.shot_groups[0].voiceover_path);
+    expect(voice).toBeNull();
+  });
+});
+
+test.describe('layout at the minimum window size', () => {
+  const LONG_CLIPS: Clip[] = [
+    { name: 'a-very-long-clip-file-name-without-spaces-from-the-street-2026-12-27.mp4', source: 'testsrc', seconds: 2 },
+    { name: '第二段素材 文件名很长很长很长很长很长很长很长.mp4', source: 'testsrc2', seconds: 2 },
+    { name: 'short.mp4', source: 'smptebars', seconds: 2 },
+  ];
+  test.use({ dialogs: [{ clips: LONG_CLIPS }] });
+
+  for (const language of LANGUAGES) {
+    test(`no editor text overflows in ${language}`, async ({ page, editor }) => {
+      await page.setViewportSize({ width: 1224, height: 760 });
+      await preferences(page, { language });
+      await page.goto(editor.url);
+      await shellReady(page);
+      await firstCard(page).locator('.shot-actions .ant-btn-primary').click();
+      await expect(firstCard(page).getByTestId('material-chip')).toHaveCount(3);
+
+      // Everything the panels can show at once: a voice-over, tracks, a running import.
+      await page.evaluate(() => {
+        const store = window.__vantrelTest!.projectStore;
+        const snapshot = store.getState().snapshot!;
+        const now = new Date().toISOString();
+        const [first, second, ...rest] = snapshot.shot_groups;
+        const voiced = {
+          ...second,
+          name: 'A rather long shot name that keeps on going',
+          voiceover_path: '/voices/a-long-voiceover-file-name-for-the-second-shot.wav',
+          voiceover_name: 'a-long-voiceover-file-name-for-the-second-shot.wav',
+          voiceover_duration_ms: 12_345,
+          shot_duration_enabled: true,
+          shot_duration_ms: 12_345,
+        };
+        const track = (id: string, name: string, enabled: boolean) => ({
+          id, name, file_path: `/music/${name}`, file_hash: id, duration_ms: 61_500, enabled, favorite: false, usage_count: 0, created_at: now, updated_at: now,
+        });
+        store.setState({
+          snapshot: {
+            ...snapshot,
+            shot_groups: [first, voiced, ...rest],
+            music_assets: [track('m1', 'a-very-long-background-music-track-name-that-goes-on.mp3', false), track('m2', '背景音乐.mp3', true)],
+            global_settings: { ...snapshot.global_settings, watermark_path: '/pictures/watermarks/a-long-watermark-image-name.png', output_dir: '/videos/outputs' },
+          },
+          importProgress: { completed: 1, total: 3, currentFile: '/clips/a-long-current-file-name-being-imported-right-now.mp4' },
+        });
+      });
+      for (const card of await page.getByTestId('shot-card').all()) await openSections(card);
+      await firstCard(page).getByRole('switch').first().click();
+      await expect(firstCard(page).getByRole('spinbutton').first()).toBeVisible();
+
+      expect(await overflowingTexts(page, '[data-testid="page-editor"]')).toEqual([]);
+      await screenshot(page, `editor-${language}-1224x760`);
+    });
+  }
+});
