@@ -284,6 +284,7 @@ function OutputSettings() {
         <InputNumber
           className="settings-control"
           min={1}
+          precision={0}
           value={settings.generate_count}
           aria-label={t('mix.generateCount')}
           onChange={(value) => update({ generate_count: generateCountFrom(typeof value === 'number' ? value : null) })}

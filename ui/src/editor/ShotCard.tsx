@@ -246,6 +246,7 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
               min={0}
               max={2000}
               step={100}
+              precision={0}
               value={group.transition_duration_ms}
               suffix={t('shot.milliseconds')}
               onChange={(value) => write(withTransitionDuration(group, value))}

@@ -80,8 +80,8 @@ describe('small values', () => {
     expect(trackLength(ms)).toBe(text);
   });
 
-  it('an emptied output count writes 1', () => {
-    expect([generateCountFrom(null), generateCountFrom(undefined), generateCountFrom(12)]).toEqual([1, 1, 12]);
+  it('the output count is a whole number of at least 1; emptied it writes 1', () => {
+    expect([null, undefined, 12, 2.6, 0.2].map(generateCountFrom)).toEqual([1, 1, 12, 3, 1]);
   });
 
   it('the music notice appears only when something came back', () => {

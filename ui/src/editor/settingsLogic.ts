@@ -63,8 +63,9 @@ export function resolutionChange(aspect: string, value: string): Partial<GlobalS
   return entry ? { width: entry.width, height: entry.height } : null;
 }
 
+/** The count is stored as an integer: a fraction would make the project unsavable. */
 export function generateCountFrom(value: number | null | undefined): number {
-  return typeof value === 'number' && Number.isFinite(value) ? value : 1;
+  return typeof value === 'number' && Number.isFinite(value) ? Math.max(1, Math.round(value)) : 1;
 }
 
 /** Whole minutes, a colon and two-digit seconds: 61,500 ms is 1:02. */

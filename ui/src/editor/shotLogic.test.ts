@@ -115,6 +115,7 @@ describe('transitions', () => {
   it('an emptied transition length writes 0', () => {
     expect(withTransitionDuration(group('a', 0), null).transition_duration_ms).toBe(0);
     expect(withTransitionDuration(group('a', 0), 600).transition_duration_ms).toBe(600);
+    expect(withTransitionDuration(group('a', 0), 150.4).transition_duration_ms).toBe(150);
   });
 });
 

@@ -90,8 +90,9 @@ export function withSoundChoice(group: ShotGroup, choice: string): ShotGroup {
   return { ...group, transition_type: type };
 }
 
+/** Whole milliseconds: the record holds an integer. */
 export function withTransitionDuration(group: ShotGroup, ms: number | null | undefined): ShotGroup {
-  return { ...group, transition_duration_ms: typeof ms === 'number' && Number.isFinite(ms) ? ms : 0 };
+  return { ...group, transition_duration_ms: typeof ms === 'number' && Number.isFinite(ms) ? Math.round(ms) : 0 };
 }
 
 export interface VoiceoverProbe {
