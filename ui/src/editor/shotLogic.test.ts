@@ -112,7 +112,7 @@ describe('transitions', () => {
     expect([soundChoice(g), audioChoice(g)]).toEqual(['direct', 'mute']);
   });
 
-  it('an emptied transition length writes 0', () => {
+  it('an emptied transition length writes 0; a fraction is rounded', () => {
     expect(withTransitionDuration(group('a', 0), null).transition_duration_ms).toBe(0);
     expect(withTransitionDuration(group('a', 0), 600).transition_duration_ms).toBe(600);
     expect(withTransitionDuration(group('a', 0), 150.4).transition_duration_ms).toBe(150);
