@@ -10,14 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bare_run.h"
 #include "database/migrations.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
@@ -26,8 +23,6 @@
 #include "services/project_service.h"
 #include "utils/hash.h"
 #include "utils/uuid.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,35 +45,6 @@ fs::path require(const ffmpeg::SideProgram& p) {
     return *found;
 }
 
-// The least a caller can do to run a program and get its output: both pipes
-// read to their end (stderr after stdout; these runs write little), waitpid.
-bool bare_run(const fs::path& program, const std::vector<std::string>& args) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    char buf[65536];
-    for (int fd : {out[0], err[0]}) {
-        while (::read(fd, buf, sizeof buf) > 0) {
-        }
-        ::close(fd);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Five kinds of clip (sizes, rates, with and without sound), each copied
 // into ten files whose bytes differ only in a comment, so every file is new
@@ -186,13 +152,13 @@ Bare timed_bare(const Corpus& c, int round) {
     for (int i = 0; i < kClips; ++i) {
         const std::string& f = c.files[size_t(i)];
         auto t = Clock::now();
-        if (!bare_run(c.sha256sum, {f})) fail("sha256sum failed");
+        if (!bench::bare_run(c.sha256sum, {f}).ok) fail("sha256sum failed");
         b.hash += ms_since(t);
         t = Clock::now();
-        if (!bare_run(c.ffprobe, ffmpeg::probe_video_args(f))) fail("ffprobe failed");
+        if (!bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(f)).ok) fail("ffprobe failed");
         b.probe += ms_since(t);
         t = Clock::now();
-        if (!bare_run(c.ffmpeg, library::thumbnail_args(f, targets[size_t(i)], true))) fail("ffmpeg failed");
+        if (!bench::bare_run(c.ffmpeg, library::thumbnail_args(f, targets[size_t(i)], true)).ok) fail("ffmpeg failed");
         b.thumbnail += ms_since(t);
     }
     return b;

@@ -5,19 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
+#include "bare_run.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace vantrel::ffmpeg;
@@ -76,32 +71,6 @@ Corpus& corpus() {
     return c;
 }
 
-// The least a caller can do to run ffprobe and get its output.
-std::string bare_run(const fs::path& program, const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    std::string text;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return text;
-}
-
 void BM_ProbeVideo100Files(benchmark::State& state) {
     Corpus& c = corpus();
     for (auto _ : state)
@@ -114,7 +83,7 @@ void BM_ProbeVideo100Files(benchmark::State& state) {
 void BM_BareFfprobe100Runs(benchmark::State& state) {
     Corpus& c = corpus();
     for (auto _ : state)
-        for (const auto& f : c.files) benchmark::DoNotOptimize(bare_run(c.ffprobe, probe_video_args(f)));
+        for (const auto& f : c.files) benchmark::DoNotOptimize(vantrel::bench::bare_run(c.ffprobe, probe_video_args(f)).out);
     state.counters["s_per_file"] =
         benchmark::Counter(double(kFiles) * double(state.iterations()),
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
