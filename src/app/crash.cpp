@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/app_error.h"
+#include "app/app_paths.h"
 #include "records/json_core.h"
 #include "utils/time.h"
 
@@ -147,9 +148,10 @@ fs::path write_crash_report(const fs::path& logs_dir, const DiagnosticEvent& eve
 }
 
 fs::path start_time_crash_logs_dir() {
-    const char* local = std::getenv("LOCALAPPDATA");
+    // The same local data folder the per-user root lies in, so a fault record
+    // of a normal start sits beside the application's own logs.
     fs::path base;
-    if (local && *local) base = local;
+    if (auto local = local_app_data_dir()) base = *local;
     else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) base = tmp;
     else base = "/tmp";
     return base / "FendrimVantrel" / "logs";

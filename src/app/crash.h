@@ -34,8 +34,8 @@ inline constexpr const char* kEventCommandFault = "command_fault";
 // with the reader's message).
 DiagnosticEvent read_diagnostic_event_value(const nlohmann::json& v);
 
-// The start-time crash-log folder: $LOCALAPPDATA/FendrimVantrel/logs, or the
-// temporary folder in place of $LOCALAPPDATA when it is unset or empty.
+// The start-time crash-log folder: FendrimVantrel/logs in the local data folder
+// (local_app_data_dir), or in the temporary folder when that does not resolve.
 std::filesystem::path start_time_crash_logs_dir();
 
 void ensure_log_folders(const std::filesystem::path& logs_dir); // throws AppError (io)

@@ -126,6 +126,25 @@ TEST(CrashRecord, TimestampFraction) {
     EXPECT_EQ(format_rfc3339_seconds(day + 8h + 30min + 999ms), "2024-05-01T08:30:00Z");
 }
 
+TEST(CrashRecord, StartTimeFolderLiesInTheLocalDataFolder) {
+    // Fault records of a start without LOCALAPPDATA go where that start keeps its data, not to /tmp.
+    struct Case {
+        std::optional<std::string> local, xdg, home, tmp;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/l", "/x", "/h", "/t", "/l/FendrimVantrel/logs"},
+        {"", "/x", "/h", "/t", "/x/FendrimVantrel/logs"},
+        {std::nullopt, std::nullopt, "/h", "/t", "/h/.local/share/FendrimVantrel/logs"},
+        {std::nullopt, std::nullopt, std::nullopt, "/t", "/t/FendrimVantrel/logs"},
+        {std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/tmp/FendrimVantrel/logs"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv a("LOCALAPPDATA", c.local), b("XDG_DATA_HOME", c.xdg), h("HOME", c.home), t("TMPDIR", c.tmp);
+        EXPECT_EQ(start_time_crash_logs_dir(), fs::path(c.expected));
+    }
+}
+
 TEST(CrashHookDeathTest, FaultsLeaveARecordBeforeTheProcessEnds) {
     GTEST_FLAG_SET(death_test_style, "fast"); // the child must see this test's folder
     struct Case {
