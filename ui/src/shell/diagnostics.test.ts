@@ -50,6 +50,18 @@ describe('redactDiagnosticText', () => {
     expect(redactDiagnosticText(text)).toBe('a'.repeat(23_990) + 'b'.repeat(10));
   });
 
+  it.each<[string, string, string]>([
+    ['a final line feed', 'one\n', 'one'],
+    ['a final carriage return and line feed', 'one\r\n', 'one'],
+    ['two lines and a final line feed', 'one\ntwo\n', 'one\ntwo'],
+    ['a lone line feed', '\n', ''],
+    ['two line feeds', '\n\n', '\n'],
+    ['a carriage return without a line feed', 'one\r', 'one\r'],
+    ['a cut right after a line feed', 'a'.repeat(23_999) + '\ntoken', 'a'.repeat(23_999)],
+  ])('ends lines as the native log does: %s', (_case, text, expected) => {
+    expect(redactDiagnosticText(text)).toBe(expected);
+  });
+
   it('counts a character outside the basic plane as one', () => {
     const text = '😀'.repeat(24_001);
     expect(Array.from(redactDiagnosticText(text))).toHaveLength(24_000);

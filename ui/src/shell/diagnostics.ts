@@ -39,10 +39,11 @@ function firstCodePoints(text: string, limit: number): string {
 
 /** The native crash log's rule: cut to 24,000 characters, then hide every line with a secret-looking word. */
 export function redactDiagnosticText(text: string): string {
-  return firstCodePoints(text, MAX_DIAGNOSTIC_CODE_POINTS)
-    .split(/\r?\n/)
-    .map((line) => (SENSITIVE_WORD.test(line) ? REDACTED_LINE : line))
-    .join('\n');
+  const kept = firstCodePoints(text, MAX_DIAGNOSTIC_CODE_POINTS);
+  const lines = kept.split(/\r?\n/);
+  // A final line feed ends the last line; it starts no empty one (as in the native log).
+  if (kept.endsWith('\n')) lines.pop();
+  return lines.map((line) => (SENSITIVE_WORD.test(line) ? REDACTED_LINE : line)).join('\n');
 }
 
 function redactOptional(value: string | null | undefined): string | null {
