@@ -15,6 +15,7 @@ namespace {
 
 struct ConfigJob {
     const vantrel::shell::PageTable* pages;
+    const std::filesystem::path* crash_dir;
     std::optional<vantrel::shell::AppConfig> config;
     bool faulted = false;
 };
@@ -24,14 +25,21 @@ void* build_config_thread(void* p) {
     try {
         job->config = vantrel::shell::build_app_config(*job->pages);
     } catch (...) {
+        // Recorded on the faulting thread, as the crash hook would.
         job->faulted = true;
+        try {
+            vantrel::write_crash_report(*job->crash_dir,
+                                        vantrel::fault_event(vantrel::kEventNativeFault, std::current_exception()));
+        } catch (...) {
+        }
     }
     return nullptr;
 }
 
 // The configuration is built on a thread of its own with an 8 MiB stack.
-std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel::shell::PageTable& pages) {
-    ConfigJob job{&pages, std::nullopt, false};
+std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel::shell::PageTable& pages,
+                                                                   const std::filesystem::path& crash_dir) {
+    ConfigJob job{&pages, &crash_dir, std::nullopt, false};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
@@ -62,7 +70,7 @@ int main(int argc, char** argv) {
     });
     app.invoke_handler([&](CommandCall call) { return dispatcher.dispatch(std::move(call)); });
 
-    auto config = build_config_on_big_stack(shell::embedded_page_table());
+    auto config = build_config_on_big_stack(shell::embedded_page_table(), crash_dir);
     if (!config) {
         std::fputs("vantrel: building the generated application configuration failed\n", stderr);
         return 101;

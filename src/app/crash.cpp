@@ -295,6 +295,14 @@ void on_fatal_signal(int sig) {
         rec.num((unsigned long long)(rem % 3600 / 60), 2);
         rec.put(":");
         rec.num((unsigned long long)(rem % 60), 2);
+        // The shortest exact fraction of 3, 6 or 9 digits, as in every other record.
+        unsigned long long ns = (unsigned long long)ts.tv_nsec;
+        if (ns != 0) {
+            rec.put(".");
+            if (ns % 1000000 == 0) rec.num(ns / 1000000, 3);
+            else if (ns % 1000 == 0) rec.num(ns / 1000, 6);
+            else rec.num(ns, 9);
+        }
         rec.put("+00:00\",\"total_memory_bytes\":");
         if (mem_ok) rec.num((unsigned long long)si.totalram * unit);
         else rec.put("null");
@@ -313,12 +321,23 @@ void on_fatal_signal(int sig) {
 }
 
 void on_terminate() {
+    try {
+        write_crash_report(g_hook_dir, fault_event(kEventNativeFault, std::current_exception()));
+    } catch (...) {
+    }
+    if (g_previous_terminate) g_previous_terminate();
+    std::abort();
+}
+
+} // namespace
+
+DiagnosticEvent fault_event(const char* event_type, std::exception_ptr fault) {
     DiagnosticEvent e;
-    e.event_type = kEventNativeFault;
+    e.event_type = event_type;
     e.message = "fault without a text payload";
-    if (auto ex = std::current_exception()) {
+    if (fault) {
         try {
-            std::rethrow_exception(ex);
+            std::rethrow_exception(fault);
         } catch (const Fault& f) {
             e.message = f.what();
             e.stack = fault_location_text(f.location);
@@ -327,15 +346,8 @@ void on_terminate() {
         } catch (...) {
         }
     }
-    try {
-        write_crash_report(g_hook_dir, e);
-    } catch (...) {
-    }
-    if (g_previous_terminate) g_previous_terminate();
-    std::abort();
+    return e;
 }
-
-} // namespace
 
 std::string fault_location_text(const std::source_location& loc) {
     return std::string(loc.file_name()) + ":" + std::to_string(loc.line()) + ":" + std::to_string(loc.column());

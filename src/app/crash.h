@@ -2,6 +2,7 @@
 // Crash records: one compact JSON line per fault or page error, appended to a
 // daily file under <logs>/crash.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <source_location>
@@ -45,6 +46,10 @@ std::filesystem::path write_crash_report(const std::filesystem::path& logs_dir, 
 std::string build_crash_record(const DiagnosticEvent& event, std::chrono::system_clock::time_point now);
 
 std::string redact_sensitive_lines(std::string_view text);
+
+// The event of a fault: its text (or a fixed text when it carries none) and,
+// for a Fault, where it was raised.
+DiagnosticEvent fault_event(const char* event_type, std::exception_ptr fault);
 
 // Records uncaught exceptions (std::terminate) and fatal signals into logs_dir,
 // then hands over to what was installed before.

@@ -128,20 +128,15 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
         reply = reply_error(e.what());
     } catch (const AppError& e) {
         reply = reply_error(e.display());
-    } catch (const std::exception& e) {
+    } catch (...) {
         // A fault inside a body: record it and still answer, so the page never waits forever.
-        DiagnosticEvent ev;
-        ev.event_type = kEventCommandFault;
-        ev.message = e.what();
+        DiagnosticEvent ev = fault_event(kEventCommandFault, std::current_exception());
         ev.task_status = call.name;
-        if (auto* f = dynamic_cast<const Fault*>(&e)) ev.stack = fault_location_text(f->location);
         try {
             write_crash_report(crash_logs_dir_, ev);
         } catch (...) {
         }
-        reply = reply_error("internal error in command " + call.name + ": " + e.what());
-    } catch (...) {
-        reply = reply_error("internal error in command " + call.name);
+        reply = reply_error("internal error in command " + call.name + ": " + ev.message);
     }
     if (call.reply) call.reply(std::move(reply));
 }

@@ -6,6 +6,7 @@
 #include "utils/time.h"
 
 #include <csignal>
+#include <regex>
 #include <thread>
 
 using namespace vantrel;
@@ -151,12 +152,13 @@ TEST(CrashHookDeathTest, FaultsLeaveARecordBeforeTheProcessEnds) {
         const char* name;
         std::function<void()> fault;
         const char* message;
+        const char* stack; // the start of the stack text, or nullptr for none
     };
     const Case cases[] = {
         // gtest catches exceptions of the statement itself, so escape from a thread.
         {"uncaught", [] { std::thread([] { raise_fault("unable to create thread with 8MiB stack"); }).join(); },
-         "unable to create thread with 8MiB stack"},
-        {"signal", [] { ::raise(SIGSEGV); }, "fatal signal SIGSEGV"},
+         "unable to create thread with 8MiB stack", __FILE__ ":"},
+        {"signal", [] { ::raise(SIGSEGV); }, "fatal signal SIGSEGV", nullptr},
     };
     for (const auto& c : cases) {
         test::TempDir logs;
@@ -174,5 +176,11 @@ TEST(CrashHookDeathTest, FaultsLeaveARecordBeforeTheProcessEnds) {
         EXPECT_EQ(rec["event_type"], "native_fault");
         EXPECT_EQ(rec["message"], c.message);
         EXPECT_EQ(rec.size(), 13u);
+        EXPECT_EQ(rec["stack"].is_null(), c.stack == nullptr) << c.name;
+        if (c.stack) EXPECT_EQ(rec["stack"].get<std::string>().find(c.stack), 0u) << rec["stack"];
+        // Written with the system clock's own fraction (it is almost never zero).
+        EXPECT_TRUE(std::regex_match(rec["timestamp"].get<std::string>(),
+                                     std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.(\d{3}|\d{6}|\d{9})\+00:00)")))
+            << c.name << " " << rec["timestamp"];
     }
 }

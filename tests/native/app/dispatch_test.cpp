@@ -34,6 +34,7 @@ CommandTable sample_table() {
           [](CommandContext&) -> CommandReply { throw AppError::io("No such file or directory (os error 2)"); });
     t.add("faulty", CommandMode::Sync,
           [](CommandContext&) -> CommandReply { throw std::out_of_range("vector index 9"); });
+    t.add("faulty_async", CommandMode::Async, [](CommandContext&) -> CommandReply { throw 42; });
     return t;
 }
 
@@ -146,18 +147,32 @@ TEST(Dispatch, AsyncCallReturnsAtOnceAndAnswersFromItsTask) {
 }
 
 TEST(Dispatch, FaultInsideABodyIsAnsweredAndRecorded) {
-    Harness h;
-    auto r = h.call("faulty", nlohmann::json::object());
-    ASSERT_TRUE(r);
-    EXPECT_FALSE(r->ok);
-    EXPECT_NE(r->text.find("vector index 9"), std::string::npos);
-    int records = 0;
-    for (auto& f : std::filesystem::directory_iterator(h.tmp.path() / "logs" / "crash")) {
-        std::string body = test::read_text(f.path());
-        EXPECT_NE(body.find("\"event_type\":\"command_fault\""), std::string::npos) << body;
-        ++records;
+    // Also a fault that is no std::exception, thrown inside a task.
+    struct Case {
+        const char* name;
+        std::string answer, message;
+    };
+    const Case cases[] = {
+        {"faulty", "internal error in command faulty: vector index 9", "vector index 9"},
+        {"faulty_async", "internal error in command faulty_async: fault without a text payload",
+         "fault without a text payload"},
+    };
+    for (const auto& c : cases) {
+        Harness h;
+        auto r = h.call(c.name, nlohmann::json::object());
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_FALSE(r->ok);
+        EXPECT_EQ(r->text, c.answer);
+        int records = 0;
+        for (auto& f : std::filesystem::directory_iterator(h.tmp.path() / "logs" / "crash")) {
+            auto rec = nlohmann::json::parse(test::read_text(f.path()));
+            EXPECT_EQ(rec["event_type"], "command_fault");
+            EXPECT_EQ(rec["message"], c.message);
+            EXPECT_EQ(rec["task_status"], c.name);
+            ++records;
+        }
+        EXPECT_EQ(records, 1) << c.name;
     }
-    EXPECT_EQ(records, 1);
 }
 
 TEST(Dispatch, ReplyEncodings) {
