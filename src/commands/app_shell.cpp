@@ -42,7 +42,10 @@ void open_output_folder(const std::string& output_path) {
     if (is_dir(p)) {
         folder = p;
     } else {
-        folder = p.parent_path();
+        // The parent of "/a/b/" is "/a", as for "/a/b".
+        std::string name = output_path;
+        while (name.size() > 1 && name.back() == '/') name.pop_back();
+        folder = fs::path(name).parent_path();
         if (folder.empty() || folder == p) throw AppError::message("无法确定输出文件所在目录");
     }
     if (!is_dir(folder)) throw AppError::message("输出目录不存在：" + path_text(folder));

@@ -42,15 +42,17 @@ TEST(OpenOutputFolder, Table) {
         {"   ", "输出文件路径必须是绝对路径"},
         {"rel/x.mp4", "输出文件路径必须是绝对路径"},
         {base + "/nowhere/x.mp4", "输出目录不存在：" + base + "/nowhere"},
+        {base + "/nowhere/deeper/", "输出目录不存在：" + base + "/nowhere"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { open_output_folder(c.path); }), c.error) << c.path;
 
     // A deleted output opens its folder; a folder opens itself.
     open_output_folder(base + "/out dir/deleted.mp4");
     open_output_folder(base + "/out dir");
+    open_output_folder(base + "/out dir/gone/");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::string log = opener.log();
-    EXPECT_EQ(log, base + "/out dir\n" + base + "/out dir\n");
+    EXPECT_EQ(log, base + "/out dir\n" + base + "/out dir\n" + base + "/out dir\n");
 }
 
 TEST(OpenOutputFile, OnlyExistingNonExecutableFiles) {
