@@ -35,6 +35,14 @@ struct WindowBackend {
     DialogOpener native_dialog;
 };
 
+// Where a press on the frameless window resizes it: within `border` pixels of
+// an edge, a corner within `corner` pixels of a corner.
+enum class WindowEdge { None, NorthWest, North, NorthEast, West, East, SouthWest, South, SouthEast };
+inline constexpr int kResizeBorder = 5;
+inline constexpr int kResizeCorner = 16;
+WindowEdge window_edge_at(double x, double y, int width, int height, int border = kResizeBorder,
+                          int corner = kResizeCorner);
+
 void register_window_backend(WindowBackend backend);
 // nullptr when the window isn't built.
 const WindowBackend* window_backend();

@@ -182,7 +182,47 @@ struct WindowState {
     std::shared_ptr<GtkWindowControl> control;
     std::shared_ptr<WebViewClient> client;
     int last_width = 0, last_height = 0;
+    WindowEdge cursor_edge = WindowEdge::None; // the edge whose cursor is shown
 };
+
+// Without a frame the window has no border to drag: its edges resize it
+// (unless it is maximized, full screen or not resizable).
+WindowEdge resize_edge(const WindowState* st, double x, double y) {
+    GtkWindow* win = GTK_WINDOW(st->window);
+    if (!gtk_window_get_resizable(win) || gtk_window_get_decorated(win) || gtk_window_is_maximized(win))
+        return WindowEdge::None;
+    if (GdkWindow* gw = gtk_widget_get_window(st->window))
+        if (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED))
+            return WindowEdge::None;
+    GtkWidget* view = GTK_WIDGET(st->view);
+    return window_edge_at(x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
+}
+
+GdkWindowEdge gdk_edge(WindowEdge e) {
+    switch (e) {
+    case WindowEdge::NorthWest: return GDK_WINDOW_EDGE_NORTH_WEST;
+    case WindowEdge::North: return GDK_WINDOW_EDGE_NORTH;
+    case WindowEdge::NorthEast: return GDK_WINDOW_EDGE_NORTH_EAST;
+    case WindowEdge::West: return GDK_WINDOW_EDGE_WEST;
+    case WindowEdge::East: return GDK_WINDOW_EDGE_EAST;
+    case WindowEdge::SouthWest: return GDK_WINDOW_EDGE_SOUTH_WEST;
+    case WindowEdge::South: return GDK_WINDOW_EDGE_SOUTH;
+    default: return GDK_WINDOW_EDGE_SOUTH_EAST;
+    }
+}
+
+const char* edge_cursor_name(WindowEdge e) {
+    switch (e) {
+    case WindowEdge::NorthWest: return "nw-resize";
+    case WindowEdge::North: return "n-resize";
+    case WindowEdge::NorthEast: return "ne-resize";
+    case WindowEdge::West: return "w-resize";
+    case WindowEdge::East: return "e-resize";
+    case WindowEdge::SouthWest: return "sw-resize";
+    case WindowEdge::South: return "s-resize";
+    default: return "se-resize";
+    }
+}
 
 bool is_own_uri(const char* uri) {
     if (!uri) return false;
@@ -288,7 +328,31 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
-    if (e->type == GDK_BUTTON_PRESS) st->control->remember_press(e);
+    if (e->type != GDK_BUTTON_PRESS) return FALSE;
+    WindowEdge edge = e->button == GDK_BUTTON_PRIMARY ? resize_edge(st, e->x, e->y) : WindowEdge::None;
+    if (edge != WindowEdge::None) {
+        gtk_window_begin_resize_drag(GTK_WINDOW(st->window), gdk_edge(edge), static_cast<gint>(e->button),
+                                     static_cast<gint>(e->x_root), static_cast<gint>(e->y_root), e->time);
+        return TRUE; // the page does not see a press that resizes
+    }
+    st->control->remember_press(e);
+    return FALSE;
+}
+
+gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    WindowEdge edge = (e->state & GDK_BUTTON1_MASK) ? WindowEdge::None : resize_edge(st, e->x, e->y);
+    GdkWindow* gw = gtk_widget_get_window(widget);
+    if (!gw) return FALSE;
+    if (edge != WindowEdge::None) {
+        // Set on every move: the page's own cursor changes may have replaced it.
+        GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gw), edge_cursor_name(edge));
+        gdk_window_set_cursor(gw, cursor);
+        if (cursor) g_object_unref(cursor);
+    } else if (st->cursor_edge != WindowEdge::None) {
+        gdk_window_set_cursor(gw, nullptr);
+    }
+    st->cursor_edge = edge;
     return FALSE;
 }
 
@@ -473,6 +537,7 @@ WindowResult run_window(WindowRunContext& ctx) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), st.get());
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), st.get());
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), st.get());
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), st.get());
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
