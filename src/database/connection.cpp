@@ -12,8 +12,9 @@ namespace vantrel::db {
 DatabaseHandle database_paths(std::filesystem::path database_path) {
     std::filesystem::path parent = database_path.parent_path();
     std::filesystem::path grand = parent.parent_path();
-    std::filesystem::path backups = parent.empty() || grand.empty() ? std::filesystem::path("backups")
-                                                                    : grand / "backups";
+    // A root has no parent: "/app.db" counts one level, like "data/app.db".
+    bool two_levels = !parent.empty() && !grand.empty() && parent != grand;
+    std::filesystem::path backups = two_levels ? grand / "backups" : std::filesystem::path("backups");
     return DatabaseHandle{std::move(database_path), std::move(backups)};
 }
 

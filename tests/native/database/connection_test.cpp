@@ -20,6 +20,8 @@ TEST(DatabasePaths, BackupsBesideTheDataFolder) {
         {"app.db", "backups"},
         {"data/app.db", "backups"},
         {"x/data/app.db", "x/backups"},
+        {"/app.db", "backups"},
+        {"/data/app.db", "/backups"},
     };
     for (const auto& c : cases) {
         DatabaseHandle h = database_paths(c.db);
