@@ -230,9 +230,12 @@ records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) {
     p.rule_check_messages = read_or<std::vector<std::string>>(
         messages, [](std::string_view t) { return records::read_string_list_value(records::parse_json_value(t)); });
     std::optional<std::string> meta = r.optional_text("diversity_meta_json");
+    // JSON null is no meta, as when the record is read.
     if (meta)
-        p.diversity_meta = read_or<std::optional<nlohmann::json>>(
-            *meta, [](std::string_view t) { return std::optional<nlohmann::json>(records::parse_json_value(t)); });
+        p.diversity_meta = read_or<std::optional<nlohmann::json>>(*meta, [](std::string_view t) {
+            nlohmann::json v = records::parse_json_value(t);
+            return v.is_null() ? std::nullopt : std::optional<nlohmann::json>(std::move(v));
+        });
     p.id = r.text("id");
     p.project_id = r.text("project_id");
     p.sequence_number = r.integer("sequence_number");
