@@ -45,6 +45,8 @@ test('the support dialog copes with an unconfigured group', async ({ page, devPa
   await page.getByRole('button', { name: '服务与帮助' }).click();
   const dialog = page.locator('.ant-modal');
   await expect(dialog.getByText('QQ群：暂未配置')).toBeVisible();
+  // The library's space between two Chinese characters would change the texts.
+  await expect(dialog.locator('.ant-modal-footer button')).toHaveText(['关闭', '打开QQ加群', '复制群号']);
   await dialog.getByRole('button', { name: '复制群号' }).click();
   await expect(page.getByText('QQ群号暂未配置')).toBeVisible();
 });

@@ -5,10 +5,9 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { errorMessage } from './ipc';
 import { useI18n } from './i18n/LanguageProvider';
 import { PageView } from './pages';
-import { ShellConfigProvider, antdLocale } from './ShellConfigProvider';
+import { ShellConfigProvider, shellConfig } from './ShellConfigProvider';
 import { SideNav } from './SideNav';
 import { TopBar } from './TopBar';
-import { antdTheme } from './theme/antdTheme';
 import { useThemeMode } from './theme/ThemeProvider';
 
 function asError(err: unknown): Error {
@@ -28,11 +27,7 @@ export function AppRoot() {
   // Free-standing messages render with the shell's locale and theme.
   useEffect(() => {
     ConfigProvider.config({
-      holderRender: (children) => (
-        <ConfigProvider locale={antdLocale(language)} theme={antdTheme(themeMode)}>
-          {children}
-        </ConfigProvider>
-      ),
+      holderRender: (children) => <ConfigProvider {...shellConfig(language, themeMode)}>{children}</ConfigProvider>,
     });
     return () => ConfigProvider.config({ holderRender: undefined });
   }, [language, themeMode]);

@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { ConfigProvider } from 'antd';
+import { ConfigProvider, type ConfigProviderProps } from 'antd';
 import type { Locale } from 'antd/es/locale';
 import enUS from 'antd/locale/en_US';
 import zhCN from 'antd/locale/zh_CN';
@@ -7,6 +7,7 @@ import zhTW from 'antd/locale/zh_TW';
 import type { LanguageCode } from './i18n/language';
 import { useI18n } from './i18n/LanguageProvider';
 import { antdTheme } from './theme/antdTheme';
+import type { ThemeMode } from './theme/themeMode';
 import { useThemeMode } from './theme/ThemeProvider';
 
 const antdLocales: Record<LanguageCode, Locale> = { 'zh-CN': zhCN, 'zh-TW': zhTW, 'en-US': enUS };
@@ -15,13 +16,14 @@ export function antdLocale(language: LanguageCode): Locale {
   return antdLocales[language];
 }
 
+/** The library's settings for a language and mode; button texts stay as written (no space between two Chinese characters). */
+export function shellConfig(language: LanguageCode, themeMode: ThemeMode): ConfigProviderProps {
+  return { locale: antdLocale(language), theme: antdTheme(themeMode), button: { autoInsertSpace: false } };
+}
+
 /** The component library's locale and theme for the current language and mode. */
 export function ShellConfigProvider({ children }: { children: ReactNode }) {
   const { language } = useI18n();
   const { themeMode } = useThemeMode();
-  return (
-    <ConfigProvider locale={antdLocale(language)} theme={antdTheme(themeMode)}>
-      {children}
-    </ConfigProvider>
-  );
+  return <ConfigProvider {...shellConfig(language, themeMode)}>{children}</ConfigProvider>;
 }
