@@ -1,5 +1,5 @@
 import type { ReactNode } from 'react';
-import { Button, Divider, Empty, Input, InputNumber, Popconfirm, Select, Slider, Switch, message } from 'antd';
+import { Button, Divider, Empty, Input, InputNumber, Popconfirm, Select, Slider, message } from 'antd';
 import { DeleteOutlined, FolderOpenOutlined, PictureOutlined, PlusOutlined } from '@ant-design/icons';
 import { FPS_CHOICES, RULE_MODES } from '../records/constants';
 import type { MusicAsset } from '../records/types';
@@ -38,7 +38,7 @@ function Row({ label, children }: { label: ReactNode; children: ReactNode }) {
   );
 }
 
-function MusicRow({ music }: { music: MusicAsset }) {
+export function MusicRow({ music }: { music: MusicAsset }) {
   const { t } = useI18n();
   const updateMusicAsset = useProjectStore((s) => s.updateMusicAsset);
   const removeMusicAsset = useProjectStore((s) => s.removeMusicAsset);
@@ -61,10 +61,11 @@ function MusicRow({ music }: { music: MusicAsset }) {
           {music.enabled ? '' : t('mix.disabledSuffix')}
         </div>
       </div>
-      <Switch
-        size="small"
+      <StateSwitch
         checked={music.enabled}
-        aria-label={music.enabled ? t('common.enabled') : t('common.disabled')}
+        onText={t('common.enabled')}
+        offText={t('common.disabled')}
+        label={t('common.enabled')}
         onChange={(enabled) => updateMusicAsset(music.id, { enabled })}
       />
       <Popconfirm
