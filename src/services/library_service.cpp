@@ -446,6 +446,7 @@ std::vector<std::string> collect_asset_folder_videos(const fs::path& root) {
 AssetImportResult import_asset_folder(const ImportHandle& h, const std::string& project_id,
                                       const std::string& folder_path,
                                       const std::optional<std::string>& shot_group_id, const ProgressEmitter& progress) {
+    refuse_nul_in_path(folder_path);
     char buf[PATH_MAX];
     if (!::realpath(folder_path.c_str(), buf)) throw io_error_from_errno(errno);
     std::vector<std::string> files = collect_asset_folder_videos(fs::path(buf));

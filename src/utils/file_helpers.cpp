@@ -42,9 +42,14 @@ std::string file_extension_lower(const fs::path& p) {
     return ext;
 }
 
+void refuse_nul_in_path(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw AppError::io("file name contained an unexpected NUL byte");
+}
+
 fs::path validate_input_file(const std::string& path, const std::vector<std::string>& allowed,
                              const std::string& message) {
     if (path.empty() || path[0] != '/') throw AppError::message("文件路径必须是绝对路径");
+    refuse_nul_in_path(path);
     char buf[PATH_MAX];
     if (!::realpath(path.c_str(), buf)) throw io_error_from_errno(errno);
     fs::path canonical(buf);

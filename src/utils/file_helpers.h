@@ -16,6 +16,10 @@ const ExtensionList& video_extensions(); // "不支持的视频格式"
 const ExtensionList& audio_extensions(); // "不支持的音频格式"
 const ExtensionList& image_extensions(); // "不支持的图片格式"
 
+// A path text with a NUL byte would name a shorter path in every system
+// call: refused with the io error, as a name no file can have.
+void refuse_nul_in_path(const std::string& path);
+
 // Absolute, existing regular file with an allowed extension; returns the
 // canonical path. Throws AppError.
 std::filesystem::path validate_input_file(const std::string& path, const std::vector<std::string>& allowed,

@@ -444,6 +444,32 @@ TEST(ImportAssetFolder, ANameThatIsNotUtf8IsRefusedWithAClearReason) {
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM assets"), 0);
 }
 
+TEST(ImportPaths, ANulByteNamesNoFileNotTheShorterPath) {
+    LibraryBed b;
+    std::string clip = b.clip("folder/a.mp4");
+    test::write_text(b.media / "folder/a.mp3", "an allowed name before the NUL");
+    const std::string nul_error = "io error: file name contained an unexpected NUL byte";
+    // Each text cut at its NUL names an existing file or folder.
+    const std::string video = clip + std::string("\0.txt", 5);
+    const std::string music = (b.media / "folder/a.mp3").string() + std::string("\0x", 2);
+    const std::string folder = (b.media / "folder").string() + std::string("\0/none", 6);
+
+    json r = b.import_files({video}, {{"progressId", "v"}});
+    EXPECT_EQ(r["failed"], json::array({{{"path", video}, {"reason", nul_error}}}));
+    CommandReply m = b.run("import_music_files", {{"paths", {music}}});
+    ASSERT_TRUE(m.ok) << m.text;
+    EXPECT_EQ(json::parse(m.text)["failed"], json::array({{{"path", music}, {"reason", nul_error}}}));
+
+    size_t before = b.app->events().size();
+    CommandReply f = b.run("import_asset_folder",
+                           {{"projectId", b.project_id()}, {"folderPath", folder}, {"progressId", "f"}});
+    EXPECT_FALSE(f.ok);
+    EXPECT_EQ(f.text, nul_error);
+    EXPECT_EQ(b.app->events().size(), before);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM assets"), 0);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM music_assets"), 0);
+}
+
 // ---- music ----
 
 struct MusicBed : LibraryBed {
