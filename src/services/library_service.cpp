@@ -233,7 +233,8 @@ fs::path make_thumbnail(const ImportHandle& h, const fs::path& input, const std:
         o.timeout = kThumbnailRunLimit;
         ffmpeg::ProcessResult r = ffmpeg::run_process(o); // a failed start ends the step
         if (r.success()) return target;
-        last_error = to_valid_utf8(r.stderr_text);
+        last_error = r.timed_out ? "ffmpeg 超过 " + std::to_string(kThumbnailRunLimit.count()) + " 秒未完成"
+                                 : to_valid_utf8(r.stderr_text);
     }
     throw AppError::message(last_error);
 }
