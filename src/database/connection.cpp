@@ -296,6 +296,8 @@ void Connection::backup_to(const std::filesystem::path& target) {
 
 Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN DEFERRED"); }
 
+Transaction::Transaction(Connection& conn, Immediate) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
+
 Transaction::~Transaction() {
     if (conn_.in_transaction()) {
         char* err = nullptr;

@@ -171,6 +171,11 @@ inline Connection open_database(const DatabaseHandle& handle) {
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
+    // "BEGIN IMMEDIATE": for a change that must read before its first write,
+    // which a deferred transaction could not upgrade once another writer
+    // committed; waits out other writers within the busy timeout.
+    struct Immediate {};
+    Transaction(Connection& conn, Immediate);
     Transaction(const Transaction&) = delete;
     ~Transaction();
     void commit();

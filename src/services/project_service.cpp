@@ -201,8 +201,10 @@ ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnaps
     Connection conn = db::open_database(handle);
     {
         Transaction tx(conn);
-        refuse_foreign_ids(conn, s);
+        // The first write takes the write lock (waiting out other writers);
+        // a read before it would pin a snapshot that cannot be upgraded.
         upsert_project(conn, s.project);
+        refuse_foreign_ids(conn, s);
         upsert_global_settings(conn, s.global_settings, now_rfc3339());
         upsert_combination_rule_config(conn, pid, s.combination_rule_config, now_rfc3339());
         for (const auto& g : s.shot_groups) upsert_shot_group(conn, g);
@@ -304,12 +306,13 @@ ProjectSnapshot clear_project_workspace(const DatabaseHandle& handle, const std:
     {
         Connection conn = db::open_database(handle);
         Transaction tx(conn);
-        // An unknown id must not empty the shared material library.
+        clear_project_content(conn, project_id);
+        delete_for_project(conn, "DELETE FROM shot_groups WHERE project_id = ?1", project_id);
+        // Checked after the first write, which waits for the write lock; an
+        // unknown id rolls back, so the shared material library stays.
         auto exists = conn.cached("SELECT COUNT(1) FROM projects WHERE id = ?1");
         exists.bind(1, project_id);
         if (exists.single_integer() == 0) no_rows();
-        clear_project_content(conn, project_id);
-        delete_for_project(conn, "DELETE FROM shot_groups WHERE project_id = ?1", project_id);
         tx.commit();
     }
     return reload_project_snapshot(handle, project_id);
@@ -415,7 +418,8 @@ ProjectSnapshot reorder_shot_groups(const DatabaseHandle& handle, const std::str
 
 void save_music_library_state(const DatabaseHandle& handle, const ProjectSnapshot& s) {
     Connection conn = db::open_database(handle);
-    Transaction tx(conn);
+    // The stored ids are read before anything is written.
+    Transaction tx(conn, Transaction::Immediate{});
     std::unordered_set<std::string> keep;
     for (const auto& m : s.music_assets) keep.insert(m.id);
     std::vector<std::string> stored;

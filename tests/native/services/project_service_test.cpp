@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "services/store_test_support.h"
 
 namespace vantrel::store {
@@ -402,6 +405,39 @@ TEST(SaveSnapshot, IdsOfAnotherProjectsRowsAreRefused) {
             << c.what;
         EXPECT_EQ(d.dump(), before) << c.what;
     }
+}
+
+// A writer on another connection holds the lock when the call starts and
+// commits while the call waits: the call must wait it out, not fail on a
+// stale read taken before its first write.
+void outwaits_a_writer(const StoreDb& d, const std::function<void()>& call) {
+    db::Connection other = d.open();
+    other.exec("BEGIN IMMEDIATE; UPDATE projects SET description = 'busy'");
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT");
+    });
+    std::string err = error_of(call);
+    writer.join();
+    EXPECT_EQ(err, "<no error>");
+}
+
+TEST(StoreWrites, WaitForAnotherWriterInsteadOfFailing) {
+    StoreDb d;
+    ProjectSnapshot s = d.boot();
+    s.project.name = "saved while busy";
+    outwaits_a_writer(d, [&] { d.save(s); });
+    EXPECT_EQ(d.load(s.project.id).project.name, "saved while busy");
+    outwaits_a_writer(d, [&] { clear_project_workspace(d.handle(), s.project.id); });
+    EXPECT_TRUE(d.load(s.project.id).shot_groups.empty());
+    // Clearing the music list reads the stored tracks before its first write.
+    d.save([&] {
+        ProjectSnapshot m = d.load(s.project.id);
+        m.music_assets = {make_music("m1")};
+        return m;
+    }());
+    outwaits_a_writer(d, [&] { save_music_library_state(d.handle(), s); });
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM music_assets"), 0);
 }
 
 // ---------------------------------------------------------------------------
