@@ -216,6 +216,9 @@ std::filesystem::path extract_project_package(const std::filesystem::path& proje
     uint64_t n = archive.size();
     for (uint64_t i = 0; i < n; ++i) {
         package::ZipEntryInfo entry = archive.entry(i);
+        // An entry that can't be opened fails before its name is judged or
+        // any folder of it is made.
+        archive.check_opens(i);
         auto parts = package::safe_entry_parts(entry.name);
         if (!parts || entry.is_special) throw AppError::message(kUnsafePackagePath);
         std::filesystem::path target = folder;

@@ -125,6 +125,12 @@ ZipEntryInfo ZipReader::entry(uint64_t index) const {
     return info;
 }
 
+void ZipReader::check_opens(uint64_t index) const {
+    zip_file_t* zf = zip_fopen_index(za_, index, 0);
+    if (!zf) throw AppError::message(archive_error(za_));
+    zip_fclose(zf);
+}
+
 void ZipReader::extract(uint64_t index, const std::filesystem::path& target) const {
     zip_file_t* zf = zip_fopen_index(za_, index, 0);
     if (!zf) throw AppError::message(archive_error(za_));

@@ -58,6 +58,9 @@ public:
 
     uint64_t size() const;
     ZipEntryInfo entry(uint64_t index) const;
+    // Opens and closes the entry (an encrypted one or an unknown method
+    // fails). Throws AppError (message) with the reader's text.
+    void check_opens(uint64_t index) const;
     // Writes the entry's content (checked against its CRC-32) to a new or
     // replaced regular file at target. Throws AppError (message) when the
     // entry can't be opened, (io) when writing or reading fails.

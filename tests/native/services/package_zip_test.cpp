@@ -37,6 +37,20 @@ void make_zip(const std::filesystem::path& path, const std::vector<RawEntry>& en
     ASSERT_EQ(zip_close(za), 0);
 }
 
+// Marks the entry's method, in both of its headers, as one no reader knows.
+void set_unknown_method(const std::filesystem::path& path, const std::string& name) {
+    std::string b = test::read_text(path);
+    for (size_t at = 0; (at = b.find("PK", at)) != std::string::npos; ++at) {
+        bool local = b.compare(at, 4, "PK\x03\x04", 4) == 0;
+        bool central = b.compare(at, 4, "PK\x01\x02", 4) == 0;
+        if ((!local && !central) || b.compare(at + (local ? 30 : 46), name.size(), name) != 0) continue;
+        size_t method = at + (local ? 8 : 10);
+        b[method] = 97;
+        b[method + 1] = 0;
+    }
+    test::write_text(path, b);
+}
+
 std::vector<std::filesystem::path> tree(const std::filesystem::path& dir) {
     std::vector<std::filesystem::path> out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
@@ -165,6 +179,18 @@ TEST_F(ImportCase, SymlinkEntriesAreRefused) {
     make_zip(input, {{"link", "/etc/passwd", S_IFLNK | 0777}});
     EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径");
     EXPECT_TRUE(tree(only_folder()).empty());
+}
+
+TEST_F(ImportCase, AnEntryThatCannotBeOpenedFailsWithTheReadersTextBeforeAnythingOfItIsMade) {
+    for (std::string name : {"sub/odd.bin", "../odd.bin", "odd/"}) {
+        std::filesystem::remove_all(projects);
+        make_zip(input, {{"before.txt", "b"}, {name, "x", S_IFREG | 0644, ZIP_CM_STORE}});
+        set_unknown_method(input, name);
+        EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }),
+                  "Compression method not supported")
+            << name;
+        EXPECT_EQ(tree(only_folder()), std::vector<std::filesystem::path>{"before.txt"}) << name;
+    }
 }
 
 TEST_F(ImportCase, NotAnArchiveLeavesNoFolder) {
