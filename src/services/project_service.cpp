@@ -115,16 +115,22 @@ std::string format_seconds(int64_t ms) {
 namespace {
 
 void validate_snapshot(const ProjectSnapshot& s) {
-    std::unordered_map<std::string_view, const records::Asset*> assets;
-    for (const auto& a : s.assets) assets.emplace(a.id, &a);
+    // Per id the shortest usable material: an id listed twice counts with
+    // both of its records.
+    std::unordered_map<std::string_view, int64_t> usable;
+    for (const auto& a : s.assets) {
+        if (!a.enabled || a.duration_ms <= 0) continue;
+        auto [it, added] = usable.emplace(a.id, a.duration_ms);
+        if (!added && a.duration_ms < it->second) it->second = a.duration_ms;
+    }
     for (const auto& g : s.shot_groups) {
         auto usable_min = [&]() -> std::optional<int64_t> {
             std::optional<int64_t> min;
             for (const auto& l : s.shot_asset_links) {
                 if (l.shot_group_id != g.id || !l.enabled) continue;
-                auto it = assets.find(l.asset_id);
-                if (it == assets.end() || !it->second->enabled || it->second->duration_ms <= 0) continue;
-                if (!min || it->second->duration_ms < *min) min = it->second->duration_ms;
+                auto it = usable.find(l.asset_id);
+                if (it == usable.end()) continue;
+                if (!min || it->second < *min) min = it->second;
             }
             return min;
         };

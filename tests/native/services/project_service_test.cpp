@@ -202,6 +202,14 @@ TEST(SaveSnapshot, DurationRulesAnswerTheirTextsAndWriteNothing) {
              fixed(s, 2000);
          },
          "请先添加素材"},
+        {"a material listed twice counts with both records",
+         [&](ProjectSnapshot& s) {
+             pool(s, {5000});
+             s.assets.push_back(s.assets.back());
+             s.assets.back().duration_ms = 3000;
+             fixed(s, 3500);
+         },
+         too_long_3},
         {"no pool, no length", [&](ProjectSnapshot& s) { fixed(s, std::nullopt); }, nullptr},
         {"disabled group is checked too",
          [&](ProjectSnapshot& s) {
