@@ -14,10 +14,21 @@ fs::path write_renderer_diagnostic(const AppState& state, const DiagnosticEvent&
     return write_crash_report(state.paths.logs_dir, event);
 }
 
+namespace {
+// A text with a NUL names no file: the system call would see only the part before it.
+bool stat_exact(const std::string& path, struct stat& st) {
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_dir(const fs::path& p) {
+    struct stat st {};
+    return stat_exact(p.native(), st) && S_ISDIR(st.st_mode);
+}
+} // namespace
+
 void open_output_file(AppHandle* app, const std::string& output_path) {
     struct stat st {};
-    if (output_path.empty() || output_path[0] != '/' || ::stat(output_path.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (output_path.empty() || output_path[0] != '/' || !stat_exact(output_path, st) || !S_ISREG(st.st_mode))
         throw AppError::message("输出文件不存在");
     // The default program for a file could be the file itself; never run one.
     if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
@@ -26,13 +37,6 @@ void open_output_file(AppHandle* app, const std::string& output_path) {
         app ? app->open_path(output_path) : spawn_detached({desktop_opener(), output_path});
     if (err) throw AppError::message("打开输出文件失败：" + *err);
 }
-
-namespace {
-bool is_dir(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-} // namespace
 
 void open_output_folder(const std::string& output_path) {
     if (output_path.empty()) throw AppError::message("输出文件路径为空");

@@ -45,6 +45,9 @@ TEST(OpenOutputFolder, Table) {
         {base + "/nowhere/deeper/", "输出目录不存在：" + base + "/nowhere"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { open_output_folder(c.path); }), c.error) << c.path;
+    // The text before a NUL is an existing folder; the path as sent is not.
+    const std::string nul(1, '\0');
+    EXPECT_EQ(error_of([&] { open_output_folder(base + "/out dir" + nul + "/x.mp4"); }).rfind("输出目录不存在：", 0), 0u);
 
     // A deleted output opens its folder; a folder opens itself.
     open_output_folder(base + "/out dir/deleted.mp4");
@@ -62,7 +65,8 @@ TEST(OpenOutputFile, OnlyExistingNonExecutableFiles) {
     test::write_text(d / "run.sh", "#!/bin/sh\n");
     fs::permissions(d / "run.sh", fs::perms::owner_all);
     fs::create_directory(d / "dir");
-    for (std::string p : {std::string("rel.mp4"), (d / "dir").string(), (d / "gone.mp4").string()})
+    for (std::string p : {std::string("rel.mp4"), (d / "dir").string(), (d / "gone.mp4").string(),
+                          (d / "v.mp4").string() + std::string(1, '\0') + ".txt"})
         EXPECT_EQ(error_of([&] { open_output_file(nullptr, p); }), "输出文件不存在") << p;
     EXPECT_EQ(error_of([&] { open_output_file(nullptr, (d / "run.sh").string()); }).rfind("打开输出文件失败：", 0), 0u);
     open_output_file(nullptr, (d / "v.mp4").string());
