@@ -40,7 +40,8 @@ export const duplicateShotGroup = (shotGroupId: string) =>
   invokeCommand<ShotGroup>('duplicate_shot_group', { shotGroupId });
 
 export const reorderShotGroups = (projectId: string, orderedIds: string[]) =>
-  invokeCommand<ShotGroup[]>('reorder_shot_groups', { projectId, orderedIds });
+  // Answers the whole project as it stands after the move.
+  invokeCommand<ProjectSnapshot>('reorder_shot_groups', { projectId, orderedIds });
 
 export const exportProjectConfig = (projectId: string, outputPath: string) =>
   invokeCommand<ExportedFileInfo>('export_project_config', { projectId, outputPath });
