@@ -6,7 +6,7 @@ import {
   invokeCommand,
   isDesktopShell,
   openFileDialog,
-  withImportProgress,
+  trackImportProgress,
 } from '../shell/ipc';
 import { type AssetImportResult, type ImportResult, type MusicImportResult, emptyImportResult } from './importResults';
 
@@ -51,7 +51,7 @@ export async function importVideoPaths(
   if (paths.length === 0) return emptyImportResult<Asset>();
   // The first event only comes once the native side has started; show the run at once.
   onProgress?.({ completed: 0, total: paths.length, currentFile: paths[0] });
-  const result = await withImportProgress(onProgress, (progressId) =>
+  const result = await trackImportProgress(onProgress, (progressId) =>
     invokeCommand<AssetImportResult>('import_asset_files', { projectId, paths, shotGroupId, progressId }),
   );
   return rejectIfAllFailed(result);
@@ -70,7 +70,7 @@ export async function pickAndImportVideos(
 export async function importMusicPaths(paths: string[], onProgress?: ProgressCallback): Promise<MusicImportResult> {
   if (paths.length === 0) return emptyImportResult<MusicAsset>();
   if (!isDesktopShell()) throw new Error(MUSIC_IMPORT_NEEDS_DESKTOP);
-  const result = await withImportProgress(onProgress, (progressId) =>
+  const result = await trackImportProgress(onProgress, (progressId) =>
     invokeCommand<MusicImportResult>('import_music_files', { paths, progressId }),
   );
   return rejectIfAllMusicFailed(result);

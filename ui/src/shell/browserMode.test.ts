@@ -4,7 +4,7 @@ import {
   browserEncoderSelfTest,
   browserEnvironmentReport,
   clearedSampleSnapshot,
-  offerBrowserDownload,
+  downloadJsonInBrowser,
   sampleSnapshot,
   withBrowserFallback,
 } from './browserMode';
@@ -211,7 +211,7 @@ describe('neutral answers', () => {
     vi.stubGlobal('document', { createElement: () => link, body: { appendChild: vi.fn() } });
     const revoke = vi.spyOn(URL, 'revokeObjectURL');
 
-    const info = offerBrowserDownload('示例 项目.mixconfig', '{"名":1}');
+    const info = downloadJsonInBrowser('示例 项目.mixconfig', '{"名":1}');
     expect(info).toEqual({ output_path: '示例 项目.mixconfig', sha256: 'browser-mode', file_size: 9 });
     expect(clicked).toEqual([{ download: '示例 项目.mixconfig', href: expect.stringMatching(/^blob:/) }]);
     expect(link.remove).toHaveBeenCalled();

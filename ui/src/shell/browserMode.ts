@@ -119,7 +119,7 @@ export interface BrowserExportedFile {
 }
 
 /** Offers a document as a browser download in place of writing it to disk. */
-export function offerBrowserDownload(
+export function downloadJsonInBrowser(
   fileName: string,
   content: string,
   mediaType = 'application/json',

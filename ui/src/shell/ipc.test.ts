@@ -14,7 +14,7 @@ import {
   saveFileDialog,
   toAssetUrl,
   unlistenEvent,
-  withImportProgress,
+  trackImportProgress,
 } from './ipc';
 
 type Answer = (cmd: string, args: InvokeArgs) => unknown;
@@ -254,7 +254,7 @@ describe('import progress', () => {
 
   it('without a callback sends no progress id and subscribes to nothing', async () => {
     const shell = installShell(() => 'imported');
-    const result = await withImportProgress(undefined, (progressId) =>
+    const result = await trackImportProgress(undefined, (progressId) =>
       invokeCommand('import_music_files', { paths: ['/m.mp3'], progressId }),
     );
     expect(result).toBe('imported');
@@ -275,7 +275,7 @@ describe('import progress', () => {
     const seenA: ImportProgress[] = [];
     const seenB: ImportProgress[] = [];
     const start = (paths: string[], seen: ImportProgress[]) =>
-      withImportProgress(
+      trackImportProgress(
         (p) => seen.push(p),
         (progressId) => invokeCommand('import_asset_files', { projectId: 'p', paths, progressId }),
       );
@@ -303,7 +303,7 @@ describe('import progress', () => {
 
   it('subscribes before the command goes out', async () => {
     const shell = installShell(() => ({}));
-    await withImportProgress(
+    await trackImportProgress(
       () => undefined,
       (progressId) => invokeCommand('probe_fixed_audio_inputs', { inputPaths: [], progressId }),
     );
@@ -316,7 +316,7 @@ describe('import progress', () => {
 
   it('a command that fails still removes its subscription and keeps its error text', async () => {
     const shell = installShell((cmd) => (cmd === 'import_asset_folder' ? Promise.reject('文件夹不存在') : null));
-    const outcome = withImportProgress(
+    const outcome = trackImportProgress(
       () => undefined,
       (progressId) => invokeCommand('import_asset_folder', { projectId: 'p', folderPath: '/nope', progressId }),
     );
@@ -330,7 +330,7 @@ describe('import progress', () => {
       if (cmd === 'plugin:event|unlisten') return Promise.reject('gone');
       return 'imported';
     });
-    const result = withImportProgress(
+    const result = trackImportProgress(
       () => undefined,
       (progressId) => invokeCommand('import_music_files', { paths: [], progressId }),
     );

@@ -252,7 +252,7 @@ interface ImportProgressPayload {
 }
 
 /** Progress of the material imports and of the probes that share "material-import-progress". */
-export function withImportProgress<T>(
+export function trackImportProgress<T>(
   onProgress: ((progress: ImportProgress) => void) | undefined,
   run: (progressId?: string) => Promise<T>,
 ): Promise<T> {

@@ -14,7 +14,7 @@ import type {
   ShotGroup,
 } from '../records/types';
 import { planSignature } from '../planning/planSignature';
-import { offerBrowserDownload } from '../shell/browserMode';
+import { downloadJsonInBrowser } from '../shell/browserMode';
 import { translate } from '../shell/i18n/language';
 import { type DialogFilter, errorMessage, isDesktopShell, nowIso, openFileDialog, saveFileDialog } from '../shell/ipc';
 import {
@@ -423,7 +423,7 @@ export function createProjectStore() {
             snapshot,
           };
           const text = JSON.stringify(document, null, 2);
-          const offered = offerBrowserDownload(fileName, text, 'application/json;charset=utf-8');
+          const offered = downloadJsonInBrowser(fileName, text, 'application/json;charset=utf-8');
           return { ...offered, file_size: text.length };
         }
         const path = await saveFileDialog({ defaultPath: fileName, filters: [CONFIG_FILTER] });
