@@ -57,6 +57,8 @@ double parse_frame_rate(std::string_view text) {
 }
 
 std::string media_path_argument(const std::string& path) {
+    // The file system would read the path only up to its NUL: another file.
+    if (path.find('\0') != std::string::npos) throw io_error_from_errno(EINVAL);
     if (path.empty()) return path;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);

@@ -68,6 +68,7 @@ double parse_frame_rate(std::string_view text);
 
 // What ffprobe and ffmpeg are handed for a media file: its canonical path, or
 // when it does not resolve, its absolute form; so never an option or a protocol.
+// A path with a NUL byte is an io error.
 std::string media_path_argument(const std::string& path);
 
 // The argument lists of the three probes (after the program).

@@ -152,9 +152,23 @@ struct SpawnSetup {
     }
 };
 
+// argv and envp end each text at its first NUL, so such a text would reach
+// the child cut short and mean something else.
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+bool any_text_has_nul(const ProcessOptions& o) {
+    if (has_nul(o.program.native())) return true;
+    for (const auto& a : o.args)
+        if (has_nul(a)) return true;
+    for (const auto& [k, v] : o.env)
+        if (has_nul(k) || has_nul(v)) return true;
+    return o.working_dir && has_nul(o.working_dir->native());
+}
+
 } // namespace
 
 ProcessResult run_process(const ProcessOptions& o) {
+    if (any_text_has_nul(o)) throw io_error_from_errno(EINVAL);
     const auto started = Clock::now();
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};

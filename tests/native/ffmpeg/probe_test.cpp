@@ -302,6 +302,21 @@ TEST(ProbeWithFakes, FailuresMapToTheirErrorKinds) {
     }
 }
 
+TEST(ProbeWithFakes, APathWithANulByteProbesNothing) {
+    FakeSetup f;
+    test::write_text(f.d / "clip.mp4", "x");
+    f.ffprobe.answer("default", R"({"streams":[{"codec_type":"video"},{"codec_type":"audio","duration":"1"}]})");
+    f.ffmpeg.answer("default", "out_time_us=1000\nprogress=end\n");
+    // Cut at the NUL, the path would name clip.mp4.
+    const std::string path = (f.d / "clip.mp4").string() + std::string("\0.txt", 5);
+    const std::string invalid = "io error: Invalid argument (os error 22)";
+    EXPECT_EQ(error_of([&] { probe_video(path, f.base()); }), invalid);
+    EXPECT_EQ(error_of([&] { probe_audio_duration_ms(path, f.base()); }), invalid);
+    EXPECT_EQ(error_of([&] { measure_decoded_audio_ms(path, f.base()); }), invalid);
+    EXPECT_TRUE(f.ffprobe.runs().empty());
+    EXPECT_TRUE(f.ffmpeg.runs().empty());
+}
+
 TEST(ProbeWithFakes, OverrideVariableChoosesTheProgram) {
     FakeSetup f;
     test::FakeProgram other(f.d / "other", "my-probe");

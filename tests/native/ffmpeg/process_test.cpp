@@ -105,6 +105,25 @@ TEST(RunProcess, ProgramsThatCannotStartAreIoErrors) {
     }
 }
 
+TEST(RunProcess, ATextWithANulByteIsRefusedNotCutShort) {
+    test::TempDir d;
+    const std::string marker = (d / "ran").string();
+    const std::string nul("x\0y", 3);
+    ProcessOptions with_arg = shell("touch '" + marker + "'");
+    with_arg.args.push_back(nul);
+    ProcessOptions with_env = shell("touch '" + marker + "'");
+    with_env.env = {{"VANTREL_PROCESS_TEST_NUL", nul}};
+    ProcessOptions with_dir = shell("touch '" + marker + "'");
+    with_dir.working_dir = d.path().string() + std::string("\0/elsewhere", 11);
+    for (const ProcessOptions* o : {&with_arg, &with_env, &with_dir})
+        EXPECT_EQ(test::error_of([&] { run_process(*o); }), "io error: Invalid argument (os error 22)");
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The same run without the NUL does start.
+    with_arg.args.back() = "xy";
+    EXPECT_TRUE(run_process(with_arg).success());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
 TEST(RunProcess, ReportsTheSignalThatEndedTheChild) {
     ProcessResult r = run_process(shell("kill -TERM $$"));
     EXPECT_EQ(r.signal, SIGTERM);
