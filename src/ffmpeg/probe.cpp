@@ -12,6 +12,7 @@
 #include "ffmpeg/process.h"
 #include "ffmpeg/progress.h"
 #include "records/json_core.h"
+#include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;
@@ -57,8 +58,7 @@ double parse_frame_rate(std::string_view text) {
 }
 
 std::string media_path_argument(const std::string& path) {
-    // The file system would read the path only up to its NUL: another file.
-    if (path.find('\0') != std::string::npos) throw io_error_from_errno(EINVAL);
+    refuse_nul_in_path(path);
     if (path.empty()) return path;
     std::error_code ec;
     fs::path canonical = fs::canonical(path, ec);

@@ -309,7 +309,7 @@ TEST(ProbeWithFakes, APathWithANulByteProbesNothing) {
     f.ffmpeg.answer("default", "out_time_us=1000\nprogress=end\n");
     // Cut at the NUL, the path would name clip.mp4.
     const std::string path = (f.d / "clip.mp4").string() + std::string("\0.txt", 5);
-    const std::string invalid = "io error: Invalid argument (os error 22)";
+    const std::string invalid = "io error: file name contained an unexpected NUL byte";
     EXPECT_EQ(error_of([&] { probe_video(path, f.base()); }), invalid);
     EXPECT_EQ(error_of([&] { probe_audio_duration_ms(path, f.base()); }), invalid);
     EXPECT_EQ(error_of([&] { measure_decoded_audio_ms(path, f.base()); }), invalid);
