@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <locale.h>
 
 #include "utils/utf8.h"
 
@@ -199,8 +200,11 @@ JsonTextReader::Number JsonTextReader::parse_number() {
     auto r = std::from_chars(start, p_, n.f);
     if (r.ec == std::errc::result_out_of_range) {
         // Too large is an error; too small rounds to (signed) zero or a subnormal.
+        // Read in the C locale: plain strtod takes the decimal point of
+        // LC_NUMERIC, which the window toolkit sets from the user's locale.
+        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
         std::string literal(start, p_);
-        double d = std::strtod(literal.c_str(), nullptr);
+        double d = ::strtod_l(literal.c_str(), nullptr, c_locale);
         if (std::isinf(d)) fail("number out of range");
         n.f = d;
     }

@@ -1,6 +1,9 @@
 #include "records/json_reader.h"
 
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -37,6 +40,25 @@ TEST(RecordsJsonReader, NumberKinds) {
     EXPECT_TRUE(std::signbit(parse_json_value("-0").get<double>()));
     EXPECT_EQ(parse_json_value("1e-400").get<double>(), 0.0);
     EXPECT_EQ(parse_json_value("18446744073709551615").get<uint64_t>(), 18446744073709551615ull);
+}
+
+TEST(RecordsJsonReader, OutOfRangeFloatsIgnoreTheUserLocale) {
+    // The window toolkit sets LC_NUMERIC from the user's locale; a comma
+    // decimal point must not cut "2.5e-400" to 2 or let "1.5e400" through.
+    locale_t comma = locale_t(nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+        if ((comma = ::newlocale(LC_NUMERIC_MASK, name, locale_t(nullptr)))) break;
+    if (!comma) GTEST_SKIP() << "no locale with a comma decimal point installed";
+    locale_t before = ::uselocale(comma);
+    const bool is_comma = std::strtod("1,5", nullptr) == 1.5;
+    const double tiny = is_comma ? parse_json_value("-2.5e-400").get<double>() : 1.0;
+    const std::string huge = is_comma ? error_of([] { parse_json_value("[1.5e400]"); }) : "";
+    ::uselocale(before);
+    ::freelocale(comma);
+    if (!is_comma) GTEST_SKIP() << "locale does not use a comma decimal point";
+    EXPECT_EQ(tiny, 0.0);
+    EXPECT_TRUE(std::signbit(tiny));
+    EXPECT_EQ(huge, "number out of range at line 1 column 8");
 }
 
 TEST(RecordsJsonReader, SyntaxErrorsWithPositions) {
