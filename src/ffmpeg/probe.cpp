@@ -5,13 +5,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 
 #include "app/app_error.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/process.h"
 #include "ffmpeg/progress.h"
 #include "records/json_core.h"
+#include "utils/c_number.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
@@ -26,12 +26,7 @@ std::optional<double> parse_f64_text(std::string_view s) {
     double v = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (end != s.data() + s.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) {
-        // ±inf or ±0. Plain strtod would read the decimal point of LC_NUMERIC,
-        // which the window toolkit sets from the user's locale ("1.5e400" as 1).
-        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-        return ::strtod_l(std::string(s).c_str(), nullptr, c_locale);
-    }
+    if (ec == std::errc::result_out_of_range) return strtod_c(s);
     if (ec != std::errc()) return std::nullopt;
     return v;
 }

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 
+#include "utils/c_number.h"
 #include "utils/utf8.h"
 
 namespace vantrel::records {
@@ -200,11 +200,7 @@ JsonTextReader::Number JsonTextReader::parse_number() {
     auto r = std::from_chars(start, p_, n.f);
     if (r.ec == std::errc::result_out_of_range) {
         // Too large is an error; too small rounds to (signed) zero or a subnormal.
-        // Read in the C locale: plain strtod takes the decimal point of
-        // LC_NUMERIC, which the window toolkit sets from the user's locale.
-        static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
-        std::string literal(start, p_);
-        double d = ::strtod_l(literal.c_str(), nullptr, c_locale);
+        double d = strtod_c(std::string_view(start, static_cast<size_t>(p_ - start)));
         if (std::isinf(d)) fail("number out of range");
         n.f = d;
     }
