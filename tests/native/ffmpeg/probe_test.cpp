@@ -7,6 +7,7 @@
 #include "ffmpeg/probe.h"
 #include "ffmpeg/side_program_support.h"
 #include "records/json_core.h"
+#include "support/comma_locale.h"
 
 using namespace vantrel;
 using vantrel::test::error_of;
@@ -73,6 +74,18 @@ TEST(ParseF64Text, StrictDecimalForms) {
     auto nan = parse_f64_text("NaN");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(ParseF64Text, OutOfRangeTextsIgnoreTheUserLocale) {
+    vantrel::test::TempDir dir;
+    locale_t comma = vantrel::test::comma_numeric_locale(dir);
+    if (!comma) GTEST_SKIP() << "no locale with a comma decimal point, and localedef could not make one";
+    locale_t before = ::uselocale(comma);
+    std::optional<double> huge = parse_f64_text("1.5e400"), tiny = parse_f64_text("2.5e-400");
+    ::uselocale(before);
+    ::freelocale(comma);
+    EXPECT_EQ(huge, std::numeric_limits<double>::infinity());
+    EXPECT_EQ(tiny, 0.0);
 }
 
 TEST(SecondsToMs, RoundsHalvesAwayFromZeroAndSaturates) {

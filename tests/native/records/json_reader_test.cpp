@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "records_test_util.h"
+#include "support/comma_locale.h"
 
 namespace vantrel::records {
 namespace {
@@ -45,10 +46,9 @@ TEST(RecordsJsonReader, NumberKinds) {
 TEST(RecordsJsonReader, OutOfRangeFloatsIgnoreTheUserLocale) {
     // The window toolkit sets LC_NUMERIC from the user's locale; a comma
     // decimal point must not cut "2.5e-400" to 2 or let "1.5e400" through.
-    locale_t comma = locale_t(nullptr);
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
-        if ((comma = ::newlocale(LC_NUMERIC_MASK, name, locale_t(nullptr)))) break;
-    if (!comma) GTEST_SKIP() << "no locale with a comma decimal point installed";
+    vantrel::test::TempDir dir;
+    locale_t comma = vantrel::test::comma_numeric_locale(dir);
+    if (!comma) GTEST_SKIP() << "no locale with a comma decimal point, and localedef could not make one";
     locale_t before = ::uselocale(comma);
     const bool is_comma = std::strtod("1,5", nullptr) == 1.5;
     const double tiny = is_comma ? parse_json_value("-2.5e-400").get<double>() : 1.0;
