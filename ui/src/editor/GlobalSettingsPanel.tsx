@@ -11,6 +11,7 @@ import { asPathList } from './importCommands';
 import { ImportProgressNotice } from './ImportProgressNotice';
 import {
   ASPECT_ENTRIES,
+  MAX_GENERATE_COUNT,
   WATERMARK_EXTENSIONS,
   aspectChange,
   generateCountFrom,
@@ -285,6 +286,7 @@ function OutputSettings() {
         <InputNumber
           className="settings-control"
           min={1}
+          max={MAX_GENERATE_COUNT}
           precision={0}
           value={settings.generate_count}
           aria-label={t('mix.generateCount')}

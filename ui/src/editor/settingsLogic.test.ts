@@ -84,6 +84,14 @@ describe('small values', () => {
     expect([null, undefined, 12, 2.6, 0.2].map(generateCountFrom)).toEqual([1, 1, 12, 3, 1]);
   });
 
+  it('a huge output count is capped where JSON still writes it as a whole number', () => {
+    for (const typed of [1e20, 1e300, Number.MAX_SAFE_INTEGER + 2]) {
+      const count = generateCountFrom(typed);
+      expect(count).toBe(Number.MAX_SAFE_INTEGER);
+      expect(JSON.stringify({ generate_count: count })).toMatch(/^\{"generate_count":\d+\}$/);
+    }
+  });
+
   it('the music notice appears only when something came back', () => {
     const track = { id: 't' } as MusicAsset;
     expect(musicImportCounts(null)).toBeNull();

@@ -63,9 +63,12 @@ export function resolutionChange(aspect: string, value: string): Partial<GlobalS
   return entry ? { width: entry.width, height: entry.height } : null;
 }
 
-/** The count is stored as an integer: a fraction would make the project unsavable. */
+/** The largest count JSON still writes as an integer; beyond it the number goes out as 1e+21 and the save is refused. */
+export const MAX_GENERATE_COUNT = Number.MAX_SAFE_INTEGER;
+
+/** The count is stored as an integer: a fraction, or a number too large to write in digits, would make the project unsavable. */
 export function generateCountFrom(value: number | null | undefined): number {
-  return typeof value === 'number' && Number.isFinite(value) ? Math.max(1, Math.round(value)) : 1;
+  return typeof value === 'number' && Number.isFinite(value) ? clamp(Math.round(value), 1, MAX_GENERATE_COUNT) : 1;
 }
 
 /** Whole minutes, a colon and two-digit seconds: 61,500 ms is 1:02. */
