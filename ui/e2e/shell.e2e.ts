@@ -1,3 +1,5 @@
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
 import type { Page, WebSocketRoute } from '@playwright/test';
 import {
   LANGUAGES,
@@ -276,6 +278,28 @@ test('the window frame, header and settings answer in the desktop shell', async 
   await expect(page.getByText('登录系统后自动启动BelquorVantrel。')).toBeVisible();
   await expect(page.getByRole('switch', { name: '开机启动' })).toBeEnabled();
   await expect(page.getByTestId('app-version')).toHaveText('v0.5.17');
+});
+
+test('starting with the system is switched on and off from the settings, and the switch reads it back', async ({ page, vantrel }) => {
+  const entry = join(vantrel.configHome, 'autostart', 'BelquorVantrel.desktop');
+  await page.goto(vantrel.url);
+  await shellReady(page);
+  await openSettings(page);
+  const toggle = page.getByRole('switch', { name: '开机启动' });
+  await expect(toggle).not.toBeChecked();
+  await toggle.click();
+  await expect(page.getByText('已开启开机启动')).toBeVisible();
+  await expect(toggle).toBeChecked();
+  expect(readFileSync(entry, 'utf8')).toContain('Exec="');
+
+  await page.reload();
+  await shellReady(page);
+  await openSettings(page);
+  await expect(page.getByRole('switch', { name: '开机启动' })).toBeChecked();
+  await page.getByRole('switch', { name: '开机启动' }).click();
+  await expect(page.getByText('已关闭开机启动')).toBeVisible();
+  await expect(page.getByRole('switch', { name: '开机启动' })).not.toBeChecked();
+  expect(existsSync(entry)).toBe(false);
 });
 
 test('a failed save shows its error and keeps the draft unsaved', async ({ page, vantrel }) => {

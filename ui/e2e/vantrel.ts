@@ -24,6 +24,8 @@ export interface ServedApp {
   origin: string;
   port: number;
   localAppData: string;
+  /** XDG_CONFIG_HOME of the run: the start-with-the-system entry lands here, not in the user's own folder. */
+  configHome: string;
   stderr: () => string;
 }
 
@@ -46,8 +48,9 @@ export async function serveVantrel(extraEnv: Record<string, string> = {}): Promi
   const exe = vantrelExecutable();
   const home = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
   const localAppData = join(home, 'localappdata');
+  const configHome = join(home, 'config');
   const child = spawn(exe, ['--serve', '--port', '0'], {
-    env: { ...process.env, LOCALAPPDATA: localAppData, TMPDIR: home, ...extraEnv },
+    env: { ...process.env, LOCALAPPDATA: localAppData, XDG_CONFIG_HOME: configHome, TMPDIR: home, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   let stderr = '';
@@ -78,7 +81,7 @@ export async function serveVantrel(extraEnv: Record<string, string> = {}): Promi
     if (!match) throw new Error(`unexpected first stdout line: ${JSON.stringify(firstLine)}`);
     const url = match[1];
     return {
-      app: { url, origin: new URL(url).origin, port: Number(match[2]), localAppData, stderr: () => stderr },
+      app: { url, origin: new URL(url).origin, port: Number(match[2]), localAppData, configHome, stderr: () => stderr },
       close,
     };
   } catch (err) {
