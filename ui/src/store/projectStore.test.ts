@@ -128,6 +128,19 @@ describe('saveDraft', () => {
     expect(store.getState()).toMatchObject({ snapshot: reloaded, dirty: false });
   });
 
+  it('keeps an edit made while the save ran, still unsaved', async () => {
+    let answer: (value: unknown) => void = () => {};
+    const { store } = desktopStore({ save_project: (args) => new Promise((done) => (answer = () => done(args.snapshot))) });
+    store.getState().updateProjectName('sent');
+    const saving = store.getState().saveDraft();
+    store.getState().updateGlobalSettings({ generate_count: 42 });
+    answer(null);
+    await expect(saving).resolves.toBe(true);
+    expect(store.getState().snapshot!.global_settings.generate_count).toBe(42);
+    expect(store.getState().snapshot!.project.name).toBe('sent');
+    expect(store.getState().dirty).toBe(true);
+  });
+
   it('changes nothing when the save fails', async () => {
     const { store } = desktopStore({ save_project: () => Promise.reject('validation failed') });
     store.getState().updateProjectName('edited');

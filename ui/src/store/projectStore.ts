@@ -290,7 +290,8 @@ export function createProjectStore() {
         const snapshot = get().snapshot;
         if (!snapshot) return false;
         const saved = await saveProject(snapshot);
-        set({ snapshot: saved, dirty: false });
+        // An edit or import that landed while the save ran is newer than the reply: keep it, unsaved.
+        set((state) => (state.snapshot === snapshot ? { snapshot: saved, dirty: false } : {}));
         return true;
       },
 
