@@ -136,7 +136,8 @@ HttpReply Bridge::serve_asset(std::string_view encoded, std::optional<std::strin
     }
     if (!in_scope(*real)) return text_reply(403, "asset outside the allowed folders: " + path);
 
-    int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking: opening a fifo must not wait for a writer; the regular-file check follows.
+    int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return text_reply(errno == ENOENT ? 404 : 403, "asset cannot be opened: " + path);
     auto slice = std::make_shared<FileSlice>();
     slice->fd = fd;
@@ -149,6 +150,8 @@ HttpReply Bridge::serve_asset(std::string_view encoded, std::optional<std::strin
     r.content_type = type.empty() ? "application/octet-stream" : std::string(type);
     r.headers.emplace_back("Accept-Ranges", "bytes");
     r.headers.emplace_back("Cache-Control", "no-cache");
+    // An HTML or SVG file opened as a document gets a unique origin and runs no script.
+    r.headers.emplace_back("Content-Security-Policy", "sandbox");
     ByteRange br;
     RangeParse parsed = range ? parse_range(*range, size, br) : RangeParse::None;
     if (parsed == RangeParse::Unsatisfiable) {

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <thread>
 
 #include "shell/autostart.h"
@@ -115,6 +117,46 @@ TEST(BridgeAssets, ScopeIsCacheAndTempOnly) {
     EXPECT_EQ(f.read_slice(ok), "thumb");
     EXPECT_EQ(ok.content_type, "image/jpeg");
     EXPECT_EQ(header(ok, "Accept-Ranges"), "bytes");
+}
+
+TEST(BridgeAssets, AFifoInTheScopeIsRefusedWithoutWaitingForAWriter) {
+    Fixture f;
+    const auto fifo = f.state->paths.cache_dir / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto served = std::async(std::launch::async, [&] { return f.bridge->serve_asset(f.asset_path(fifo), std::nullopt); });
+    if (served.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        // Let the blocked open return so the test can end.
+        int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        served.wait();
+        if (w >= 0) ::close(w);
+        FAIL() << "the request waited on the fifo";
+    }
+    HttpReply r = served.get();
+    EXPECT_EQ(r.status, 404) << r.body;
+    EXPECT_FALSE(r.file);
+}
+
+TEST(BridgeAssets, AServedDocumentRunsNoScriptInThePageOrigin) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        const char* content_type;
+    } cases[] = {
+        {"page.html", "text/html"},
+        {"page.htm", "text/html"},
+        {"drawing.svg", "image/svg+xml"},
+        {"thumb.jpg", "image/jpeg"},
+        {"clip.mp4", "video/mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(f.state->paths.temp_dir / c.name, "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+        HttpReply r = f.bridge->serve_asset(f.asset_path(f.state->paths.temp_dir / c.name), std::nullopt);
+        ASSERT_EQ(r.status, 200) << r.body;
+        EXPECT_EQ(r.content_type, c.content_type);
+        // Opened as a document, the file gets a unique origin and no script.
+        EXPECT_EQ(header(r, "Content-Security-Policy"), "sandbox");
+    }
 }
 
 TEST(BridgeAssets, NothingIsServedBeforeTheStateExists) {
