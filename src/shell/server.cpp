@@ -32,6 +32,8 @@ namespace {
 
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+// A refused socket is only ever answered the ACL text: its call needs no more.
+constexpr size_t kMaxRefusedMessage = 64 * 1024;
 
 // Streams a FileSlice with pread, one chunk at a time.
 struct FileSliceBody {
@@ -133,7 +135,7 @@ public:
     template <class Request>
     void start(Request req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(kMaxMessage);
+        ws_.read_message_max(authorised_ ? kMaxMessage : kMaxRefusedMessage);
         ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 

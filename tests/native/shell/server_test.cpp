@@ -220,6 +220,32 @@ TEST_F(ServerTest, CommandAnswersThroughTheSocket) {
     EXPECT_EQ(w.call("echo")["ok"], nlohmann::json::object()); // still serving
 }
 
+TEST_F(ServerTest, BigAndBrokenMessages) {
+    const std::string session = session_cookie();
+    const std::string big = nlohmann::json{{"id", 1}, {"cmd", "echo"}, {"args", {{"pad", std::string(1 << 20, 'x')}}}}.dump();
+
+    // A refused socket gets no more than a call's name in: a big message closes it.
+    Ws refused;
+    ASSERT_FALSE(open_ws(refused, host_, "http://evil.example", session));
+    beast::error_code ec;
+    refused.ws.write(net::buffer(big), ec); // may already fail: the server closes mid-message
+    beast::flat_buffer buf;
+    if (!ec) refused.ws.read(buf, ec);
+    EXPECT_TRUE(ec) << "answered: " << beast::buffers_to_string(buf.data());
+
+    // Our own page may send big arguments, and broken text leaves it connected.
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session));
+    w.ws.write(net::buffer(big));
+    EXPECT_EQ(w.read()["ok"]["pad"].get<std::string>().size(), size_t{1} << 20);
+    for (const std::string& broken : {std::string(200000, '['), std::string("{\"id\":3,\"cmd\":7}"), std::string("[]")}) {
+        w.ws.write(net::buffer(broken));
+        EXPECT_TRUE(w.read()["err"].is_string());
+    }
+    w.next = 2;
+    EXPECT_EQ(w.call("echo", {{"still", "served"}})["ok"], nlohmann::json({{"still", "served"}}));
+}
+
 TEST_F(ServerTest, EventsReachTheSubscribedSocket) {
     Ws w;
     ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
