@@ -76,6 +76,16 @@ describe('mergeImportedAssets', () => {
     expect(merged.shot_asset_links).toEqual([link('b', 'x'), link('a', 'stray')]);
   });
 
+  it('a shot removed while its import ran gets no links; the repair places the new material', () => {
+    // The import targeted 'gone', deleted meanwhile: a link to it would make every save fail.
+    const before = snapshotWith({ shot_groups: [group('b', 1), group('off', 0, { enabled: false })] });
+    const merged = mergeImportedAssets(before, result({ imported: [asset('x')] }), 'gone');
+    expect(merged.assets.map((a) => a.id)).toEqual(['x']);
+    expect(merged.shot_asset_links).toEqual([link('b', 'x')]);
+    const cleared = mergeImportedAssets(snapshotWith({ shot_groups: [] }), result({ imported: [asset('y')] }), 'gone');
+    expect(cleared.shot_asset_links).toEqual([]);
+  });
+
   it('an empty result changes nothing but the repair', () => {
     const before = snapshotWith({ assets: [asset('x')], shot_asset_links: [link('a', 'x')] });
     expect(mergeImportedAssets(before, emptyImportResult(), 'a')).toEqual(before);

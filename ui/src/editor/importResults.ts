@@ -52,7 +52,12 @@ export function mergeImportedAssets(
   shotGroupId: string | null | undefined,
 ): ProjectSnapshot {
   const assets = appendNew(snapshot.assets, result.imported);
-  const target = shotGroupId ? shotGroupId : (firstEnabledGroup(snapshot.shot_groups)?.id ?? null);
+  // A shot deleted or cleared while its import ran takes no links: they could never be saved.
+  const target = shotGroupId
+    ? snapshot.shot_groups.some((group) => group.id === shotGroupId)
+      ? shotGroupId
+      : null
+    : (firstEnabledGroup(snapshot.shot_groups)?.id ?? null);
   let links = snapshot.shot_asset_links;
   if (target !== null) {
     links = [...links];
