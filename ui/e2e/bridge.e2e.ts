@@ -1,4 +1,6 @@
-import { readFileSync, realpathSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { readFileSync, realpathSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { type AddressInfo } from 'node:net';
 import { createServer } from 'node:http';
 import type { Page } from '@playwright/test';
@@ -83,6 +85,34 @@ test('the bridge object marks the desktop shell', async ({ page, vantrel }) => {
     platform: window.__VANTREL_IPC__?.platform,
   }));
   expect(facts).toEqual({ desktop: true, platform: 'browser' });
+});
+
+test('asset files load as media, but as documents they run no script in the page origin', async ({ page, context, vantrel }) => {
+  const root = join(vantrel.localAppData, 'FendrimVantrel');
+  const thumb = join(root, 'cache', 'thumbnails', 'shot.jpg');
+  execFileSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=160x90', '-frames:v', '1', thumb]);
+  const html = join(root, 'temp', 'page.html');
+  const svg = join(root, 'temp', 'drawing.svg');
+  writeFileSync(html, '<!doctype html><script>document.title = "ran " + location.origin</script>');
+  writeFileSync(svg, '<svg xmlns="http://www.w3.org/2000/svg"><script>document.title = "ran"</script></svg>');
+
+  await page.goto(vantrel.url);
+  const width = await page.evaluate(async (path) => {
+    const img = new Image();
+    img.src = window.__VANTREL_IPC__!.convertFileSrc(path);
+    await img.decode();
+    return img.naturalWidth;
+  }, thumb);
+  expect(width).toBe(160);
+
+  for (const file of [html, svg]) {
+    const doc = await context.newPage();
+    const assetUrl = await page.evaluate((path) => window.__VANTREL_IPC__!.convertFileSrc(path), file);
+    expect((await doc.goto(assetUrl))?.status()).toBe(200);
+    await doc.waitForTimeout(200);
+    expect(await doc.title()).not.toMatch(/^ran/);
+    await doc.close();
+  }
 });
 
 test.describe('commands', () => {
