@@ -142,6 +142,31 @@ test.describe('importing a folder of clips into the first shot', () => {
   });
 });
 
+test.describe('removing a material and adding it again', () => {
+  // Both dialogs answer the same file: the second import finds it stored already. (Two
+  // entries need the tuple form, or the second is taken for the fixture's options.)
+  test.use({ dialogs: [[{ clips: [CLIPS[0]] }, { clips: [CLIPS[0]] }], { scope: 'test' }] });
+
+  test('brings the chip back and the project still saves', async ({ page, editor }) => {
+    await page.goto(editor.url);
+    await shellReady(page);
+    const card = firstCard(page);
+    await card.getByRole('button', { name: '添加素材' }).click();
+    await expect(card.getByTestId('material-chip')).toHaveCount(1);
+    await card.getByRole('button', { name: `删除素材 ${CLIPS[0].name}` }).click();
+    await expect(card.getByTestId('material-chip')).toHaveCount(0);
+
+    await card.getByRole('button', { name: '添加素材' }).click();
+    await expect(card.getByTestId('material-chip')).toHaveText([CLIPS[0].name]);
+    await expect(card.locator('.shot-count')).toHaveText('1 个素材');
+    await page.getByTestId('save-draft').click();
+    await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
+    const saved = (await page.evaluate(() => window.__vantrelTest!.invokeCommand('bootstrap_project'))) as SavedSnapshot;
+    expect(saved.assets.map((asset) => asset.name)).toEqual([CLIPS[0].name]);
+    expect(saved.shot_asset_links.map((link) => link.asset_id)).toEqual([saved.assets[0].id]);
+  });
+});
+
 test.describe('voice-over', () => {
   test.use({ dialogs: [{ voice: true }] });
 

@@ -76,6 +76,14 @@ describe('mergeImportedAssets', () => {
     expect(merged.shot_asset_links).toEqual([link('b', 'x'), link('a', 'stray')]);
   });
 
+  it('a duplicate no longer in the list (removed from its shot, still stored) joins it again with its link', () => {
+    const stored = { ...asset('stored'), thumbnail_path: '/thumbs/stored.jpg' };
+    const before = snapshotWith({ assets: [asset('other')], shot_asset_links: [link('a', 'other')] });
+    const merged = mergeImportedAssets(before, result({ duplicates: [stored, stored] }), 'a');
+    expect(merged.assets).toEqual([asset('other'), stored]);
+    expect(merged.shot_asset_links).toEqual([link('a', 'other'), link('a', 'stored')]);
+  });
+
   it('a shot removed while its import ran gets no links; the repair places the new material', () => {
     // The import targeted 'gone', deleted meanwhile: a link to it would make every save fail.
     const before = snapshotWith({ shot_groups: [group('b', 1), group('off', 0, { enabled: false })] });

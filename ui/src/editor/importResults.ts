@@ -43,15 +43,17 @@ function firstEnabledGroup(groups: readonly ShotGroup[]): ShotGroup | null {
 }
 
 /**
- * New materials join the asset list; new and duplicate ones are placed in the target
- * pool (the given group, else the first enabled one), then the pools are repaired.
+ * New materials, and duplicates the list lacks, join the asset list; new and duplicate ones
+ * are placed in the target pool (the given group, else the first enabled one), then the pools are repaired.
  */
 export function mergeImportedAssets(
   snapshot: ProjectSnapshot,
   result: AssetImportResult,
   shotGroupId: string | null | undefined,
 ): ProjectSnapshot {
-  const assets = appendNew(snapshot.assets, result.imported);
+  // A duplicate missing from the list (removed from its shot since it was stored) joins it again:
+  // a link without its material would show nothing and fail the save.
+  const assets = appendNew(snapshot.assets, [...result.imported, ...result.duplicates]);
   // A shot deleted or cleared while its import ran takes no links: they could never be saved.
   const target = shotGroupId
     ? snapshot.shot_groups.some((group) => group.id === shotGroupId)
