@@ -7,6 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -153,26 +154,33 @@ public:
                          std::to_string(handler) + ",{\"event\":" +
                          nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
                          ",\"id\":" + std::to_string(subscription) + ",\"payload\":" + payload + "})";
-        evaluate(std::move(js));
+        evaluate(page(), std::move(js));
     }
-    void reply(const std::string& id, const CommandReply& r) {
+    // page: the page() that made the call.
+    void reply(uint64_t page, const std::string& id, const CommandReply& r) {
         std::string value = r.ok ? r.text
                                  : nlohmann::json(r.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        evaluate("window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.reply(" + id + "," +
-                 (r.ok ? "true" : "false") + "," + value + ")");
+        evaluate(page, "window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.reply(" + id + "," +
+                           (r.ok ? "true" : "false") + "," + value + ")");
     }
-    // Any thread.
-    void evaluate(std::string js) {
-        run_on_main([weak = weak_from_this(), js = std::move(js)] {
+    // Counts page loads: call ids and callback ids start again on every load,
+    // so an answer meant for a page that has gone must not reach the next one.
+    uint64_t page() const { return page_.load(); }
+    void next_page() { ++page_; }
+
+private:
+    // Any thread; dropped when another page has started loading since `page`.
+    void evaluate(uint64_t page, std::string js) {
+        run_on_main([weak = weak_from_this(), page, js = std::move(js)] {
             auto self = weak.lock();
-            if (self && self->view_)
+            if (self && self->view_ && self->page() == page)
                 webkit_web_view_evaluate_javascript(self->view_, js.c_str(), static_cast<gssize>(js.size()), nullptr,
                                                     nullptr, nullptr, nullptr, nullptr);
         });
     }
 
-private:
     WebKitWebView* view_; // cleared by GObject when the view goes away
+    std::atomic<uint64_t> page_{0};
 };
 
 struct WindowState {
@@ -294,8 +302,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     std::string id = msg.contains("id") ? records::write_value_compact(msg["id"]) : "null";
     std::string cmd = msg["cmd"].get<std::string>();
     std::weak_ptr<WebViewClient> weak = st->client;
-    auto reply = [weak, id](CommandReply r) {
-        if (auto c = weak.lock()) c->reply(id, r);
+    auto reply = [weak, id, page = st->client->page()](CommandReply r) {
+        if (auto c = weak.lock()) c->reply(page, id, r);
     };
     // Only our own page may call: anything else that got into the view is refused.
     if (!is_own_uri(webkit_web_view_get_uri(st->view))) {
@@ -322,7 +330,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
-    // A reload starts a fresh page: its old subscriptions are gone with it.
+    // A reload starts a fresh page: its old subscriptions and answers are gone with it.
+    // Counted again at commit, so a call the old page made after the start is not answered to the new one.
+    if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) st->client->next_page();
     if (event == WEBKIT_LOAD_STARTED) st->ctx->bridge->drop_client(st->client.get());
 }
 
