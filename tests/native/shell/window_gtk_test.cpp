@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "shell/page_support.h"
 #include "shell/window.h"
@@ -92,6 +95,68 @@ TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
     std::lock_guard lock(mu);
     ASSERT_TRUE(reported.has_value()) << "the page never reported";
     EXPECT_EQ(*reported, "fresh");
+}
+
+// Runs the window on `page` until it closes; what it reported, in order.
+std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppState> state) {
+    const std::string stored = brotli_pack(page);
+    PageTable pages({{"/index.html", stored}});
+    AppConfig config = build_app_config(pages);
+    std::vector<std::string> reported;
+    auto bridge = std::make_shared<Bridge>(
+        config,
+        [&](CommandCall c) {
+            if (c.name != "report") return false;
+            reported.push_back(c.args.value("value", std::string("<no value>")));
+            c.reply(reply_null());
+            return true;
+        },
+        [state] { return state; });
+    bool timed_out = false;
+    guint guard = g_timeout_add_seconds(
+        30,
+        [](gpointer out) -> gboolean {
+            *static_cast<bool*>(out) = true;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    WindowRunContext ctx{config, bridge, [] {}, [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
+    window_backend()->run(ctx);
+    if (!timed_out) g_source_remove(guard);
+    return reported;
+}
+
+TEST(WindowGtk, AssetsLoadAsImagesButAnAssetDocumentRunsNoScript) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+    auto state = std::make_shared<AppState>();
+    state->paths.cache_dir = dir / "cache";
+    state->paths.temp_dir = dir / "temp";
+    std::filesystem::create_directories(state->paths.temp_dir);
+    std::filesystem::create_directories(state->paths.cache_dir);
+    const auto thumb = state->paths.cache_dir / "shot.png";
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x90 -frames:v 1 '" + thumb.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const auto doc = state->paths.temp_dir / "page.html";
+    test::write_text(doc, "<!doctype html><script>parent.__VANTREL_IPC__.invoke('report', { value: 'ran' })</script>");
+
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const done = (value) => ipc.invoke('report', { value }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+const img = new Image();
+img.onerror = () => done('image failed');
+img.onload = () => {
+  const frame = document.createElement('iframe');
+  frame.src = ipc.convertFileSrc(')HTML" + doc.string() + R"HTML(');
+  frame.onload = () => setTimeout(() => done('width ' + img.naturalWidth), 300);
+  document.body.appendChild(frame);
+};
+img.src = ipc.convertFileSrc(')HTML" + thumb.string() + R"HTML(');
+</script></body></html>)HTML";
+    // The framed document's script would report "ran" first.
+    EXPECT_EQ(run_page(page, state), std::vector<std::string>{"width 160"});
 }
 
 } // namespace
