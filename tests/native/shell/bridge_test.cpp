@@ -88,6 +88,7 @@ TEST(BridgeAssets, ScopeIsCacheAndTempOnly) {
     write_text(f.state->paths.data_dir / "secret.db", "secret");
     write_text(f.dir / "outside.txt", "outside");
     std::filesystem::create_symlink(f.dir / "outside.txt", f.state->paths.cache_dir / "link.txt");
+    std::filesystem::create_directory_symlink(f.dir.path(), f.state->paths.cache_dir / "up");
     std::filesystem::create_directories(f.dir / "cache-evil");
     write_text(f.dir / "cache-evil" / "x.txt", "sibling with a shared prefix");
 
@@ -101,12 +102,16 @@ TEST(BridgeAssets, ScopeIsCacheAndTempOnly) {
         {(f.dir / "outside.txt").string(), 403},
         {(f.state->paths.cache_dir / ".." / "outside.txt").string(), 403},
         {(f.state->paths.cache_dir / "link.txt").string(), 403}, // a symlink can't escape
+        {(f.state->paths.cache_dir / "up" / "outside.txt").string(), 403}, // nor a linked folder
         {(f.dir / "cache-evil" / "x.txt").string(), 403},
         {"/etc/passwd", 403},
         {"relative/cache/file", 403},
         {(f.state->paths.cache_dir / "missing.jpg").string(), 404},
         {(f.dir / "missing-elsewhere.jpg").string(), 403},
         {(f.state->paths.cache_dir / "thumbs").string(), 404}, // a folder is not a file
+        {(f.state->paths.cache_dir / "thumbs" / "a b.jpg").string() + std::string("\0.txt", 5), 403},
+        {(f.state->paths.cache_dir / "%2e%2e" / "outside.txt").string(), 404}, // decoded once: a plain name
+        {(f.state->paths.cache_dir / "thumbs" / "a b.jpg").string() + "/", 404},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
