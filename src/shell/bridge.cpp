@@ -222,7 +222,7 @@ void Bridge::shell_operation(const std::shared_ptr<BridgeClient>& client, const 
     const std::string group(name.substr(7, bar - 7)), op(name.substr(bar + 1));
     if (group == "event" && op == "listen") return op_listen(client, args, reply);
     if (group == "event" && op == "unlisten") return op_unlisten(client, args, reply);
-    if (group == "dialog" && op == "open") return op_dialog_open(client, args, reply);
+    if (group == "dialog" && (op == "open" || op == "save")) return op_dialog(op, args, reply);
     if (group == "window") return op_window(op, args, reply);
     if (group == "autostart") return op_autostart(op, reply);
     if (group == "shell" && op == "open") return op_shell_open(args, reply);
@@ -258,12 +258,17 @@ void Bridge::op_unlisten(const std::shared_ptr<BridgeClient>& client, const nloh
     reply(reply_null());
 }
 
-void Bridge::op_dialog_open(const std::shared_ptr<BridgeClient>&, const nlohmann::json& args, Reply& reply) {
+void Bridge::op_dialog(const std::string& op, const nlohmann::json& args, Reply& reply) {
     DialogOptions options;
     try {
         options = read_dialog_options(args);
     } catch (const std::exception& e) {
-        return reply(invalid("options", "open", e.what()));
+        return reply(invalid("options", op, e.what()));
+    }
+    if (op == "save") {
+        // One file to write: the open dialog's choices don't apply.
+        options.save = true;
+        options.multiple = options.directory = false;
     }
     if (!dialogs_) return reply(reply_error("no file dialog is available"));
     dialogs_(options, reply);

@@ -87,6 +87,7 @@ AppConfig build_app_config(const PageTable& pages) {
         "plugin:autostart|enable",
         "plugin:autostart|is_enabled",
         "plugin:dialog|open",
+        "plugin:dialog|save",
         "plugin:event|listen",
         "plugin:event|unlisten",
         "plugin:shell|open",

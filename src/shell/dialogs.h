@@ -1,5 +1,5 @@
 #pragma once
-// File dialogs of plugin:dialog|open: their options, the scripted answers of
+// File dialogs of plugin:dialog|open and |save: their options, the scripted answers of
 // VANTREL_DIALOG_SCRIPT, and the choice of who answers.
 #include <functional>
 #include <optional>
@@ -18,6 +18,7 @@ struct DialogFilter {
 };
 
 struct DialogOptions {
+    bool save = false; // asks for one path to write, which need not exist
     bool multiple = false;
     bool directory = false;
     std::vector<DialogFilter> filters;

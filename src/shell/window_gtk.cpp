@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -408,12 +409,15 @@ WebKitWebContext* make_context(const AppConfig& config) {
 // File dialogs
 
 GtkFileChooserNative* make_chooser(const DialogOptions& o, GtkWindow* parent) {
-    GtkFileChooserAction action = o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = o.title.value_or(o.directory ? "Choose a folder" : "Open");
+    GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = o.title.value_or(o.save ? "Save" : o.directory ? "Choose a folder" : "Open");
     GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     gtk_file_chooser_set_select_multiple(fc, o.multiple);
     gtk_file_chooser_set_local_only(fc, TRUE);
+    if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     if (!o.directory) {
         for (const auto& f : o.filters) {
             GtkFileFilter* filter = gtk_file_filter_new();
@@ -436,8 +440,17 @@ GtkFileChooserNative* make_chooser(const DialogOptions& o, GtkWindow* parent) {
     }
     if (o.default_path && !o.default_path->empty()) {
         const std::string& p = *o.default_path;
-        if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(fc, p.c_str());
-        else if (g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) gtk_file_chooser_set_filename(fc, p.c_str());
+        if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(fc, p.c_str());
+        } else if (o.save) {
+            // A proposed name ("Project.mixconfig"), perhaps in a folder that exists.
+            std::filesystem::path proposed(p);
+            if (proposed.has_parent_path() && g_file_test(proposed.parent_path().c_str(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(fc, proposed.parent_path().c_str());
+            gtk_file_chooser_set_current_name(fc, proposed.filename().c_str());
+        } else if (g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) {
+            gtk_file_chooser_set_filename(fc, p.c_str());
+        }
     }
     return d;
 }

@@ -229,7 +229,7 @@ TEST(BridgeCalls, AllowListAndCommandNames) {
         {"plugin:window|minimize", true, "null"},
         {"plugin:window|maximize", false, "Command plugin:window|maximize not allowed by ACL"},
         {"plugin:window|set_size", false, "Command plugin:window|set_size not allowed by ACL"},
-        {"plugin:dialog|save", false, "Command plugin:dialog|save not allowed by ACL"},
+        {"plugin:dialog|message", false, "Command plugin:dialog|message not allowed by ACL"},
         {"plugin:fs|read_file", false, "Command plugin:fs|read_file not allowed by ACL"},
         {"plugin:shell|execute", false, "Command plugin:shell|execute not allowed by ACL"},
         {"plugin:shell|spawn", false, "Command plugin:shell|spawn not allowed by ACL"},
@@ -361,6 +361,33 @@ TEST(BridgeDialogs, ScriptedAnswersInOrderThenNull) {
     CommandReply headless = f.call("plugin:dialog|open", args);
     EXPECT_FALSE(headless.ok);
     EXPECT_NE(headless.text.find("VANTREL_DIALOG_SCRIPT"), std::string::npos);
+}
+
+TEST(BridgeDialogs, SaveAsksForOneFileToWrite) {
+    Fixture f;
+    std::vector<DialogOptions> seen;
+    f.bridge->set_dialog_opener(make_dialog_opener([&](const DialogOptions& o, std::function<void(CommandReply)> done) {
+        seen.push_back(o);
+        done(reply_json("\"/exports/Project.mixconfig\""));
+    }));
+    nlohmann::json args = {{"options",
+                            {{"defaultPath", "Project.mixconfig"},
+                             {"multiple", true},
+                             {"filters", {{{"name", "Vantrel配置"}, {"extensions", {"mixconfig"}}}}}}}};
+    EXPECT_EQ(f.call("plugin:dialog|save", args).text, "\"/exports/Project.mixconfig\"");
+    EXPECT_EQ(f.call("plugin:dialog|open", args).text, "\"/exports/Project.mixconfig\"");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].save);
+    EXPECT_FALSE(seen[0].multiple); // a save is always one file
+    EXPECT_EQ(seen[0].default_path, "Project.mixconfig");
+    ASSERT_EQ(seen[0].filters.size(), 1u);
+    EXPECT_EQ(seen[0].filters[0].extensions, std::vector<std::string>{"mixconfig"});
+    EXPECT_FALSE(seen[1].save);
+    EXPECT_TRUE(seen[1].multiple);
+
+    CommandReply bad = f.call("plugin:dialog|save", {{"options", {{"defaultPath", 3}}}});
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.text.find("defaultPath"), std::string::npos) << bad.text;
 }
 
 } // namespace
