@@ -1,11 +1,19 @@
+import { join } from 'node:path';
 import { type Locator, type Page, test as base, expect } from '@playwright/test';
 import { type Clip, type DialogAnswer, type EditorApp, makeClipFolder, makeVoiceFile, serveWithDialogs } from './editorPage';
 
-/** What each file dialog of a test answers, in the order they open: clips made into one folder, or a voice file. */
-type DialogMedia = { clips: Clip[] } | { voice: true };
+/**
+ * What each file dialog of a test answers, in the order they open: clips made into one folder
+ * (with names of files that are not there after them), or a voice file.
+ */
+type DialogMedia = { clips: Clip[]; missing?: string[] } | { voice: true };
 
 function answersFor(media: DialogMedia[], workDir: string): DialogAnswer[] {
-  return media.map((entry) => ('clips' in entry ? makeClipFolder(workDir, entry.clips) : makeVoiceFile(workDir)));
+  return media.map((entry) =>
+    'clips' in entry
+      ? [...makeClipFolder(workDir, entry.clips), ...(entry.missing ?? []).map((name) => join(workDir, name))]
+      : makeVoiceFile(workDir),
+  );
 }
 import { LANGUAGES, overflowingTexts, preferences, screenshot, shellReady } from './shellPage';
 
@@ -164,6 +172,21 @@ test.describe('removing a material and adding it again', () => {
     const saved = (await page.evaluate(() => window.__vantrelTest!.invokeCommand('bootstrap_project'))) as SavedSnapshot;
     expect(saved.assets.map((asset) => asset.name)).toEqual([CLIPS[0].name]);
     expect(saved.shot_asset_links.map((link) => link.asset_id)).toEqual([saved.assets[0].id]);
+  });
+});
+
+test.describe('an import where some files fail', () => {
+  test.use({ dialogs: [{ clips: CLIPS.slice(0, 1), missing: ['gone.mp4'] }] });
+
+  test('adds what came in and says how many stayed out and why', async ({ page, editor }) => {
+    await page.goto(editor.url);
+    await shellReady(page);
+    const card = firstCard(page);
+    await card.getByRole('button', { name: '添加素材' }).click();
+    await expect(card.getByTestId('material-chip')).toHaveText([CLIPS[0].name]);
+    await expect(page.locator('.ant-message-warning')).toHaveText(
+      `1 个文件未能导入，首个原因：io error: No such file or directory (os error 2)（${join(editor.workDir, 'gone.mp4')}）`,
+    );
   });
 });
 

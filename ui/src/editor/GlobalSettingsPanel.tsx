@@ -7,7 +7,7 @@ import { errorMessage, openFileDialog } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { importMusicFiles } from './importActions';
-import { asPathList } from './importCommands';
+import { asPathList, partialFailure } from './importCommands';
 import { ImportProgressNotice } from './ImportProgressNotice';
 import {
   ASPECT_ENTRIES,
@@ -104,6 +104,8 @@ function MusicPool() {
       const result = await runImport((setProgress) => importMusicFiles(setProgress));
       const counts = musicImportCounts(result);
       if (counts) message.success(t('mix.musicPoolUpdated', counts));
+      const partly = partialFailure(result);
+      if (partly) message.warning(t('mix.importPartlyFailed', partly));
     } catch (err) {
       showError(err);
     }

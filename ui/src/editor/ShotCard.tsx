@@ -16,6 +16,7 @@ import { errorMessage, toAssetUrl } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { importVideosForShot } from './importActions';
+import { partialFailure } from './importCommands';
 import {
   PICTURE_CHOICES,
   SOUND_CHOICES,
@@ -320,7 +321,14 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
           type="primary"
           icon={<PlusOutlined />}
           disabled={importing}
-          onClick={() => importVideosForShot(group.id).catch(showError)}
+          onClick={() =>
+            importVideosForShot(group.id)
+              .then((result) => {
+                const partly = partialFailure(result);
+                if (partly) message.warning(t('mix.importPartlyFailed', partly));
+              })
+              .catch(showError)
+          }
         >
           {t('shot.addMaterial')}
         </Button>

@@ -9,6 +9,7 @@ import {
   VIDEO_PICK_NEEDS_DESKTOP,
   importMusicPaths,
   importVideoPaths,
+  partialFailure,
   pickAndImportMusic,
   pickAndImportVideos,
   rejectIfAllFailed,
@@ -46,6 +47,19 @@ describe('rejectIfAllFailed', () => {
     expect(() => rejectIfAllMusicFailed({ ...emptyImportResult(), failed: [failure('/a.txt', '不支持的音频格式')] })).toThrow(
       '音乐导入失败：不支持的音频格式（/a.txt）',
     );
+  });
+});
+
+describe('partialFailure', () => {
+  it('counts what stayed out and names the first failure, beside imports or alone', () => {
+    const mixed = { ...emptyImportResult(), imported: [asset('a')], failed: [failure('/m/x.txt', '不支持的视频格式'), failure('', 'io error: gone')] };
+    expect(partialFailure(mixed)).toEqual({ count: 2, reason: '不支持的视频格式（/m/x.txt）' });
+    expect(partialFailure({ ...emptyImportResult(), failed: [failure('', 'io error: gone')] })).toEqual({ count: 1, reason: 'io error: gone' });
+  });
+
+  it('says nothing when every file came in or nothing was chosen', () => {
+    expect(partialFailure({ ...emptyImportResult(), imported: [asset('a')], duplicates: [asset('b')] })).toBeNull();
+    expect(partialFailure(null)).toBeNull();
   });
 });
 

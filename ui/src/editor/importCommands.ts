@@ -33,10 +33,19 @@ export function asPathList(chosen: string | string[] | null | undefined): string
 }
 
 /** An import in which every file failed is an error; a partly failed one is not. */
+function failureText(failure: ImportResult<unknown>['failed'][number]): string {
+  return `${failure.reason}${failure.path ? `（${failure.path}）` : ''}`;
+}
+
 export function rejectIfAllFailed<T>(result: ImportResult<T>, prefix = VIDEO_IMPORT_FAILED): ImportResult<T> {
   if (result.failed.length === 0 || result.imported.length > 0 || result.duplicates.length > 0) return result;
-  const first = result.failed[0];
-  throw new Error(`${prefix}${first.reason}${first.path ? `（${first.path}）` : ''}`);
+  throw new Error(`${prefix}${failureText(result.failed[0])}`);
+}
+
+/** A partly failed import is no error, yet the user is told how many files stayed out and why the first did. */
+export function partialFailure<T>(result: ImportResult<T> | null | undefined): { count: number; reason: string } | null {
+  if (!result || result.failed.length === 0) return null;
+  return { count: result.failed.length, reason: failureText(result.failed[0]) };
 }
 
 export const rejectIfAllMusicFailed = (result: MusicImportResult) => rejectIfAllFailed(result, MUSIC_IMPORT_FAILED);
