@@ -36,6 +36,24 @@ if (location.search !== '?second') {
 }
 </script></body></html>)HTML";
 
+// Runs the window until the page closes it, or 30 s at most so a page that
+// never reports can't hang the suite.
+WindowResult run_with_guard(const AppConfig& config, std::shared_ptr<Bridge> bridge) {
+    bool timed_out = false;
+    guint guard = g_timeout_add_seconds(
+        30,
+        [](gpointer out) -> gboolean {
+            *static_cast<bool*>(out) = true;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        &timed_out);
+    WindowRunContext ctx{config, std::move(bridge), [] {}, [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
+    WindowResult r = window_backend()->run(ctx);
+    if (!timed_out) g_source_remove(guard);
+    return r;
+}
+
 TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
     if (!window_backend()) GTEST_SKIP() << "no window backend";
     TempDir dir;
@@ -77,20 +95,8 @@ TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
         },
         [state] { return state; });
 
-    // Never hang the suite on a page that does not report.
-    bool timed_out = false;
-    guint guard = g_timeout_add_seconds(
-        30,
-        [](gpointer out) -> gboolean {
-            *static_cast<bool*>(out) = true;
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-    WindowRunContext ctx{config, bridge, [] {}, [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
-    WindowResult r = window_backend()->run(ctx);
+    WindowResult r = run_with_guard(config, bridge);
     if (r.kind == WindowResult::Kind::Unavailable) GTEST_SKIP() << r.error;
-    if (!timed_out) g_source_remove(guard);
 
     std::lock_guard lock(mu);
     ASSERT_TRUE(reported.has_value()) << "the page never reported";
@@ -112,18 +118,7 @@ std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppSt
             return true;
         },
         [state] { return state; });
-    bool timed_out = false;
-    guint guard = g_timeout_add_seconds(
-        30,
-        [](gpointer out) -> gboolean {
-            *static_cast<bool*>(out) = true;
-            gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        },
-        &timed_out);
-    WindowRunContext ctx{config, bridge, [] {}, [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
-    window_backend()->run(ctx);
-    if (!timed_out) g_source_remove(guard);
+    run_with_guard(config, bridge);
     return reported;
 }
 
