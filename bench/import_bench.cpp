@@ -99,10 +99,9 @@ struct Corpus {
     }
 };
 
-class QuietApp : public AppHandle {
+class QuietApp : public EventSink {
 public:
     void emit(const std::string&, const std::string& payload) override { events += payload.empty() ? 0 : 1; }
-    std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
     size_t events = 0;
 };
 

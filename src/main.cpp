@@ -6,7 +6,8 @@
 
 #include "app/crash.h"
 #include "app/dispatch.h"
-#include "app/setup.h"
+#include "commands/command_table.h"
+#include "database/app_setup.h"
 #include "shell/app.h"
 #include "shell/page_table.h"
 

@@ -12,16 +12,14 @@
 
 #include "app/app_error.h"
 #include "app/app_state.h"
+#include "utils/event_sink.h"
 
 namespace vantrel {
 
 // What a body may ask of the running application: emit events to the page
 // and reach the shell's services.
-class AppHandle {
+class AppHandle : public EventSink {
 public:
-    virtual ~AppHandle() = default;
-    // payload_json is compact JSON text.
-    virtual void emit(const std::string& event, const std::string& payload_json) = 0;
     // Opens an existing file with the system's default program, detached.
     // Returns the failure text, or nullopt once the request was handed over.
     virtual std::optional<std::string> open_path(const std::string& path) = 0;
@@ -113,9 +111,6 @@ public:
 private:
     std::map<std::string, CommandSpec> rows_;
 };
-
-// Every command of the application.
-const CommandTable& command_table();
 
 // Runs a closure on the task runtime.
 using TaskSpawner = std::function<void(std::function<void()>)>;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "utils/cancel.h"
 
 namespace vantrel::ffmpeg {
 

@@ -77,9 +77,9 @@ std::string write_music_import_result_compact(const MusicImportResult& r) {
 // ---------------------------------------------------------------------------
 // Progress
 
-ProgressEmitter progress_emitter(AppHandle* app, const std::optional<std::string>& progress_id) {
+ProgressEmitter progress_emitter(EventSink* sink, const std::optional<std::string>& progress_id) {
     if (!progress_id) return {};
-    return ProgressEmitter{app, *progress_id};
+    return ProgressEmitter{sink, *progress_id};
 }
 
 std::string material_import_progress_json(std::string_view request_id, uint64_t completed, uint64_t total,
@@ -98,10 +98,10 @@ std::string material_import_progress_json(std::string_view request_id, uint64_t 
 
 void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t completed, uint64_t total,
                                    std::string_view current_file) noexcept {
-    if (!emitter.app) return;
+    if (!emitter.sink) return;
     try {
-        emitter.app->emit(kMaterialImportProgressEvent,
-                          material_import_progress_json(emitter.request_id, completed, total, current_file));
+        emitter.sink->emit(kMaterialImportProgressEvent,
+                           material_import_progress_json(emitter.request_id, completed, total, current_file));
     } catch (...) {
         // The page may be gone; the import goes on.
     }

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/dispatch.h"
+#include "app/app_state.h"
 #include "database/connection.h"
 #include "records/records.h"
+#include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 
 namespace vantrel::library {
@@ -52,17 +53,17 @@ std::string write_music_import_result_compact(const MusicImportResult& r);
 
 inline constexpr const char* kMaterialImportProgressEvent = "material-import-progress";
 
-// Holds the application handle only when the caller gave a progress id.
+// Holds the sink only when the caller gave a progress id.
 struct ProgressEmitter {
-    AppHandle* app = nullptr;
+    EventSink* sink = nullptr;
     std::string request_id;
 };
-ProgressEmitter progress_emitter(AppHandle* app, const std::optional<std::string>& progress_id);
+ProgressEmitter progress_emitter(EventSink* sink, const std::optional<std::string>& progress_id);
 
 // {"request_id":...,"completed":n,"total":n,"current_file":...}
 std::string material_import_progress_json(std::string_view request_id, uint64_t completed, uint64_t total,
                                           std::string_view current_file);
-// Sends nothing without a handle; a failure to send is dropped.
+// Sends nothing without a sink; a failure to send is dropped.
 void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t completed, uint64_t total,
                                    std::string_view current_file) noexcept;
 

@@ -33,8 +33,6 @@ public:
     const PageFile* find(std::string_view key) const;
     // The unpacked bytes of one key; nullopt when absent or the stream is broken.
     std::optional<std::string> get(std::string_view key) const;
-    // Content-security hashes of an HTML file: none, as no policy is configured.
-    std::vector<std::string> csp_hashes(std::string_view) const { return {}; }
 
     // Serves a request path of the page protocol with the fallbacks
     // path, path.html, path/index.html, index.html.

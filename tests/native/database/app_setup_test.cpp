@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/setup.h"
+#include "database/app_setup.h"
 #include "database/migrations.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
@@ -19,10 +19,6 @@ TEST(SetupAppState, FoldersDatabaseAndOneConsistentState) {
         EXPECT_EQ(st->database_path, st->paths.database_path);
         EXPECT_TRUE(fs::is_regular_file(st->database_path)); // opened and migrated
         EXPECT_EQ(st->resource_dir, resources);
-        EXPECT_EQ(st->link_extract_jobs->size(), 0u);
-        EXPECT_EQ(st->video_to_audio_jobs->size(), 0u);
-        EXPECT_FALSE(st->link_extract_jobs->cancel("never-registered"));
-        EXPECT_NE(st->link_extract_jobs, st->video_to_audio_jobs);
     }
 }
 

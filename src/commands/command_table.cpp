@@ -1,4 +1,4 @@
-#include "app/dispatch.h"
+#include "commands/command_table.h"
 
 #include "commands/app_shell.h"
 #include "commands/library.h"

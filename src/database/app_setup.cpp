@@ -1,4 +1,4 @@
-#include "app/setup.h"
+#include "database/app_setup.h"
 
 #include "database/migrations.h"
 

@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "app/dispatch.h"
+#include "commands/command_table.h"
 #include "database/migrations.h"
 #include "support/temp_dir.h"
 
