@@ -122,8 +122,9 @@ RangeParse parse_range(std::string_view header, uint64_t size, ByteRange& out) {
     if (header.size() < kUnit.size()) return RangeParse::None;
     for (size_t i = 0; i < kUnit.size(); ++i)
         if (ascii_lower(header[i]) != kUnit[i]) return RangeParse::None;
-    std::string_view spec = header.substr(kUnit.size());
-    spec = trim(spec.substr(0, spec.find(',')));
+    std::string_view spec = trim(header.substr(kUnit.size()));
+    // Several ranges would need a multipart reply: the whole file answers them.
+    if (spec.find(',') != std::string_view::npos) return RangeParse::None;
     size_t dash = spec.find('-');
     if (dash == std::string_view::npos) return RangeParse::None;
     std::string_view a = trim(spec.substr(0, dash)), b = trim(spec.substr(dash + 1));

@@ -34,8 +34,8 @@ struct ByteRange {
     uint64_t last = 0; // inclusive
 };
 enum class RangeParse { None, Satisfiable, Unsatisfiable };
-// Reads the first range of a "bytes=" Range header. None: no usable header
-// (absent or malformed, so the whole file is served).
+// Reads a "bytes=" Range header of one range. None: no usable header (absent,
+// malformed or several ranges, so the whole file is served).
 RangeParse parse_range(std::string_view header, uint64_t size, ByteRange& out);
 
 } // namespace vantrel::shell

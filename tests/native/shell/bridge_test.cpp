@@ -191,7 +191,8 @@ TEST(BridgeAssets, ByteRanges) {
         {"bytes=-500", 206, 0, 99},
         {"bytes=95-200", 206, 95, 99},
         {"bytes=0-0", 206, 0, 0},
-        {"bytes=5-9, 20-30", 206, 5, 9}, // only the first range is served
+        {"bytes=5-9, 20-30", 200, 0, 99}, // several ranges: the whole file, not a part claiming to be all
+        {"bytes=5-9,", 200, 0, 99},
         {"bytes=100-", 416, 0, 0},
         {"bytes=-0", 416, 0, 0},
         {"bytes=abc", 200, 0, 99},       // a malformed header is ignored
