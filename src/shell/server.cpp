@@ -136,6 +136,8 @@ public:
     void start(Request req) {
         ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
         ws_.read_message_max(authorised_ ? kMaxMessage : kMaxRefusedMessage);
+        // One frame per reply: Beast's 4 KiB fragments would each wait out Nagle and the delayed ACK.
+        ws_.auto_fragment(false);
         ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
     }
 
@@ -366,6 +368,9 @@ void Server::Impl::accept() {
             if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
             debug_log("accept: " + ec.message());
         } else {
+            // Replies are whole messages: send each at once instead of waiting for the last ACK.
+            beast::error_code ignored;
+            s.set_option(tcp::no_delay(true), ignored);
             std::make_shared<HttpSession>(std::move(s), self)->start();
         }
         self->accept();

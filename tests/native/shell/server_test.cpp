@@ -1,10 +1,13 @@
 #include "shell/server.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -244,6 +247,44 @@ TEST_F(ServerTest, BigAndBrokenMessages) {
     }
     w.next = 2;
     EXPECT_EQ(w.call("echo", {{"still", "served"}})["ok"], nlohmann::json({{"still", "served"}}));
+}
+
+// Each accepted socket of this process on the server's port says whether it has TCP_NODELAY.
+std::vector<int> accepted_no_delay(uint16_t port) {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0, flag = 0;
+        socklen_t ilen = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ilen) != 0 || listening) continue;
+        ilen = sizeof flag;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &ilen) == 0) out.push_back(flag);
+    }
+    return out;
+}
+
+TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    // Nagle would hold back the tail of every reply until the page's delayed ACK.
+    EXPECT_EQ(accepted_no_delay(port_), std::vector<int>{1});
+
+    // A reply over 4 KiB is one frame, not a train of fragments.
+    const std::string pad(20000, 'p');
+    w.ws.write(net::buffer(nlohmann::json{{"id", 1}, {"cmd", "echo"}, {"args", {{"pad", pad}}}}.dump()));
+    tcp::socket& raw = w.ws.next_layer();
+    unsigned char head[4];
+    net::read(raw, net::buffer(head));
+    EXPECT_EQ(head[0], 0x81) << "FIN and text opcode";
+    ASSERT_EQ(head[1], 126) << "a 16-bit payload length, unmasked";
+    std::string payload(size_t(head[2]) << 8 | head[3], '\0');
+    net::read(raw, net::buffer(payload));
+    EXPECT_EQ(nlohmann::json::parse(payload)["ok"]["pad"], pad);
 }
 
 TEST_F(ServerTest, EventsReachTheSubscribedSocket) {
