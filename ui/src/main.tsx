@@ -24,9 +24,8 @@ declare global {
 }
 
 function diagnosticContext(): DiagnosticContext {
-  const { activePage, queueRunning, previewLoading } = useProjectStore.getState();
-  const taskStatus = queueRunning ? 'render_queue_running' : previewLoading ? 'preview_rendering' : 'idle';
-  return { currentPage: activePage, taskStatus };
+  // No page runs a long task yet: the render queue and previews report theirs once they exist.
+  return { currentPage: useProjectStore.getState().activePage, taskStatus: 'idle' };
 }
 
 // End-to-end tests drive the page through this; it only wraps public functions.

@@ -4,7 +4,6 @@ import { errorMessage } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { shortestPoolMaterialMs } from '../store/snapshotEdits';
-import { importProgressOf } from './importActions';
 import { ImportProgressNotice } from './ImportProgressNotice';
 import { ShotCard } from './ShotCard';
 import { cardMaterials, orderedShots } from './shotLogic';
@@ -13,7 +12,7 @@ export function ShotPanel() {
   const { t } = useI18n();
   const snapshot = useProjectStore((s) => s.snapshot);
   const selectedShotId = useProjectStore((s) => s.selectedShotId);
-  const importProgress = importProgressOf(useProjectStore((s) => s.importProgress));
+  const importProgress = useProjectStore((s) => s.importProgress);
   const addShot = useProjectStore((s) => s.addShot);
   const clearShotConfiguration = useProjectStore((s) => s.clearShotConfiguration);
   if (!snapshot) return null;

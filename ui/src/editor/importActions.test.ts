@@ -40,7 +40,6 @@ describe('importVideosForShot', () => {
     await expect(running).resolves.toEqual(answer);
     const state = store.getState();
     expect(state.importProgress).toBeNull();
-    expect(state.importResult).toEqual(answer);
     expect(state.dirty).toBe(true);
     expect(state.snapshot!.assets.map((a) => a.id)).toEqual(['a']);
     expect(state.snapshot!.shot_asset_links).toEqual([link('b', 'a')]);
@@ -62,7 +61,7 @@ describe('importVideosForShot', () => {
     installEventShell({ 'plugin:dialog|open': () => null });
     const { store, actions } = openStore();
     await actions.importVideosForShot('a');
-    expect(store.getState()).toMatchObject({ importResult: emptyImportResult(), dirty: true, importProgress: null });
+    expect(store.getState()).toMatchObject({ dirty: true, importProgress: null });
   });
 
   it('a failure reaches the caller and clears the progress; the snapshot stays', async () => {
@@ -73,7 +72,7 @@ describe('importVideosForShot', () => {
     const { store, actions } = openStore();
     const before = store.getState().snapshot;
     await expect(actions.importVideosForShot('a')).rejects.toThrow('素材导入失败：不支持的视频格式（/m/a.txt）');
-    expect(store.getState()).toMatchObject({ importProgress: null, importResult: null, dirty: false, snapshot: before });
+    expect(store.getState()).toMatchObject({ importProgress: null, dirty: false, snapshot: before });
   });
 
   it('merges into the snapshot as it is when the import ends, keeping edits made meanwhile', async () => {
@@ -120,7 +119,7 @@ describe('importMusicFiles', () => {
     const { store, actions } = openStore();
     const result = await actions.importMusicFiles(() => undefined);
     expect(result!.duplicates).toHaveLength(2);
-    expect(store.getState()).toMatchObject({ importProgress: null, musicImportResult: result, dirty: true });
+    expect(store.getState()).toMatchObject({ importProgress: null, dirty: true });
     expect(store.getState().snapshot!.music_assets.map((m) => m.id)).toEqual(['x', 'y']);
   });
 

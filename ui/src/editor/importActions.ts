@@ -1,21 +1,16 @@
 // The project store's import actions: run an import, then merge its answer into
 // the snapshot open at the time it ends.
-import type { ImportProgress } from '../shell/ipc';
 import { type ProjectStore, useProjectStore } from '../store/projectStore';
 import { updateSnapshot } from '../store/snapshotEdits';
 import { type ProgressCallback, pickAndImportMusic, pickAndImportVideos } from './importCommands';
 import { type AssetImportResult, type MusicImportResult, mergeImportedAssets, mergeImportedMusic } from './importResults';
 import { STARTING_PROGRESS } from './useImportRunner';
 
-export function importProgressOf(value: unknown): ImportProgress | null {
-  return (value as ImportProgress | null | undefined) ?? null;
-}
-
 export function importActionsFor(store: ProjectStore) {
   /** One video import at a time: a request while one runs is dropped, not queued. */
   const importVideosForShot = async (shotGroupId: string | null): Promise<AssetImportResult | null> => {
     const state = store.getState();
-    if (state.importProgress !== null && state.importProgress !== undefined) return null;
+    if (state.importProgress !== null) return null;
     const snapshot = state.snapshot;
     if (!snapshot) return null;
     store.setState({ importProgress: STARTING_PROGRESS });
@@ -25,7 +20,6 @@ export function importActionsFor(store: ProjectStore) {
       );
       store.setState((current) => ({
         snapshot: updateSnapshot(current.snapshot, (s) => mergeImportedAssets(s, result, shotGroupId)),
-        importResult: result,
         dirty: true,
       }));
       return result;
@@ -40,7 +34,6 @@ export function importActionsFor(store: ProjectStore) {
     const result = await pickAndImportMusic(onProgress);
     store.setState((current) => ({
       snapshot: updateSnapshot(current.snapshot, (s) => mergeImportedMusic(s, result)),
-      musicImportResult: result,
       dirty: true,
     }));
     return result;

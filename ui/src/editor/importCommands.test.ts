@@ -1,12 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setCurrentLanguage } from '../shell/i18n/language';
 import type { InvokeArgs } from '../shell/ipc';
 import { asset } from '../testing/snapshots';
 import {
-  MUSIC_FILTER,
-  MUSIC_IMPORT_NEEDS_DESKTOP,
-  VIDEO_FILTER,
-  VIDEO_PATHS_NEED_DESKTOP,
-  VIDEO_PICK_NEEDS_DESKTOP,
   importMusicPaths,
   importVideoPaths,
   partialFailure,
@@ -18,7 +14,16 @@ import {
 import { type AssetImportResult, emptyImportResult } from './importResults';
 import { deferred, installEventShell } from './testShell';
 
-afterEach(() => vi.unstubAllGlobals());
+const VIDEO_FILTER = { name: '视频素材', extensions: ['mp4', 'mov', 'm4v', 'avi', 'mkv', 'webm', 'flv', 'wmv'] };
+const MUSIC_FILTER = { name: '音频文件', extensions: ['mp3', 'wav', 'aac', 'm4a', 'flac', 'ogg', 'wma'] };
+const VIDEO_PICK_NEEDS_DESKTOP = '真实素材导入只能在桌面模式中使用';
+const VIDEO_PATHS_NEED_DESKTOP = '浏览器开发模式无法读取本地绝对路径，请在桌面模式中导入素材';
+const MUSIC_IMPORT_NEEDS_DESKTOP = '真实音乐导入只能在桌面模式中使用';
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+  setCurrentLanguage('zh-CN');
+});
 
 const failure = (path: string, reason: string) => ({ path, reason });
 
@@ -47,6 +52,15 @@ describe('rejectIfAllFailed', () => {
     expect(() => rejectIfAllMusicFailed({ ...emptyImportResult(), failed: [failure('/a.txt', '不支持的音频格式')] })).toThrow(
       '音乐导入失败：不支持的音频格式（/a.txt）',
     );
+  });
+
+  it('words the failure and the refusals in the language chosen last', async () => {
+    setCurrentLanguage('en-US');
+    expect(() => rejectIfAllFailed({ ...emptyImportResult(), failed: [failure('/m/a.txt', 'bad')] })).toThrow(
+      new Error('Material import failed: bad (/m/a.txt)'),
+    );
+    vi.stubGlobal('window', {});
+    await expect(pickAndImportMusic()).rejects.toThrow('Importing real music works only in desktop mode');
   });
 });
 

@@ -1,5 +1,6 @@
 // Wrappers of the two import commands the page starts, with their file dialogs.
 import type { Asset, MusicAsset } from '../records/types';
+import { translate } from '../shell/i18n/language';
 import {
   type DialogFilter,
   type ImportProgress,
@@ -12,20 +13,16 @@ import { type AssetImportResult, type ImportResult, type MusicImportResult, empt
 
 export type ProgressCallback = (progress: ImportProgress) => void;
 
-export const VIDEO_FILTER: DialogFilter = {
-  name: '视频素材',
+export const videoFilter = (): DialogFilter => ({
+  name: translate('import.videoFileType'),
   extensions: ['mp4', 'mov', 'm4v', 'avi', 'mkv', 'webm', 'flv', 'wmv'],
-};
-export const MUSIC_FILTER: DialogFilter = {
-  name: '音频文件',
+});
+export const musicFilter = (): DialogFilter => ({
+  name: translate('import.audioFileType'),
   extensions: ['mp3', 'wav', 'aac', 'm4a', 'flac', 'ogg', 'wma'],
-};
+});
 
-export const VIDEO_PICK_NEEDS_DESKTOP = '真实素材导入只能在桌面模式中使用';
-export const VIDEO_PATHS_NEED_DESKTOP = '浏览器开发模式无法读取本地绝对路径，请在桌面模式中导入素材';
-export const MUSIC_IMPORT_NEEDS_DESKTOP = '真实音乐导入只能在桌面模式中使用';
-export const VIDEO_IMPORT_FAILED = '素材导入失败：';
-export const MUSIC_IMPORT_FAILED = '音乐导入失败：';
+const refuse = (key: string) => new Error(translate(key));
 
 export function asPathList(chosen: string | string[] | null | undefined): string[] {
   if (Array.isArray(chosen)) return chosen;
@@ -34,12 +31,12 @@ export function asPathList(chosen: string | string[] | null | undefined): string
 
 /** An import in which every file failed is an error; a partly failed one is not. */
 function failureText(failure: ImportResult<unknown>['failed'][number]): string {
-  return `${failure.reason}${failure.path ? `（${failure.path}）` : ''}`;
+  return failure.path ? translate('import.failureAtPath', { ...failure }) : failure.reason;
 }
 
-export function rejectIfAllFailed<T>(result: ImportResult<T>, prefix = VIDEO_IMPORT_FAILED): ImportResult<T> {
+export function rejectIfAllFailed<T>(result: ImportResult<T>, key = 'import.videoImportFailed'): ImportResult<T> {
   if (result.failed.length === 0 || result.imported.length > 0 || result.duplicates.length > 0) return result;
-  throw new Error(`${prefix}${failureText(result.failed[0])}`);
+  throw new Error(translate(key, { reason: failureText(result.failed[0]) }));
 }
 
 /** A partly failed import is no error, yet the user is told how many files stayed out and why the first did. */
@@ -48,7 +45,7 @@ export function partialFailure<T>(result: ImportResult<T> | null | undefined): {
   return { count: result.failed.length, reason: failureText(result.failed[0]) };
 }
 
-export const rejectIfAllMusicFailed = (result: MusicImportResult) => rejectIfAllFailed(result, MUSIC_IMPORT_FAILED);
+export const rejectIfAllMusicFailed = (result: MusicImportResult) => rejectIfAllFailed(result, 'import.musicImportFailed');
 
 export async function importVideoPaths(
   projectId: string,
@@ -56,7 +53,7 @@ export async function importVideoPaths(
   shotGroupId: string | null | undefined,
   onProgress?: ProgressCallback,
 ): Promise<AssetImportResult> {
-  if (!isDesktopShell()) throw new Error(VIDEO_PATHS_NEED_DESKTOP);
+  if (!isDesktopShell()) throw refuse('import.videoPathsNeedDesktop');
   if (paths.length === 0) return emptyImportResult<Asset>();
   // The first event only comes once the native side has started; show the run at once.
   onProgress?.({ completed: 0, total: paths.length, currentFile: paths[0] });
@@ -71,14 +68,14 @@ export async function pickAndImportVideos(
   shotGroupId: string | null | undefined,
   onProgress?: ProgressCallback,
 ): Promise<AssetImportResult> {
-  if (!isDesktopShell()) throw new Error(VIDEO_PICK_NEEDS_DESKTOP);
-  const chosen = await openFileDialog({ multiple: true, directory: false, filters: [VIDEO_FILTER] });
+  if (!isDesktopShell()) throw refuse('import.videoPickNeedsDesktop');
+  const chosen = await openFileDialog({ multiple: true, directory: false, filters: [videoFilter()] });
   return importVideoPaths(projectId, asPathList(chosen), shotGroupId, onProgress);
 }
 
 export async function importMusicPaths(paths: string[], onProgress?: ProgressCallback): Promise<MusicImportResult> {
   if (paths.length === 0) return emptyImportResult<MusicAsset>();
-  if (!isDesktopShell()) throw new Error(MUSIC_IMPORT_NEEDS_DESKTOP);
+  if (!isDesktopShell()) throw refuse('import.musicImportNeedsDesktop');
   const result = await trackImportProgress(onProgress, (progressId) =>
     invokeCommand<MusicImportResult>('import_music_files', { paths, progressId }),
   );
@@ -86,7 +83,7 @@ export async function importMusicPaths(paths: string[], onProgress?: ProgressCal
 }
 
 export async function pickAndImportMusic(onProgress?: ProgressCallback): Promise<MusicImportResult> {
-  if (!isDesktopShell()) throw new Error(MUSIC_IMPORT_NEEDS_DESKTOP);
-  const chosen = await openFileDialog({ multiple: true, directory: false, filters: [MUSIC_FILTER] });
+  if (!isDesktopShell()) throw refuse('import.musicImportNeedsDesktop');
+  const chosen = await openFileDialog({ multiple: true, directory: false, filters: [musicFilter()] });
   return importMusicPaths(asPathList(chosen), onProgress);
 }

@@ -1,4 +1,3 @@
-import { useState } from 'react';
 import { Button, Input, Progress, Tooltip, message } from 'antd';
 import { EyeOutlined, PlayCircleOutlined, SaveOutlined } from '@ant-design/icons';
 import { usePoolTotals } from '../planning/poolTotals';
@@ -32,12 +31,8 @@ export function TopBar() {
   const { t } = useI18n();
   const snapshot = useProjectStore((s) => s.snapshot);
   const dirty = useProjectStore((s) => s.dirty);
-  const previewLoading = useProjectStore((s) => s.previewLoading);
   const saveDraft = useProjectStore((s) => s.saveDraft);
   const updateProjectName = useProjectStore((s) => s.updateProjectName);
-  const generatePlans = useProjectStore((s) => s.generatePlans);
-  const generateRandomPreview = useProjectStore((s) => s.generateRandomPreview);
-  const [planBusy, setPlanBusy] = useState(false);
 
   const { total, ready } = usePoolTotals(
     snapshot?.shot_groups ?? noGroups,
@@ -57,26 +52,8 @@ export function TopBar() {
     }
   };
 
-  const preview = async () => {
-    try {
-      await generateRandomPreview();
-      message.success(t('header.previewCreated'));
-    } catch (err) {
-      message.error(errorMessage(err));
-    }
-  };
-
-  const plans = async () => {
-    setPlanBusy(true);
-    try {
-      await generatePlans();
-      message.success(t('header.planCreated'));
-    } catch (err) {
-      message.error(errorMessage(err));
-    } finally {
-      setPlanBusy(false);
-    }
-  };
+  // Previews and plans arrive with their own pages; until then the buttons say so.
+  const notYet = () => void message.error(t('app.notBuiltYet'));
 
   return (
     <header className="top-bar">
@@ -121,8 +98,7 @@ export function TopBar() {
           <Button
             icon={<EyeOutlined style={{ fontSize: 17 }} />}
             disabled={!ready}
-            loading={previewLoading}
-            onClick={() => void preview()}
+            onClick={notYet}
           >
             {t('header.preview')}
           </Button>
@@ -132,8 +108,7 @@ export function TopBar() {
             type="primary"
             icon={<PlayCircleOutlined style={{ fontSize: 17 }} />}
             disabled={!ready}
-            loading={planBusy}
-            onClick={() => void plans()}
+            onClick={notYet}
           >
             {t('header.generatePlans')}
           </Button>

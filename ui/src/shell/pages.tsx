@@ -1,7 +1,6 @@
 // The page switch: one view per page key. Pages that have not been built yet show an empty state.
 import { Empty } from 'antd';
 import { EditorLayout } from '../editor/EditorPage';
-import type { LanguageCode } from './i18n/language';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
 import { usePageFault } from './pageFault';
@@ -24,15 +23,8 @@ const pageTitleKey: Record<PageKey, string> = {
   beatMixTasks: 'nav.beatTasks',
 };
 
-// Temporary wording: it goes away page by page as the pages arrive.
-const comingLater: Record<LanguageCode, string> = {
-  'zh-CN': '此页面将在后续版本中提供。',
-  'zh-TW': '此頁面將在後續版本中提供。',
-  'en-US': 'This page arrives in a later version.',
-};
-
 function PendingPage({ page }: { page: PageKey }) {
-  const { t, language } = useI18n();
+  const { t } = useI18n();
   return (
     <div className="pending-page" data-testid={`page-${page}`}>
       <Empty
@@ -40,7 +32,7 @@ function PendingPage({ page }: { page: PageKey }) {
         description={
           <>
             <div className="pending-page-title">{t(pageTitleKey[page])}</div>
-            <div className="pending-page-note">{comingLater[language]}</div>
+            <div className="pending-page-note">{t('app.comingLater')}</div>
           </>
         }
       />

@@ -4,7 +4,7 @@ import { setCurrentLanguage } from '../shell/i18n/language';
 import { planSignature } from '../planning/planSignature';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { asset, group, link, plan, shot, snapshotWith } from '../testing/snapshots';
-import type { MusicAsset, ProjectSnapshot } from '../records/types';
+import type { MusicAsset, ProjectSnapshot, ShotGroup } from '../records/types';
 import { createProjectStore } from './projectStore';
 
 const NOW = '2025-06-01T12:00:00.000Z';
@@ -188,15 +188,13 @@ describe('updateShot', () => {
     );
   });
 
-  it('turns shot duration on for a voice-over and drops all plans and previews', async () => {
+  it('turns shot duration on for a voice-over and drops all plans', async () => {
     const start = { ...pooled([4000]), combination_plans: [plan('p1', [shot('a', 'm0')])] };
     const store = browserStore(start);
-    store.setState({ previewPlan: plan('pv', []), previewHistory: [{ plan: plan('h', []), output: null }], previewHistoryIndex: 0 });
     await store.getState().updateShot(edited({ voiceover_path: '/v.mp3', voiceover_duration_ms: 2500 }));
     const state = store.getState();
     expect(state.snapshot!.shot_groups[0]).toMatchObject({ shot_duration_enabled: true, shot_duration_ms: 2500, updated_at: NOW });
     expect(state.snapshot!.combination_plans).toEqual([]);
-    expect(state).toMatchObject({ previewPlan: null, previewHistory: [], previewHistoryIndex: -1 });
   });
 
   it('turns shot duration off when a removed voice-over was longer than the pool allows', async () => {
@@ -260,24 +258,23 @@ describe('shot actions', () => {
     expect(groups[2].created_at).toBe(NOW);
   });
 
-  it('keeps the local order when the native reorder fails, and drops plans and previews', async () => {
+  it('keeps the local order when the native reorder fails, and drops plans', async () => {
     const start = snapshotWith({ combination_plans: [plan('p1', [])] });
     const { shell, store } = desktopStore({ reorder_shot_groups: () => Promise.reject('busy') }, start);
-    store.setState({ previewPlan: plan('pv', []) });
     await expect(store.getState().reorderShots('a', 'b', 'after')).rejects.toBe('busy');
     expect(shell.calls[0]).toEqual({ cmd: 'reorder_shot_groups', args: { projectId: 'project-1', orderedIds: ['b', 'a'] } });
     const state = store.getState();
     expect(state.snapshot!.shot_groups.map((g) => g.id)).toEqual(['b', 'a']);
     expect(state.snapshot!.combination_plans).toEqual([]);
-    expect(state).toMatchObject({ previewPlan: null, dirty: true, previewSeed: Date.parse(NOW) });
+    expect(state.dirty).toBe(true);
   });
 
   it('clears the workspace from the native reply', async () => {
     const cleared = snapshotWith({ shot_groups: [] });
     const { store } = desktopStore({ clear_project_workspace: () => cleared });
-    store.setState({ activePage: 'jobs', dirty: true, selectedShotId: 'a', importResult: {} });
+    store.setState({ activePage: 'jobs', dirty: true, selectedShotId: 'a' });
     await store.getState().clearShotConfiguration();
-    expect(store.getState()).toMatchObject({ snapshot: cleared, activePage: 'editor', dirty: false, selectedShotId: null, importResult: null });
+    expect(store.getState()).toMatchObject({ snapshot: cleared, activePage: 'editor', dirty: false, selectedShotId: null });
   });
 });
 
@@ -317,6 +314,14 @@ describe('export and import', () => {
   it.each(['exportPackage', 'importConfig', 'importPackage'] as const)('%s refuses in a plain browser', async (action) => {
     const store = browserStore();
     await expect(store.getState()[action]()).rejects.toThrow(/桌面软件/);
+  });
+
+  it('words its refusals and file types in the language chosen last', async () => {
+    setCurrentLanguage('en-US');
+    await expect(browserStore().getState().exportPackage()).rejects.toThrow('The full project package can only be exported in the desktop app');
+    const { shell, store } = desktopStore(saveAnswer(null));
+    await expect(store.getState().exportConfig()).rejects.toThrow('Export cancelled');
+    expect(shell.calls[0].args).toMatchObject({ options: { filters: [{ name: 'Vantrel configuration' }] } });
   });
 
   it('imports the first chosen configuration as an unsaved working copy', async () => {
@@ -371,31 +376,13 @@ describe('store edits', () => {
     expect(store.getState()).toMatchObject({ selectedShotId: 'b', dirty: true });
   });
 
-  it('switches the preview to the next material when its material leaves the pool', () => {
-    const start = snapshotWith({ assets: [asset('m1'), asset('m2')], shot_asset_links: [link('a', 'm1'), link('a', 'm2')] });
-    const store = browserStore(start);
-    const preview = plan('pv', [shot('a', 'm1'), shot('b', 'mb')], { signature: 'abc' });
-    store.setState({ previewPlan: preview, previewOutput: { output_path: '', signature: '', cached: false, ffmpeg_log: '' }, previewHistory: [{ plan: preview, output: null }], previewHistoryIndex: 0 });
+  it('drops a pool link and marks the project changed, and ignores a pair without a link', () => {
+    const store = browserStore(snapshotWith({ assets: [asset('m1')], shot_asset_links: [link('a', 'm1')] }));
+    store.getState().removeAssetFromShot('b', 'm1');
+    expect(store.getState().dirty).toBe(false);
     store.getState().removeAssetFromShot('a', 'm1');
-    const state = store.getState();
-    expect(state.previewPlan!.shots[0]).toMatchObject({ asset_id: 'm2', asset_name: 'm2.mp4', trim_start_ms: 0 });
-    expect(state.previewPlan!.shots[1]).toEqual(preview.shots[1]);
-    expect(state.previewPlan!.signature).toBe(`abc:local:m2:${Date.parse(NOW)}`);
-    expect(state).toMatchObject({ previewOutput: null, previewHistory: [], previewHistoryIndex: -1, dirty: true });
-  });
-
-  it('keeps a preview that does not use the pair and drops only the history that does', () => {
-    const start = snapshotWith({ assets: [asset('m1'), asset('m2')], shot_asset_links: [link('a', 'm1'), link('a', 'm2')] });
-    const store = browserStore(start);
-    const keep = plan('keep', [shot('a', 'm2')]);
-    store.setState({
-      previewPlan: keep,
-      previewHistory: [{ plan: keep, output: null }, { plan: plan('uses', [shot('a', 'm1')]), output: null }],
-      previewHistoryIndex: 1,
-    });
-    store.getState().removeAssetFromShot('a', 'm1');
-    expect(store.getState()).toMatchObject({ previewPlan: keep, previewHistoryIndex: 0 });
-    expect(store.getState().previewHistory.map((entry) => entry.plan.id)).toEqual(['keep']);
+    expect(store.getState().snapshot!.shot_asset_links).toEqual([]);
+    expect(store.getState().dirty).toBe(true);
   });
 
   it('removes the chosen music through the native side, re-signs its plans and keeps dirty', async () => {
@@ -483,5 +470,100 @@ describe('store edits', () => {
     store.getState().updateGlobalSettings({ fps: 60 });
     store.getState().removeAssetFromShot('a', 'm1');
     expect(store.getState()).toMatchObject({ snapshot: null, dirty: false });
+  });
+});
+
+describe('edits that land while a command runs', () => {
+  /** A command whose answer waits until `answer` is called. */
+  function held(reply: (args: InvokeArgs) => unknown) {
+    let release: (() => void) | null = null;
+    const call = (args: InvokeArgs) => new Promise((done) => (release = () => done(reply(args))));
+    return {
+      call,
+      /** Resolves once the command has been sent. */
+      sent: () => vi.waitFor(() => expect(release).not.toBeNull()),
+      answer: () => release!(),
+    };
+  }
+  const rename = (store: ReturnType<typeof createProjectStore>) => store.getState().updateProjectName('renamed meanwhile');
+
+  it('keeps an edit made while the music state is stored, and still removes the track', async () => {
+    const save = held(() => null);
+    const withMusic = snapshotWith({ music_assets: [music('s1'), music('s2')] });
+    const { store } = desktopStore({ save_music_library_state: save.call }, withMusic);
+    const removing = store.getState().removeMusicAsset('s1');
+    await save.sent();
+    rename(store);
+    save.answer();
+    await removing;
+    const next = store.getState().snapshot!;
+    expect(next.project.name).toBe('renamed meanwhile');
+    expect(next.music_assets.map((m) => m.id)).toEqual(['s2']);
+    expect(store.getState().dirty).toBe(true);
+  });
+
+  it('keeps an edit made while the workspace is reset, unsaved, on top of the reset', async () => {
+    const cleared = snapshotWith({ shot_groups: [], assets: [], shot_asset_links: [] });
+    const reset = held(() => cleared);
+    const start = snapshotWith({ assets: [asset('m1')], shot_asset_links: [link('a', 'm1')] });
+    const { store } = desktopStore({ clear_project_workspace: reset.call }, start);
+    const clearing = store.getState().clearShotConfiguration();
+    await reset.sent();
+    store.getState().updateGlobalSettings({ generate_count: 42 });
+    reset.answer();
+    await clearing;
+    const next = store.getState().snapshot!;
+    expect(next).toMatchObject({ shot_groups: [], assets: [], shot_asset_links: [] });
+    expect(next.global_settings.generate_count).toBe(42);
+    expect(store.getState().dirty).toBe(true);
+  });
+
+  it('keeps a reorder made while a shot write runs', async () => {
+    const write = held(() => null);
+    const { store } = desktopStore({ update_shot_group: write.call, reorder_shot_groups: () => null });
+    const writing = store.getState().updateShot({ ...group('a', 0), title_text: 'hello' });
+    await write.sent();
+    await store.getState().reorderShots('a', 'b', 'after');
+    write.answer();
+    await writing;
+    const groups = store.getState().snapshot!.shot_groups;
+    expect(groups.map((g) => [g.id, g.sort_order])).toEqual([['b', 0], ['a', 1]]);
+    expect(groups.find((g) => g.id === 'a')!.title_text).toBe('hello');
+  });
+
+  it('keeps both of two shot writes that overlap, in the store and in what is sent', async () => {
+    const writes: { answer: () => void }[] = [];
+    const sent: ShotGroup[] = [];
+    const { store } = desktopStore({
+      update_shot_group: (args) => {
+        sent.push(args.shotGroup as ShotGroup);
+        const write = held(() => null);
+        writes.push(write);
+        return write.call(args);
+      },
+    });
+    const shown = group('a', 0);
+    const first = store.getState().updateShot({ ...shown, name: 'typed' });
+    await vi.waitFor(() => expect(writes).toHaveLength(1));
+    // The card still shows the group as it was before the first write's answer.
+    const second = store.getState().updateShot({ ...shown, volume: 0.5 });
+    writes[0].answer();
+    await vi.waitFor(() => expect(writes).toHaveLength(2));
+    writes[1].answer();
+    await Promise.all([first, second]);
+    expect(store.getState().snapshot!.shot_groups[0]).toMatchObject({ name: 'typed', volume: 0.5 });
+    expect(sent[1]).toMatchObject({ name: 'typed', volume: 0.5 });
+  });
+
+  it('refuses an imported configuration when the project changed meanwhile, keeping the edit', async () => {
+    const imported = snapshotWith({ project: { ...snapshotWith().project, name: 'imported' } });
+    const reading = held(() => imported);
+    const { store } = desktopStore({ 'plugin:dialog|open': () => '/in/a.mixconfig', import_project_config: reading.call });
+    const importing = store.getState().importConfig();
+    await reading.sent();
+    rename(store);
+    reading.answer();
+    await expect(importing).rejects.toThrow('读取配置期间项目已有改动，未导入任何内容，请重新导入。');
+    expect(store.getState().snapshot!.project.name).toBe('renamed meanwhile');
   });
 });

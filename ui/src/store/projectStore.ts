@@ -5,7 +5,6 @@ import type {
   Asset,
   AssetMutexRule,
   AssetTags,
-  CombinationPlanItem,
   CombinationRuleConfig,
   GlobalSettings,
   MusicAsset,
@@ -16,7 +15,15 @@ import type {
 import { planSignature } from '../planning/planSignature';
 import { downloadJsonInBrowser } from '../shell/browserMode';
 import { translate } from '../shell/i18n/language';
-import { type DialogFilter, errorMessage, isDesktopShell, nowIso, openFileDialog, saveFileDialog } from '../shell/ipc';
+import {
+  type DialogFilter,
+  type ImportProgress,
+  errorMessage,
+  isDesktopShell,
+  nowIso,
+  openFileDialog,
+  saveFileDialog,
+} from '../shell/ipc';
 import {
   type EnvironmentReport,
   type ExportedFileInfo,
@@ -44,8 +51,6 @@ import {
   dropPoolAsset,
   ensurePoolLinks,
   newLocalShotGroup,
-  planUsesPair,
-  poolReplacement,
   renumberShotGroups,
   reorderedShotGroups,
   shortestPoolMaterialMs,
@@ -53,26 +58,11 @@ import {
 } from './snapshotEdits';
 import { parseTitleCsv } from './titleCsv';
 
-export const EXPORT_CANCELLED = '已取消导出';
-export const IMPORT_CANCELLED = '已取消导入';
-export const PACKAGE_EXPORT_NEEDS_DESKTOP = '完整项目包只能在桌面软件中导出';
-export const CONFIG_IMPORT_NEEDS_DESKTOP = '导入项目配置需要使用桌面软件';
-export const PACKAGE_IMPORT_NEEDS_DESKTOP = '导入完整项目包需要使用桌面软件';
-export const NOT_BUILT_YET = '该功能尚未提供';
+const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });
+const packageFilter = (): DialogFilter => ({ name: translate('project.packageFileType'), extensions: ['mixproject'] });
 
-const CONFIG_FILTER: DialogFilter = { name: 'Vantrel配置', extensions: ['mixconfig'] };
-const PACKAGE_FILTER: DialogFilter = { name: 'Vantrel完整项目包', extensions: ['mixproject'] };
-
-export interface RenderResult {
-  output_path: string;
-  signature: string;
-  cached: boolean;
-  ffmpeg_log: string;
-}
-
-export interface PreviewHistoryEntry {
-  plan: CombinationPlanItem;
-  output: RenderResult | null;
+function failWith(key: string): never {
+  throw new Error(translate(key));
 }
 
 export interface BootstrapOutcome {
@@ -87,21 +77,12 @@ export interface ProjectState {
   loading: boolean;
   dirty: boolean;
   selectedShotId: string | null;
-  previewSeed: number;
-  previewPlan: CombinationPlanItem | null;
-  previewOutput: RenderResult | null;
-  previewHistory: PreviewHistoryEntry[];
-  previewHistoryIndex: number;
-  previewLoading: boolean;
-  importResult: unknown;
-  importProgress: unknown;
-  musicImportResult: unknown;
+  /** The video import that runs, if any; one at a time. */
+  importProgress: ImportProgress | null;
+  /** Loaded at start for the render queue's pages, which read them once they exist. */
   renderJobs: unknown[];
   exportRecords: unknown[];
   duplicateCandidates: unknown[];
-  queueRunning: boolean;
-  queueStopping: boolean;
-  lastDiversitySummary: unknown;
 
   setActivePage: (page: string) => void;
   bootstrap: () => Promise<BootstrapOutcome>;
@@ -133,10 +114,6 @@ export interface ProjectState {
   addTitlesFromCsv: (text: string) => void;
   addMutexRule: (leftAssetId: string, rightAssetId: string) => void;
   addBindingRule: (assetId: string, tagType: string, tagValue: string) => void;
-
-  /** Plan generation and previews arrive with their own pages. */
-  generatePlans: () => Promise<unknown>;
-  generateRandomPreview: () => Promise<RenderResult | null>;
 }
 
 type StateFields = Omit<ProjectState, { [K in keyof ProjectState]: ProjectState[K] extends Function ? K : never }[keyof ProjectState]>;
@@ -149,26 +126,60 @@ export function initialProjectState(): StateFields {
     loading: false,
     dirty: false,
     selectedShotId: null,
-    previewSeed: Date.now(),
-    previewPlan: null,
-    previewOutput: null,
-    previewHistory: [],
-    previewHistoryIndex: -1,
-    previewLoading: false,
-    importResult: null,
     importProgress: null,
-    musicImportResult: null,
     renderJobs: [],
     exportRecords: [],
     duplicateCandidates: [],
-    queueRunning: false,
-    queueStopping: false,
-    lastDiversitySummary: null,
   };
 }
 
-function clearedPreview() {
-  return { previewPlan: null, previewOutput: null, previewHistory: [] as PreviewHistoryEntry[], previewHistoryIndex: -1 };
+/** What a workspace reset empties; the rest of the project stays. */
+function withWorkspaceOf(snapshot: ProjectSnapshot, cleared: ProjectSnapshot): ProjectSnapshot {
+  return {
+    ...snapshot,
+    shot_groups: cleared.shot_groups,
+    assets: cleared.assets,
+    shot_asset_links: cleared.shot_asset_links,
+    combination_plans: cleared.combination_plans,
+    asset_mutex_rules: cleared.asset_mutex_rules,
+    asset_binding_rules: cleared.asset_binding_rules,
+    global_settings: { ...snapshot.global_settings, music_asset_id: cleared.global_settings.music_asset_id },
+  };
+}
+
+/** The snapshot without the given tracks: the choice goes when it was one of them, and the plans using them are re-signed. */
+async function withoutMusic(snapshot: ProjectSnapshot, removed: ReadonlySet<string>): Promise<ProjectSnapshot> {
+  const wasRemoved = (id: string | null) => id !== null && removed.has(id);
+  const now = nowIso();
+  const settings = snapshot.global_settings;
+  const next: ProjectSnapshot = {
+    ...snapshot,
+    music_assets: snapshot.music_assets.filter((music) => !removed.has(music.id)),
+    global_settings: wasRemoved(settings.music_asset_id)
+      ? { ...settings, music_asset_id: null, version: settings.version + 1 }
+      : settings,
+    combination_plans: snapshot.combination_plans.map((plan) =>
+      wasRemoved(plan.music_asset_id) ? { ...plan, music_asset_id: null, music_name: '', updated_at: now } : plan,
+    ),
+  };
+  const signedPlans = await Promise.all(
+    next.combination_plans.map(async (plan, index) =>
+      wasRemoved(snapshot.combination_plans[index].music_asset_id)
+        ? { ...plan, signature: await planSignature(next, plan) }
+        : plan,
+    ),
+  );
+  return { ...next, combination_plans: signedPlans };
+}
+
+/** The fields of `edited` that differ from `base`; all of them without a base. */
+function changedFields<T extends object>(base: T | undefined, edited: T): Partial<T> {
+  if (!base) return { ...edited };
+  const changes: Partial<T> = {};
+  for (const key of Object.keys(edited) as (keyof T)[]) {
+    if (edited[key] !== base[key]) changes[key] = edited[key];
+  }
+  return changes;
 }
 
 function firstPath(chosen: string | string[] | null): string | null {
@@ -192,37 +203,84 @@ export function createProjectStore() {
         state.snapshot ? { snapshot: updateSnapshot(state.snapshot, change), dirty: true, ...extra?.(state) } : {},
       );
 
-    /** Computed from the state read at the start; the music state is stored before the snapshot changes. */
+    /**
+     * Applies an asynchronous change to the snapshot as it stands once the change is
+     * computed; when an edit lands meanwhile, the change is computed again on top of it.
+     */
+    const settle = async (
+      change: (snapshot: ProjectSnapshot) => Promise<ProjectSnapshot>,
+      extra: (state: ProjectState) => Partial<ProjectState>,
+    ) => {
+      for (;;) {
+        const base = get().snapshot;
+        if (!base) return;
+        const next = await change(base);
+        if (get().snapshot === base) {
+          set((state) => ({ snapshot: next, ...extra(state) }));
+          return;
+        }
+      }
+    };
+
+    /** The music state is stored first; the removal then joins whatever was edited meanwhile. */
     const removeMusic = async (removes: (music: MusicAsset) => boolean, skipWhenEmpty: boolean) => {
       const snapshot = get().snapshot;
       if (!snapshot) return;
       if (skipWhenEmpty && snapshot.music_assets.length === 0) return;
       const removed = new Set(snapshot.music_assets.filter(removes).map((music) => music.id));
-      const wasRemoved = (id: string | null) => id !== null && removed.has(id);
-      const now = nowIso();
-      const settings = snapshot.global_settings;
-      let next: ProjectSnapshot = {
-        ...snapshot,
-        music_assets: snapshot.music_assets.filter((music) => !removed.has(music.id)),
-        global_settings: wasRemoved(settings.music_asset_id)
-          ? { ...settings, music_asset_id: null, version: settings.version + 1 }
-          : settings,
-        combination_plans: snapshot.combination_plans.map((plan) =>
-          wasRemoved(plan.music_asset_id) ? { ...plan, music_asset_id: null, music_name: '', updated_at: now } : plan,
-        ),
-      };
-      const changed = new Set(
-        snapshot.combination_plans.filter((plan) => wasRemoved(plan.music_asset_id)).map((plan) => plan.id),
-      );
-      const signedPlans = await Promise.all(
-        next.combination_plans.map(async (plan) =>
-          changed.has(plan.id) ? { ...plan, signature: await planSignature(next, plan) } : plan,
-        ),
-      );
-      next = { ...next, combination_plans: signedPlans };
       const desktop = isDesktopShell();
-      if (desktop) await saveMusicLibraryState(next);
-      set((state) => ({ snapshot: next, dirty: desktop ? state.dirty : true }));
+      if (desktop) await saveMusicLibraryState(await withoutMusic(snapshot, removed));
+      await settle(
+        (current) => withoutMusic(current, removed),
+        (state) => ({ dirty: desktop ? state.dirty : true }),
+      );
+    };
+
+    /**
+     * One shot write at a time, each sending only the fields its edit changed over the group
+     * as it stands then: a write still waiting for its answer is never undone by a later
+     * edit's older copy of the group.
+     */
+    let shotWrites: Promise<unknown> = Promise.resolve();
+    const writeShot = async (id: string, changes: Partial<ShotGroup>) => {
+      const snapshot = get().snapshot;
+      if (!snapshot) return;
+      const current = snapshot.shot_groups.find((group) => group.id === id);
+      let group = { ...current, ...changes } as ShotGroup;
+      if (group.voiceover_path) {
+        const voiceMs = group.voiceover_duration_ms;
+        if (voiceMs === null || voiceMs === undefined || !(voiceMs > 0)) {
+          throw new Error(translate('shot.invalidVoiceover', { name: group.name }));
+        }
+        group = { ...group, shot_duration_enabled: true, shot_duration_ms: voiceMs };
+      } else if (current?.voiceover_path && group.shot_duration_enabled) {
+        const shortest = shortestPoolMaterialMs(snapshot, group.id);
+        if (shortest !== null && (group.shot_duration_ms ?? 0) > shortest) {
+          group = { ...group, shot_duration_enabled: false };
+        }
+      }
+      if (group.shot_duration_enabled && !group.voiceover_path) {
+        const shortest = shortestPoolMaterialMs(snapshot, group.id);
+        const duration = group.shot_duration_ms;
+        const durationMissing = duration === null || duration === undefined;
+        if (!(shortest === null && durationMissing)) {
+          if (shortest === null) throw new Error(translate('validation.addMaterialFirst'));
+          if (durationMissing || !Number.isFinite(duration) || duration <= 0 || duration > shortest) {
+            throw new Error(translate('validation.shotDurationRange', { maximum: shortest / 1000 }));
+          }
+        }
+      }
+      group = { ...group, updated_at: nowIso() };
+      const voiceChanged =
+        (group.voiceover_path ?? null) !== (current?.voiceover_path ?? null) ||
+        (group.voiceover_duration_ms ?? null) !== (current?.voiceover_duration_ms ?? null);
+      if (isDesktopShell()) await updateShotGroup(group);
+      const settled = changedFields(current, group);
+      edit((s) => ({
+        ...s,
+        shot_groups: maps(s.shot_groups, id, (now) => ({ ...now, ...settled })),
+        combination_plans: voiceChanged ? [] : s.combination_plans,
+      }));
     };
 
     return {
@@ -265,9 +323,9 @@ export function createProjectStore() {
       clearShotConfiguration: async () => {
         const snapshot = get().snapshot;
         if (!snapshot) return;
-        const next = isDesktopShell()
+        const cleared = isDesktopShell()
           ? await clearProjectWorkspace(snapshot.project.id)
-          : {
+          : withWorkspaceOf(snapshot, {
               ...snapshot,
               shot_groups: [],
               assets: [],
@@ -275,14 +333,16 @@ export function createProjectStore() {
               combination_plans: [],
               asset_mutex_rules: [],
               asset_binding_rules: [],
-            };
-        set({
-          snapshot: next,
-          selectedShotId: null,
-          ...clearedPreview(),
-          importResult: null,
-          dirty: false,
-          activePage: 'editor',
+            });
+        // An edit that landed while the reset ran stays, unsaved, on top of the reset.
+        set((state) => {
+          const untouched = state.snapshot === snapshot;
+          return {
+            snapshot: untouched || !state.snapshot ? cleared : withWorkspaceOf(state.snapshot, cleared),
+            selectedShotId: null,
+            dirty: untouched ? false : state.dirty,
+            activePage: 'editor',
+          };
         });
       },
 
@@ -310,47 +370,13 @@ export function createProjectStore() {
         );
       },
 
-      updateShot: async (edited) => {
-        const snapshot = get().snapshot;
-        if (!snapshot) return;
-        const current = snapshot.shot_groups.find((group) => group.id === edited.id);
-        let group: ShotGroup = { ...edited };
-        if (group.voiceover_path) {
-          const voiceMs = group.voiceover_duration_ms;
-          if (voiceMs === null || voiceMs === undefined || !(voiceMs > 0)) {
-            throw new Error(translate('shot.invalidVoiceover', { name: group.name }));
-          }
-          group = { ...group, shot_duration_enabled: true, shot_duration_ms: voiceMs };
-        } else if (current?.voiceover_path && group.shot_duration_enabled) {
-          const shortest = shortestPoolMaterialMs(snapshot, group.id);
-          if (shortest !== null && (group.shot_duration_ms ?? 0) > shortest) {
-            group = { ...group, shot_duration_enabled: false };
-          }
-        }
-        if (group.shot_duration_enabled && !group.voiceover_path) {
-          const shortest = shortestPoolMaterialMs(snapshot, group.id);
-          const duration = group.shot_duration_ms;
-          const durationMissing = duration === null || duration === undefined;
-          if (!(shortest === null && durationMissing)) {
-            if (shortest === null) throw new Error(translate('validation.addMaterialFirst'));
-            if (durationMissing || !Number.isFinite(duration) || duration <= 0 || duration > shortest) {
-              throw new Error(translate('validation.shotDurationRange', { maximum: shortest / 1000 }));
-            }
-          }
-        }
-        group = { ...group, updated_at: nowIso() };
-        const voiceChanged =
-          (group.voiceover_path ?? null) !== (current?.voiceover_path ?? null) ||
-          (group.voiceover_duration_ms ?? null) !== (current?.voiceover_duration_ms ?? null);
-        if (isDesktopShell()) await updateShotGroup(group);
-        edit(
-          (s) => ({
-            ...s,
-            shot_groups: maps(s.shot_groups, group.id, () => group),
-            combination_plans: voiceChanged ? [] : s.combination_plans,
-          }),
-          () => (voiceChanged ? clearedPreview() : {}),
-        );
+      updateShot: (edited) => {
+        const base = get().snapshot?.shot_groups.find((group) => group.id === edited.id);
+        const changes = changedFields(base, edited);
+        const run = () => writeShot(edited.id, changes);
+        const written = shotWrites.then(run, run);
+        shotWrites = written.catch(() => undefined);
+        return written;
       },
 
       deleteShot: async (id) => {
@@ -398,8 +424,6 @@ export function createProjectStore() {
         if (!groups) return;
         set({
           snapshot: updateSnapshot(snapshot, (s) => ({ ...s, shot_groups: groups, combination_plans: [] })),
-          ...clearedPreview(),
-          previewSeed: Date.now(),
           dirty: true,
         });
         if (isDesktopShell()) {
@@ -427,32 +451,35 @@ export function createProjectStore() {
           const offered = downloadJsonInBrowser(fileName, text, 'application/json;charset=utf-8');
           return { ...offered, file_size: text.length };
         }
-        const path = await saveFileDialog({ defaultPath: fileName, filters: [CONFIG_FILTER] });
-        if (!path) throw new Error(EXPORT_CANCELLED);
+        const path = await saveFileDialog({ defaultPath: fileName, filters: [configFilter()] });
+        if (!path) failWith('project.exportCancelled');
         return exportProjectConfig(snapshot.project.id, path);
       },
 
       exportPackage: async () => {
         const snapshot = get().snapshot;
         if (!snapshot) return null;
-        if (!isDesktopShell()) throw new Error(PACKAGE_EXPORT_NEEDS_DESKTOP);
-        const path = await saveFileDialog({ defaultPath: `${snapshot.project.name}.mixproject`, filters: [PACKAGE_FILTER] });
-        if (!path) throw new Error(EXPORT_CANCELLED);
+        if (!isDesktopShell()) failWith('project.packageExportNeedsDesktop');
+        const path = await saveFileDialog({ defaultPath: `${snapshot.project.name}.mixproject`, filters: [packageFilter()] });
+        if (!path) failWith('project.exportCancelled');
         return exportFullProject(snapshot.project.id, path, true);
       },
 
       importConfig: async () => {
-        if (!isDesktopShell()) throw new Error(CONFIG_IMPORT_NEEDS_DESKTOP);
-        const path = await openOneFile(CONFIG_FILTER);
-        if (!path) throw new Error(IMPORT_CANCELLED);
+        if (!isDesktopShell()) failWith('project.configImportNeedsDesktop');
+        const before = get().snapshot;
+        const path = await openOneFile(configFilter());
+        if (!path) failWith('project.importCancelled');
         const snapshot = await importProjectConfig(path);
+        // The import replaces the whole project: an edit that landed meanwhile is not dropped unasked.
+        if (get().snapshot !== before) failWith('project.changedDuringImport');
         set({ snapshot, dirty: true });
       },
 
       importPackage: async () => {
-        if (!isDesktopShell()) throw new Error(PACKAGE_IMPORT_NEEDS_DESKTOP);
-        const path = await openOneFile(PACKAGE_FILTER);
-        if (!path) throw new Error(IMPORT_CANCELLED);
+        if (!isDesktopShell()) failWith('project.packageImportNeedsDesktop');
+        const path = await openOneFile(packageFilter());
+        if (!path) failWith('project.importCancelled');
         return importFullProject(path);
       },
 
@@ -489,41 +516,8 @@ export function createProjectStore() {
 
       removeAssetFromShot: (shotGroupId, assetId) =>
         set((state) => {
-          const snapshot = state.snapshot;
-          if (!snapshot) return {};
-          const dropped = dropPoolAsset(snapshot, shotGroupId, assetId);
-          if (!dropped) return {};
-          const next = updateSnapshot(dropped, (s) => s);
-          const preview = state.previewPlan;
-          if (preview && planUsesPair(preview, shotGroupId, assetId)) {
-            const replacement = poolReplacement(snapshot, shotGroupId, assetId);
-            const now = nowIso();
-            const replaced: CombinationPlanItem | null = replacement && {
-              ...preview,
-              signature: `${preview.signature}:local:${replacement.id}:${Date.now()}`,
-              shots: preview.shots.map((shot) =>
-                shot.shot_group_id === shotGroupId
-                  ? { ...shot, asset_id: replacement.id, asset_name: replacement.name, trim_start_ms: 0 }
-                  : shot,
-              ),
-              updated_at: now,
-            };
-            return {
-              snapshot: next,
-              previewPlan: replaced,
-              previewOutput: null,
-              previewHistory: [],
-              previewHistoryIndex: -1,
-              previewSeed: Date.now(),
-              dirty: true,
-            };
-          }
-          const history = state.previewHistory.filter((entry) => !planUsesPair(entry.plan, shotGroupId, assetId));
-          const index =
-            history.length === state.previewHistory.length
-              ? state.previewHistoryIndex
-              : Math.min(state.previewHistoryIndex, history.length - 1);
-          return { snapshot: next, previewHistory: history, previewHistoryIndex: index, dirty: true };
+          const dropped = state.snapshot && dropPoolAsset(state.snapshot, shotGroupId, assetId);
+          return dropped ? { snapshot: updateSnapshot(dropped, (s) => s), dirty: true } : {};
         }),
 
       updateShotAssetLink: (shotGroupId, assetId, partial) =>
@@ -611,9 +605,6 @@ export function createProjectStore() {
           ],
         }));
       },
-
-      generatePlans: () => Promise.reject(new Error(NOT_BUILT_YET)),
-      generateRandomPreview: () => Promise.reject(new Error(NOT_BUILT_YET)),
     };
   });
 }

@@ -4,7 +4,6 @@ import {
   capShotDurations,
   dropPoolAsset,
   ensurePoolLinks,
-  poolReplacement,
   renumberShotGroups,
   reorderedShotGroups,
   shortestPoolMaterialMs,
@@ -172,15 +171,5 @@ describe('dropPoolAsset', () => {
 
   it('answers null without a link of the pair', () => {
     expect(dropPoolAsset(base(), 'b', 'm1')).toBeNull();
-  });
-
-  it.each([
-    ['the next material after the removed one', ['m1', 'm2', 'm3'], 'm2', 'm3'],
-    ['the one before when it was the last', ['m1', 'm2'], 'm2', 'm1'],
-    ['none when it was alone', ['m1'], 'm1', null],
-    ['the first other one when it is not in the pool', ['m1', 'm2'], 'mx', 'm1'],
-  ])('replaces a preview with %s', (_name, pool, removed, expected) => {
-    const input = snapshotWith({ assets: pool.map((id) => asset(id)), shot_asset_links: pool.map((id) => link('a', id)) });
-    expect(poolReplacement(input, 'a', removed)?.id ?? null).toBe(expected);
   });
 });

@@ -1,6 +1,6 @@
 // Pure edits of a ProjectSnapshot that the project store builds its actions from.
 import { newShotAssetLink, newShotGroup } from '../records/constants';
-import type { CombinationPlanItem, ProjectSnapshot, ShotGroup } from '../records/types';
+import type { ProjectSnapshot, ShotGroup } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
 
@@ -135,31 +135,6 @@ export function reorderedShotGroups(
   if (from < insertAt) insertAt -= 1;
   sorted.splice(insertAt, 0, moved);
   return sorted.map((group, order) => ({ ...group, sort_order: order, updated_at: now }));
-}
-
-/** Whether a plan fills this group with this material, as its shot or in one of its segments. */
-export function planUsesPair(plan: CombinationPlanItem, shotGroupId: string, assetId: string): boolean {
-  return plan.shots.some(
-    (shot) =>
-      shot.shot_group_id === shotGroupId &&
-      (shot.asset_id === assetId || shot.video_segments.some((segment) => segment.asset_id === assetId)),
-  );
-}
-
-function enabledPool(snapshot: ProjectSnapshot, shotGroupId: string) {
-  const assets = new Map(snapshot.assets.filter((asset) => asset.enabled).map((asset) => [asset.id, asset]));
-  return snapshot.shot_asset_links
-    .filter((link) => link.enabled && link.shot_group_id === shotGroupId)
-    .map((link) => assets.get(link.asset_id))
-    .filter((asset) => asset !== undefined);
-}
-
-/** What a preview shows in place of a material leaving a pool: the next one, else the one before. */
-export function poolReplacement(snapshot: ProjectSnapshot, shotGroupId: string, assetId: string) {
-  const pool = enabledPool(snapshot, shotGroupId);
-  const at = pool.findIndex((asset) => asset.id === assetId);
-  if (at < 0) return pool.find((asset) => asset.id !== assetId) ?? null;
-  return pool[at + 1] ?? pool[at - 1] ?? null;
 }
 
 /**

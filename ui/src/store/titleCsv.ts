@@ -1,4 +1,5 @@
 // Title lists in CSV: a header row naming the title column (and optionally tags), one title per row.
+import { translate } from '../shell/i18n/language';
 
 export interface TitleCsvRow {
   title: string;
@@ -44,7 +45,7 @@ export function parseTitleCsv(text: string): TitleCsvRow[] {
   const [header, ...rows] = csvRecords(text);
   const names = (header ?? []).map((name) => name.trim().toLowerCase());
   const titleAt = names.findIndex((name) => TITLE_COLUMNS.includes(name));
-  if (titleAt < 0) throw new Error('CSV 必须包含 title 或 标题 列');
+  if (titleAt < 0) throw new Error(translate('project.titleColumnMissing'));
   const tagsAt = names.findIndex((name) => TAG_COLUMNS.includes(name));
   return rows
     .map((row) => ({

@@ -7,6 +7,7 @@ import { importTexts } from './texts/import';
 import { languageTexts } from './texts/language';
 import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
+import { projectTexts } from './texts/project';
 import { settingsTexts } from './texts/settings';
 import { shotTexts } from './texts/shot';
 import { shotPanelTexts } from './texts/shotPanel';
@@ -39,6 +40,7 @@ const prefixRows: readonly TextRows[] = [
   importTexts,
   shotPanelTexts,
   mixTexts,
+  projectTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
