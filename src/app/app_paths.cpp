@@ -107,6 +107,4 @@ AppPaths resolve_app_paths_in(const fs::path& exe_dir) {
     return paths;
 }
 
-AppPaths resolve_app_paths() { return resolve_app_paths_in(executable_dir()); }
-
 } // namespace vantrel

@@ -35,7 +35,6 @@ std::optional<std::filesystem::path> local_app_data_dir();
 
 // Resolves the root (portable or per user), creates every folder, and in
 // portable mode checks that the root is writable. Throws AppError.
-AppPaths resolve_app_paths();
 AppPaths resolve_app_paths_in(const std::filesystem::path& exe_dir);
 
 void create_app_folders(const AppPaths& paths);

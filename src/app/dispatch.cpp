@@ -10,28 +10,6 @@ CommandReply reply_bool(bool v) { return reply_json(v ? "true" : "false"); }
 CommandReply reply_int(int64_t v) { return reply_json(std::to_string(v)); }
 CommandReply reply_text(const std::string& v) { return reply_json(records::json_string(v)); }
 
-CommandReply reply_text_list(const std::vector<std::string>& v) {
-    std::string out = "[";
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ',';
-        records::write_json_string(out, v[i]);
-    }
-    out += ']';
-    return reply_json(std::move(out));
-}
-
-CommandReply reply_bytes(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 4 + 2);
-    out += '[';
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i) out += ',';
-        out += std::to_string(static_cast<unsigned char>(bytes[i]));
-    }
-    out += ']';
-    return reply_json(std::move(out));
-}
-
 // ---------------------------------------------------------------------------
 
 ArgError CommandArgs::invalid(const char* key, const std::string& detail) const {

@@ -36,8 +36,6 @@ CommandReply reply_null();
 CommandReply reply_bool(bool v);
 CommandReply reply_int(int64_t v);
 CommandReply reply_text(const std::string& v);
-CommandReply reply_text_list(const std::vector<std::string>& v);
-CommandReply reply_bytes(const std::string& bytes);
 
 struct CommandCall {
     std::string name;

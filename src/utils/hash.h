@@ -9,6 +9,5 @@ namespace vantrel {
 // Throws AppError (io) when the file can't be read.
 std::string sha256_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view data);
-std::string md5_hex(std::string_view data);
 
 } // namespace vantrel

@@ -177,8 +177,7 @@ TEST(Dispatch, FaultInsideABodyIsAnsweredAndRecorded) {
 
 TEST(Dispatch, ReplyEncodings) {
     EXPECT_EQ(reply_null().text, "null");
-    EXPECT_EQ(reply_bytes(std::string("\x00\x7f\xff", 3)).text, "[0,127,255]");
-    EXPECT_EQ(reply_text_list({"a\"b", "中"}).text, "[\"a\\\"b\",\"中\"]");
+    EXPECT_EQ(reply_text("a\"b").text, "\"a\\\"b\"");
     EXPECT_EQ(reply_int(-9223372036854775807LL - 1).text, "-9223372036854775808");
 }
 
