@@ -159,7 +159,7 @@ ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, con
 }
 
 records::ProjectSnapshot read_project_config_file(const fs::path& input_path) {
-    std::string text = read_file(input_path);
+    std::string text = read_regular_file(input_path, kMaxConfigBytes, kConfigNotRegularFile, kConfigTooLarge);
     records::MixConfigExport doc;
     try {
         doc = records::read_mixconfig_json(text);
@@ -210,7 +210,7 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
 
 std::filesystem::path extract_project_package(const std::filesystem::path& projects_dir,
                                               const std::filesystem::path& input_path) {
-    package::ZipReader archive(input_path);
+    package::ZipReader archive(open_regular_file(input_path, kPackageNotRegularFile));
     std::filesystem::path folder = projects_dir / ("imported_" + new_uuid_v4_simple());
     create_folders(folder);
     uint64_t n = archive.size();

@@ -16,6 +16,10 @@ inline constexpr const char* kUnsafePackagePath = "项目包包含不安全路�
 inline constexpr const char* kBadConfigFormat = "项目配置格式不正确";
 inline constexpr const char* kTargetIsDatabase = "导出目标不能是数据库文件";
 inline constexpr const char* kTargetIsPackageInput = "导出目标不能是项目包要收录的素材文件";
+inline constexpr const char* kConfigNotRegularFile = "项目配置必须是普通文件";
+inline constexpr const char* kConfigTooLarge = "项目配置文件超过 256 MiB，无法导入";
+inline constexpr const char* kPackageNotRegularFile = "项目包必须是普通文件";
+inline constexpr uint64_t kMaxConfigBytes = uint64_t(256) << 20;
 inline constexpr const char* kPackageFormat = "vantrel.mixproject";
 inline constexpr const char* kPackageConfigEntry = "project.mixconfig";
 inline constexpr const char* kPackageManifestEntry = "manifest.json";
@@ -53,6 +57,7 @@ std::string package_media_entry_name(const std::string& name, const std::string&
 ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, const std::string& project_id,
                                            const std::filesystem::path& output_path);
 // The snapshot of a configuration file, as read; nothing in it is opened.
+// Only a regular file of at most kMaxConfigBytes is read.
 records::ProjectSnapshot read_project_config_file(const std::filesystem::path& input_path);
 
 // The zip package: configuration, media, manifest and, when asked, the
@@ -62,8 +67,8 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
 
 // Unpacks the archive into a new "imported_<32 hex>" folder under
 // projects_dir and returns that folder. Entry names are data: no entry lands
-// outside the folder, and only folders and regular files come out.
-// Throws AppError.
+// outside the folder, and only folders and regular files come out. The
+// archive must be a regular file. Throws AppError.
 std::filesystem::path extract_project_package(const std::filesystem::path& projects_dir,
                                               const std::filesystem::path& input_path);
 

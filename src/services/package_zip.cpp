@@ -91,9 +91,7 @@ void ZipWriter::finish() {
 
 // ---------------------------------------------------------------------------
 
-ZipReader::ZipReader(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw io_error_from_errno(errno);
+ZipReader::ZipReader(int fd) {
     int err = 0;
     za_ = zip_fdopen(fd, ZIP_RDONLY, &err);
     if (!za_) {

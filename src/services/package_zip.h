@@ -50,9 +50,10 @@ struct ZipEntryInfo {
 
 class ZipReader {
 public:
-    // Throws AppError (io) when the file can't be opened, (message) with the
-    // reader's text when it is no readable archive.
-    explicit ZipReader(const std::filesystem::path& path);
+    // Reads the archive from fd, which it owns from here on (closed on failure
+    // too). Throws AppError (message) with the reader's text when it is no
+    // readable archive.
+    explicit ZipReader(int fd);
     ZipReader(const ZipReader&) = delete;
     ~ZipReader();
 

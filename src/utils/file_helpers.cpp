@@ -218,33 +218,70 @@ void write_file_atomic(const fs::path& target, std::string_view data) {
     }
 }
 
-void read_file_blocks(const fs::path& path, size_t block_size,
-                      const std::function<void(const char*, size_t)>& sink) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw io_error_from_errno(errno);
+namespace {
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Reads fd to its end, handing each block to sink.
+void read_fd_blocks(int fd, size_t block_size, const std::function<void(const char*, size_t)>& sink) {
     std::vector<char> buf(block_size);
     for (;;) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw io_error_from_errno(err);
+            throw io_error_from_errno(errno);
         }
         if (n == 0) break;
-        try {
-            sink(buf.data(), size_t(n));
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
+        sink(buf.data(), size_t(n));
     }
-    ::close(fd);
+}
+} // namespace
+
+void read_file_blocks(const fs::path& path, size_t block_size,
+                      const std::function<void(const char*, size_t)>& sink) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw io_error_from_errno(errno);
+    FdCloser closer{fd};
+    read_fd_blocks(fd, block_size, sink);
 }
 
 std::string read_file(const fs::path& path) {
     std::string out;
     read_file_blocks(path, 64 * 1024, [&](const char* d, size_t n) { out.append(d, n); });
+    return out;
+}
+
+int open_regular_file(const fs::path& path, const char* not_regular) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw io_error_from_errno(errno);
+    if (!S_ISREG(st.st_mode)) throw AppError::message(not_regular);
+    // The name may have been swapped since the stat: open without waiting and
+    // check again what was opened.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw io_error_from_errno(errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw AppError::message(not_regular);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+std::string read_regular_file(const fs::path& path, uint64_t max_bytes, const char* not_regular,
+                              const char* too_large) {
+    FdCloser closer{open_regular_file(path, not_regular)};
+    struct stat st {};
+    if (::fstat(closer.fd, &st) != 0) throw io_error_from_errno(errno);
+    if (uint64_t(st.st_size) > max_bytes) throw AppError::message(too_large);
+    std::string out;
+    out.reserve(size_t(st.st_size));
+    read_fd_blocks(closer.fd, 64 * 1024, [&](const char* d, size_t n) {
+        // A file still growing stops at the limit too.
+        if (out.size() + n > max_bytes) throw AppError::message(too_large);
+        out.append(d, n);
+    });
     return out;
 }
 

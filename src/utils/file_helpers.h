@@ -57,6 +57,17 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view dat
 // Whole file contents; throws AppError (io).
 std::string read_file(const std::filesystem::path& path);
 
+// A descriptor for reading path, only when it names a regular file (links
+// followed): a pipe, device or folder is refused by its status before any open
+// that could wait. Throws AppError (message) not_regular, (io) when missing or
+// unreadable. The caller closes the descriptor.
+int open_regular_file(const std::filesystem::path& path, const char* not_regular);
+
+// Whole contents of a regular file of at most max_bytes; a longer one is
+// refused with too_large before it is read. Throws AppError as above.
+std::string read_regular_file(const std::filesystem::path& path, uint64_t max_bytes, const char* not_regular,
+                              const char* too_large);
+
 // Hands the file to `sink` in blocks of at most block_size bytes; throws AppError (io).
 void read_file_blocks(const std::filesystem::path& path, size_t block_size,
                       const std::function<void(const char*, size_t)>& sink);

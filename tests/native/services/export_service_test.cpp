@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include "services/store_test_support.h"
+#include "support/bounded_call.h"
 #include "utils/hash.h"
 
 namespace vantrel::exports {
@@ -149,6 +150,55 @@ TEST(ConfigImport, TouchesNeitherDatabaseNorThePathsInside) {
     // Opening the pipe for reading would block here.
     EXPECT_EQ(read_project_config_file(in), s);
     EXPECT_EQ(d.dump(), before);
+}
+
+// Imports open only regular files, and a configuration only up to 256 MiB:
+// a pipe, a device, a folder or a huge file gets its text at once, in little
+// memory, with nothing written to the store or the projects folder.
+TEST(ProjectImport, RefusesAnythingButAModestRegularFile) {
+    StoreDb d;
+    d.boot();
+    fs::path fifo = d.tmp / "pipe.mixconfig";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::path folder = d.tmp / "folder.mixconfig";
+    fs::create_directory(folder);
+    fs::path huge = d.tmp / "huge.mixconfig";
+    test::write_text(huge, "");
+    fs::resize_file(huge, (uint64_t(256) << 20) + 1); // sparse: no disk used
+    fs::path projects = d.tmp / "projects";
+    fs::create_directory(projects);
+    std::string before = d.dump();
+
+    const std::string not_config = "项目配置必须是普通文件", not_package = "项目包必须是普通文件";
+    struct {
+        const char* what;
+        fs::path path;
+        bool package;
+        std::string expected;
+    } cases[] = {
+        {"pipe", fifo, false, not_config},
+        {"device", "/dev/zero", false, not_config},
+        {"folder", folder, false, not_config},
+        {"over 256 MiB", huge, false, "项目配置文件超过 256 MiB，无法导入"},
+        {"pipe", fifo, true, not_package},
+        {"device", "/dev/zero", true, not_package},
+        {"folder", folder, true, not_package},
+    };
+    for (const auto& c : cases) {
+        test::BoundedOutcome out = test::bounded_call(
+            [&] {
+                return error_of([&] {
+                    if (c.package) extract_project_package(projects, c.path);
+                    else read_project_config_file(c.path);
+                });
+            },
+            5.0, uint64_t(64) << 20);
+        EXPECT_EQ(out.text, c.expected) << (c.package ? "package from " : "configuration from ") << c.what << ": "
+                                        << out.seconds << " s, " << (out.rss_growth >> 20) << " MiB more";
+    }
+    EXPECT_EQ(d.dump(), before);
+    EXPECT_TRUE(fs::is_empty(projects));
+    EXPECT_EQ(fs::file_size(huge), (uint64_t(256) << 20) + 1);
 }
 
 // ---------------------------------------------------------------------------
