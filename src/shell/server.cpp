@@ -262,9 +262,17 @@ private:
         return same_secret(cookie_value(sv(req[http::field::cookie]), server_->cookie), server_->session);
     }
 
+    // Another port of 127.0.0.1 is the same site and gets the cookie, so the browser's own
+    // word on where a request comes from decides: our pages, or an address typed or opened.
+    static bool fetch_site_ok(const Request& req) {
+        auto site = sv(req["Sec-Fetch-Site"]);
+        return site.empty() || site == "same-origin" || site == "none";
+    }
+
     void handle(Request req) {
         const Target target = split_target(sv(req.target()));
         if (!host_ok(req)) return send_text(req, http::status::forbidden, "Forbidden: unknown host");
+        if (!fetch_site_ok(req)) return send_text(req, http::status::forbidden, "Forbidden: a request from another site");
 
         if (websocket::is_upgrade(req)) {
             if (target.path != "/ipc") return send_text(req, http::status::not_found, "not found");
@@ -305,6 +313,10 @@ private:
         res.version(req.version());
         res.keep_alive(req.keep_alive());
         res.set(http::field::server, "vantrel");
+        // No other page may frame ours or embed what it serves.
+        res.set("X-Frame-Options", "DENY");
+        res.set("Cross-Origin-Resource-Policy", "same-origin");
+        res.insert("Content-Security-Policy", "frame-ancestors 'none'");
         if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
         for (const auto& [k, v] : r.headers) res.insert(k, v);
     }

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { type AddressInfo } from 'node:net';
 import { createServer } from 'node:http';
 import type { Page } from '@playwright/test';
+import { rawSocketCall } from './ipcSocket';
 import { crashLogText, openSettings } from './shellPage';
 import { expect, test } from './vantrel';
 
@@ -18,34 +19,6 @@ function callCommand(page: Page, cmd: string, args?: Record<string, unknown>): P
         (err: unknown) => ({ err: err instanceof Error ? `Error: ${err.message}` : err }),
       ),
     [cmd, args] as const,
-  );
-}
-
-/** Tries one call over a raw WebSocket to the server's /ipc from whatever page this is. */
-function rawSocketCall(page: Page, origin: string, message: object): Promise<string> {
-  return page.evaluate(
-    ([wsUrl, text]) =>
-      new Promise<string>((resolve) => {
-        let socket: WebSocket;
-        try {
-          socket = new WebSocket(wsUrl);
-        } catch (err) {
-          resolve(`refused: ${String(err)}`);
-          return;
-        }
-        const timer = setTimeout(() => resolve('no answer'), 5000);
-        socket.onopen = () => socket.send(text);
-        socket.onmessage = (event) => {
-          clearTimeout(timer);
-          resolve(`message: ${String(event.data)}`);
-          socket.close();
-        };
-        socket.onclose = (event) => {
-          clearTimeout(timer);
-          resolve(`closed: ${event.code}`);
-        };
-      }),
-    [origin.replace(/^http/, 'ws') + '/ipc', JSON.stringify(message)] as const,
   );
 }
 

@@ -119,12 +119,14 @@ protected:
     };
 
     // Opens /ipc; returns the handshake's error.
-    beast::error_code open_ws(Ws& w, const std::string& host, const std::string& origin, const std::string& cookie) {
+    beast::error_code open_ws(Ws& w, const std::string& host, const std::string& origin, const std::string& cookie,
+                              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         w.ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
         limit_reads(w.ws.next_layer());
         w.ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
             if (!origin.empty()) req.set(http::field::origin, origin);
             if (!cookie.empty()) req.set(http::field::cookie, cookie);
+            for (const auto& [k, v] : headers) req.set(k, v);
         }));
         beast::error_code ec;
         w.ws.handshake(host, "/ipc", ec);
@@ -171,6 +173,51 @@ TEST_F(ServerTest, TheTokenTradesForASessionCookie) {
     EXPECT_EQ(get("/assets/app.js", {{"Cookie", session}}, "localhost:" + std::to_string(port_)).result(),
               http::status::forbidden);
     EXPECT_EQ(server_->url(), origin_ + "/?token=test-token");
+}
+
+TEST_F(ServerTest, OnlyOurOwnPagesAndTypedAddressesAreServed) {
+    write_text(state_->paths.cache_dir / "clip.mp4", "0123456789");
+    const std::string session = session_cookie();
+    const std::string asset = std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip.mp4").string());
+    struct Case {
+        const char* site; // Sec-Fetch-Site; empty: a client that sends no fetch metadata
+        bool served;
+    } cases[] = {
+        {"", true}, {"same-origin", true}, {"none", true}, {"same-site", false}, {"cross-site", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.site);
+        std::vector<std::pair<std::string, std::string>> meta;
+        if (*c.site) meta.emplace_back("Sec-Fetch-Site", c.site);
+        auto with = [&](std::vector<std::pair<std::string, std::string>> h) {
+            h.insert(h.end(), meta.begin(), meta.end());
+            return h;
+        };
+        const auto expected = c.served ? http::status::ok : http::status::forbidden;
+        auto page = get("/?token=test-token", meta);
+        EXPECT_EQ(page.result(), expected);
+        EXPECT_EQ(page.count(http::field::set_cookie), c.served ? 1u : 0u);
+        EXPECT_EQ(get("/", with({{"Cookie", session}})).result(), expected);
+        EXPECT_EQ(get(asset, with({{"Cookie", session}})).result(), expected);
+
+        Ws w;
+        beast::error_code ec = open_ws(w, host_, origin_, session, meta);
+        EXPECT_EQ(!ec, c.served) << ec.message();
+        if (!ec) EXPECT_EQ(w.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
+    }
+
+    // No other page may frame any reply of ours.
+    for (const std::string& target : {std::string("/?token=test-token"), asset, std::string("/")}) {
+        SCOPED_TRACE(target);
+        auto r = get(target, {{"Cookie", session}});
+        EXPECT_EQ(r["X-Frame-Options"], "DENY");
+        bool framing_refused = false;
+        for (const auto& field : r)
+            if (beast::iequals(field.name_string(), "Content-Security-Policy") &&
+                field.value().find("frame-ancestors 'none'") != beast::string_view::npos)
+                framing_refused = true;
+        EXPECT_TRUE(framing_refused);
+    }
 }
 
 TEST_F(ServerTest, CallsNeedCookieOwnOriginAndOwnHost) {
