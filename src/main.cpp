@@ -1,5 +1,6 @@
 // Start-up: crash recording first, then the shell with its plugins, setup hook
 // and command handler; the shell's event loop owns the process from there.
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <pthread.h>
@@ -10,7 +11,7 @@
 #include "database/app_setup.h"
 #include "shell/app.h"
 #include "shell/page_table.h"
-
+#include "utils/spawn.h"
 
 namespace {
 
@@ -57,6 +58,9 @@ std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel
 
 int main(int argc, char** argv) {
     using namespace vantrel;
+    // First, while this is the only thread: the guard that outlives a kill -9.
+    start_child_guard();
+    kill_children_on_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
     const std::filesystem::path crash_dir = start_time_crash_logs_dir();
     install_panic_hook(crash_dir);
 
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     }
 
     std::string error = app.run(std::move(*config), shell::parse_run_options(argc, argv));
+    // Before the pool's threads are joined: they may be waiting on children.
+    kill_all_children();
     DiagnosticEvent event;
     event.event_type = kEventShellRunFailed;
     event.message = error;

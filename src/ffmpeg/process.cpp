@@ -7,15 +7,13 @@
 #include <exception>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "app/app_error.h"
-
-extern char** environ;
+#include "utils/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -106,6 +104,8 @@ struct Child {
     }
     void reap() {
         if (pid <= 0 || reaped) return;
+        // Out of the registry while the pid is still ours.
+        forget_child(pid);
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         reaped = true;
@@ -124,51 +124,9 @@ struct Child {
     }
 };
 
-// Our environment with the given variables set or replaced.
-std::vector<std::string> child_environment(const std::vector<std::pair<std::string, std::string>>& extra) {
-    std::vector<std::string> out;
-    for (char** e = environ; e && *e; ++e) {
-        std::string_view entry(*e);
-        std::string_view name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [k, v] : extra)
-            if (k == name) replaced = true;
-        if (!replaced) out.emplace_back(entry);
-    }
-    for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
-    return out;
-}
-
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
-
-// argv and envp end each text at its first NUL, so such a text would reach
-// the child cut short and mean something else.
-bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
-
-bool any_text_has_nul(const ProcessOptions& o) {
-    if (has_nul(o.program.native())) return true;
-    for (const auto& a : o.args)
-        if (has_nul(a)) return true;
-    for (const auto& [k, v] : o.env)
-        if (has_nul(k) || has_nul(v)) return true;
-    return o.working_dir && has_nul(o.working_dir->native());
-}
-
 } // namespace
 
 ProcessResult run_process(const ProcessOptions& o) {
-    if (any_text_has_nul(o)) throw io_error_from_errno(EINVAL);
     const auto started = Clock::now();
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
@@ -180,45 +138,23 @@ ProcessResult run_process(const ProcessOptions& o) {
         throw io_error_from_errno(e);
     }
 
-    SpawnSetup s;
-    posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&s.actions, out_pipe[1], 1);
-    posix_spawn_file_actions_adddup2(&s.actions, err_pipe[1], 2);
-    if (o.working_dir) posix_spawn_file_actions_addchdir_np(&s.actions, o.working_dir->c_str());
-    // Own group (so a cancel reaches everything it starts), no blocked
-    // signals, and the signals a server often ignores back at their defaults.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-    posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&s.attr, 0);
-    posix_spawnattr_setsigmask(&s.attr, &none);
-    posix_spawnattr_setsigdefault(&s.attr, &defaults);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(o.program.c_str()));
-    for (const auto& a : o.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    std::vector<char*> envp;
-    char** env = environ;
-    if (!o.env.empty()) {
-        env_text = child_environment(o.env);
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        env = envp.data();
-    }
-
+    ChildSpec spec;
+    spec.program = o.program.native();
+    spec.args = o.args;
+    spec.env = o.env;
+    spec.working_dir = o.working_dir ? &*o.working_dir : nullptr;
+    spec.stdout_fd = out_pipe[1];
+    spec.stderr_fd = err_pipe[1];
     Child c;
-    int rc = ::posix_spawn(&c.pid, o.program.c_str(), &s.actions, &s.attr, argv.data(), env);
+    int error = 0;
+    c.pid = spawn_child(spec, error);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     c.out.fd = out_pipe[0];
     c.err.fd = err_pipe[0];
-    if (rc != 0) {
+    if (c.pid < 0) {
         c.pid = -1;
-        throw io_error_from_errno(rc);
+        throw io_error_from_errno(error);
     }
     c.pidfd = int(::syscall(SYS_pidfd_open, c.pid, 0));
 

@@ -1,8 +1,7 @@
 #pragma once
-// The one way the application runs a side program: an argv vector through
-// posix_spawn (never a shell), stdin on /dev/null, the child in a process
-// group of its own, both pipes drained on their own threads, and the child
-// always reaped before run_process returns.
+// The one way the application runs a side program: started by the common
+// spawner (utils/spawn.h) as a tied child, both pipes drained on their own
+// threads, and the child always reaped before run_process returns.
 #include <chrono>
 #include <filesystem>
 #include <functional>

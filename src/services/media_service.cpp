@@ -1,6 +1,7 @@
 #include "services/media_service.h"
 
 #include <cerrno>
+#include <future>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,14 +63,25 @@ EnvironmentReport check_environment(const AppState& state) {
     std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
     std::optional<fs::path> ffprobe = ffmpeg::locate_side_program(base, ffmpeg::kFfprobe);
 
+    // The five runs don't depend on each other, and each is mostly a side
+    // program's start-up: run at once, they take as long as the slowest. The
+    // listing is kept only when ffmpeg turns out to work.
+    auto at_once = [](auto run) { return std::async(std::launch::async, std::move(run)); };
+    auto ffmpeg_runs = at_once([&] { return ffmpeg && ffmpeg::side_program_runs(*ffmpeg); });
+    auto ffprobe_runs = at_once([&] { return ffprobe && ffmpeg::side_program_runs(*ffprobe); });
+    auto ffmpeg_version = at_once([&] { return ffmpeg ? ffmpeg::side_program_version(*ffmpeg) : std::nullopt; });
+    auto ffprobe_version = at_once([&] { return ffprobe ? ffmpeg::side_program_version(*ffprobe) : std::nullopt; });
+    auto encoders = at_once([&] { return ffmpeg ? ffmpeg::list_h264_encoders(base) : std::vector<std::string>{}; });
+
     EnvironmentReport r;
     r.ffmpeg_path = optional_path_text(ffmpeg);
     r.ffprobe_path = optional_path_text(ffprobe);
-    r.ffmpeg_ok = ffmpeg && ffmpeg::side_program_runs(*ffmpeg);
-    r.ffprobe_ok = ffprobe && ffmpeg::side_program_runs(*ffprobe);
-    if (ffmpeg) r.ffmpeg_version = ffmpeg::side_program_version(*ffmpeg);
-    if (ffprobe) r.ffprobe_version = ffmpeg::side_program_version(*ffprobe);
-    if (r.ffmpeg_ok) r.encoders = ffmpeg::list_h264_encoders(base);
+    r.ffmpeg_ok = ffmpeg_runs.get();
+    r.ffprobe_ok = ffprobe_runs.get();
+    r.ffmpeg_version = ffmpeg_version.get();
+    r.ffprobe_version = ffprobe_version.get();
+    std::vector<std::string> listed = encoders.get();
+    if (r.ffmpeg_ok) r.encoders = std::move(listed);
     r.hardware_encoders = ffmpeg::filter_hardware_encoders(r.encoders);
 
     const AppPaths& paths = state.paths;

@@ -20,6 +20,7 @@
 #include "shell/bridge.h"
 #include "shell/server.h"
 #include "shell/window.h"
+#include "utils/spawn.h"
 
 namespace fs = std::filesystem;
 
@@ -160,7 +161,9 @@ void App::run_setup() {
 }
 
 void App::finish(int exit_code) {
-    // Running tasks end with the process, as they would with the window.
+    // Running tasks end with the process, as they would with the window;
+    // their side programs end first.
+    kill_all_children();
     pool_->stop();
     std::fflush(stdout);
     std::fflush(stderr);
@@ -217,6 +220,8 @@ std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOpt
 
     int exit_code = 0;
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);
+    // Children die in the handler itself, even while the loop is busy.
+    kill_children_on_signals({SIGINT, SIGTERM});
     signals.async_wait([&](const boost::system::error_code& ec, int) {
         if (!ec) loop.stop();
     });

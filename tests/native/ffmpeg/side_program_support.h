@@ -53,9 +53,10 @@ inline std::filesystem::path make_video_clip(const std::filesystem::path& file, 
     return make_clip(file, args);
 }
 
-// Whether a process of the group is still alive (zombies do not count:
-// killed members that were not our children wait for init to reap them).
-inline bool group_has_live_process(pid_t pgid) {
+// How many processes of the group are alive (zombies do not count: killed
+// members that were not our children wait for init to reap them).
+inline int live_processes_in_group(pid_t pgid) {
+    int live = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -66,10 +67,12 @@ inline bool group_has_live_process(pid_t pgid) {
         std::string state;
         long ppid = 0, group = 0;
         rest >> state >> ppid >> group;
-        if (group == pgid && state != "Z") return true;
+        if (group == pgid && state != "Z") ++live;
     }
-    return false;
+    return live;
 }
+
+inline bool group_has_live_process(pid_t pgid) { return live_processes_in_group(pgid) > 0; }
 
 // The group is empty or dead within a moment (a SIGKILL takes effect asynchronously).
 inline bool process_group_gone(pid_t pgid) {
@@ -100,6 +103,19 @@ public:
         write_text(d / "exit", std::to_string(exit_code));
         if (sleep_seconds) write_text(d / "sleep", *sleep_seconds);
         return *this;
+    }
+    // Runs answering `key` wait until `runs` runs of the fake have started.
+    FakeProgram& together(const std::string& key, int runs) {
+        write_text(path_.string() + ".d/" + key + "/together", std::to_string(runs));
+        return *this;
+    }
+
+    // The pid of every run so far, in the order they started.
+    std::vector<pid_t> pids() const {
+        std::vector<pid_t> out;
+        std::istringstream in(read_text(path_.string() + ".pids"));
+        for (long pid; in >> pid;) out.push_back(pid_t(pid));
+        return out;
     }
 
     // The argument lists of every run so far, in order.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -115,13 +116,33 @@ TEST(CheckEnvironment, BrokenAndSilentFfmpeg) {
         EXPECT_EQ(r.encoders, c.ok ? Names{"libx264"} : Names{}) << c.name;
         EXPECT_TRUE(r.hardware_encoders.empty());
         EXPECT_EQ(!r.warnings.empty() && r.warnings[0] == kWarningNoFfmpeg, c.warned) << c.name;
-        // -version twice, and the listing only for a working ffmpeg.
+        // -version twice and the listing, all at once (so in any order); a
+        // broken ffmpeg's listing is not used.
         auto runs = ffmpeg.runs();
-        ASSERT_EQ(runs.size(), c.ok ? 3u : 2u) << c.name;
-        EXPECT_EQ(runs[0], Names{"-version"});
-        EXPECT_EQ(runs[1], Names{"-version"});
-        if (c.ok) EXPECT_EQ(runs[2], (Names{"-hide_banner", "-encoders"}));
+        std::sort(runs.begin(), runs.end());
+        EXPECT_EQ(runs, (std::vector<Names>{{"-hide_banner", "-encoders"}, {"-version"}, {"-version"}})) << c.name;
     }
+}
+
+TEST(CheckEnvironment, RunsTheFiveSideProgramCallsAtOnceWithTheSameAnswer) {
+    // One fake for both programs, each of its runs going on only once all
+    // five have started: runs one after another would fail ("alone").
+    Install in;
+    test::IsolatedLookup env((in.d / "empty").string());
+    test::FakeProgram fake(in.d / "bin", "ffmpeg");
+    fake.answer("-version", "ffmpeg version 7-fake\nbuilt today\n").together("-version", 5);
+    fake.answer("-encoders", " V..... libx264\n V..... h264_nvenc\n").together("-encoders", 5);
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG", fake.path().string());
+    test::ScopedEnv ffprobe("VANTREL_FFPROBE", fake.path().string());
+    EnvironmentReport r = check_environment(in.state);
+    EXPECT_TRUE(r.ffmpeg_ok);
+    EXPECT_TRUE(r.ffprobe_ok);
+    EXPECT_EQ(r.ffmpeg_version, "ffmpeg version 7-fake");
+    EXPECT_EQ(r.ffprobe_version, "ffmpeg version 7-fake");
+    EXPECT_EQ(r.encoders, (Names{"h264_nvenc", "libx264"}));
+    EXPECT_EQ(r.hardware_encoders, Names{"h264_nvenc"});
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_EQ(fake.pids().size(), 5u);
 }
 
 TEST(CheckEnvironment, TemporaryFolderWriteTest) {

@@ -1,0 +1,278 @@
+#include "utils/spawn.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "app/app_error.h"
+#include "ffmpeg/process.h"
+#include "ffmpeg/side_program_support.h"
+
+using namespace vantrel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+ffmpeg::ProcessOptions shell(const std::string& script) {
+    ffmpeg::ProcessOptions o;
+    o.program = "/bin/sh";
+    o.args = {"-c", script};
+    return o;
+}
+
+void write_pid(const fs::path& file, pid_t pid) { std::ofstream(file) << pid; }
+
+pid_t read_pid(const fs::path& file) {
+    long pid = 0;
+    std::ifstream(file) >> pid;
+    return pid_t(pid);
+}
+
+// Waits up to `ms` for `done`.
+template <class F> bool within(int ms, F done) {
+    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+// Runs `script` through run_process on a thread of its own and answers its
+// group id once the group has `members` live processes. The thread is left
+// running: these tests end their process without joining it, as a killed
+// application would.
+pid_t start_in_background(const std::string& script, int members) {
+    auto pgid = std::make_shared<std::atomic<pid_t>>(0);
+    std::thread([script, pgid] {
+        ffmpeg::ProcessOptions o = shell(script);
+        o.on_started = [&](pid_t p) { pgid->store(p); };
+        try {
+            ffmpeg::run_process(o);
+        } catch (...) {
+        }
+    }).detach();
+    within(5000, [&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
+    return pgid->load();
+}
+
+// The death tests below fork this process: what they start and kill stays there.
+struct DeathTests : ::testing::Test {
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "fast"); }
+    test::TempDir d;
+};
+
+} // namespace
+
+TEST_F(DeathTests, SideProgramsDieWithTheApplicationHoweverItEnds) {
+    // A direct child goes with the death signal alone; what it started needs
+    // the guard process.
+    struct Case {
+        const char* name;
+        bool guard;
+        std::string script;
+        int members;
+    };
+    const Case cases[] = {
+        {"direct child", false, "exec sleep 30", 1},
+        {"grandchildren", true, "sleep 30 & sleep 30", 3},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = d / (std::string(c.name) + ".pid");
+        EXPECT_EXIT(
+            {
+                if (c.guard) start_child_guard();
+                write_pid(file, start_in_background(c.script, c.members));
+                ::raise(SIGKILL);
+            },
+            ::testing::KilledBySignal(SIGKILL), "")
+            << c.name;
+        pid_t pgid = read_pid(file);
+        ASSERT_GT(pgid, 0) << c.name;
+        EXPECT_TRUE(within(1000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        ::kill(-pgid, SIGKILL);
+    }
+}
+
+TEST_F(DeathTests, KillAllChildrenEndsEveryRunAndRefusesNewOnes) {
+    EXPECT_EXIT(
+        {
+            std::atomic<pid_t> pgid{0};
+            ffmpeg::ProcessResult r;
+            std::thread runner([&] {
+                ffmpeg::ProcessOptions o = shell("sleep 30 & sleep 30");
+                o.on_started = [&](pid_t p) { pgid = p; };
+                r = ffmpeg::run_process(o);
+            });
+            within(5000, [&] { return pgid > 0 && test::live_processes_in_group(pgid) == 3; });
+            kill_all_children();
+            runner.join();
+            bool gone = test::process_group_gone(pgid);
+            std::string refused = test::error_of([] { ffmpeg::run_capture("/bin/true", {}); });
+            std::fprintf(stderr, "signal=%d gone=%d refused=%s\n", r.signal, int(gone), refused.c_str());
+            std::_Exit(r.signal == SIGKILL && gone && refused == "io error: Operation canceled (os error 125)" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(DeathTests, ExitSignalsKillTheChildrenThenReachTheEarlierHandler) {
+    // Grandchildren and no guard: only the handler's group kill reaches them.
+    static std::atomic<int> earlier{0};
+    struct Case {
+        const char* name;
+        bool earlier_handler;
+    };
+    for (const Case c : {Case{"default action", false}, Case{"earlier handler", true}}) {
+        const fs::path file = d / (std::string(c.name) + ".pid");
+        auto statement = [&] {
+            if (c.earlier_handler) ::signal(SIGTERM, [](int) { earlier = 1; });
+            kill_children_on_signals({SIGTERM});
+            kill_children_on_signals({SIGTERM}); // a second call must not chain to itself
+            write_pid(file, start_in_background("sleep 30 & sleep 30", 3));
+            ::raise(SIGTERM);
+            std::_Exit(earlier == 1 ? 0 : 1);
+        };
+        if (c.earlier_handler) {
+            EXPECT_EXIT(statement(), ::testing::ExitedWithCode(0), "") << c.name;
+        } else {
+            EXPECT_EXIT(statement(), ::testing::KilledBySignal(SIGTERM), "") << c.name;
+        }
+        pid_t pgid = read_pid(file);
+        ASSERT_GT(pgid, 0) << c.name;
+        EXPECT_TRUE(within(1000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        ::kill(-pgid, SIGKILL);
+    }
+}
+
+TEST_F(DeathTests, TheOpenedProgramOutlivesTheApplication) {
+    // The opener is started from a thread that ends at once, and the app then
+    // kills its children and dies: what the user opened stays open.
+    const fs::path opener = d / "opener";
+    const fs::path marker = d / "still here";
+    test::write_text(opener, "#!/bin/sh\nsleep 0.3\ntouch \"$1\"\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    EXPECT_EXIT(
+        {
+            std::thread([&] { spawn_detached({opener.string(), marker.string()}); }).join();
+            kill_all_children();
+            ::raise(SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    EXPECT_TRUE(within(3000, [&] { return fs::exists(marker); }));
+}
+
+TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) {
+    // Started from a thread that blocks and ignores signals, as a server's may.
+    std::string status;
+    pid_t pid = 0;
+    std::thread([&] {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        sigaddset(&block, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &block, nullptr);
+        struct sigaction ignore {}, old_usr2 {}, old_pipe {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGUSR2, &ignore, &old_usr2);
+        sigaction(SIGPIPE, &ignore, &old_pipe);
+        ffmpeg::ProcessOptions o;
+        o.program = "/bin/cat";
+        o.args = {"/proc/self/status", "/proc/self/stat"};
+        o.on_started = [&](pid_t p) { pid = p; };
+        status = ffmpeg::run_process(o).stdout_text;
+        sigaction(SIGUSR2, &old_usr2, nullptr);
+        sigaction(SIGPIPE, &old_pipe, nullptr);
+    }).join();
+    EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+    EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
+    // /proc/self/stat: pid (comm) state ppid pgrp ...
+    std::string stat = status.substr(status.rfind(std::to_string(pid) + " (cat)"));
+    std::istringstream rest(stat.substr(stat.find(')') + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    EXPECT_EQ(pgrp, pid);
+    EXPECT_EQ(ppid, ::getpid());
+}
+
+TEST(SpawnChild, InheritsNoDescriptorOfOurs) {
+    // A pipe left inheritable, as a library's socket may be.
+    int leak[2];
+    ASSERT_EQ(::pipe(leak), 0);
+    struct stat st {};
+    ASSERT_EQ(::fstat(leak[0], &st), 0);
+    const std::string leaked = "pipe:[" + std::to_string(st.st_ino) + "]";
+    std::vector<std::string> targets;
+    auto cancel = make_cancel_flag();
+    ffmpeg::ProcessOptions o;
+    o.program = "/bin/sleep";
+    o.args = {"30"};
+    o.cancel = cancel;
+    o.on_started = [&](pid_t p) {
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(p) + "/fd")) {
+            std::error_code ec;
+            targets.push_back(fs::read_symlink(e.path(), ec).string());
+        }
+        cancel->store(true);
+    };
+    ffmpeg::run_process(o);
+    ::close(leak[0]);
+    ::close(leak[1]);
+    ASSERT_GE(targets.size(), 3u);
+    EXPECT_EQ(targets[0], "/dev/null");
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), leaked), 0);
+}
+
+TEST(SpawnChild, AFinishedRunGivesBackItsPlaceInTheRegistry) {
+    // More runs than the registry has places: a place kept after the reap
+    // would refuse the later ones.
+    std::vector<std::thread> threads;
+    std::atomic<int> failed{0};
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 160; ++i) {
+                try {
+                    if (!ffmpeg::run_capture("/bin/true", {}).success()) ++failed;
+                } catch (const AppError&) {
+                    ++failed;
+                }
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failed, 0);
+}
+
+TEST(SpawnDetached, LooksTheProgramUpOnPathAsExecvpWould) {
+    test::TempDir d;
+    const fs::path marker = d / "ran";
+    test::write_text(d / "first/tool", "#!/bin/sh\n");                           // not executable: skipped
+    test::write_text(d / "second/tool", "#!/bin/sh\n/usr/bin/touch \"$1\"\n");
+    test::write_text(d / "only/denied", "#!/bin/sh\n");
+    fs::permissions(d / "second/tool", fs::perms::owner_all);
+    struct Case {
+        std::string path, program;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {(d / "first").string() + ":" + (d / "second").string(), "tool", std::nullopt},
+        {(d / "only").string(), "denied", "Permission denied (os error 13)"},
+        {(d / "only").string(), "missing", "No such file or directory (os error 2)"},
+        {(d / "only").string(), (d / "second/tool").string(), std::nullopt}, // a path is not looked up
+    };
+    for (const auto& c : cases) {
+        fs::remove(marker);
+        test::ScopedEnv path("PATH", c.path);
+        EXPECT_EQ(spawn_detached({c.program, marker.string()}), c.error) << c.program;
+        if (!c.error) {
+            EXPECT_TRUE(within(3000, [&] { return fs::exists(marker); })) << c.program;
+        }
+    }
+    EXPECT_EQ(spawn_detached({"tool", std::string("x\0y", 3)}), "Invalid argument (os error 22)");
+}
