@@ -8,12 +8,10 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 #include "app/app_paths.h"
 #include "shell/bridge.h"
@@ -22,6 +20,7 @@
 #include "shell/debug_log.h"
 #include "shell/ipc_script.h"
 #include "shell/window.h"
+#include "shell/window_gtk.h"
 
 namespace vantrel::shell {
 namespace {
@@ -39,59 +38,6 @@ void run_on_main(std::function<void()> f) {
             return G_SOURCE_REMOVE;
         },
         job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
-// ---------------------------------------------------------------------------
-// A GInputStream over a FileSlice, so a ranged asset reply carries exactly its bytes.
-
-struct SliceStream {
-    GInputStream parent_instance;
-    std::shared_ptr<FileSlice>* slice;
-    uint64_t pos;
-};
-struct SliceStreamClass {
-    GInputStreamClass parent_class;
-};
-
-G_DEFINE_TYPE(SliceStream, slice_stream, G_TYPE_INPUT_STREAM)
-
-gssize slice_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
-    auto* s = reinterpret_cast<SliceStream*>(stream);
-    FileSlice& f = **s->slice;
-    uint64_t left = f.length - s->pos;
-    if (left == 0) return 0;
-    size_t want = static_cast<size_t>(std::min<uint64_t>(count, left));
-    ssize_t n;
-    do {
-        n = ::pread(f.fd, buffer, want, static_cast<off_t>(f.offset + s->pos));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        g_set_error(error, G_IO_ERROR, g_io_error_from_errno(errno), "%s", g_strerror(errno));
-        return -1;
-    }
-    s->pos += static_cast<uint64_t>(n);
-    return n;
-}
-
-void slice_stream_finalize(GObject* obj) {
-    delete reinterpret_cast<SliceStream*>(obj)->slice;
-    G_OBJECT_CLASS(slice_stream_parent_class)->finalize(obj);
-}
-
-void slice_stream_class_init(SliceStreamClass* klass) {
-    G_INPUT_STREAM_CLASS(klass)->read_fn = slice_stream_read;
-    G_OBJECT_CLASS(klass)->finalize = slice_stream_finalize;
-}
-
-void slice_stream_init(SliceStream* s) {
-    s->slice = nullptr;
-    s->pos = 0;
-}
-
-GInputStream* slice_stream_new(std::shared_ptr<FileSlice> slice) {
-    auto* s = static_cast<SliceStream*>(g_object_new(slice_stream_get_type(), nullptr));
-    s->slice = new std::shared_ptr<FileSlice>(std::move(slice));
-    return G_INPUT_STREAM(s);
 }
 
 // ---------------------------------------------------------------------------
@@ -406,105 +352,6 @@ WebKitWebContext* make_context(const AppConfig& config) {
 }
 
 // ---------------------------------------------------------------------------
-// File dialogs
-
-GtkFileChooserNative* make_chooser(const DialogOptions& o, GtkWindow* parent) {
-    GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                  : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string title = o.title.value_or(o.save ? "Save" : o.directory ? "Choose a folder" : "Open");
-    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
-    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
-    gtk_file_chooser_set_select_multiple(fc, o.multiple);
-    gtk_file_chooser_set_local_only(fc, TRUE);
-    if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-    if (!o.directory) {
-        for (const auto& f : o.filters) {
-            GtkFileFilter* filter = gtk_file_filter_new();
-            gtk_file_filter_set_name(filter, f.name.c_str());
-            for (const auto& ext : f.extensions) {
-                if (ext == "*") {
-                    gtk_file_filter_add_pattern(filter, "*");
-                    continue;
-                }
-                std::string lower, upper;
-                for (char c : ext) {
-                    lower += static_cast<char>(g_ascii_tolower(c));
-                    upper += static_cast<char>(g_ascii_toupper(c));
-                }
-                gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
-                if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
-            }
-            gtk_file_chooser_add_filter(fc, filter);
-        }
-    }
-    if (o.default_path && !o.default_path->empty()) {
-        const std::string& p = *o.default_path;
-        if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
-            gtk_file_chooser_set_current_folder(fc, p.c_str());
-        } else if (o.save) {
-            // A proposed name ("Project.mixconfig"), perhaps in a folder that exists.
-            std::filesystem::path proposed(p);
-            if (proposed.has_parent_path() && g_file_test(proposed.parent_path().c_str(), G_FILE_TEST_IS_DIR))
-                gtk_file_chooser_set_current_folder(fc, proposed.parent_path().c_str());
-            gtk_file_chooser_set_current_name(fc, proposed.filename().c_str());
-        } else if (g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) {
-            gtk_file_chooser_set_filename(fc, p.c_str());
-        }
-    }
-    return d;
-}
-
-CommandReply chooser_answer(GtkFileChooserNative* d, gint response, bool multiple) {
-    if (response != GTK_RESPONSE_ACCEPT) return reply_null();
-    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-    nlohmann::json paths = nlohmann::json::array();
-    for (GSList* it = files; it; it = it->next) {
-        paths.push_back(static_cast<char*>(it->data));
-        g_free(it->data);
-    }
-    g_slist_free(files);
-    auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-    if (multiple) return reply_json(dump(paths));
-    return paths.empty() ? reply_null() : reply_json(dump(paths[0]));
-}
-
-void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done) {
-    if (g_window) {
-        // Window mode: modal to the window, answered from its response signal.
-        GtkFileChooserNative* d = make_chooser(options, GTK_WINDOW(g_window->window));
-        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
-        struct Pending {
-            std::function<void(CommandReply)> done;
-            bool multiple;
-        };
-        auto* pending = new Pending{std::move(done), options.multiple};
-        g_signal_connect_data(
-            d, "response",
-            G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
-                auto* pd = static_cast<Pending*>(p);
-                pd->done(chooser_answer(GTK_FILE_CHOOSER_NATIVE(dialog), response, pd->multiple));
-                g_object_unref(dialog);
-            }),
-            pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
-        return;
-    }
-    // Browser mode with a display: a dialog of its own, on this (the loop) thread.
-    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
-    if (!gtk_ready) {
-        done(reply_error("cannot open a file dialog: the display can't be opened"));
-        return;
-    }
-    GtkFileChooserNative* d = make_chooser(options, nullptr);
-    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
-    CommandReply answer = chooser_answer(d, response, options.multiple);
-    g_object_unref(d);
-    while (gtk_events_pending()) gtk_main_iteration();
-    done(std::move(answer));
-}
-
-// ---------------------------------------------------------------------------
 
 WindowResult run_window(WindowRunContext& ctx) {
     if (!gtk_init_check(nullptr, nullptr))
@@ -586,4 +433,7 @@ WindowResult run_window(WindowRunContext& ctx) {
 }();
 
 } // namespace
+
+GtkWindow* open_window() { return g_window ? GTK_WINDOW(g_window->window) : nullptr; }
+
 } // namespace vantrel::shell

@@ -1,0 +1,25 @@
+#pragma once
+// What the parts of the desktop window share (built only with GTK3 +
+// WebKitGTK 4.1): the stream behind asset replies and the file dialogs.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+
+#include "shell/bridge.h"
+#include "shell/dialogs.h"
+
+namespace vantrel::shell {
+
+// A stream of exactly the slice's bytes, so a ranged asset reply carries no more.
+GInputStream* slice_stream_new(std::shared_ptr<FileSlice> slice);
+
+// The window while it is open, else null. GTK main thread only.
+GtkWindow* open_window();
+
+// A GTK file chooser. With the window it is modal to it and answered from the
+// window's loop; in browser mode it runs on a GTK thread of its own, so the
+// command loop goes on while it is open. Answers path | [paths] | null.
+void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done);
+
+} // namespace vantrel::shell

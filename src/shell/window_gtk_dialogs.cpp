@@ -1,0 +1,112 @@
+// File dialogs of plugin:dialog|open and |save as GTK file choosers.
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/window_gtk.h"
+
+namespace vantrel::shell {
+namespace {
+
+GtkFileChooserNative* make_chooser(const DialogOptions& o, GtkWindow* parent) {
+    GtkFileChooserAction action = o.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : o.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN;
+    std::string title = o.title.value_or(o.save ? "Save" : o.directory ? "Choose a folder" : "Open");
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+    gtk_file_chooser_set_select_multiple(fc, o.multiple);
+    gtk_file_chooser_set_local_only(fc, TRUE);
+    if (o.save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    if (!o.directory) {
+        for (const auto& f : o.filters) {
+            GtkFileFilter* filter = gtk_file_filter_new();
+            gtk_file_filter_set_name(filter, f.name.c_str());
+            for (const auto& ext : f.extensions) {
+                if (ext == "*") {
+                    gtk_file_filter_add_pattern(filter, "*");
+                    continue;
+                }
+                std::string lower, upper;
+                for (char c : ext) {
+                    lower += static_cast<char>(g_ascii_tolower(c));
+                    upper += static_cast<char>(g_ascii_toupper(c));
+                }
+                gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+                if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+            }
+            gtk_file_chooser_add_filter(fc, filter);
+        }
+    }
+    if (o.default_path && !o.default_path->empty()) {
+        const std::string& p = *o.default_path;
+        if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(fc, p.c_str());
+        } else if (o.save) {
+            // A proposed name ("Project.mixconfig"), perhaps in a folder that exists.
+            std::filesystem::path proposed(p);
+            if (proposed.has_parent_path() && g_file_test(proposed.parent_path().c_str(), G_FILE_TEST_IS_DIR))
+                gtk_file_chooser_set_current_folder(fc, proposed.parent_path().c_str());
+            gtk_file_chooser_set_current_name(fc, proposed.filename().c_str());
+        } else if (g_file_test(p.c_str(), G_FILE_TEST_EXISTS)) {
+            gtk_file_chooser_set_filename(fc, p.c_str());
+        }
+    }
+    return d;
+}
+
+CommandReply chooser_answer(GtkFileChooserNative* d, gint response, bool multiple) {
+    if (response != GTK_RESPONSE_ACCEPT) return reply_null();
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+    nlohmann::json paths = nlohmann::json::array();
+    for (GSList* it = files; it; it = it->next) {
+        paths.push_back(static_cast<char*>(it->data));
+        g_free(it->data);
+    }
+    g_slist_free(files);
+    auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    if (multiple) return reply_json(dump(paths));
+    return paths.empty() ? reply_null() : reply_json(dump(paths[0]));
+}
+
+} // namespace
+
+void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done) {
+    if (GtkWindow* window = open_window()) {
+        // Window mode: modal to the window, answered from its response signal.
+        GtkFileChooserNative* d = make_chooser(options, window);
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
+        struct Pending {
+            std::function<void(CommandReply)> done;
+            bool multiple;
+        };
+        auto* pending = new Pending{std::move(done), options.multiple};
+        g_signal_connect_data(
+            d, "response",
+            G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+                auto* pd = static_cast<Pending*>(p);
+                pd->done(chooser_answer(GTK_FILE_CHOOSER_NATIVE(dialog), response, pd->multiple));
+                g_object_unref(dialog);
+            }),
+            pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+        return;
+    }
+    // Browser mode with a display: a dialog of its own, on this (the loop) thread.
+    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    if (!gtk_ready) {
+        done(reply_error("cannot open a file dialog: the display can't be opened"));
+        return;
+    }
+    GtkFileChooserNative* d = make_chooser(options, nullptr);
+    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
+    CommandReply answer = chooser_answer(d, response, options.multiple);
+    g_object_unref(d);
+    while (gtk_events_pending()) gtk_main_iteration();
+    done(std::move(answer));
+}
+
+} // namespace vantrel::shell
