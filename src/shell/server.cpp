@@ -34,6 +34,8 @@ constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kMaxMessage = 64 * 1024 * 1024;
 // A refused socket is only ever answered the ACL text: its call needs no more.
 constexpr size_t kMaxRefusedMessage = 64 * 1024;
+// Enough that one slow video stream never waits behind another request.
+constexpr int kServerThreads = 2;
 
 // Streams a FileSlice with pread, one chunk at a time.
 struct FileSliceBody {
@@ -108,7 +110,8 @@ std::string fresh_session_token() {
 }
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
-    net::io_context& ioc;
+    net::io_context& ioc;      // the server's own
+    net::io_context& commands; // the event loop
     std::shared_ptr<Bridge> bridge;
     ServerOptions options;
     tcp::acceptor acceptor;
@@ -119,8 +122,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::string origin;  // "http://127.0.0.1:PORT"
     std::string cookie;  // the cookie's name
 
-    Impl(net::io_context& c, std::shared_ptr<Bridge> b, ServerOptions o)
-        : ioc(c), bridge(std::move(b)), options(std::move(o)), acceptor(net::make_strand(c)) {}
+    Impl(net::io_context& c, net::io_context& cmds, std::shared_ptr<Bridge> b, ServerOptions o)
+        : ioc(c), commands(cmds), bridge(std::move(b)), options(std::move(o)), acceptor(net::make_strand(c)) {}
 
     void accept();
 };
@@ -191,7 +194,13 @@ private:
             return;
         }
         nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-        server_->bridge->call(shared_from_this(), cmd, std::move(args), reply);
+        // Calls queue on the event loop; this socket keeps reading and serving meanwhile.
+        // Only a weak reference crosses over: the loop must never end a socket's life.
+        net::post(server_->commands, [weak = weak_from_this(), bridge = server_->bridge, cmd = std::move(cmd),
+                                      args = std::move(args), reply = std::move(reply)]() mutable {
+            std::shared_ptr<BridgeClient> client = weak.lock();
+            bridge->call(client, cmd, std::move(args), std::move(reply));
+        });
     }
 
     // Any thread: queue one text frame.
@@ -389,10 +398,16 @@ void Server::Impl::accept() {
     });
 }
 
-Server::Server(net::io_context& ioc, std::shared_ptr<Bridge> bridge, ServerOptions options)
-    : impl_(std::make_shared<Impl>(ioc, std::move(bridge), std::move(options))) {}
+Server::Server(net::io_context& commands, std::shared_ptr<Bridge> bridge, ServerOptions options)
+    : io_(std::make_unique<net::io_context>()),
+      impl_(std::make_shared<Impl>(*io_, commands, std::move(bridge), std::move(options))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+    stop();
+    // Sockets still queued in the context hold the Impl: it goes with them.
+    impl_.reset();
+    io_.reset();
+}
 
 void Server::start() {
     Impl& s = *impl_;
@@ -417,14 +432,14 @@ void Server::start() {
     s.origin = "http://" + s.host;
     s.cookie = "vantrel_session_" + std::to_string(s.port);
     s.accept();
+    for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([io = io_.get()] { io->run(); });
 }
 
 void Server::stop() {
     if (!impl_) return;
-    net::post(impl_->acceptor.get_executor(), [impl = impl_] {
-        beast::error_code ignored;
-        impl->acceptor.close(ignored);
-    });
+    io_->stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
 }
 
 uint16_t Server::port() const { return impl_->port; }

@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 
@@ -23,15 +25,18 @@ struct ServerOptions {
 // 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).
 std::string fresh_session_token();
 
+// Page files, assets and sockets are served on the server's own threads; calls
+// run on `commands`, the event loop, so a long command never holds up a page load.
 class Server {
 public:
-    Server(boost::asio::io_context& ioc, std::shared_ptr<Bridge> bridge, ServerOptions options);
+    Server(boost::asio::io_context& commands, std::shared_ptr<Bridge> bridge, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     // Binds and starts accepting; throws AppError when the port can't be had.
     void start();
+    // Stops serving and joins the server's threads; not from a call's reply.
     void stop();
 
     uint16_t port() const;
@@ -45,7 +50,9 @@ public:
     struct Impl;
 
 private:
+    std::unique_ptr<boost::asio::io_context> io_;
     std::shared_ptr<Impl> impl_;
+    std::vector<std::thread> threads_;
 };
 
 } // namespace vantrel::shell

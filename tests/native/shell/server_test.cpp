@@ -11,6 +11,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "shell/http_util.h"
@@ -38,7 +41,7 @@ void limit_reads(tcp::socket& s) {
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
-// The server on a port of its own, run by a background thread that plays the event loop.
+// The server on a port of its own; a background thread plays the event loop.
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -51,7 +54,7 @@ protected:
         pages_ = PageTable({{"/index.html", stored_index_}, {"/assets/app.js", stored_script_}});
         bridge_ = std::make_shared<Bridge>(
             build_app_config(pages_),
-            [](CommandCall c) {
+            [this](CommandCall c) {
                 if (c.name == "echo") {
                     c.reply(reply_json(c.args.dump()));
                     return true;
@@ -60,10 +63,18 @@ protected:
                     std::thread([r = c.reply] { r(reply_text("done")); }).detach();
                     return true;
                 }
+                if (c.name == "block") { // a synchronous command that holds the event loop until released
+                    std::unique_lock lock(block_mu_);
+                    blocked_ = true;
+                    block_cv_.notify_all();
+                    block_cv_.wait(lock, [this] { return released_; });
+                    c.reply(reply_text("unblocked"));
+                    return true;
+                }
                 return false;
             },
             [this] { return state_; });
-        server_ = std::make_unique<Server>(ioc_, bridge_, ServerOptions{0, "test-token"});
+        server_ = std::make_unique<Server>(ioc_, bridge_, server_options());
         server_->start();
         loop_ = std::thread([this] { ioc_.run(); });
         port_ = server_->port();
@@ -71,10 +82,23 @@ protected:
         origin_ = "http://" + host_;
     }
 
+    virtual ServerOptions server_options() { return {0, "test-token"}; }
+
     void TearDown() override {
-        server_->stop();
+        release_block();
         ioc_.stop();
         loop_.join();
+        server_.reset();
+    }
+
+    void wait_until_blocked() {
+        std::unique_lock lock(block_mu_);
+        ASSERT_TRUE(block_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return blocked_; }));
+    }
+    void release_block() {
+        std::lock_guard lock(block_mu_);
+        released_ = true;
+        block_cv_.notify_all();
     }
 
     http::response<http::string_body> get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
@@ -133,12 +157,16 @@ protected:
         return ec;
     }
 
+    std::mutex block_mu_;
+    std::condition_variable block_cv_;
+    bool blocked_ = false, released_ = false;
     TempDir dir_;
     std::shared_ptr<AppState> state_ = std::make_shared<AppState>();
     std::string stored_index_, stored_script_;
     PageTable pages_;
     std::shared_ptr<Bridge> bridge_;
     net::io_context ioc_;
+    net::executor_work_guard<net::io_context::executor_type> busy_ = net::make_work_guard(ioc_);
     std::unique_ptr<Server> server_;
     std::thread loop_;
     uint16_t port_ = 0;
@@ -372,6 +400,38 @@ TEST_F(ServerTest, AssetsNeedTheSessionAndTheScope) {
     EXPECT_EQ(get(inside).result(), http::status::forbidden);
     EXPECT_EQ(get(inside + "?token=test-token").result(), http::status::forbidden);
     EXPECT_EQ(get(inside, {{"Cookie", session}, {"Origin", "http://evil.example"}}).result(), http::status::forbidden);
+}
+
+TEST_F(ServerTest, PageFilesAndAssetsAnswerWhileACommandHoldsTheEventLoop) {
+    write_text(state_->paths.cache_dir / "clip.mp4", "0123456789");
+    const std::string session = session_cookie();
+    const std::string asset = std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip.mp4").string());
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session));
+    w.ws.write(net::buffer(nlohmann::json{{"id", 1}, {"cmd", "block"}}.dump()));
+    wait_until_blocked();
+
+    // Each request must answer while the command still holds the loop.
+    auto promptly = [this](auto request) {
+        auto answer = std::async(std::launch::async, request);
+        bool ready = answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        EXPECT_TRUE(ready) << "waited behind the command";
+        if (!ready) release_block();
+        return answer.get();
+    };
+    EXPECT_EQ(promptly([&] { return get("/assets/app.js", {{"Cookie", session}}).body(); }), kScript);
+    EXPECT_EQ(promptly([&] { return get("/?token=test-token").result(); }), http::status::ok);
+    EXPECT_EQ(promptly([&] { return get(asset, {{"Cookie", session}, {"Range", "bytes=3-5"}}).body(); }), "345");
+    // A refused socket is answered without the loop too.
+    Ws other;
+    EXPECT_EQ(promptly([&] {
+                  return open_ws(other, host_, "http://evil.example", session) ? nlohmann::json("no handshake")
+                                                                                : other.call("echo")["err"];
+              }),
+              "Command echo not allowed by ACL");
+
+    release_block();
+    EXPECT_EQ(w.read(), nlohmann::json({{"id", 1}, {"ok", "unblocked"}}));
 }
 
 TEST(ServerToken, FreshPerLaunch) {
