@@ -15,7 +15,7 @@ function answersFor(media: DialogMedia[], workDir: string): DialogAnswer[] {
       : makeVoiceFile(workDir),
   );
 }
-import { LANGUAGES, overflowingTexts, preferences, screenshot, shellReady } from './shellPage';
+import { LANGUAGES, animationsDone, crashRecords, overflowingTexts, preferences, screenshot, shellReady, watchCalls } from './shellPage';
 
 const test = base.extend<{ dialogs: DialogMedia[]; editor: EditorApp }>({
   dialogs: [[], { option: true }],
@@ -202,6 +202,70 @@ test.describe('voice-over', () => {
     await expect(card.getByTestId('voiceover-chip')).toHaveCount(0);
     const voice = await page.evaluate(() => window.__vantrelTest!.projectStore.getState().snapshot!.shot_groups[0].voiceover_path);
     expect(voice).toBeNull();
+  });
+});
+
+test.describe('a shot card', () => {
+  type Written = { shotGroup: { name: string; volume: number; transition_duration_ms: number } };
+
+  test('writes its name, volume and transition duration once each, when the edit is committed', async ({ page, editor }) => {
+    const calls = await watchCalls(page);
+    await page.goto(editor.url);
+    await shellReady(page);
+    const card = firstCard(page);
+    const writes = () => calls.count('update_shot_group');
+
+    const name = card.getByRole('textbox', { name: '镜头名称' });
+    await name.selectText();
+    await name.pressSequentially('开场镜头');
+    await expect(name).toHaveValue('开场镜头');
+    expect(writes()).toBe(0);
+    await name.press('Enter');
+    await expect.poll(writes).toBe(1);
+    // Leaving the field after Enter writes nothing more.
+    await card.locator('.shot-count').click();
+
+    await openSections(card);
+    const handle = card.locator('.shot-field', { hasText: '音量' }).locator('.ant-slider-handle');
+    await animationsDone(page);
+    await handle.scrollIntoViewIfNeeded();
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    for (let step = 1; step <= 8; step += 1) await page.mouse.move(box.x + box.width / 2 - step * 6, box.y + box.height / 2);
+    expect(writes()).toBe(1);
+    await page.mouse.up();
+    await expect.poll(writes).toBe(2);
+
+    const transition = card.getByRole('spinbutton', { name: '转场时长' });
+    await transition.selectText();
+    await transition.pressSequentially('800');
+    expect(writes()).toBe(2);
+    await transition.press('Tab');
+    await expect.poll(writes).toBe(3);
+
+    const written = calls.args('update_shot_group') as unknown as Written[];
+    expect(written[0].shotGroup.name).toBe('开场镜头');
+    expect(written[1].shotGroup).toMatchObject({ name: '开场镜头' });
+    expect(written[1].shotGroup.volume).toBeLessThan(1);
+    expect(written[2].shotGroup).toMatchObject({ name: '开场镜头', volume: written[1].shotGroup.volume, transition_duration_ms: 800 });
+    await expect(name).toHaveValue('开场镜头');
+    await expect(transition).toHaveValue('800');
+  });
+
+  test('shows why a duplicate or a delete failed', async ({ page, editor }) => {
+    await watchCalls(page, { refused: { duplicate_shot_group: 'database is locked', delete_shot_group: 'shot group not found' } });
+    await page.goto(editor.url);
+    await shellReady(page);
+    const card = firstCard(page);
+    await card.getByRole('button', { name: '复制镜头配置' }).click();
+    await expect(page.locator('.ant-message-error')).toContainText('database is locked');
+    await card.locator('.shot-actions-icons').getByRole('button', { name: '删除' }).click();
+    await page.locator('.ant-popconfirm').getByRole('button', { name: '删除' }).click();
+    await expect(page.locator('.ant-message-error', { hasText: 'shot group not found' })).toBeVisible();
+    await expect(page.getByTestId('shot-card')).toHaveCount(4);
+    // Shown to the user, not left as a page fault.
+    expect(crashRecords(editor.localAppData)).toEqual([]);
   });
 });
 

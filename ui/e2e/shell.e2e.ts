@@ -1,9 +1,10 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import type { Page, WebSocketRoute } from '@playwright/test';
+import type { Page } from '@playwright/test';
 import {
   LANGUAGES,
   SIZES,
+  callCommand,
   crashLogText,
   crashRecords,
   openSettings,
@@ -11,59 +12,9 @@ import {
   preferences,
   screenshot,
   shellReady,
+  watchCalls,
 } from './shellPage';
 import { expect, test } from './vantrel';
-
-interface CallMessage {
-  id: number;
-  cmd: string;
-}
-
-interface CallRoutes {
-  /** Calls that wait until the returned release function is called. */
-  held?: string[];
-  /** Calls answered at once with this error text, never reaching the server. */
-  refused?: Record<string, string>;
-  /** Replies of the server changed on their way to the page. */
-  rewritten?: Record<string, (reply: unknown) => unknown>;
-}
-
-/** Passes the page's calls through to the server, counting them by name, except as `routes` say. */
-async function watchCalls(page: Page, routes: CallRoutes = {}) {
-  const { held = [], refused = {}, rewritten = {} } = routes;
-  const counts = new Map<string, number>();
-  const waiting: (() => void)[] = [];
-  const rewrites = new Map<number, (reply: unknown) => unknown>();
-  let released = false;
-  await page.routeWebSocket(/\/ipc$/, (ws: WebSocketRoute) => {
-    const server = ws.connectToServer();
-    ws.onMessage((text) => {
-      const call = JSON.parse(String(text)) as CallMessage;
-      counts.set(call.cmd, (counts.get(call.cmd) ?? 0) + 1);
-      if (call.cmd in refused) return ws.send(JSON.stringify({ id: call.id, err: refused[call.cmd] }));
-      if (call.cmd in rewritten) rewrites.set(call.id, rewritten[call.cmd]);
-      if (held.includes(call.cmd) && !released) waiting.push(() => server.send(text));
-      else server.send(text);
-    });
-    server.onMessage((text) => {
-      const reply = JSON.parse(String(text)) as { id?: number; ok?: unknown };
-      const rewrite = reply.id === undefined ? undefined : rewrites.get(reply.id);
-      if (rewrite && 'ok' in reply) ws.send(JSON.stringify({ ...reply, ok: rewrite(reply.ok) }));
-      else ws.send(text);
-    });
-  });
-  return {
-    count: (cmd: string) => counts.get(cmd) ?? 0,
-    release: () => {
-      released = true;
-      for (const send of waiting.splice(0)) send();
-    },
-  };
-}
-
-function callCommand<T>(page: Page, cmd: string): Promise<T> {
-  return page.evaluate((name) => window.__vantrelTest!.invokeCommand(name) as Promise<T>, cmd);
-}
 
 async function chooseLanguage(page: Page, label: string) {
   await openSettings(page);

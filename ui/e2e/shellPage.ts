@@ -2,7 +2,7 @@
 import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import type { Page } from '@playwright/test';
+import type { Page, WebSocketRoute } from '@playwright/test';
 
 const uiDir = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export const screenshotDir = join(uiDir, 'test-results', 'screenshots');
@@ -155,4 +155,64 @@ export function crashRecords(localAppData: string): CrashRecord[] {
 /** Opens the settings popover from the foot of the side navigation. */
 export async function openSettings(page: Page): Promise<void> {
   await page.locator('.side-nav-support').locator('.side-nav-support-button').last().click();
+}
+
+interface CallMessage {
+  id: number;
+  cmd: string;
+  args?: Record<string, unknown>;
+}
+
+export interface CallRoutes {
+  /** Calls that wait until the returned release function is called. */
+  held?: string[];
+  /** Calls answered at once with this error text, never reaching the server. */
+  refused?: Record<string, string>;
+  /** Replies of the server changed on their way to the page. */
+  rewritten?: Record<string, (reply: unknown) => unknown>;
+}
+
+/**
+ * Passes the page's calls through to the server, counting them by name and keeping their
+ * arguments, except as `routes` say; `refuse` adds a refusal later on.
+ */
+export async function watchCalls(page: Page, routes: CallRoutes = {}) {
+  const { held = [], rewritten = {} } = routes;
+  const refused = { ...routes.refused };
+  const sent = new Map<string, Record<string, unknown>[]>();
+  const waiting: (() => void)[] = [];
+  const rewrites = new Map<number, (reply: unknown) => unknown>();
+  let released = false;
+  await page.routeWebSocket(/\/ipc$/, (ws: WebSocketRoute) => {
+    const server = ws.connectToServer();
+    ws.onMessage((text) => {
+      const call = JSON.parse(String(text)) as CallMessage;
+      sent.set(call.cmd, [...(sent.get(call.cmd) ?? []), call.args ?? {}]);
+      if (call.cmd in refused) return ws.send(JSON.stringify({ id: call.id, err: refused[call.cmd] }));
+      if (call.cmd in rewritten) rewrites.set(call.id, rewritten[call.cmd]);
+      if (held.includes(call.cmd) && !released) waiting.push(() => server.send(text));
+      else server.send(text);
+    });
+    server.onMessage((text) => {
+      const reply = JSON.parse(String(text)) as { id?: number; ok?: unknown };
+      const rewrite = reply.id === undefined ? undefined : rewrites.get(reply.id);
+      if (rewrite && 'ok' in reply) ws.send(JSON.stringify({ ...reply, ok: rewrite(reply.ok) }));
+      else ws.send(text);
+    });
+  });
+  return {
+    count: (cmd: string) => sent.get(cmd)?.length ?? 0,
+    /** The arguments of each call of `cmd`, in order. */
+    args: (cmd: string) => sent.get(cmd) ?? [],
+    refuse: (cmd: string, text: string) => void (refused[cmd] = text),
+    release: () => {
+      released = true;
+      for (const send of waiting.splice(0)) send();
+    },
+  };
+}
+
+/** Calls a command through the shell's own bridge object, as the page's wrappers do. */
+export function callCommand<T>(page: Page, cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return page.evaluate(([name, callArgs]) => window.__VANTREL_IPC__!.invoke(name, callArgs) as Promise<T>, [cmd, args] as const);
 }

@@ -1,4 +1,4 @@
-import { type MouseEvent, useEffect, useRef, useState } from 'react';
+import type { MouseEvent } from 'react';
 import { Button, Collapse, Input, InputNumber, Popconfirm, Select, Slider, Tag, Tooltip, message } from 'antd';
 import {
   ArrowDownOutlined,
@@ -35,6 +35,7 @@ import {
   withoutVoiceover,
 } from './shotLogic';
 import { StateSwitch } from './StateSwitch';
+import { useDraft } from './useDraft';
 import { pickVoiceover, voiceoverErrorText } from './voiceover';
 
 export interface ShotCardProps {
@@ -104,13 +105,17 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
 
   const voice = hasVoiceover(group);
   const write = (next: ShotGroup) => updateShot(next).catch(showError);
+  const writeIf = (next: ShotGroup | null) => (next ? write(next) : Promise.resolve());
 
-  // Typing must not wait for each keystroke's round trip; the store's name wins once the field is left.
-  const [nameDraft, setNameDraft] = useState(group.name);
-  const editingName = useRef(false);
-  useEffect(() => {
-    if (!editingName.current) setNameDraft(group.name);
-  }, [group.name]);
+  // Typed and dragged values stay in the card until committed: one write per edit, not per keystroke or tick.
+  const name = useDraft(group.name, (value) => write({ ...group, name: value }));
+  const volume = useDraft(group.volume, (value) => write({ ...group, volume: value }));
+  const seconds = useDraft(group.shot_duration_ms === null ? null : group.shot_duration_ms / 1000, (value) =>
+    writeIf(withDurationSeconds(group, value)),
+  );
+  const transitionMs = useDraft<number | null>(group.transition_duration_ms, (value) =>
+    write(withTransitionDuration(group, value)),
+  );
 
   const onCardClick = (event: MouseEvent<HTMLDivElement>) => {
     if ((event.target as HTMLElement).closest(CONTROLS)) return;
@@ -156,13 +161,12 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
                 max={voice || maxMs === null ? undefined : maxMs / 1000}
                 disabled={voice || maxMs === null}
                 status={durationOverMaximum(group, maxMs) ? 'error' : undefined}
-                value={group.shot_duration_ms === null ? null : group.shot_duration_ms / 1000}
+                value={seconds.value}
                 suffix={t('common.seconds')}
                 aria-label={t('shot.duration')}
-                onChange={(value) => {
-                  const next = withDurationSeconds(group, value);
-                  if (next) write(next);
-                }}
+                onChange={(value) => seconds.change(value)}
+                onBlur={() => seconds.commit()}
+                onPressEnter={() => seconds.commit()}
               />
               {!voice && (
                 <Field label={t('shot.trimPosition')}>
@@ -204,9 +208,10 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
               min={0}
               max={2}
               step={0.05}
-              value={group.volume}
+              value={volume.value}
               disabled={voice}
-              onChange={(value: number) => write({ ...group, volume: value })}
+              onChange={(value: number) => volume.change(value)}
+              onChangeComplete={(value: number) => volume.commit(value)}
             />
           </Field>
         </div>
@@ -248,9 +253,12 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
               max={2000}
               step={100}
               precision={0}
-              value={group.transition_duration_ms}
+              value={transitionMs.value}
               suffix={t('shot.milliseconds')}
-              onChange={(value) => write(withTransitionDuration(group, value))}
+              aria-label={t('shot.transitionDuration')}
+              onChange={(value) => transitionMs.change(value)}
+              onBlur={() => transitionMs.commit()}
+              onPressEnter={() => transitionMs.commit()}
             />
           </Field>
           <StateSwitch
@@ -298,17 +306,11 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
         <Input
           className="shot-name"
           variant="borderless"
-          value={nameDraft}
+          value={name.value}
           aria-label={t('shot.name')}
-          onFocus={() => (editingName.current = true)}
-          onBlur={() => {
-            editingName.current = false;
-            setNameDraft(useProjectStore.getState().snapshot?.shot_groups.find((g) => g.id === group.id)?.name ?? nameDraft);
-          }}
-          onChange={(event) => {
-            setNameDraft(event.target.value);
-            write({ ...group, name: event.target.value });
-          }}
+          onChange={(event) => name.change(event.target.value)}
+          onBlur={() => name.commit()}
+          onPressEnter={() => name.commit()}
         />
         <Tag color={materials.length > 0 ? 'green' : 'orange'} className="shot-count">
           {t('shot.materialCount', { count: materials.length })}
@@ -341,7 +343,7 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
               size="small"
               icon={<CopyOutlined />}
               aria-label={t('shot.copyConfiguration')}
-              onClick={() => duplicateShot(group.id)}
+              onClick={() => duplicateShot(group.id).catch(showError)}
             />
           </Tooltip>
           <Popconfirm
@@ -349,7 +351,7 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
             okText={t('common.delete')}
             cancelText={t('common.cancel')}
             okButtonProps={{ danger: true }}
-            onConfirm={() => deleteShot(group.id)}
+            onConfirm={() => deleteShot(group.id).catch(showError)}
           >
             <Button size="small" danger icon={<DeleteOutlined />} aria-label={t('common.delete')} />
           </Popconfirm>
