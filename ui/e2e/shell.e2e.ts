@@ -1,4 +1,4 @@
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import {
@@ -198,14 +198,17 @@ test.describe('page errors', () => {
   });
 });
 
-test('the window frame, header and settings answer in the desktop shell', async ({ page, vantrel }) => {
+test('the served page has the title bar without window buttons, and the header and settings answer', async ({ page, vantrel }) => {
+  const calls = await watchCalls(page);
   await page.goto(vantrel.url);
   await shellReady(page);
   const bar = page.locator('.window-titlebar');
   await expect(bar).toBeVisible();
   expect((await bar.boundingBox())!.height).toBe(36);
   await expect(page.locator('.window-titlebar-drag')).toHaveAttribute('data-vantrel-drag-region', '');
-  for (const name of ['最小化', '最大化', '关闭窗口']) await expect(bar.getByRole('button', { name })).toBeVisible();
+  await expect(bar.locator('.window-titlebar-title')).toHaveText('BelquorVantrel');
+  // A browser tab has no window of ours to minimize, maximize or close.
+  await expect(bar.getByRole('button')).toHaveCount(0);
 
   // A right click opens no menu of the browser.
   const prevented = await page.evaluate(() => {
@@ -225,32 +228,42 @@ test('the window frame, header and settings answer in the desktop shell', async 
   await page.reload();
   await expect(page.getByRole('textbox', { name: '项目名称' })).toHaveValue('改名后的项目');
 
+  // Starting with the system belongs to the window: here it is offered as in a plain browser.
   await openSettings(page);
-  await expect(page.getByText('登录系统后自动启动BelquorVantrel。')).toBeVisible();
-  await expect(page.getByRole('switch', { name: '开机启动' })).toBeEnabled();
+  await expect(page.getByText('仅桌面软件支持')).toBeVisible();
+  const toggle = page.getByRole('switch', { name: '开机启动' });
+  await expect(toggle).toBeDisabled();
+  await expect(toggle).not.toBeChecked();
   await expect(page.getByTestId('app-version')).toHaveText('v0.5.17');
+  expect(calls.count('plugin:autostart|is_enabled') + calls.count('plugin:window|is_maximized')).toBe(0);
+  expect(existsSync(join(vantrel.configHome, 'autostart'))).toBe(false);
 });
 
-test('starting with the system is switched on and off from the settings, and the switch reads it back', async ({ page, vantrel }) => {
-  const entry = join(vantrel.configHome, 'autostart', 'BelquorVantrel.desktop');
+test('leaving the page with unsaved edits asks first; a saved project leaves without asking', async ({ page, vantrel }) => {
+  const asked: string[] = [];
+  page.on('dialog', (dialog) => {
+    asked.push(dialog.type());
+    void (asked.length === 1 ? dialog.dismiss() : dialog.accept());
+  });
   await page.goto(vantrel.url);
   await shellReady(page);
-  await openSettings(page);
-  const toggle = page.getByRole('switch', { name: '开机启动' });
-  await expect(toggle).not.toBeChecked();
-  await toggle.click();
-  await expect(page.getByText('已开启开机启动')).toBeVisible();
-  await expect(toggle).toBeChecked();
-  expect(readFileSync(entry, 'utf8')).toContain('Exec="');
+  const name = page.getByRole('textbox', { name: '项目名称' });
+  await name.fill('未保存的名字');
 
+  // Staying keeps the edit.
+  void page.reload().catch(() => undefined);
+  await expect.poll(() => asked).toEqual(['beforeunload']);
+  await expect(name).toHaveValue('未保存的名字');
+
+  await page.getByTestId('save-draft').click();
+  await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
   await page.reload();
   await shellReady(page);
-  await openSettings(page);
-  await expect(page.getByRole('switch', { name: '开机启动' })).toBeChecked();
-  await page.getByRole('switch', { name: '开机启动' }).click();
-  await expect(page.getByText('已关闭开机启动')).toBeVisible();
-  await expect(page.getByRole('switch', { name: '开机启动' })).not.toBeChecked();
-  expect(existsSync(entry)).toBe(false);
+  expect(asked).toEqual(['beforeunload']);
+
+  await page.getByRole('textbox', { name: '项目名称' }).fill('又一次改名');
+  await page.close({ runBeforeUnload: true });
+  await expect.poll(() => asked).toEqual(['beforeunload', 'beforeunload']);
 });
 
 test('a failed save shows its error and keeps the draft unsaved', async ({ page, vantrel }) => {

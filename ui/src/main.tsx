@@ -10,6 +10,7 @@ import { LanguageProvider } from './shell/i18n/LanguageProvider';
 import { invokeCommand, isDesktopShell } from './shell/ipc';
 import { raisePageFault } from './shell/pageFault';
 import { ThemeProvider } from './shell/theme/ThemeProvider';
+import { guardUnsavedEdits } from './shell/unsavedGuard';
 import './styles.css';
 
 declare global {
@@ -37,6 +38,7 @@ window.__vantrelTest = {
 };
 
 blockContextMenu();
+guardUnsavedEdits(window, () => useProjectStore.getState().dirty);
 installDiagnostics(diagnosticContext);
 
 const root = document.getElementById('root');

@@ -1,4 +1,5 @@
 import { type ReactNode, useEffect, useState } from 'react';
+import { runsInWindow } from './appSettings';
 import { invokeRaw, isDesktopShell, listenEvent } from './ipc';
 import { useI18n } from './i18n/LanguageProvider';
 import { CloseGlyph, MinusGlyph, RestoreGlyph, SquareGlyph } from './glyphs';
@@ -40,7 +41,8 @@ function useMaximized(): [boolean, (value: boolean) => void] {
   return [maximized, setMaximized];
 }
 
-export function WindowTitleBar() {
+/** Minimize, maximize or restore, and close: only where there is a window to act on. */
+function WindowControls() {
   const { t } = useI18n();
   const [maximized, setMaximized] = useMaximized();
 
@@ -53,36 +55,38 @@ export function WindowTitleBar() {
   const close = () => void windowCall('close');
 
   return (
+    <div className="window-titlebar-controls">
+      <button type="button" className="window-control" aria-label={t('window.minimize')} onClick={minimize}>
+        <MinusGlyph size={16} strokeWidth={lineFor(16)} />
+      </button>
+      <button
+        type="button"
+        className="window-control"
+        aria-label={maximized ? t('window.restore') : t('window.maximize')}
+        onClick={() => void toggleMaximize()}
+      >
+        {maximized ? (
+          <RestoreGlyph size={13} strokeWidth={lineFor(13)} />
+        ) : (
+          <SquareGlyph size={12} strokeWidth={lineFor(12)} />
+        )}
+      </button>
+      <button type="button" className="window-control window-control-close" aria-label={t('window.close')} onClick={close}>
+        <CloseGlyph size={17} strokeWidth={lineFor(17)} />
+      </button>
+    </div>
+  );
+}
+
+export function WindowTitleBar() {
+  const { t } = useI18n();
+  return (
     <div className="window-titlebar">
       <div className="window-titlebar-drag" {...{ [DRAG_REGION_ATTRIBUTE]: '' }}>
         <img src="/belquor-logo.png" alt="" width={17} height={17} draggable={false} />
         <span className="window-titlebar-title">{t('window.title')}</span>
       </div>
-      <div className="window-titlebar-controls">
-        <button type="button" className="window-control" aria-label={t('window.minimize')} onClick={minimize}>
-          <MinusGlyph size={16} strokeWidth={lineFor(16)} />
-        </button>
-        <button
-          type="button"
-          className="window-control"
-          aria-label={maximized ? t('window.restore') : t('window.maximize')}
-          onClick={() => void toggleMaximize()}
-        >
-          {maximized ? (
-            <RestoreGlyph size={13} strokeWidth={lineFor(13)} />
-          ) : (
-            <SquareGlyph size={12} strokeWidth={lineFor(12)} />
-          )}
-        </button>
-        <button
-          type="button"
-          className="window-control window-control-close"
-          aria-label={t('window.close')}
-          onClick={close}
-        >
-          <CloseGlyph size={17} strokeWidth={lineFor(17)} />
-        </button>
-      </div>
+      {runsInWindow() && <WindowControls />}
     </div>
   );
 }

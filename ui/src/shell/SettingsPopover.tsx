@@ -10,7 +10,7 @@ import {
   TranslationOutlined,
 } from '@ant-design/icons';
 import { errorMessage, isDesktopShell } from './ipc';
-import { PAGE_VERSION_FALLBACK, applicationVersion, isAutostartEnabled, setAutostartEnabled } from './appSettings';
+import { PAGE_VERSION_FALLBACK, applicationVersion, isAutostartEnabled, runsInWindow, setAutostartEnabled } from './appSettings';
 import { LANGUAGE_CODES, type LanguageCode } from './i18n/language';
 import { useI18n } from './i18n/LanguageProvider';
 import type { ThemeMode } from './theme/themeMode';
@@ -54,6 +54,7 @@ export function SettingsPopover() {
   const { t, language, setLanguage } = useI18n();
   const { themeMode, setThemeMode } = useThemeMode();
   const desktop = isDesktopShell();
+  const inWindow = runsInWindow();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [autostart, setAutostart] = useState(false);
@@ -142,7 +143,7 @@ export function SettingsPopover() {
       <SettingRow
         icon={<PoweroffOutlined />}
         title={t('settings.autostart')}
-        description={desktop ? t('settings.autostartDescription') : t('settings.desktopOnly')}
+        description={inWindow ? t('settings.autostartDescription') : t('settings.desktopOnly')}
         control={
           busy ? (
             <Spin size="small" />
@@ -151,7 +152,7 @@ export function SettingsPopover() {
               size="small"
               aria-label={t('settings.autostart')}
               checked={autostart}
-              disabled={!desktop}
+              disabled={!inWindow}
               onChange={(checked) => void switchAutostart(checked)}
             />
           )

@@ -133,6 +133,13 @@ describe('shell settings', () => {
     await expect(setAutostartEnabled(true)).resolves.toBeUndefined();
   });
 
+  it('offers no start with the system to a browser tab of the served page', async () => {
+    const shell = installWindow(() => true, {}, 'browser');
+    await expect(isAutostartEnabled()).resolves.toBe(false);
+    await setAutostartEnabled(true);
+    expect(shell.calls).toEqual([]);
+  });
+
   it('calls enable or disable, and falls back to the page version when the version query fails', async () => {
     const shell = installWindow((cmd) => (cmd === 'plugin:app|version' ? Promise.reject('no') : true));
     await setAutostartEnabled(true);

@@ -1,16 +1,24 @@
 // The shell services behind the settings popover and the support dialog.
-import { invokeRaw, isDesktopShell } from './ipc';
+import { invokeRaw } from './ipc';
 
 /** The page's own version, shown until the application answers. */
 export const PAGE_VERSION_FALLBACK = '0.5.9';
 
+/**
+ * Whether the page is shown in the application's own window. Served to a browser tab
+ * (the bridge says "browser"), there is no window to move, close or start with the system.
+ */
+export function runsInWindow(): boolean {
+  return typeof window !== 'undefined' && window.__VANTREL_IPC__?.platform === 'window';
+}
+
 export function isAutostartEnabled(): Promise<boolean> {
-  if (!isDesktopShell()) return Promise.resolve(false);
+  if (!runsInWindow()) return Promise.resolve(false);
   return invokeRaw<boolean>('plugin:autostart|is_enabled').then((answer) => answer === true);
 }
 
 export async function setAutostartEnabled(enabled: boolean): Promise<void> {
-  if (!isDesktopShell()) return;
+  if (!runsInWindow()) return;
   await invokeRaw(enabled ? 'plugin:autostart|enable' : 'plugin:autostart|disable');
 }
 

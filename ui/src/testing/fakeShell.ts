@@ -30,13 +30,18 @@ export class MemoryStorage {
 
 /**
  * Puts a window on the global object; with `answer` it carries a bridge whose invoke
- * answers through it (a thrown value or a rejected promise becomes the call's failure).
+ * answers through it (a thrown value or a rejected promise becomes the call's failure),
+ * as the application's window carries it unless `platform` says "browser".
  */
-export function installWindow(answer?: Answer, extra: Record<string, unknown> = {}): FakeShell {
+export function installWindow(
+  answer?: Answer,
+  extra: Record<string, unknown> = {},
+  platform: VantrelIpc['platform'] = 'window',
+): FakeShell {
   const calls: FakeShell['calls'] = [];
   const storage = new MemoryStorage();
   const ipc: VantrelIpc = {
-    platform: 'browser',
+    platform,
     invoke: async (cmd, args = {}) => {
       calls.push({ cmd, args });
       return answer!(cmd, args);
