@@ -1,6 +1,10 @@
 // probe_video over 100 files next to 100 bare ffprobe runs of the same
 // arguments (posix_spawn, stdout read to its end, waitpid): what the locator,
 // the runner's threads and the JSON reading add to process start.
+// Beside them, the runner's own cost against a trivial program: 100 runs of
+// /bin/true through run_process next to 100 bare fork + exec and posix_spawn
+// starts of it. And the environment report next to its five side-program
+// calls made bare, one after another and all at once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,10 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
+#include "app/app_paths.h"
+#include "app/app_state.h"
 #include "bare_run.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
+#include "services/media_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::ffmpeg;
@@ -23,18 +32,20 @@ constexpr int kFiles = 100;
 
 struct Corpus {
     fs::path dir;
+    fs::path ffmpeg;
     fs::path ffprobe;
     std::vector<std::string> files;
 
     Corpus() {
         std::string tmpl = (fs::temp_directory_path() / "vantrel-probe-bench-XXXXXX").string();
         dir = ::mkdtemp(tmpl.data());
-        auto ffmpeg = locate_side_program(dir, kFfmpeg);
+        auto ffmpeg_found = locate_side_program(dir, kFfmpeg);
         auto probe = locate_side_program(dir, kFfprobe);
-        if (!ffmpeg || !probe) {
+        if (!ffmpeg_found || !probe) {
             std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
             std::exit(1);
         }
+        ffmpeg = *ffmpeg_found;
         ffprobe = *probe;
         // Four kinds of clip, copied to 100 names.
         const std::vector<std::vector<std::string>> kinds = {
@@ -49,7 +60,7 @@ struct Corpus {
             args.insert(args.end(), kinds[k].begin(), kinds[k].end());
             made.push_back(dir / ("kind" + std::to_string(k) + ".mp4"));
             args.push_back(made.back().string());
-            if (!run_capture(*ffmpeg, args).success()) {
+            if (!run_capture(*ffmpeg_found, args).success()) {
                 std::fprintf(stderr, "could not make the clips\n");
                 std::exit(1);
             }
@@ -89,10 +100,79 @@ void BM_BareFfprobe100Runs(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+constexpr int kRuns = 100;
+const fs::path kTrue = "/bin/true";
+
+void per_run(benchmark::State& state) {
+    state.counters["s_per_run"] = benchmark::Counter(double(kRuns) * double(state.iterations()),
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RunProcessTrue100Runs(benchmark::State& state) {
+    for (auto _ : state)
+        for (int i = 0; i < kRuns; ++i)
+            if (!run_capture(kTrue, {}).success()) state.SkipWithError("/bin/true failed");
+    per_run(state);
+}
+
+void BM_BareForkExecTrue100Runs(benchmark::State& state) {
+    for (auto _ : state)
+        for (int i = 0; i < kRuns; ++i)
+            if (!vantrel::bench::bare_fork_run(kTrue, {}).ok) state.SkipWithError("/bin/true failed");
+    per_run(state);
+}
+
+void BM_BarePosixSpawnTrue100Runs(benchmark::State& state) {
+    for (auto _ : state)
+        for (int i = 0; i < kRuns; ++i)
+            if (!vantrel::bench::bare_run(kTrue, {}).ok) state.SkipWithError("/bin/true failed");
+    per_run(state);
+}
+
+// The environment report's five calls: ffmpeg and ffprobe -version twice each, the encoder listing.
+std::vector<std::pair<fs::path, std::vector<std::string>>> environment_calls(const Corpus& c) {
+    return {{c.ffmpeg, {"-version"}},
+            {c.ffprobe, {"-version"}},
+            {c.ffmpeg, {"-version"}},
+            {c.ffprobe, {"-version"}},
+            {c.ffmpeg, {"-hide_banner", "-encoders"}}};
+}
+
+void BM_EnvironmentReport(benchmark::State& state) {
+    Corpus& c = corpus();
+    // ffmpeg and ffprobe found on PATH, as in the bare runs.
+    vantrel::AppState app = vantrel::make_app_state(vantrel::derive_app_paths(c.dir / "root", false), std::nullopt);
+    vantrel::create_app_folders(app.paths);
+    for (auto _ : state) benchmark::DoNotOptimize(vantrel::check_environment(app));
+}
+
+void BM_BareEnvironmentCallsInSequence(benchmark::State& state) {
+    Corpus& c = corpus();
+    for (auto _ : state)
+        for (const auto& [program, args] : environment_calls(c))
+            benchmark::DoNotOptimize(vantrel::bench::bare_fork_run(program, args).out);
+}
+
+void BM_BareEnvironmentCallsAtOnce(benchmark::State& state) {
+    Corpus& c = corpus();
+    for (auto _ : state) {
+        std::vector<std::thread> threads;
+        for (const auto& [program, args] : environment_calls(c))
+            threads.emplace_back([&, program, args] { benchmark::DoNotOptimize(vantrel::bench::bare_fork_run(program, args).out); });
+        for (auto& t : threads) t.join();
+    }
+}
+
 // Run with --benchmark_enable_random_interleaving=true so drift in the
 // machine's load falls on both alike.
 BENCHMARK(BM_BareFfprobe100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_ProbeVideo100Files)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BareForkExecTrue100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BarePosixSpawnTrue100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_RunProcessTrue100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BareEnvironmentCallsInSequence)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_BareEnvironmentCallsAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_EnvironmentReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 
 } // namespace
 
