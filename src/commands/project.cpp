@@ -84,7 +84,7 @@ void register_project_commands(CommandTable& t) {
         std::string output = c.args.text("outputPath");
         bool history = c.args.boolean("includeHistory");
         return reply_json(write_exported_file_info_compact(
-            exports::write_project_package(handle_of(c), project_id, output, history)));
+            exports::write_project_package(handle_of(c), project_id, output, history, c.st().paths.temp_dir)));
     });
     t.add("import_full_project", sync, [](CommandContext& c) {
         std::string input = c.args.text("inputPath");

@@ -1,12 +1,14 @@
 #include "database/app_setup.h"
 
 #include "database/migrations.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel {
 
 std::shared_ptr<AppState> setup_app_state(const std::filesystem::path& exe_dir,
                                           std::optional<std::filesystem::path> resource_dir) {
     AppPaths paths = resolve_app_paths_in(exe_dir);
+    sweep_work_files(paths.temp_dir);
     run_migrations(paths.database_path, paths.backups_dir);
     return std::make_shared<AppState>(make_app_state(std::move(paths), std::move(resource_dir)));
 }

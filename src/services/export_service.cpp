@@ -60,32 +60,25 @@ records::MixConfigExport config_document(records::ProjectSnapshot snapshot) {
     return doc;
 }
 
-// The archive is written to a temporary file in the target's folder and
-// renamed into place once complete; a failure leaves the target as it was.
-class TempTarget {
+// The archive is built as a work file in the app's temp folder and moved onto
+// the target once complete: a failure leaves the target as it was, and a
+// kill leaves nothing in the user's folder that the start-up sweep can't find.
+class WorkFile {
 public:
-    explicit TempTarget(const fs::path& target) : target_(target) {
-        fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-        std::string tmpl = (dir / ("." + target.filename().native() + ".part-XXXXXX")).native();
-        int fd = ::mkstemp(tmpl.data());
-        if (fd < 0) throw io_error_from_errno(errno);
-        ::fchmod(fd, 0644);
-        ::close(fd);
-        path_ = tmpl;
-    }
-    ~TempTarget() {
-        if (!done_) ::unlink(path_.c_str());
+    WorkFile(const fs::path& temp_dir, std::string_view suffix) : path_(create_work_file(temp_dir, suffix)) {}
+    WorkFile(const WorkFile&) = delete;
+    ~WorkFile() {
+        if (!moved_) ::unlink(path_.c_str());
     }
     const fs::path& path() const { return path_; }
-    void commit() {
-        if (::rename(path_.c_str(), target_.c_str()) != 0) throw io_error_from_errno(errno);
-        done_ = true;
+    void move_to(const fs::path& target, const fs::path& temp_dir) {
+        move_file_into_place(path_, target, temp_dir);
+        moved_ = true;
     }
 
 private:
-    fs::path target_;
     fs::path path_;
-    bool done_ = false;
+    bool moved_ = false;
 };
 
 // Extension of the file a record names: after the last "." of the file name
@@ -171,7 +164,7 @@ records::ProjectSnapshot read_project_config_file(const fs::path& input_path) {
 }
 
 ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const std::string& project_id,
-                                       const fs::path& output_path, bool include_history) {
+                                       const fs::path& output_path, bool include_history, const fs::path& temp_dir) {
     records::ProjectSnapshot snapshot = load_snapshot(handle, project_id);
     refuse_database_target(handle, output_path);
     for (const auto& a : snapshot.assets)
@@ -182,7 +175,8 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
             throw AppError::message(kTargetIsPackageInput);
 
     create_folders(output_path.parent_path());
-    TempTarget temp(output_path);
+    create_folders(temp_dir);
+    WorkFile temp(temp_dir, ".mixproject");
     package::ZipWriter zip(temp.path(), std::chrono::system_clock::now());
 
     ProjectPackageManifest manifest;
@@ -204,7 +198,7 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
     zip.add_bytes(kPackageManifestEntry, write_package_manifest_json(manifest));
     if (include_history) zip.add_bytes(kPackageHistoryEntry, kPackageHistoryNote);
     zip.finish();
-    temp.commit();
+    temp.move_to(output_path, temp_dir);
     return exported_file_info(output_path);
 }
 

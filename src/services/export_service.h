@@ -61,9 +61,11 @@ ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, con
 records::ProjectSnapshot read_project_config_file(const std::filesystem::path& input_path);
 
 // The zip package: configuration, media, manifest and, when asked, the
-// history note. Throws AppError.
+// history note; built in temp_dir (the app's temp folder) and moved into
+// place whole. Throws AppError.
 ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const std::string& project_id,
-                                       const std::filesystem::path& output_path, bool include_history);
+                                       const std::filesystem::path& output_path, bool include_history,
+                                       const std::filesystem::path& temp_dir);
 
 // Unpacks the archive into a new "imported_<32 hex>" folder under
 // projects_dir and returns that folder. Entry names are data: no entry lands

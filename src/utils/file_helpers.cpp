@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "records/json_core.h"
 #include "utils/hash.h"
 #include "utils/utf8.h"
+#include "utils/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -251,6 +253,144 @@ std::string read_file(const fs::path& path) {
     std::string out;
     read_file_blocks(path, 64 * 1024, [&](const char* d, size_t n) { out.append(d, n); });
     return out;
+}
+
+namespace {
+constexpr std::string_view kPartMark = ".vantrel-part-";
+constexpr std::string_view kNoteSuffix = ".moving";
+
+void write_all(int fd, std::string_view data) {
+    for (size_t done = 0; done < data.size();) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw io_error_from_errno(errno);
+        }
+        done += size_t(n);
+    }
+}
+
+// Creates path exclusively; returns the descriptor. Throws AppError (io).
+int create_exclusive(const fs::path& path, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw io_error_from_errno(errno);
+    ::fchmod(fd, mode);
+    return fd;
+}
+
+void fsync_path(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw io_error_from_errno(errno);
+    FdCloser closer{fd};
+    if (::fsync(fd) != 0) throw io_error_from_errno(errno);
+}
+
+bool ends_with_hex32(std::string_view name) {
+    if (name.size() < 32) return false;
+    for (char c : name.substr(name.size() - 32))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The hidden copies copy_file_into_place makes, and nothing else.
+bool is_part_copy(const fs::path& p) {
+    std::string name = p.filename().native();
+    if (!p.is_absolute() || name.size() < 1 + kPartMark.size() + 32 || name[0] != '.' || !ends_with_hex32(name))
+        return false;
+    return std::string_view(name).substr(name.size() - 32 - kPartMark.size(), kPartMark.size()) == kPartMark;
+}
+
+// The pid in a work file's name; 0 when the name is no work file's.
+pid_t work_file_owner(std::string_view name) {
+    if (!name.starts_with(kWorkFilePrefix)) return 0;
+    name.remove_prefix(kWorkFilePrefix.size());
+    long pid = 0;
+    size_t i = 0;
+    for (; i < name.size() && i < 10 && name[i] >= '0' && name[i] <= '9'; ++i) pid = pid * 10 + (name[i] - '0');
+    if (i == 0 || i == name.size() || name[i] != '-' || pid <= 0 || pid > INT_MAX) return 0;
+    return pid_t(pid);
+}
+
+bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+bool is_regular_entry(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+} // namespace
+
+fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
+    fs::path path = temp_dir / (std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" +
+                                new_uuid_v4_simple() + std::string(suffix));
+    ::close(create_exclusive(path, 0644));
+    return path;
+}
+
+void copy_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
+    FdCloser in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) throw io_error_from_errno(errno);
+
+    // The hidden name stays within the 255-byte limit whatever the target's.
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string stem = target.filename().native().substr(0, 200);
+    fs::path copy = fs::absolute(dir) / ("." + stem + std::string(kPartMark) + new_uuid_v4_simple());
+
+    // The note is written before the copy exists, so no moment leaves an
+    // unnamed copy behind.
+    fs::path note = create_work_file(temp_dir, kNoteSuffix);
+    auto drop = [&](bool with_copy) {
+        if (with_copy) ::unlink(copy.c_str());
+        ::unlink(note.c_str());
+    };
+    bool made = false;
+    try {
+        {
+            FdCloser n{::open(note.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC)};
+            if (n.fd < 0) throw io_error_from_errno(errno);
+            write_all(n.fd, copy.native());
+        }
+        FdCloser out{create_exclusive(copy, st.st_mode & 07777)};
+        made = true;
+        read_fd_blocks(in.fd, 1 << 20, [&](const char* d, size_t len) { write_all(out.fd, {d, len}); });
+        if (::fsync(out.fd) != 0) throw io_error_from_errno(errno);
+        if (::rename(copy.c_str(), target.c_str()) != 0) throw io_error_from_errno(errno);
+    } catch (...) {
+        drop(made);
+        throw;
+    }
+    drop(false);
+}
+
+void move_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
+    fsync_path(from);
+    if (::rename(from.c_str(), target.c_str()) == 0) return;
+    if (errno != EXDEV) throw io_error_from_errno(errno);
+    copy_file_into_place(from, target, temp_dir);
+    ::unlink(from.c_str());
+}
+
+size_t sweep_work_files(const fs::path& temp_dir) noexcept {
+    size_t removed = 0;
+    std::error_code ec;
+    fs::directory_iterator it(temp_dir, ec);
+    if (ec) return 0;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        const fs::path& p = it->path();
+        std::string name = p.filename().native();
+        pid_t owner = work_file_owner(name);
+        if (owner == 0 || process_alive(owner) || !is_regular_entry(p)) continue;
+        if (name.ends_with(kNoteSuffix)) {
+            try {
+                fs::path copy = read_regular_file(p, 4096, "", "");
+                if (is_part_copy(copy) && is_regular_entry(copy) && ::unlink(copy.c_str()) == 0) ++removed;
+            } catch (...) {
+            }
+        }
+        if (::unlink(p.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 int open_regular_file(const fs::path& path, const char* not_regular) {

@@ -57,6 +57,32 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view dat
 // Whole file contents; throws AppError (io).
 std::string read_file(const std::filesystem::path& path);
 
+// Work in progress that must not outlive a killed app lives in the app's temp
+// folder as "vantrel-work-<pid>-<32 hex><suffix>" (a library's own temporary
+// beside it extends the name). Nothing else there is ours to sweep: renders
+// and other subfolders are left alone.
+inline constexpr std::string_view kWorkFilePrefix = "vantrel-work-";
+
+// A new empty work file in temp_dir, mode 0644. Throws AppError (io).
+std::filesystem::path create_work_file(const std::filesystem::path& temp_dir, std::string_view suffix);
+
+// Moves a finished file onto target (replacing it): flushed, then renamed;
+// across file systems copied as below. Throws AppError (io); the target then
+// stays as it was and `from` is left to the caller.
+void move_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
+                          const std::filesystem::path& temp_dir);
+// The cross-file-system move: a copy to a hidden name beside target, flushed
+// and renamed onto it, so target only ever holds a whole file. A note in
+// temp_dir names the copy while it is made, for the sweep to find if the
+// app dies meanwhile. `from` is kept. Throws AppError (io), leaving no copy.
+void copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
+                          const std::filesystem::path& temp_dir);
+
+// Removes the work files of processes that are gone, and the hidden copies
+// their notes name; files of a live process and anything not named as a
+// work file stay. Returns how many files went; never throws.
+size_t sweep_work_files(const std::filesystem::path& temp_dir) noexcept;
+
 // A descriptor for reading path, only when it names a regular file (links
 // followed): a pipe, device or folder is refused by its status before any open
 // that could wait. Throws AppError (message) not_regular, (io) when missing or

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "database/app_setup.h"
 #include "database/migrations.h"
 #include "support/errors.h"
@@ -34,4 +37,19 @@ TEST(SetupAppState, AFailedMigrationIsTheHooksErrorAndFoldersStay) {
 
     EXPECT_EQ(test::error_of([&] { setup_app_state(exe.path(), std::nullopt); }), migration_error);
     EXPECT_TRUE(fs::is_directory(local / "FendrimVantrel" / "logs" / "crash"));
+}
+
+TEST(SetupAppState, SweepsWhatAKilledRunLeftInTemp) {
+    test::TempDir exe, local;
+    test::ScopedEnv env("LOCALAPPDATA", local.path().string());
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    fs::path temp = local / "FendrimVantrel" / "temp";
+    fs::path left = temp / ("vantrel-work-" + std::to_string(pid) + "-" + std::string(32, '0') + ".mixproject");
+    test::write_text(left, "half an archive");
+    test::write_text(temp / "renders" / "a.mp4", "render");
+    setup_app_state(exe.path(), std::nullopt);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists(temp / "renders" / "a.mp4"));
 }

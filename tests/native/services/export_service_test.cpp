@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <zip.h>
 
 #include "services/store_test_support.h"
@@ -260,6 +265,7 @@ struct PackageCase : ::testing::Test {
     StoreDb d;
     ProjectSnapshot s = d.boot();
     fs::path media = d.tmp / "media";
+    fs::path temp = d.tmp / "temp"; // the app's temp folder
     void SetUp() override {
         test::write_text(media / "clip one.mov", "video-1");
         test::write_text(media / "noext", "video-2");
@@ -285,7 +291,7 @@ struct PackageCase : ::testing::Test {
 
 TEST_F(PackageCase, EntriesInOrderWithManifestAndHistory) {
     fs::path out = d.tmp / "out/p.mixproject";
-    ExportedFileInfo info = write_project_package(d.handle(), s.project.id, out, true);
+    ExportedFileInfo info = write_project_package(d.handle(), s.project.id, out, true, temp);
     auto entries = read_zip(out);
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"project.mixconfig", "assets/videos/clip one.mov_aaaaaaaa.mov",
                                                            "assets/videos/asset_cccccccc.mp4",
@@ -313,6 +319,8 @@ TEST_F(PackageCase, EntriesInOrderWithManifestAndHistory) {
     EXPECT_EQ(m["asset_files"][1]["sha256"], "stored-hash-not-the-file");
     EXPECT_NE(manifest.find("    {\n      \"id\": \"aaaaaaaa-1111\",\n      \"name\""), std::string::npos);
 
+    EXPECT_EQ(folder_entries(out.parent_path()), std::vector<std::string>{"p.mixproject"});
+    EXPECT_EQ(folder_entries(temp), std::vector<std::string>{});
     EXPECT_EQ(info.output_path, out.string());
     EXPECT_EQ(info.file_size, fs::file_size(out));
     EXPECT_EQ(info.sha256, sha256_file(out));
@@ -327,25 +335,25 @@ TEST_F(PackageCase, EntriesInOrderWithManifestAndHistory) {
 
 TEST_F(PackageCase, WithoutHistoryOrMedia) {
     fs::path out = d.tmp / "p.mixproject";
-    write_project_package(d.handle(), s.project.id, out, false);
+    write_project_package(d.handle(), s.project.id, out, false, temp);
     EXPECT_EQ(names_of(read_zip(out)).back(), "manifest.json");
 
     s.assets.clear();
     s.music_assets.clear();
     d.save(s);
-    write_project_package(d.handle(), s.project.id, out, false);
+    write_project_package(d.handle(), s.project.id, out, false, temp);
     auto entries = read_zip(out);
     EXPECT_EQ(names_of(entries), (std::vector<std::string>{"project.mixconfig", "manifest.json"}));
     EXPECT_NE(entries[1].content.find("\"asset_files\": []\n}"), std::string::npos) << entries[1].content;
 }
 
 TEST_F(PackageCase, RefusedTargetsAndFailuresLeaveNothingBehind) {
-    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, media / "song.mp3", true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, media / "song.mp3", true, temp); }),
               "导出目标不能是项目包要收录的素材文件");
     EXPECT_EQ(test::read_text(media / "song.mp3"), "audio-1");
-    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, media / "noext", true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, media / "noext", true, temp); }),
               "导出目标不能是项目包要收录的素材文件");
-    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, d.path, true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, d.path, true, temp); }),
               "导出目标不能是数据库文件");
 
     // Two materials whose entries get one name: the archive can't be made.
@@ -359,10 +367,64 @@ TEST_F(PackageCase, RefusedTargetsAndFailuresLeaveNothingBehind) {
     d.save(s);
     fs::path out = d.tmp / "target/p.mixproject";
     test::write_text(out, "previous");
-    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, out, true); }),
+    EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, out, true, temp); }),
               "zip error: File already exists");
     EXPECT_EQ(test::read_text(out), "previous");
     EXPECT_EQ(folder_entries(out.parent_path()), std::vector<std::string>{"p.mixproject"});
+    EXPECT_EQ(folder_entries(temp), std::vector<std::string>{});
+}
+
+// Incompressible bytes, so building the archive takes a while.
+void write_noise(const fs::path& path, size_t bytes) {
+    std::string data(bytes, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i + 8 <= bytes; i += 8) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(&data[i], &x, 8);
+    }
+    test::write_text(path, data);
+}
+
+uint64_t bytes_under(const fs::path& dir) {
+    uint64_t n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) n += e.file_size();
+    return n;
+}
+
+// An export killed while it writes leaves nothing in the chosen folder; what
+// it left in the app's temp folder goes at the next start.
+TEST_F(PackageCase, AKilledExportLeavesNothingInTheChosenFolder) {
+    write_noise(media / "clip one.mov", 24u << 20);
+    fs::path chosen = d.tmp / "chosen";
+    fs::create_directories(chosen);
+    fs::create_directories(temp / "renders");
+    test::write_text(temp / "renders" / "in-use.mp4", "render");
+    fs::path out = chosen / "p.mixproject";
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        try {
+            write_project_package(d.handle(), s.project.id, out, true, temp);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    // Killed once the archive has started to be written, wherever that is.
+    auto writing = [&] { return bytes_under(chosen) + bytes_under(temp) > (1u << 20); };
+    for (int i = 0; i < 2000 && !writing(); ++i) ::usleep(5000);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended before it could be killed";
+
+    EXPECT_EQ(folder_entries(chosen), std::vector<std::string>{}) << bytes_under(chosen) << " bytes left";
+    EXPECT_GE(sweep_work_files(temp), 1u);
+    EXPECT_EQ(folder_entries(temp), std::vector<std::string>{"renders"});
+    EXPECT_EQ(test::read_text(temp / "renders" / "in-use.mp4"), "render");
 }
 
 } // namespace

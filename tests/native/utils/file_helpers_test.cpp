@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
 #include "app/app_error.h"
+#include "support/errors.h"
 #include "support/temp_dir.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
@@ -108,4 +116,104 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(d.path())) ++entries;
     EXPECT_EQ(entries, 1); // no temporary left behind
+}
+
+namespace {
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A folder on another file system than the test's temporary folder, when the
+// machine has one (/dev/shm is a tmpfs on Debian).
+std::optional<fs::path> other_file_system_dir() {
+    struct stat a {}, b {};
+    if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
+        return std::nullopt;
+    char tmpl[] = "/dev/shm/vantrel-test-XXXXXX";
+    if (!::mkdtemp(tmpl)) return std::nullopt;
+    return fs::path(tmpl);
+}
+
+pid_t dead_pid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+} // namespace
+
+// The target holds the old file or the whole new one, never a part, and no
+// copy or note stays behind, on one file system or across two.
+TEST(MoveFileIntoPlace, ReplacesWholeAndLeavesNoCopy) {
+    test::TempDir d;
+    fs::path temp = d / "temp";
+    fs::create_directories(temp);
+    std::optional<fs::path> other = other_file_system_dir();
+    std::vector<fs::path> targets = {d / "out"};
+    if (other) targets.push_back(*other);
+    for (const fs::path& dir : targets) {
+        fs::create_directories(dir);
+        for (bool copy : {false, true}) {
+            fs::path from = create_work_file(temp, ".bin");
+            test::write_text(from, std::string(3 << 20, 'n'));
+            test::write_text(dir / "f.bin", "old");
+            if (copy) copy_file_into_place(from, dir / "f.bin", temp);
+            else move_file_into_place(from, dir / "f.bin", temp);
+            EXPECT_EQ(test::read_text(dir / "f.bin"), std::string(3 << 20, 'n')) << dir << copy;
+            EXPECT_EQ(fs::status(dir / "f.bin").permissions() & fs::perms::all,
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+            EXPECT_EQ(names_in(dir), std::vector<std::string>{"f.bin"}) << dir << copy;
+            // A copy keeps its source; a move takes it.
+            EXPECT_EQ(names_in(temp).size(), copy ? 1u : 0u) << dir;
+            fs::remove(from);
+        }
+        // A target that can't be replaced keeps what it was and no copy stays.
+        fs::create_directories(dir / "taken" / "x");
+        fs::path from = create_work_file(temp, ".bin");
+        test::write_text(from, "new");
+        EXPECT_EQ(test::error_of([&] { copy_file_into_place(from, dir / "taken", temp); }),
+                  "io error: Is a directory (os error 21)");
+        EXPECT_EQ(test::error_of([&] { move_file_into_place(from, dir / "missing" / "f.bin", temp); }),
+                  "io error: No such file or directory (os error 2)");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"f.bin", "taken"}));
+        EXPECT_EQ(names_in(temp), std::vector<std::string>{from.filename().string()});
+        fs::remove(from);
+    }
+    if (other) fs::remove_all(*other);
+}
+
+// Only work files of processes that are gone, and the hidden copies their
+// notes name, are removed; everything else in the temp folder stays.
+TEST(SweepWorkFiles, RemovesOnlyWhatDeadProcessesLeft) {
+    test::TempDir d, chosen;
+    fs::path temp = d / "temp";
+    const std::string dead = "vantrel-work-" + std::to_string(dead_pid()) + "-";
+    const std::string live = "vantrel-work-" + std::to_string(::getpid()) + "-";
+    const std::string hex(32, 'a');
+    fs::path copy = chosen / ("..p.mixproject.vantrel-part-" + hex);
+    const std::vector<std::pair<std::string, std::string>> gone = {
+        {dead + hex + ".mixproject", "zip"},
+        {dead + hex + ".mixproject.Ab12Cd", "libzip's own temporary"},
+        {dead + hex + ".moving", copy.string()},
+        {dead + "b" + hex + ".moving", (chosen / "notes-name-a-user-file.txt").string()},
+    };
+    const std::vector<std::string> kept = {
+        live + hex + ".mixproject", "vantrel-work-x-" + hex, "vantrel-work-" + hex, "other.txt", ".hidden",
+        "renders/" + dead + hex + ".mp4", dead + "folder/inside",
+    };
+    for (const auto& [name, text] : gone) test::write_text(temp / name, text);
+    for (const auto& name : kept) test::write_text(temp / name, "keep");
+    test::write_text(copy, "half a package");
+    test::write_text(chosen / "notes-name-a-user-file.txt", "user");
+    fs::create_symlink(temp / "other.txt", temp / (dead + "link"));
+
+    EXPECT_EQ(sweep_work_files(temp), gone.size() + 1);
+    for (const auto& [name, text] : gone) EXPECT_FALSE(fs::exists(temp / name)) << name;
+    for (const auto& name : kept) EXPECT_EQ(test::read_text(temp / name), "keep") << name;
+    EXPECT_TRUE(fs::is_symlink(temp / (dead + "link")));
+    EXPECT_EQ(names_in(chosen.path()), std::vector<std::string>{"notes-name-a-user-file.txt"});
+    EXPECT_EQ(sweep_work_files(d / "missing"), 0u);
 }
