@@ -1,6 +1,8 @@
 // Loading and saving a large project (2,000 materials, 20 shot groups, 5,000
 // plans) through the store, next to bare sqlite3 statements that read and
-// write the same rows in the same run.
+// write the same rows in the same run; and an import's duplicate check in a
+// library of 5,000 materials next to bare statements reading that row and its
+// tags.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "database/migrations.h"
+#include "services/library_service.h"
 #include "services/project_service.h"
 #include "services/store_rows.h"
 
@@ -23,15 +26,16 @@ constexpr int kAssets = 2000;
 constexpr int kGroups = 20;
 constexpr int kPlans = 5000;
 constexpr int kShotsPerPlan = 4;
+constexpr int kLibraryAssets = 5000;
 
-ProjectSnapshot big_snapshot(const ProjectSnapshot& base) {
+ProjectSnapshot big_snapshot(const ProjectSnapshot& base, int assets = kAssets) {
     ProjectSnapshot s = base;
     s.shot_groups.clear();
     const std::string t = "2025-05-01T10:00:00Z";
     for (int g = 0; g < kGroups; ++g)
         s.shot_groups.push_back(records::new_shot_group("group-" + std::to_string(g), s.project.id,
                                                         "镜头" + std::to_string(g), g, t));
-    for (int i = 0; i < kAssets; ++i) {
+    for (int i = 0; i < assets; ++i) {
         records::Asset a;
         a.id = "a1b2c3d4-0000-4000-8000-" + std::to_string(100000000000 + i);
         a.name = "素材 clip_" + std::to_string(i) + ".mp4";
@@ -274,6 +278,78 @@ void BM_BareWrite(benchmark::State& state) {
     for (auto _ : state) f.bare_write();
 }
 BENCHMARK(BM_BareWrite)->Unit(benchmark::kMillisecond);
+
+// ---- the duplicate check of an import ----
+
+struct LibraryFixture {
+    fs::path dir;
+    library::ImportHandle h;
+    std::string hash; // of a material in the middle of the library
+
+    LibraryFixture() {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-library-bench-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        h = library::ImportHandle{db::database_paths(dir / "data/app.db"), dir, dir / "cache/thumbnails"};
+        run_migrations(h.database.database_path, h.database.backups_dir);
+        ProjectSnapshot s = big_snapshot(store::load_or_create_latest_project(h.database), kLibraryAssets);
+        hash = s.assets[kLibraryAssets / 2].file_hash;
+        store::save_project_snapshot(h.database, s);
+    }
+    ~LibraryFixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    // A connection per lookup, as the import's is; the row's every column and
+    // its tags copied out.
+    size_t bare_lookup() const {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(h.database.database_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_busy_timeout(db, 5000);
+        Fixture::exec(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+        size_t bytes = 0;
+        std::string id;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "SELECT * FROM assets WHERE file_hash = ?1", -1, &st, nullptr);
+        Fixture::text(st, 1, hash);
+        if (sqlite3_step(st) != SQLITE_ROW) std::abort();
+        id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        for (int i = 0; i < sqlite3_column_count(st); ++i) bytes += size_t(sqlite3_column_bytes(st, i));
+        sqlite3_finalize(st);
+        sqlite3_prepare_v2(db,
+                           "SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value",
+                           -1, &st, nullptr);
+        Fixture::text(st, 1, id);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string v(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), size_t(sqlite3_column_bytes(st, 1)));
+            bytes += v.size();
+        }
+        sqlite3_finalize(st);
+        sqlite3_close_v2(db);
+        return bytes;
+    }
+};
+
+LibraryFixture& library_fixture() {
+    static LibraryFixture f;
+    return f;
+}
+
+void BM_DuplicateLookup(benchmark::State& state) {
+    LibraryFixture& f = library_fixture();
+    for (auto _ : state) {
+        std::optional<records::Asset> a = library::find_asset_by_hash(f.h, f.hash);
+        if (!a || a->tags.topic.size() != 2) std::abort();
+        benchmark::DoNotOptimize(a->id.size());
+    }
+}
+BENCHMARK(BM_DuplicateLookup)->Unit(benchmark::kMillisecond);
+
+void BM_BareDuplicateLookup(benchmark::State& state) {
+    LibraryFixture& f = library_fixture();
+    for (auto _ : state) benchmark::DoNotOptimize(f.bare_lookup());
+}
+BENCHMARK(BM_BareDuplicateLookup)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "database/connection.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -188,6 +189,21 @@ void Connection::close() noexcept {
     db_ = nullptr;
 }
 
+namespace {
+// SQLite's own timeout sleeps longer with every try, up to 100 ms, so a long
+// waiter looks rarely and loses the lock to each newcomer: under many writers
+// it could wait past the timeout. Short, even sleeps give every waiter the
+// same chance within the same 5000 ms.
+int wait_for_lock(void*, int attempt) {
+    thread_local std::chrono::steady_clock::time_point first;
+    auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) first = now;
+    if (now - first >= std::chrono::milliseconds(kBusyTimeoutMs)) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500 + (attempt * 7919) % 1500));
+    return 1;
+}
+} // namespace
+
 Connection Connection::open(const std::filesystem::path& path, bool with_pragmas, bool create) {
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
@@ -199,11 +215,22 @@ Connection Connection::open(const std::filesystem::path& path, bool with_pragmas
     }
     sqlite3_extended_result_codes(raw, 1);
     Connection conn(raw);
+    // Before the pragmas: switching to (or reading) the journal mode waits like
+    // any statement for another connection's checkpoint or write.
+    if (sqlite3_busy_handler(raw, wait_for_lock, nullptr) != SQLITE_OK) conn.fail();
     if (with_pragmas) {
-        conn.exec("PRAGMA journal_mode = WAL;");
+        // Switching a new file to WAL reads its header and then writes it; a
+        // write asked for while reading never waits (SQLite's guard against
+        // two such connections waiting on each other), so the one that loses
+        // retries from the start until the same deadline.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+        while (sqlite3_exec(raw, "PRAGMA journal_mode = WAL;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            if ((sqlite3_errcode(raw) & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+                conn.fail();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         conn.exec("PRAGMA foreign_keys = ON;");
     }
-    if (sqlite3_busy_timeout(raw, kBusyTimeoutMs) != SQLITE_OK) conn.fail();
     return conn;
 }
 
@@ -255,8 +282,10 @@ struct RawDb {
 } // namespace
 
 void Connection::backup_to(const std::filesystem::path& target) {
+    // Two copies at once, from two processes or two threads, never share a part file.
+    static std::atomic<uint64_t> serial{0};
     std::filesystem::path tmp = target;
-    tmp += ".part-" + std::to_string(::getpid());
+    tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
     std::string failure;
@@ -294,9 +323,7 @@ void Connection::backup_to(const std::filesystem::path& target) {
 
 // ---------------------------------------------------------------------------
 
-Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN DEFERRED"); }
-
-Transaction::Transaction(Connection& conn, Immediate) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
+Transaction::Transaction(Connection& conn) : conn_(conn) { conn_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {
     if (conn_.in_transaction()) {

@@ -120,8 +120,8 @@ private:
 class Connection {
 public:
     // Opens with read-write, create, URI names and no connection mutex and
-    // the 5000 ms busy timeout; with_pragmas adds journal_mode=WAL and
-    // foreign_keys=ON. Throws AppError (database).
+    // the 5000 ms busy timeout, set first; with_pragmas then adds
+    // journal_mode=WAL and foreign_keys=ON. Throws AppError (database).
     static Connection open(const std::filesystem::path& path, bool with_pragmas, bool create = true);
 
     Connection(Connection&& o) noexcept;
@@ -166,16 +166,14 @@ inline Connection open_database(const DatabaseHandle& handle) {
     return Connection::open(handle.database_path, true);
 }
 
-// "BEGIN DEFERRED" now; "ROLLBACK" on destruction unless committed, when the
-// connection is still inside a transaction (its own failure ignored).
+// "BEGIN IMMEDIATE" now; "ROLLBACK" on destruction unless committed, when the
+// connection is still inside a transaction (its own failure ignored). Every
+// transaction here writes, so each takes the write lock at its start, waiting
+// out other writers within the busy timeout: a deferred one that has read
+// could not upgrade once another writer committed, and would fail at once.
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
-    // "BEGIN IMMEDIATE": for a change that must read before its first write,
-    // which a deferred transaction could not upgrade once another writer
-    // committed; waits out other writers within the busy timeout.
-    struct Immediate {};
-    Transaction(Connection& conn, Immediate);
     Transaction(const Transaction&) = delete;
     ~Transaction();
     void commit();

@@ -103,6 +103,8 @@ void run_migrations(const DatabaseHandle& handle) {
 
     std::error_code ec;
     if (std::filesystem::status(handle.database_path, ec).type() != std::filesystem::file_type::not_found && !ec) {
+        // Outside any write transaction: SQLite copies no database that its
+        // connection is writing.
         Connection check = Connection::open(handle.database_path, false);
         if (needs_pre_migration_backup(check)) {
             std::string name = backup_file_name(("_before_v" + std::to_string(kLatestSchemaVersion) + ".db").c_str());
@@ -111,8 +113,10 @@ void run_migrations(const DatabaseHandle& handle) {
     }
 
     Connection conn = open_database(handle);
-    conn.exec(kCreateSchemaMigrationsSql);
+    // Every migration under the write lock, taken before the first read of the
+    // versions: another start at the same time waits, then finds them applied.
     Transaction tx(conn);
+    conn.exec(kCreateSchemaMigrationsSql);
     for (int n : kMigrationNumbers) {
         auto applied = conn.cached("SELECT COUNT(1) FROM schema_migrations WHERE version = ?1");
         applied.bind(1, n);

@@ -144,19 +144,11 @@ void store_new_asset(const ImportHandle& h, const std::string& project_id, const
 }
 
 std::optional<Asset> find_asset_by_hash(const ImportHandle& h, const std::string& hash) {
-    std::string id;
-    {
-        db::Connection conn = db::open_database(h.database);
-        auto st = conn.cached("SELECT id FROM assets WHERE file_hash = ?1");
-        st.bind(1, hash);
-        if (!st.step()) return std::nullopt;
-        id = store::decode_id_row(st.row());
-    }
-    // The record as the project store shows it, tags included.
-    records::ProjectSnapshot s = store::load_or_create_latest_project(h.database);
-    for (auto& a : s.assets)
-        if (a.id == id) return std::move(a);
-    return std::nullopt;
+    db::Connection conn = db::open_database(h.database);
+    std::optional<Asset> stored = store::load_asset_by_hash(conn, hash);
+    // A duplicate answers as the latest project would show it, so that project exists.
+    if (stored) store::latest_or_default_project(conn);
+    return stored;
 }
 
 std::optional<MusicAsset> find_music_by_hash(const ImportHandle& h, const std::string& hash) {

@@ -79,7 +79,8 @@ void link_asset_to_shot_group(const ImportHandle& h, const std::string& shot_gro
 // three are stored or none is.
 void store_new_asset(const ImportHandle& h, const std::string& project_id, const records::Asset& asset,
                      const std::optional<std::string>& shot_group_id);
-// The stored record with its tags, as the latest project's snapshot holds it.
+// The stored record with its tags, as the latest project's snapshot holds it;
+// reads that row alone, not the project.
 std::optional<records::Asset> find_asset_by_hash(const ImportHandle& h, const std::string& hash);
 std::optional<records::MusicAsset> find_music_by_hash(const ImportHandle& h, const std::string& hash);
 void insert_music_asset(const ImportHandle& h, const records::MusicAsset& music);

@@ -33,6 +33,22 @@ std::vector<T> collect(db::Statement& st, Decode&& decode) {
     return out;
 }
 
+// The material of an assets row with its tags, as a snapshot holds it.
+records::Asset asset_with_tags(Connection& conn, const db::Row& row) {
+    auto tag_rows =
+        conn.cached("SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value");
+    tag_rows.bind(1, row.text("id"));
+    records::AssetTags tags;
+    while (tag_rows.step()) {
+        db::Row t = tag_rows.row();
+        // A type that names no list (case counts) is skipped.
+        if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
+    }
+    records::Asset asset = decode_asset_row(row);
+    asset.tags = std::move(tags);
+    return asset;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -65,23 +81,7 @@ ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& proje
     }
     {
         auto st = conn.cached("SELECT * FROM assets ORDER BY created_at DESC");
-        auto tag_rows = conn.cached(
-            "SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value");
-        while (st.step()) {
-            db::Row row = st.row();
-            std::string id = row.text("id");
-            records::AssetTags tags;
-            tag_rows.reset();
-            tag_rows.bind(1, id);
-            while (tag_rows.step()) {
-                db::Row t = tag_rows.row();
-                // A type that names no list (case counts) is skipped.
-                if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
-            }
-            records::Asset asset = decode_asset_row(row);
-            asset.tags = std::move(tags);
-            s.assets.push_back(std::move(asset));
-        }
+        while (st.step()) s.assets.push_back(asset_with_tags(conn, st.row()));
     }
     {
         auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled\n"
@@ -101,6 +101,13 @@ ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& proje
 ProjectSnapshot reload_project_snapshot(const DatabaseHandle& handle, const std::string& project_id) {
     Connection conn = db::open_database(handle);
     return load_project_snapshot(conn, project_id);
+}
+
+std::optional<records::Asset> load_asset_by_hash(Connection& conn, const std::string& hash) {
+    auto st = conn.cached("SELECT * FROM assets WHERE file_hash = ?1");
+    st.bind(1, hash);
+    if (!st.step()) return std::nullopt;
+    return asset_with_tags(conn, st.row());
 }
 
 // ---------------------------------------------------------------------------
@@ -207,8 +214,6 @@ ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnaps
     Connection conn = db::open_database(handle);
     {
         Transaction tx(conn);
-        // The first write takes the write lock (waiting out other writers);
-        // a read before it would pin a snapshot that cannot be upgraded.
         upsert_project(conn, s.project);
         refuse_foreign_ids(conn, s);
         upsert_global_settings(conn, s.global_settings, now_rfc3339());
@@ -247,8 +252,8 @@ ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnaps
 // ---------------------------------------------------------------------------
 // Default project, session start, workspace reset
 
-std::string create_default_project(Connection& conn) {
-    Transaction tx(conn);
+namespace {
+std::string insert_default_project(Connection& conn) {
     std::string now = now_rfc3339();
     std::string id = new_uuid_v4();
     {
@@ -262,16 +267,20 @@ std::string create_default_project(Connection& conn) {
     upsert_combination_rule_config(conn, id, records::default_combination_rule_config(), now);
     const char* names[] = {"镜头A", "镜头B", "镜头C", "镜头D"};
     for (int i = 0; i < 4; ++i) upsert_shot_group(conn, records::new_shot_group(new_uuid_v4(), id, names[i], i, now_rfc3339()));
-    tx.commit();
     return id;
 }
 
-namespace {
+} // namespace
+
 std::string latest_or_default_project(Connection& conn) {
     if (auto id = newest_project_id(conn)) return *id;
-    return create_default_project(conn);
+    Transaction tx(conn);
+    // Another first start may have made it while this one waited for the lock.
+    if (auto id = newest_project_id(conn)) return *id;
+    std::string id = insert_default_project(conn);
+    tx.commit();
+    return id;
 }
-} // namespace
 
 ProjectSnapshot load_or_create_latest_project(const DatabaseHandle& handle) {
     Connection conn = db::open_database(handle);
@@ -314,8 +323,7 @@ ProjectSnapshot clear_project_workspace(const DatabaseHandle& handle, const std:
         Transaction tx(conn);
         clear_project_content(conn, project_id);
         delete_for_project(conn, "DELETE FROM shot_groups WHERE project_id = ?1", project_id);
-        // Checked after the first write, which waits for the write lock; an
-        // unknown id rolls back, so the shared material library stays.
+        // An unknown id rolls back, so the shared material library stays.
         auto exists = conn.cached("SELECT COUNT(1) FROM projects WHERE id = ?1");
         exists.bind(1, project_id);
         if (exists.single_integer() == 0) no_rows();
@@ -345,15 +353,19 @@ int64_t next_sort_order(Connection& conn, const std::string& project_id) {
 
 ShotGroup create_shot_group(const DatabaseHandle& handle, const std::string& project_id) {
     Connection conn = db::open_database(handle);
+    // The order read and the row written under one lock: two at once get two places.
+    Transaction tx(conn);
     int64_t order = next_sort_order(conn, project_id);
     ShotGroup g =
         records::new_shot_group(new_uuid_v4(), project_id, default_shot_group_name(order), order, now_rfc3339());
     upsert_shot_group(conn, g);
+    tx.commit();
     return g;
 }
 
 ShotGroup update_shot_group(const DatabaseHandle& handle, const ShotGroup& group) {
     Connection conn = db::open_database(handle);
+    Transaction tx(conn);
     auto usable_min = [&]() -> std::optional<int64_t> {
         auto st = conn.cached(
             "SELECT MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id = l.asset_id "
@@ -365,6 +377,7 @@ ShotGroup update_shot_group(const DatabaseHandle& handle, const ShotGroup& group
     if (auto failure = shot_duration_failure(group, kVoiceoverDurationInvalid, usable_min))
         throw AppError::message(*failure);
     upsert_shot_group(conn, group);
+    tx.commit();
     ShotGroup reply = group;
     reply.required_tags = map_tag_lists(group.required_tags);
     reply.excluded_tags = map_tag_lists(group.excluded_tags);
@@ -380,6 +393,7 @@ void delete_shot_group(const DatabaseHandle& handle, const std::string& shot_gro
 
 ShotGroup duplicate_shot_group(const DatabaseHandle& handle, const std::string& shot_group_id) {
     Connection conn = db::open_database(handle);
+    Transaction tx(conn);
     ShotGroup source;
     {
         auto st = conn.cached("SELECT * FROM shot_groups WHERE id = ?1");
@@ -398,6 +412,7 @@ ShotGroup duplicate_shot_group(const DatabaseHandle& handle, const std::string& 
     copy.created_at = now;
     copy.updated_at = now;
     upsert_shot_group(conn, copy);
+    tx.commit();
     return copy;
 }
 
@@ -424,8 +439,7 @@ ProjectSnapshot reorder_shot_groups(const DatabaseHandle& handle, const std::str
 
 void save_music_library_state(const DatabaseHandle& handle, const ProjectSnapshot& s) {
     Connection conn = db::open_database(handle);
-    // The stored ids are read before anything is written.
-    Transaction tx(conn, Transaction::Immediate{});
+    Transaction tx(conn);
     std::unordered_set<std::string> keep;
     for (const auto& m : s.music_assets) keep.insert(m.id);
     std::vector<std::string> stored;

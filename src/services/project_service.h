@@ -17,6 +17,9 @@ namespace vantrel::store {
 records::ProjectSnapshot load_project_snapshot(db::Connection& conn, const std::string& project_id);
 // On a connection of its own.
 records::ProjectSnapshot reload_project_snapshot(const db::DatabaseHandle& handle, const std::string& project_id);
+// The material stored with this content hash, with its tags, as a snapshot
+// holds it; reads that one row and its tag rows.
+std::optional<records::Asset> load_asset_by_hash(db::Connection& conn, const std::string& hash);
 
 // ---- duration rules of a shot group ----
 // "12.5" for 12500 ms: the shortest decimal that reads back, no exponent.
@@ -35,7 +38,8 @@ std::optional<std::string> shot_duration_failure(const records::ShotGroup& g, co
 records::ProjectSnapshot save_project_snapshot(const db::DatabaseHandle& handle, records::ProjectSnapshot snapshot);
 
 // ---- default project, session start, workspace reset ----
-std::string create_default_project(db::Connection& conn);
+// The newest project's id; the default project made first when there is none.
+std::string latest_or_default_project(db::Connection& conn);
 records::ProjectSnapshot load_or_create_latest_project(const db::DatabaseHandle& handle);
 records::ProjectSnapshot start_fresh_project_session(const db::DatabaseHandle& handle);
 // Plans, pool links, locks, rules, the music choice and every material row.

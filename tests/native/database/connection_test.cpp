@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "database/migrations.h"
 #include "database/db_test_support.h"
 
@@ -117,6 +120,64 @@ TEST(Connection, ConstraintFailuresCarrySqliteText) {
     auto bad = c.prepare("INSERT INTO shot_groups(id, project_id, name, created_at, updated_at) "
                          "VALUES('g', 'p', 'G', 't', 't')");
     EXPECT_EQ(error_of([&] { bad.execute(); }), "database error: NOT NULL constraint failed: shot_groups.sort_order");
+}
+
+// ---- waiting for other connections ----
+
+const char* const kInsertProject =
+    "INSERT INTO projects(id, name, created_at, updated_at) VALUES(?1, 'P', 't', 't')";
+
+void insert_project(Connection& c, const char* id) { c.prepare(kInsertProject).bind(1, id).execute(); }
+
+// Another connection holds the file (as a checkpoint at its close does) when
+// one opens: the journal-mode pragma waits for it like any statement.
+TEST(Connection, OpenWaitsOutAnotherConnectionsLock) {
+    TempDir tmp;
+    Connection holder = Connection::open(tmp / "app.db", false);
+    holder.exec("CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        holder.exec("COMMIT");
+    });
+    std::string err = error_of([&] { Connection::open(tmp / "app.db", true); });
+    release.join();
+    EXPECT_EQ(err, "<no error>");
+}
+
+// A transaction reads, another connection writes meanwhile, then the first
+// writes: both are stored, the second having waited for the first.
+TEST(Connection, TransactionThatReadsFirstStillWrites) {
+    Db d;
+    Connection first = d.open();
+    std::optional<Transaction> tx;
+    std::string err = error_of([&] {
+        tx.emplace(first);
+        first.prepare("SELECT COUNT(*) FROM projects").single_integer();
+    });
+    std::thread other([&] {
+        Connection second = d.open();
+        insert_project(second, "second");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (err == "<no error>") err = error_of([&] {
+        insert_project(first, "first");
+        tx->commit();
+    });
+    tx.reset();
+    other.join();
+    EXPECT_EQ(err, "<no error>");
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM projects WHERE id IN ('first', 'second')"), 2);
+}
+
+// A writer that never lets go still ends the wait at the busy timeout.
+TEST(Connection, LockHeldPastTheTimeoutIsTheLockedError) {
+    Db d;
+    Connection holder = d.open();
+    holder.exec("BEGIN IMMEDIATE");
+    Connection c = d.open();
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { Transaction tx(c); }), "database error: database is locked");
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(kBusyTimeoutMs));
 }
 
 TEST(Connection, OpenFailureIsADatabaseError) {

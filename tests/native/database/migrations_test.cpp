@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "database/schema.h"
+#include "support/at_once.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::db {
@@ -153,6 +154,24 @@ TEST(Migrations, MusicColumnsAlreadyPresentWithoutVersionTwo) {
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 9);
     // Migration 2 gave the project its default rule row.
     EXPECT_EQ(query_int(c, "SELECT max_attempts FROM combination_rule_config WHERE project_id = 'p1'"), 5000);
+}
+
+// Twenty first starts at once on a new folder, as threads of one process and
+// as processes of their own: every one comes up and the schema is made once.
+TEST(Migrations, ConcurrentFirstStartsOnANewFolderAllSucceed) {
+    using Runner = std::vector<std::string> (*)(int, const std::function<void(int)>&);
+    struct Case {
+        const char* how;
+        Runner run;
+    } cases[] = {{"threads", test::in_threads_at_once}, {"processes", test::in_processes_at_once}};
+    for (const auto& c : cases) {
+        Layout l;
+        std::vector<std::string> failed = test::failures_of(c.run(20, [&](int) { l.migrate(); }));
+        EXPECT_TRUE(failed.empty()) << c.how << ": " << failed.size() << " failed, first: " << failed[0];
+        Connection db = l.open();
+        EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_migrations"), 9) << c.how;
+        EXPECT_EQ(texts(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << c.how;
+    }
 }
 
 TEST(Migrations, EmptyFileIsBackedUpThenMigrated) {

@@ -8,7 +8,10 @@
 
 #include "database/db_test_support.h"
 #include "services/library_test_support.h"
+#include "services/project_service.h"
 #include "services/store_rows.h"
+#include "support/at_once.h"
+#include "utils/hash.h"
 
 namespace vantrel {
 namespace {
@@ -65,6 +68,25 @@ TEST(LibraryRows, HashLookupOnAnEmptyStoreCreatesTheDefaultProject) {
     EXPECT_EQ(m.count("SELECT COUNT(*) FROM projects"), 1);
 }
 
+// The lookup reads the one row: a broken row of another material, which the
+// whole project's load refuses, leaves the duplicate check working.
+TEST(LibraryRows, HashLookupReadsOnlyItsOwnRow) {
+    LibraryBed b;
+    {
+        db::Connection c = db::open_database(b.handle().database);
+        insert_asset_with_project_tag(c, b.project_id(), new_asset("a1", "h1"));
+        insert_asset_with_project_tag(c, b.project_id(), new_asset("broken", "h2"));
+        c.exec("UPDATE assets SET duration_ms = 'long' WHERE id = 'broken'");
+    }
+    ASSERT_EQ(error_of([&] { store::reload_project_snapshot(b.handle().database, b.project_id()); }),
+              "database error: Invalid column type Text at index: 4, name: duration_ms");
+    std::optional<records::Asset> found;
+    EXPECT_EQ(error_of([&] { found = find_asset_by_hash(b.handle(), "h1"); }), "<no error>");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->id, "a1");
+    EXPECT_EQ(found->tags.project, std::vector<std::string>{b.project_id()});
+}
+
 TEST(LibraryRows, LinksAndFirstEnabledPool) {
     LibraryBed b;
     db::Connection c = db::open_database(b.handle().database);
@@ -101,6 +123,38 @@ TEST(LibraryRows, StoreNewAssetIsAllOrNothing) {
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM assets"), 2);
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM asset_tags"), 2);
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM shot_group_assets"), 1);
+}
+
+// Saves, imports of a duplicate, new materials and bootstraps, many at once
+// on one store: none fails, none says the database is locked.
+TEST(LibraryRows, SavesAndImportsAtOnceAllSucceed) {
+    LibraryBed b;
+    std::string dup = (b.media / "dup.mp4").string();
+    test::write_text(dup, "content the library holds");
+    records::ProjectSnapshot s = b.project;
+    s.assets = {new_asset("held", sha256_file(dup))};
+    s.shot_asset_links = {records::new_shot_asset_link(b.group(0), "held")};
+    s = store::save_project_snapshot(b.handle().database, s);
+
+    std::vector<std::string> failed = test::failures_of(test::in_threads_at_once(24, [&](int client) {
+        for (int i = 0; i < 8; ++i) {
+            switch ((client + i) % 4) {
+            case 0: store::save_project_snapshot(b.handle().database, s); break;
+            case 1: store::load_or_create_latest_project(b.handle().database); break;
+            case 2: {
+                AssetImportResult r = import_video_files(b.handle(), b.project_id(), {dup}, b.group(1), {});
+                if (!r.failed.empty()) throw AppError::message(r.failed[0].reason);
+                if (r.duplicates.size() != 1) throw AppError::message("no duplicate");
+                break;
+            }
+            default: {
+                std::string id = "new-" + std::to_string(client) + "-" + std::to_string(i);
+                store_new_asset(b.handle(), b.project_id(), new_asset(id, "hash-" + id), b.group(2));
+            }
+            }
+        }
+    }));
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first: " << failed[0];
 }
 
 TEST(LibraryRows, MusicByHash) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "services/store_test_support.h"
+#include "support/at_once.h"
 
 namespace vantrel::store {
 namespace {
@@ -446,6 +447,30 @@ TEST(StoreWrites, WaitForAnotherWriterInsteadOfFailing) {
     }());
     outwaits_a_writer(d, [&] { save_music_library_state(d.handle(), s); });
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM music_assets"), 0);
+}
+
+// Twenty pages of a first start bootstrap at once: one default project, the
+// same for all of them.
+TEST(StoreWrites, FirstBootstrapsAtOnceMakeOneProject) {
+    StoreDb d;
+    std::vector<std::string> project_ids(20);
+    std::vector<std::string> failed = test::failures_of(
+        test::in_threads_at_once(20, [&](int i) { project_ids[size_t(i)] = d.boot().project.id; }));
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first: " << failed[0];
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM projects"), 1);
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_groups"), 4);
+    for (const auto& id : project_ids) EXPECT_EQ(id, project_ids[0]);
+}
+
+// Groups created at once each take a place of their own.
+TEST(StoreWrites, GroupsCreatedAtOnceGetDistinctPlaces) {
+    StoreDb d;
+    ProjectSnapshot s = d.boot();
+    std::vector<std::string> failed = test::failures_of(
+        test::in_threads_at_once(12, [&](int) { create_shot_group(d.handle(), s.project.id); }));
+    EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first: " << failed[0];
+    EXPECT_EQ(d.count("SELECT COUNT(DISTINCT sort_order) FROM shot_groups"), 16);
+    EXPECT_EQ(d.count("SELECT COUNT(DISTINCT name) FROM shot_groups"), 16);
 }
 
 // ---------------------------------------------------------------------------
