@@ -313,6 +313,15 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
     return FALSE;
 }
 
+// Closing (the page's button, the window manager) asks the page first, so that one with
+// unsaved edits can put up its before-unload prompt; the view's "close" then ends the window.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer view) {
+    webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+    return TRUE;
+}
+
+void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
 void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
     int w = 0, h = 0;
@@ -409,6 +418,8 @@ WindowResult run_window(WindowRunContext& ctx) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), st.get());
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), st.get());
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), st.get());
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view);
+    g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));

@@ -287,11 +287,23 @@ test('a failed save shows its error and keeps the draft unsaved', async ({ page,
 test.describe('screenshots and fitting texts', () => {
   for (const theme of ['light', 'dark'] as const) {
     for (const size of SIZES) {
-      test(`the ${theme} shell at ${size.width}×${size.height}`, async ({ page, vantrel }) => {
+      test(`the ${theme} shell fits ${size.width}×${size.height} without overflow`, async ({ page, vantrel }) => {
         await page.setViewportSize(size);
         await preferences(page, { theme });
         await page.goto(vantrel.url);
         await shellReady(page);
+        await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
+        const layout = await page.evaluate(() => {
+          const parts = ['.window-titlebar', '.top-bar', '[data-testid="side-nav"]', '.app-content'];
+          const outside = parts.filter((selector) => {
+            const box = document.querySelector(selector)!.getBoundingClientRect();
+            return box.width === 0 || box.left < 0 || box.top < 0 || box.right > innerWidth || box.bottom > innerHeight;
+          });
+          const root = document.scrollingElement!;
+          return { outside, scrolls: root.scrollWidth > innerWidth || root.scrollHeight > innerHeight };
+        });
+        expect(layout).toEqual({ outside: [], scrolls: false });
+        expect(await overflowingTexts(page, '.app-shell')).toEqual([]);
         await screenshot(page, `shell-${theme}-${size.width}x${size.height}`);
       });
     }
@@ -309,6 +321,9 @@ test.describe('screenshots and fitting texts', () => {
       // The groups unfold with an animation that clips them until it ends.
       await expect(page.locator('.side-nav-menu [class*="ant-motion-collapse"]')).toHaveCount(0);
       expect(await overflowingTexts(page, '.app-shell')).toEqual([]);
+      // The readiness label wraps rather than shrinking out of reading.
+      const readiness = page.locator('.top-bar-readiness-text');
+      expect(await readiness.evaluate((label) => parseFloat(getComputedStyle(label).fontSize))).toBeGreaterThanOrEqual(10);
       await screenshot(page, `menu-${language}-1224x760`);
 
       await openSettings(page);

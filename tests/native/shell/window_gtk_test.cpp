@@ -154,5 +154,19 @@ img.src = ipc.convertFileSrc(')HTML" + thumb.string() + R"HTML(');
     EXPECT_EQ(run_page(page, state), std::vector<std::string>{"width 160"});
 }
 
+// Closing the window runs the page's before-unload handler first: a page with unsaved
+// edits gets its chance to ask. The handler's report arrives before the window ends.
+TEST(WindowGtk, ClosingTheWindowLetsThePageAskFirst) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+addEventListener('beforeunload', () => { ipc.invoke('report', { value: 'asked' }); });
+ipc.invoke('report', { value: 'loaded' }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+</script></body></html>)HTML";
+    EXPECT_EQ(run_page(page, std::make_shared<AppState>()), (std::vector<std::string>{"loaded", "asked"}));
+}
+
 } // namespace
 } // namespace vantrel::shell

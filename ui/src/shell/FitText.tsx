@@ -1,6 +1,9 @@
 import { type ReactNode, useLayoutEffect, useRef, useState } from 'react';
 
-/** One line of text that shrinks its font, down to `minSize`, until it fits its box. */
+/**
+ * Text that shrinks its font, down to `minSize`, until its widest line (or word, where
+ * the box lets it wrap) fits its box.
+ */
 export function FitText({
   children,
   maxSize,

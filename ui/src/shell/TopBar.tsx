@@ -87,7 +87,7 @@ export function TopBar() {
           size={42}
           percent={ready ? 100 : 0}
           format={() => (
-            <FitText className="top-bar-readiness-text" maxSize={11} minSize={6}>
+            <FitText className="top-bar-readiness-text" maxSize={11} minSize={10}>
               {ready ? t('header.ready') : t('header.incomplete')}
             </FitText>
           )}
