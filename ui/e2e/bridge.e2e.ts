@@ -10,11 +10,11 @@ import { expect, test } from './vantrel';
 
 type CallOutcome = { ok: unknown } | { err: unknown };
 
-/** Calls a command through the page's own bridge wrapper. */
+/** Calls a command through the shell's bridge object, as the page's wrappers do. */
 function callCommand(page: Page, cmd: string, args?: Record<string, unknown>): Promise<CallOutcome> {
   return page.evaluate(
     ([name, callArgs]) =>
-      window.__vantrelTest!.invokeCommand(name, callArgs).then(
+      window.__VANTREL_IPC__!.invoke(name, callArgs ?? {}).then(
         (ok) => ({ ok }),
         (err: unknown) => ({ err: err instanceof Error ? `Error: ${err.message}` : err }),
       ),
@@ -54,7 +54,7 @@ test('the page loads from the executable and shows the shell answering', async (
 test('the bridge object marks the desktop shell', async ({ page, vantrel }) => {
   await page.goto(vantrel.url);
   const facts = await page.evaluate(() => ({
-    desktop: window.__vantrelTest!.isDesktopShell(),
+    desktop: '__VANTREL_IPC__' in window,
     platform: window.__VANTREL_IPC__?.platform,
   }));
   expect(facts).toEqual({ desktop: true, platform: 'browser' });

@@ -15,7 +15,17 @@ function answersFor(media: DialogMedia[], workDir: string): DialogAnswer[] {
       : makeVoiceFile(workDir),
   );
 }
-import { LANGUAGES, animationsDone, crashRecords, overflowingTexts, preferences, screenshot, shellReady, watchCalls } from './shellPage';
+import {
+  LANGUAGES,
+  animationsDone,
+  callCommand,
+  crashRecords,
+  overflowingTexts,
+  preferences,
+  screenshot,
+  shellReady,
+  watchCalls,
+} from './shellPage';
 
 const test = base.extend<{ dialogs: DialogMedia[]; editor: EditorApp }>({
   dialogs: [[], { option: true }],
@@ -85,11 +95,8 @@ test.describe('importing a folder of clips into the first shot', () => {
     // Thumbnails come through the asset protocol and are 320 pixels wide.
     const thumbs = chips.locator('img.material-chip-thumb');
     await expect(thumbs).toHaveCount(3);
-    const thumbnailPaths = await page.evaluate(() =>
-      window.__vantrelTest!.projectStore.getState().snapshot!.assets.map((asset) => asset.thumbnail_path!),
-    );
-    for (const [index, thumb] of (await thumbs.all()).entries()) {
-      expect(await thumb.getAttribute('src')).toContain(encodeURIComponent(thumbnailPaths[index]));
+    for (const thumb of await thumbs.all()) {
+      expect(await thumb.getAttribute('src')).toMatch(/\.jpg$/);
       await expect.poll(() => thumb.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth)).toBe(320);
     }
     await expect(page.getByTestId('shot-card').nth(1).getByTestId('material-chip')).toHaveCount(0);
@@ -115,7 +122,7 @@ test.describe('importing a folder of clips into the first shot', () => {
     await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
 
     // What was stored: the three materials in the first shot's pool, and the settings.
-    const saved = await page.evaluate(() => window.__vantrelTest!.invokeCommand('bootstrap_project') as Promise<unknown>) as SavedSnapshot;
+    const saved = await callCommand<SavedSnapshot>(page, 'bootstrap_project');
     const first = [...saved.shot_groups].sort((a, b) => a.sort_order - b.sort_order)[0];
     expect(first).toMatchObject({
       name: '开场镜头',
@@ -127,6 +134,12 @@ test.describe('importing a folder of clips into the first shot', () => {
     });
     expect(saved.assets.map((asset) => asset.name).sort()).toEqual(CLIPS.map((clip) => clip.name).sort());
     for (const asset of saved.assets) expect(asset.thumbnail_path).toMatch(/\.jpg$/);
+    // Each chip showed its material's stored thumbnail.
+    const thumbOf = new Map(saved.assets.map((asset) => [asset.name, asset.thumbnail_path!]));
+    for (const chip of await chips.all()) {
+      const src = await chip.locator('img.material-chip-thumb').getAttribute('src');
+      expect(src).toContain(encodeURIComponent(thumbOf.get((await chip.locator('.material-chip-name').textContent())!)!));
+    }
     const pool = saved.shot_asset_links.filter((link) => link.shot_group_id === first.id && link.enabled);
     expect(pool.map((link) => link.asset_id).sort()).toEqual(saved.assets.map((asset) => asset.id).sort());
     expect(saved.global_settings).toMatchObject({ quality: 'high', hardware_accel: true });
@@ -169,7 +182,7 @@ test.describe('removing a material and adding it again', () => {
     await expect(card.locator('.shot-count')).toHaveText('1 个素材');
     await page.getByTestId('save-draft').click();
     await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
-    const saved = (await page.evaluate(() => window.__vantrelTest!.invokeCommand('bootstrap_project'))) as SavedSnapshot;
+    const saved = await callCommand<SavedSnapshot>(page, 'bootstrap_project');
     expect(saved.assets.map((asset) => asset.name)).toEqual([CLIPS[0].name]);
     expect(saved.shot_asset_links.map((link) => link.asset_id)).toEqual([saved.assets[0].id]);
   });
@@ -194,14 +207,14 @@ test.describe('voice-over', () => {
   test.use({ dialogs: [{ voice: true }] });
 
   test('without the fixed-audio probe the button says so and the shot stays as it was', async ({ page, editor }) => {
+    const calls = await watchCalls(page);
     await page.goto(editor.url);
     await shellReady(page);
     const card = firstCard(page);
     await card.getByRole('button', { name: '添加配音' }).click();
     await expect(page.locator('.ant-message-error')).toHaveText('配音需要固音功能，当前版本尚未提供。');
     await expect(card.getByTestId('voiceover-chip')).toHaveCount(0);
-    const voice = await page.evaluate(() => window.__vantrelTest!.projectStore.getState().snapshot!.shot_groups[0].voiceover_path);
-    expect(voice).toBeNull();
+    expect(calls.count('update_shot_group')).toBe(0);
   });
 });
 
@@ -275,45 +288,48 @@ test.describe('layout at the minimum window size', () => {
     { name: '第二段素材 文件名很长很长很长很长很长很长很长.mp4', source: 'testsrc2', seconds: 2 },
     { name: 'short.mp4', source: 'smptebars', seconds: 2 },
   ];
-  test.use({ dialogs: [{ clips: LONG_CLIPS }] });
+  const RUNNING: Clip = { name: 'a-long-current-file-name-being-imported-right-now.mp4', source: 'testsrc', seconds: 1 };
+  test.use({ dialogs: [[{ clips: LONG_CLIPS }, { clips: [RUNNING] }], { scope: 'test' }] });
+
+  /** Everything the panels can show at once: a voice-over, tracks, a watermark and an output folder. */
+  function fullProject(reply: unknown) {
+    const snapshot = reply as { shot_groups: Record<string, unknown>[]; global_settings: Record<string, unknown> };
+    const now = new Date().toISOString();
+    const [first, second, ...rest] = snapshot.shot_groups;
+    const voiced = {
+      ...second,
+      name: 'A rather long shot name that keeps on going',
+      voiceover_path: '/voices/a-long-voiceover-file-name-for-the-second-shot.wav',
+      voiceover_name: 'a-long-voiceover-file-name-for-the-second-shot.wav',
+      voiceover_duration_ms: 12_345,
+      shot_duration_enabled: true,
+      shot_duration_ms: 12_345,
+    };
+    const track = (id: string, name: string, enabled: boolean) => ({
+      id, name, file_path: `/music/${name}`, file_hash: id, duration_ms: 61_500, enabled, favorite: false, usage_count: 0, created_at: now, updated_at: now,
+    });
+    return {
+      ...snapshot,
+      shot_groups: [first, voiced, ...rest],
+      music_assets: [track('m1', 'a-very-long-background-music-track-name-that-goes-on.mp3', false), track('m2', '背景音乐.mp3', true)],
+      global_settings: { ...snapshot.global_settings, watermark_path: '/pictures/watermarks/a-long-watermark-image-name.png', output_dir: '/videos/outputs' },
+    };
+  }
 
   for (const language of LANGUAGES) {
     test(`no editor text overflows in ${language}`, async ({ page, editor }) => {
+      const calls = await watchCalls(page, { rewritten: { bootstrap_fresh_project_session: fullProject } });
       await page.setViewportSize({ width: 1224, height: 760 });
       await preferences(page, { language });
       await page.goto(editor.url);
       await shellReady(page);
       await firstCard(page).locator('.shot-actions .ant-btn-primary').click();
       await expect(firstCard(page).getByTestId('material-chip')).toHaveCount(3);
+      // A second import that stays running while the layout is measured.
+      calls.hold('import_asset_files');
+      await page.getByTestId('shot-card').nth(2).locator('.shot-actions .ant-btn-primary').click();
+      await expect(page.getByTestId('import-progress')).toContainText(RUNNING.name);
 
-      // Everything the panels can show at once: a voice-over, tracks, a running import.
-      await page.evaluate(() => {
-        const store = window.__vantrelTest!.projectStore;
-        const snapshot = store.getState().snapshot!;
-        const now = new Date().toISOString();
-        const [first, second, ...rest] = snapshot.shot_groups;
-        const voiced = {
-          ...second,
-          name: 'A rather long shot name that keeps on going',
-          voiceover_path: '/voices/a-long-voiceover-file-name-for-the-second-shot.wav',
-          voiceover_name: 'a-long-voiceover-file-name-for-the-second-shot.wav',
-          voiceover_duration_ms: 12_345,
-          shot_duration_enabled: true,
-          shot_duration_ms: 12_345,
-        };
-        const track = (id: string, name: string, enabled: boolean) => ({
-          id, name, file_path: `/music/${name}`, file_hash: id, duration_ms: 61_500, enabled, favorite: false, usage_count: 0, created_at: now, updated_at: now,
-        });
-        store.setState({
-          snapshot: {
-            ...snapshot,
-            shot_groups: [first, voiced, ...rest],
-            music_assets: [track('m1', 'a-very-long-background-music-track-name-that-goes-on.mp3', false), track('m2', '背景音乐.mp3', true)],
-            global_settings: { ...snapshot.global_settings, watermark_path: '/pictures/watermarks/a-long-watermark-image-name.png', output_dir: '/videos/outputs' },
-          },
-          importProgress: { completed: 1, total: 3, currentFile: '/clips/a-long-current-file-name-being-imported-right-now.mp4' },
-        });
-      });
       for (const card of await page.getByTestId('shot-card').all()) await openSections(card);
       await firstCard(page).getByRole('switch').first().click();
       await expect(firstCard(page).getByRole('spinbutton').first()).toBeVisible();

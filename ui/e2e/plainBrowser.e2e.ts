@@ -20,10 +20,14 @@ test('a plain browser shows the sample project without the window frame', async 
   await page.goto(devPage);
   await shellReady(page);
   await expect(page.getByRole('textbox', { name: '项目名称' })).toHaveValue('BelquorVantrel示例项目');
-  const groups = await page.evaluate(() =>
-    window.__vantrelTest!.projectStore.getState().snapshot!.shot_groups.map((group) => group.name),
-  );
-  expect(groups).toEqual(['镜头A', '镜头B', '镜头C', '镜头D']);
+  const names = page.getByTestId('shot-card').getByRole('textbox', { name: '镜头名称' });
+  await expect(names).toHaveCount(4);
+  expect(await names.evaluateAll((inputs) => inputs.map((input) => (input as HTMLInputElement).value))).toEqual([
+    '镜头A',
+    '镜头B',
+    '镜头C',
+    '镜头D',
+  ]);
   await expect(page.locator('.window-titlebar')).toHaveCount(0);
   expect(failures).toEqual([]);
 });

@@ -51,7 +51,7 @@ test('the first screen initialises, then shows the bootstrapped project in the m
 
 test('a start-up repair whose save fails is announced and stays unsaved', async ({ page, vantrel }) => {
   // A lock on a material that is gone makes the start-up repair clear it and save.
-  await watchCalls(page, {
+  const calls = await watchCalls(page, {
     refused: { save_project: 'database is locked' },
     rewritten: {
       bootstrap_fresh_project_session: (reply) => {
@@ -65,19 +65,44 @@ test('a start-up repair whose save fails is announced and stays unsaved', async 
   await shellReady(page);
   await expect(page.locator('.ant-message-warning')).toContainText('项目已修复，但保存失败：database is locked');
   await expect(page.getByTestId('save-draft')).toHaveClass(/ant-btn-primary/);
-  const lock = await page.evaluate(() => window.__vantrelTest!.projectStore.getState().snapshot!.shot_groups[0].locked_asset_id);
-  expect(lock).toBeNull();
+  // The repair stays in the working copy: the next save sends it again.
+  await page.getByTestId('save-draft').click();
+  await expect.poll(() => calls.count('save_project')).toBe(2);
+  type Sent = { snapshot: { shot_groups: { locked_asset_id: string | null }[] } };
+  for (const sent of calls.args('save_project') as unknown as Sent[]) expect(sent.snapshot.shot_groups[0].locked_asset_id).toBeNull();
 });
 
-test('a failed start shows the error page over the whole shell and is not retried', async ({ page, vantrel }) => {
-  const calls = await watchCalls(page, { refused: { bootstrap_fresh_project_session: 'database error: disk I/O error' } });
+const secretMessage = 'Authorization: Bearer e2e-secret\nvisible line';
+
+test('a failed start shows the error page over the whole shell, writes one redacted crash record and is not retried', async ({
+  page,
+  context,
+  vantrel,
+}) => {
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: vantrel.origin });
+  const calls = await watchCalls(page, { refused: { bootstrap_fresh_project_session: secretMessage } });
   await page.goto(vantrel.url);
   const errorPage = page.locator('.stability-error-page');
   await expect(errorPage.getByText('软件发生异常')).toBeVisible();
-  await expect(errorPage.locator('.stability-error-detail')).toHaveText('错误原因：database error: disk I/O error');
+  await expect(errorPage.locator('.stability-error-detail')).toHaveText('错误原因：[redacted sensitive line]\nvisible line');
   await expect(page.locator('.top-bar')).toHaveCount(0);
   await expect(page.locator('.window-titlebar')).toBeVisible();
   expect(calls.count('bootstrap_fresh_project_session')).toBe(1);
+
+  await expect.poll(() => crashRecords(vantrel.localAppData).length).toBe(1);
+  expect(crashRecords(vantrel.localAppData)[0]).toMatchObject({
+    event_type: 'react_error_boundary',
+    message: '[redacted sensitive line]\nvisible line',
+  });
+  expect(crashLogText(vantrel.localAppData)).not.toContain('e2e-secret');
+  await expect.poll(() => page.evaluate(() => localStorage.getItem('vantrel.pending-diagnostic.v1'))).toBeNull();
+
+  await errorPage.getByRole('button', { name: '复制诊断信息' }).click();
+  await expect(page.getByText('诊断信息已复制')).toBeVisible();
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  expect(copied).toContain('[redacted sensitive line]');
+  expect(copied).toContain('visible line');
+  expect(copied).not.toContain('e2e-secret');
 });
 
 test('English replaces the texts, widens the navigation and is remembered', async ({ page, vantrel }) => {
@@ -126,41 +151,28 @@ test('switching the theme from the settings stores it and drops the switch marke
   expect(await page.evaluate(() => localStorage.getItem('vantrel.theme-mode'))).toBe('dark');
 });
 
-test.describe('page errors', () => {
-  const secretMessage = 'Authorization: Bearer e2e-secret\nvisible line';
+/** A start whose music list is not a list: the mix editor's settings panel fails while rendering. */
+const brokenMusicList = {
+  rewritten: {
+    bootstrap_fresh_project_session: (reply: unknown) => ({ ...(reply as object), music_assets: { broken: true } }),
+  },
+};
 
-  test('an error inside a page shows the error page and writes one redacted crash record', async ({
+test.describe('page errors', () => {
+  test('an error inside a page shows the error page in its place and writes one crash record; the shell outlives it', async ({
     page,
-    context,
     vantrel,
   }) => {
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: vantrel.origin });
+    await watchCalls(page, brokenMusicList);
     await page.goto(vantrel.url);
-    await shellReady(page);
-    await page.evaluate((message) => window.__vantrelTest!.raisePageFault(message), secretMessage);
-
     const content = page.locator('.app-content');
     await expect(content.getByText('软件发生异常')).toBeVisible();
-    await expect(content.locator('.stability-error-detail')).toHaveText('错误原因：[redacted sensitive line]\nvisible line');
+    await expect(content.locator('.stability-error-detail')).toContainText('错误原因：');
     await expect.poll(() => crashRecords(vantrel.localAppData).length).toBe(1);
-    const [record] = crashRecords(vantrel.localAppData);
-    expect(record).toMatchObject({
-      event_type: 'react_error_boundary',
-      message: '[redacted sensitive line]\nvisible line',
-      current_page: null,
-      task_status: null,
-    });
-    expect(crashLogText(vantrel.localAppData)).not.toContain('e2e-secret');
-    await expect.poll(() => page.evaluate(() => localStorage.getItem('vantrel.pending-diagnostic.v1'))).toBeNull();
-
-    await content.getByRole('button', { name: '复制诊断信息' }).click();
-    await expect(page.getByText('诊断信息已复制')).toBeVisible();
-    const copied = await page.evaluate(() => navigator.clipboard.readText());
-    expect(copied).toContain('[redacted sensitive line]');
-    expect(copied).toContain('visible line');
-    expect(copied).not.toContain('e2e-secret');
+    expect(crashRecords(vantrel.localAppData)[0]).toMatchObject({ event_type: 'react_error_boundary', current_page: null });
 
     // The header and navigation outlive the failed page.
+    await expect(page.locator('.top-bar')).toBeVisible();
     await page.getByRole('menuitem', { name: '渲染任务' }).click();
     await expect(page.getByTestId('page-jobs')).toBeVisible();
     await expect(content.getByText('软件发生异常')).toHaveCount(0);
@@ -209,6 +221,8 @@ test('the served page has the title bar without window buttons, and the header a
   await expect(bar.locator('.window-titlebar-title')).toHaveText('BelquorVantrel');
   // A browser tab has no window of ours to minimize, maximize or close.
   await expect(bar.getByRole('button')).toHaveCount(0);
+  // The shipped page carries no hook for tests.
+  expect(await page.evaluate(() => Object.keys(window).filter((key) => /vantrel/i.test(key)))).toEqual([]);
 
   // A right click opens no menu of the browser.
   const prevented = await page.evaluate(() => {
@@ -267,17 +281,21 @@ test('leaving the page with unsaved edits asks first; a saved project leaves wit
 });
 
 test('a failed save shows its error and keeps the draft unsaved', async ({ page, vantrel }) => {
+  // A voice-over without a length is refused by the native save.
+  let groupName = '';
+  await watchCalls(page, {
+    rewritten: {
+      bootstrap_fresh_project_session: (reply) => {
+        const snapshot = reply as { shot_groups: { name: string; voiceover_path: string | null; voiceover_duration_ms: number | null }[] };
+        Object.assign(snapshot.shot_groups[0], { voiceover_path: '/nowhere/voice.mp3', voiceover_duration_ms: 0 });
+        groupName = snapshot.shot_groups[0].name;
+        return snapshot;
+      },
+    },
+  });
   await page.goto(vantrel.url);
   await shellReady(page);
-  // A voice-over without a length is refused by the native save.
-  const groupName = await page.evaluate(() => {
-    const store = window.__vantrelTest!.projectStore;
-    const snapshot = store.getState().snapshot!;
-    const [first, ...rest] = snapshot.shot_groups;
-    const broken = { ...first, voiceover_path: '/nowhere/voice.mp3', voiceover_duration_ms: 0 };
-    store.setState({ snapshot: { ...snapshot, shot_groups: [broken, ...rest] }, dirty: true });
-    return first.name;
-  });
+  await page.getByRole('textbox', { name: '项目名称' }).fill('改名后的项目');
   await page.getByTestId('save-draft').click();
   await expect(page.locator('.ant-message-error')).toContainText(`镜头“${groupName}”的配音时长无效`);
   await expect(page.getByText('草稿已保存到本地数据库')).toHaveCount(0);
@@ -311,6 +329,7 @@ test.describe('screenshots and fitting texts', () => {
 
   for (const language of LANGUAGES) {
     test(`no text overflows at the minimum window size in ${language}`, async ({ page, vantrel }) => {
+      const calls = await watchCalls(page);
       await page.setViewportSize({ width: 1224, height: 760 });
       await preferences(page, { language });
       await page.goto(vantrel.url);
@@ -342,7 +361,8 @@ test.describe('screenshots and fitting texts', () => {
       await dialog.getByRole('button', { name: /关闭|關閉|Close/ }).first().click();
       await expect(dialog).toBeHidden();
 
-      await page.evaluate(() => window.__vantrelTest!.raisePageFault('e2e fault'));
+      calls.refuse('bootstrap_fresh_project_session', 'e2e fault');
+      await page.reload();
       await expect(page.locator('.stability-error-page')).toBeVisible();
       expect(await overflowingTexts(page, '.stability-error-page')).toEqual([]);
       await screenshot(page, `error-${language}-1224x760`);

@@ -174,15 +174,15 @@ export interface CallRoutes {
 
 /**
  * Passes the page's calls through to the server, counting them by name and keeping their
- * arguments, except as `routes` say; `refuse` adds a refusal later on.
+ * arguments, except as `routes` say; `refuse` and `hold` add a refusal or a hold later on.
  */
 export async function watchCalls(page: Page, routes: CallRoutes = {}) {
-  const { held = [], rewritten = {} } = routes;
+  const { rewritten = {} } = routes;
+  const held = new Set(routes.held);
   const refused = { ...routes.refused };
   const sent = new Map<string, Record<string, unknown>[]>();
   const waiting: (() => void)[] = [];
   const rewrites = new Map<number, (reply: unknown) => unknown>();
-  let released = false;
   await page.routeWebSocket(/\/ipc$/, (ws: WebSocketRoute) => {
     const server = ws.connectToServer();
     ws.onMessage((text) => {
@@ -190,7 +190,7 @@ export async function watchCalls(page: Page, routes: CallRoutes = {}) {
       sent.set(call.cmd, [...(sent.get(call.cmd) ?? []), call.args ?? {}]);
       if (call.cmd in refused) return ws.send(JSON.stringify({ id: call.id, err: refused[call.cmd] }));
       if (call.cmd in rewritten) rewrites.set(call.id, rewritten[call.cmd]);
-      if (held.includes(call.cmd) && !released) waiting.push(() => server.send(text));
+      if (held.has(call.cmd)) waiting.push(() => server.send(text));
       else server.send(text);
     });
     server.onMessage((text) => {
@@ -205,8 +205,10 @@ export async function watchCalls(page: Page, routes: CallRoutes = {}) {
     /** The arguments of each call of `cmd`, in order. */
     args: (cmd: string) => sent.get(cmd) ?? [],
     refuse: (cmd: string, text: string) => void (refused[cmd] = text),
+    hold: (cmd: string) => void held.add(cmd),
+    /** Sends the held calls on and holds no more. */
     release: () => {
-      released = true;
+      held.clear();
       for (const send of waiting.splice(0)) send();
     },
   };

@@ -3,7 +3,6 @@ import { Empty } from 'antd';
 import { EditorLayout } from '../editor/EditorPage';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
-import { usePageFault } from './pageFault';
 
 const pageTitleKey: Record<PageKey, string> = {
   editor: 'nav.mixEditor',
@@ -41,7 +40,6 @@ function PendingPage({ page }: { page: PageKey }) {
 }
 
 export function PageView({ page }: { page: string }) {
-  usePageFault(page);
   if (!(page in pageTitleKey)) return null;
   if (page === 'editor') return <EditorLayout />;
   return <PendingPage page={page as PageKey} />;
