@@ -1,6 +1,5 @@
 #include "ffmpeg/process.h"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "app/app_error.h"
@@ -29,76 +27,59 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-// Reads one pipe to its end; the text is kept and/or cut into lines.
-struct Drain {
+// One pipe, read as it fills; the text is kept and/or cut into lines.
+struct Pipe {
     int fd = -1;
     bool keep = true;
     const LineCallback* callback = nullptr;
     std::string text;
-    std::exception_ptr error;
-    std::atomic<bool>* failed = nullptr;
-    std::thread thread;
+    std::string pending;
+    std::exception_ptr* error = nullptr;
 
     void deliver(std::string_view line) {
-        if (error) return;
+        if (*error) return;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         try {
             (*callback)(line);
         } catch (...) {
-            // Keep reading so the child never stalls on a full pipe; the waiting
-            // side sees the flag and ends the run.
-            error = std::current_exception();
-            failed->store(true);
+            *error = std::current_exception();
         }
     }
 
-    void run() {
-        std::string pending;
+    // One read; at the end of the pipe the last line without LF goes out.
+    void read_some() {
         char buf[65536];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (keep) text.append(buf, size_t(n));
-            if (!*callback || error) continue;
-            pending.append(buf, size_t(n));
-            size_t from = 0;
-            for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = lf + 1)
-                deliver(std::string_view(pending).substr(from, lf - from));
-            pending.erase(0, from);
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            close_fd(fd);
+            if (*callback && !pending.empty()) deliver(pending);
+            pending.clear();
+            return;
         }
-        if (*callback && !pending.empty()) deliver(pending);
+        if (keep) text.append(buf, size_t(n));
+        if (!*callback || *error) return;
+        pending.append(buf, size_t(n));
+        size_t from = 0;
+        for (size_t lf; (lf = pending.find('\n', from)) != std::string::npos; from = lf + 1)
+            deliver(std::string_view(pending).substr(from, lf - from));
+        pending.erase(0, from);
     }
 };
 
-// Waits up to `ms` for the child to end without reaping it, so its pid (and
-// with it the group id) stays ours until the group has been killed.
-bool wait_exit(int pidfd, pid_t pid, std::chrono::milliseconds ms) {
-    if (pidfd >= 0) {
-        pollfd p{pidfd, POLLIN, 0};
-        int rc = ::poll(&p, 1, int(ms.count()));
-        return rc > 0;
-    }
-    auto until = Clock::now() + ms;
-    auto nap = std::chrono::microseconds(500);
-    for (;;) {
-        siginfo_t si{};
-        if (::waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid) return true;
-        if (Clock::now() >= until) return false;
-        std::this_thread::sleep_for(nap);
-        if (nap < std::chrono::milliseconds(5)) nap *= 2;
-    }
-}
-
-// The started child and its readers; whatever happens, the destructor leaves
-// no process and no thread behind.
+// The started child; whatever happens, the destructor leaves no process behind.
 struct Child {
     pid_t pid = -1;
     int pidfd = -1;
     bool reaped = false;
     int status = 0;
-    Drain out, err;
 
+    // Whether it has ended, without reaping it: until the group is killed its
+    // pid (and with it the group id) must stay ours.
+    bool ended() const {
+        siginfo_t si{};
+        return ::waitid(P_PID, id_t(pid), &si, WEXITED | WNOHANG | WNOWAIT) == 0 && si.si_pid == pid;
+    }
     void kill_group() {
         if (pid > 0 && !reaped) ::kill(-pid, SIGKILL);
     }
@@ -110,19 +91,32 @@ struct Child {
         }
         reaped = true;
     }
-    void join() {
-        if (out.thread.joinable()) out.thread.join();
-        if (err.thread.joinable()) err.thread.join();
-    }
     ~Child() {
         kill_group();
         reap();
-        join();
-        close_fd(out.fd);
-        close_fd(err.fd);
         close_fd(pidfd);
     }
 };
+
+// Reads whichever pipes have data, for at most `ms` (-1: until one does).
+// Answers whether the child's pidfd became readable (it ended).
+bool poll_once(Pipe& out, Pipe& err, int pidfd, int ms) {
+    pollfd fds[3];
+    Pipe* pipes[3] = {};
+    nfds_t n = 0;
+    for (Pipe* p : {&out, &err}) {
+        if (p->fd < 0) continue;
+        pipes[n] = p;
+        fds[n++] = {p->fd, POLLIN, 0};
+    }
+    const nfds_t pid_at = n;
+    if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    // With nothing to watch this only waits.
+    if (::poll(fds, n, ms) <= 0) return false;
+    for (nfds_t i = 0; i < pid_at; ++i)
+        if (fds[i].revents) pipes[i]->read_some();
+    return pidfd >= 0 && fds[pid_at].revents;
+}
 
 } // namespace
 
@@ -145,34 +139,30 @@ ProcessResult run_process(const ProcessOptions& o) {
     spec.working_dir = o.working_dir ? &*o.working_dir : nullptr;
     spec.stdout_fd = out_pipe[1];
     spec.stderr_fd = err_pipe[1];
+    std::exception_ptr callback_error;
+    Pipe out{out_pipe[0], o.keep_stdout, &o.on_stdout_line, {}, {}, &callback_error};
+    Pipe err{err_pipe[0], o.keep_stderr, &o.on_stderr_line, {}, {}, &callback_error};
+    struct CloseReaders {
+        Pipe &a, &b;
+        ~CloseReaders() {
+            close_fd(a.fd);
+            close_fd(b.fd);
+        }
+    } close_readers{out, err};
     Child c;
     int error = 0;
     c.pid = spawn_child(spec, error);
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
-    c.out.fd = out_pipe[0];
-    c.err.fd = err_pipe[0];
     if (c.pid < 0) {
         c.pid = -1;
         throw io_error_from_errno(error);
     }
     c.pidfd = int(::syscall(SYS_pidfd_open, c.pid, 0));
-
-    std::atomic<bool> callback_failed{false};
-    c.out.keep = o.keep_stdout;
-    c.out.callback = &o.on_stdout_line;
-    c.out.failed = &callback_failed;
-    c.err.keep = o.keep_stderr;
-    c.err.callback = &o.on_stderr_line;
-    c.err.failed = &callback_failed;
-    try {
-        c.out.thread = std::thread([&d = c.out] { d.run(); });
-        c.err.thread = std::thread([&d = c.err] { d.run(); });
-    } catch (const std::system_error& e) {
-        throw io_error_from_errno(e.code().value());
-    }
     if (o.on_started) o.on_started(c.pid);
 
+    // One loop on this thread drains both pipes and watches for the end, a
+    // cancel and the deadline. Without a pidfd the end is looked for every 5 ms.
     ProcessResult r;
     std::optional<Clock::time_point> deadline;
     if (o.timeout) deadline = started + *o.timeout;
@@ -181,8 +171,8 @@ ProcessResult run_process(const ProcessOptions& o) {
             r.cancelled = true;
             break;
         }
-        if (callback_failed.load()) break;
-        auto wait = kPollInterval;
+        if (callback_error) break;
+        auto wait = c.pidfd >= 0 ? kPollInterval : std::chrono::milliseconds(5);
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
@@ -191,21 +181,22 @@ ProcessResult run_process(const ProcessOptions& o) {
             }
             wait = std::min(wait, left);
         }
-        if (wait_exit(c.pidfd, c.pid, wait)) break;
+        if (poll_once(out, err, c.pidfd, int(wait.count()))) break;
+        if (c.pidfd < 0 && c.ended()) break;
     }
     c.kill_group();
     c.reap();
-    c.join();
+    // What is left in the pipes; with the group dead their write ends close.
+    while (out.fd >= 0 || err.fd >= 0) poll_once(out, err, -1, -1);
 
-    if (c.out.error) std::rethrow_exception(c.out.error);
-    if (c.err.error) std::rethrow_exception(c.err.error);
+    if (callback_error) std::rethrow_exception(callback_error);
     if (WIFEXITED(c.status)) {
         r.exit_code = WEXITSTATUS(c.status);
     } else if (WIFSIGNALED(c.status)) {
         r.signal = WTERMSIG(c.status);
     }
-    r.stdout_text = std::move(c.out.text);
-    r.stderr_text = std::move(c.err.text);
+    r.stdout_text = std::move(out.text);
+    r.stderr_text = std::move(err.text);
     return r;
 }
 

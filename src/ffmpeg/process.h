@@ -1,7 +1,8 @@
 #pragma once
 // The one way the application runs a side program: started by the common
-// spawner (utils/spawn.h) as a tied child, both pipes drained on their own
-// threads, and the child always reaped before run_process returns.
+// spawner (utils/spawn.h) as a tied child, both pipes drained by one poll
+// loop on the calling thread, and the child always reaped before run_process
+// returns.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,8 +18,8 @@
 namespace vantrel::ffmpeg {
 
 // Called with each line of a pipe, without its LF and without one CR right
-// before it; a last line without LF is delivered at the end. The stdout and
-// stderr callbacks run on two different threads.
+// before it; a last line without LF is delivered at the end. Both run on the
+// thread that called run_process, one at a time.
 using LineCallback = std::function<void(std::string_view line)>;
 
 struct ProcessOptions {
