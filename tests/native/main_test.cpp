@@ -131,6 +131,24 @@ public:
         for (pid_t p : fake_.pids()) live += test::live_processes_in_group(p);
         return live;
     }
+    std::string live_fake_commands() {
+        std::string out;
+        std::vector<pid_t> groups = fake_.pids();
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string stat = test::read_text(e.path() / "stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 1));
+            std::string state;
+            long ppid = 0, group = 0;
+            rest >> state >> ppid >> group;
+            if (state != "Z" && std::count(groups.begin(), groups.end(), pid_t(group)))
+                out += stat.substr(0, close + 1) + " " + state + " ppid " + std::to_string(ppid) + " group " +
+                       std::to_string(group) + "; ";
+        }
+        return out;
+    }
 
     void signal(int sig) { ::kill(pid_, sig); }
 
@@ -163,7 +181,8 @@ TEST(Executable, NoSideProgramOutlivesItsEnd) {
         ASSERT_TRUE(app.fake_running()) << strsignal(sig);
         app.signal(sig);
         EXPECT_TRUE(within(1000, [&] { return app.live_fake_processes() == 0; }))
-            << strsignal(sig) << ": " << app.live_fake_processes() << " processes of the side programs still alive";
+            << strsignal(sig) << ": " << app.live_fake_processes() << " processes of the side programs still alive "
+            << app.live_fake_commands();
         EXPECT_TRUE(app.reap(5000)) << strsignal(sig);
     }
 }

@@ -2,6 +2,7 @@
 // Side programs for tests: the real Debian ffmpeg/ffprobe, clips made with it,
 // and links to the argv-logging fake for outputs the real programs can't give.
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -53,8 +54,21 @@ inline std::filesystem::path make_video_clip(const std::filesystem::path& file, 
     return make_clip(file, args);
 }
 
+// Whether a SIGKILL is pending for the process: it is as good as gone, only
+// not yet scheduled to exit (which takes a while on a loaded machine).
+inline bool kill_pending(const std::filesystem::path& proc_dir) {
+    std::istringstream in(read_text(proc_dir / "status"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if (mask & (1ULL << (SIGKILL - 1))) return true;
+    }
+    return false;
+}
+
 // How many processes of the group are alive (zombies do not count: killed
-// members that were not our children wait for init to reap them).
+// members that were not our children wait for init to reap them; nor do
+// processes with a SIGKILL pending).
 inline int live_processes_in_group(pid_t pgid) {
     int live = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
@@ -67,7 +81,7 @@ inline int live_processes_in_group(pid_t pgid) {
         std::string state;
         long ppid = 0, group = 0;
         rest >> state >> ppid >> group;
-        if (group == pgid && state != "Z") ++live;
+        if (group == pgid && state != "Z" && state != "X" && !kill_pending(e.path())) ++live;
     }
     return live;
 }
