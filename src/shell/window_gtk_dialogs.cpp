@@ -2,7 +2,11 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -74,39 +78,77 @@ CommandReply chooser_answer(GtkFileChooserNative* d, gint response, bool multipl
 
 } // namespace
 
+namespace {
+
+// Answers `done` from the chooser's response signal and lets the chooser go.
+void show_chooser(GtkFileChooserNative* d, bool multiple, std::function<void(CommandReply)> done) {
+    struct Pending {
+        std::function<void(CommandReply)> done;
+        bool multiple;
+    };
+    auto* pending = new Pending{std::move(done), multiple};
+    g_signal_connect_data(
+        d, "response",
+        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+            auto* pd = static_cast<Pending*>(p);
+            pd->done(chooser_answer(GTK_FILE_CHOOSER_NATIVE(dialog), response, pd->multiple));
+            g_object_unref(dialog);
+        }),
+        pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+}
+
+// Browser mode has no GTK loop of its own: the first dialog starts one on a
+// thread that lives as long as the app. False when the display can't be opened.
+bool start_gtk_thread() {
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        auto opened = std::make_shared<std::promise<bool>>();
+        std::future<bool> result = opened->get_future();
+        std::thread([opened] {
+            if (!gtk_init_check(nullptr, nullptr)) {
+                opened->set_value(false);
+                return;
+            }
+            opened->set_value(true);
+            gtk_main();
+        }).detach();
+        ready = result.get();
+    });
+    return ready;
+}
+
+// Queued on the default context, which the GTK thread runs (never run here,
+// even while that context has no owner yet).
+void run_on_gtk_thread(std::function<void()> f) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+} // namespace
+
 void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done) {
     if (GtkWindow* window = open_window()) {
-        // Window mode: modal to the window, answered from its response signal.
+        // Window mode: modal to the window, answered from the window's loop.
         GtkFileChooserNative* d = make_chooser(options, window);
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
-        struct Pending {
-            std::function<void(CommandReply)> done;
-            bool multiple;
-        };
-        auto* pending = new Pending{std::move(done), options.multiple};
-        g_signal_connect_data(
-            d, "response",
-            G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
-                auto* pd = static_cast<Pending*>(p);
-                pd->done(chooser_answer(GTK_FILE_CHOOSER_NATIVE(dialog), response, pd->multiple));
-                g_object_unref(dialog);
-            }),
-            pending, [](gpointer p, GClosure*) { delete static_cast<Pending*>(p); }, GConnectFlags(0));
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+        show_chooser(d, options.multiple, std::move(done));
         return;
     }
-    // Browser mode with a display: a dialog of its own, on this (the loop) thread.
-    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
-    if (!gtk_ready) {
+    // Browser mode with a display: the command loop goes on while the dialog is open.
+    if (!start_gtk_thread()) {
         done(reply_error("cannot open a file dialog: the display can't be opened"));
         return;
     }
-    GtkFileChooserNative* d = make_chooser(options, nullptr);
-    gint response = gtk_native_dialog_run(GTK_NATIVE_DIALOG(d));
-    CommandReply answer = chooser_answer(d, response, options.multiple);
-    g_object_unref(d);
-    while (gtk_events_pending()) gtk_main_iteration();
-    done(std::move(answer));
+    run_on_gtk_thread([options, done = std::move(done)]() mutable {
+        show_chooser(make_chooser(options, nullptr), options.multiple, std::move(done));
+    });
 }
 
 } // namespace vantrel::shell

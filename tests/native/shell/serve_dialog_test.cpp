@@ -1,0 +1,107 @@
+// Browser mode with a display: a GTK file dialog, open on a virtual screen of
+// the test's own, holds up neither calls nor page files, and its call is
+// answered once a choice is typed in or it is cancelled.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+
+#include "ffmpeg/process.h"
+#include "support/served_app.h"
+#include "support/temp_dir.h"
+
+namespace vantrel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool on_path(const std::string& program) {
+    return ffmpeg::run_capture("/bin/sh", {"-c", "command -v " + program}).exit_code == 0;
+}
+
+// xdotool on the test's display; its standard output.
+std::optional<std::string> xdotool(const std::string& display, std::vector<std::string> args) {
+    ffmpeg::ProcessOptions o;
+    o.program = "/usr/bin/env";
+    o.args = {"xdotool"};
+    o.args.insert(o.args.end(), args.begin(), args.end());
+    o.env = {{"DISPLAY", display}};
+    o.timeout = std::chrono::seconds(20);
+    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    if (!r.success()) return std::nullopt;
+    return r.stdout_text;
+}
+
+TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
+    for (const char* tool : {"Xvfb", "xdotool"})
+        if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    TempDir home;
+    const fs::path picked = home / "clip.mp4";
+    write_text(picked, "not really a clip");
+
+    // A screen of our own; Xvfb tells its number on the descriptor we name.
+    ChildWithOutput x("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    const std::string display = ":" + x.line();
+
+    ChildWithOutput app(fs::path(VANTREL_BINARY_DIR).append("vantrel").string(), {"--serve", "--port", "0"},
+                        {{"DISPLAY", display},
+                         {"LOCALAPPDATA", (home / "local").string()},
+                         {"XDG_CONFIG_HOME", (home / "config").string()},
+                         {"XDG_CACHE_HOME", (home / "cache").string()},
+                         {"TMPDIR", home.path().string()},
+                         {"VANTREL_DIALOG_SCRIPT", ""},
+                         {"GTK_USE_PORTAL", "0"},
+                         {"NO_AT_BRIDGE", "1"}});
+    const std::string url = app.line();
+    ASSERT_EQ(url.rfind("VANTREL_URL=", 0), 0u) << url;
+    PageConnection page(url.substr(12));
+
+    const fs::path target = home / "new.mixconfig";
+    struct Case {
+        const char* how;
+        const char* cmd;
+        std::vector<std::vector<std::string>> keys; // xdotool commands once the dialog has the focus
+        const char* closing_key; // pressed until the dialog is gone (a completion popup may take the first)
+        nlohmann::json answer;
+    };
+    const Case cases[] = {
+        {"a typed path", "plugin:dialog|open", {{"key", "ctrl+l"}, {"type", "--delay", "20", picked.string()}}, "Return",
+         picked.string()},
+        {"Escape", "plugin:dialog|open", {}, "Escape", nullptr},
+        {"a typed target", "plugin:dialog|save", {{"key", "ctrl+a"}, {"type", "--delay", "20", target.string()}}, "Return",
+         target.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        int dialog = page.send(c.cmd, {{"options", {{"title", "Pick a clip"}}}});
+        std::optional<std::string> window = xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Pick a clip$"});
+        if (!window) {
+            // Without the window built there is no GTK to ask: the call is refused at once.
+            nlohmann::json r = page.reply(dialog);
+            if (r.contains("err") && r["err"].get<std::string>().find("without a display") != std::string::npos)
+                GTEST_SKIP() << "this build has no desktop window: " << r.dump();
+            FAIL() << "no dialog on the screen; the call answered " << r.dump();
+        }
+        std::string id = window->substr(0, window->find('\n'));
+
+        // While it is open: a command through the dispatcher, a shell operation and a page file.
+        nlohmann::json r = page.call("bootstrap_project");
+        EXPECT_TRUE(r.contains("ok") && r["ok"].is_object()) << r.dump().substr(0, 300);
+        r = page.call("plugin:app|version");
+        EXPECT_TRUE(r.contains("ok") && r["ok"].is_string()) << r.dump();
+        auto res = page.get("/index.html");
+        EXPECT_EQ(res.result_int(), 200);
+        EXPECT_NE(res.body().find("<html"), std::string::npos);
+        EXPECT_FALSE(page.has_reply(dialog)) << "answered before anything was chosen";
+
+        ASSERT_TRUE(xdotool(display, {"windowfocus", id}));
+        for (const auto& k : c.keys) ASSERT_TRUE(xdotool(display, k)) << k[0];
+        for (int i = 0; i < 40 && xdotool(display, {"search", "--onlyvisible", "--name", "^Pick a clip$"}); ++i)
+            ASSERT_TRUE(xdotool(display, {"key", c.closing_key, "sleep", "0.25"}));
+        r = page.reply(dialog);
+        EXPECT_EQ(r, (nlohmann::json{{"id", dialog}, {"ok", c.answer}}));
+    }
+}
+
+} // namespace
+} // namespace vantrel::test
