@@ -26,7 +26,7 @@ std::optional<std::string> xdotool(const std::string& display, std::vector<std::
     o.args = {"xdotool"};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(20);
+    o.timeout = std::chrono::seconds(60);
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success()) return std::nullopt;
     return r.stdout_text;

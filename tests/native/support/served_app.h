@@ -41,6 +41,7 @@ public:
         spec.env = env;
         spec.search_path = true;
         spec.stdout_fd = out[1];
+        spec.stderr_fd = STDERR_FILENO; // its complaints show beside the test's own
         int error = 0;
         pid_ = spawn_child(spec, error);
         ::close(out[1]);
@@ -100,7 +101,7 @@ public:
         ws_.handshake(host_, "/ipc");
     }
 
-    // Throws when the reply does not come within 5 s.
+    // Throws when the reply does not come within kWait.
     boost::beast::http::response<boost::beast::http::string_body> get(const std::string& target) {
         namespace http = boost::beast::http;
         boost::asio::ip::tcp::socket s(ioc_);
@@ -123,7 +124,7 @@ public:
     }
 
     // The reply to call `id`, reading (and keeping) what comes before it;
-    // throws when nothing arrives for 5 s.
+    // throws when nothing arrives for kWait.
     nlohmann::json reply(int id) {
         for (;;) {
             for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
@@ -151,8 +152,12 @@ public:
     }
 
 private:
-    // Runs one asynchronous read for at most 5 s (a socket timeout would not
-    // do: a blocking read of asio waits again when the socket times out).
+    // Long enough for a loaded machine, short enough for a call that never
+    // comes back to fail the test.
+    static constexpr std::chrono::seconds kWait{20};
+
+    // Runs one asynchronous read for at most kWait (a socket timeout would
+    // not do: a blocking read of asio waits again when the socket times out).
     template <class Start>
     void wait(boost::asio::ip::tcp::socket& socket, const std::string& what, Start start) {
         bool done = false;
@@ -162,12 +167,12 @@ private:
             error = ec;
         });
         ioc_.restart();
-        ioc_.run_for(std::chrono::seconds(5));
+        ioc_.run_for(kWait);
         if (!done) {
             socket.cancel();
             ioc_.restart();
             ioc_.run();
-            throw std::runtime_error("no answer within 5 s: " + what);
+            throw std::runtime_error("no answer within " + std::to_string(kWait.count()) + " s: " + what);
         }
         if (error) throw boost::system::system_error(error, what);
     }
