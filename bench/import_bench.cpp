@@ -1,17 +1,23 @@
 // Importing 50 freshly made clips through import_video_files into a fresh
 // migrated store, next to the bare work no import can avoid for the same
-// files: one ffprobe run with the probe's arguments, one thumbnail ffmpeg run
-// with the thumbnail's arguments and sha256sum of the same bytes, each started
-// with posix_spawn, its output read to the end and waited for. Rounds alternate
-// which side goes first so drift in the machine's load falls on both alike.
+// files: one ffprobe run with the probe's arguments and one thumbnail ffmpeg
+// run with the thumbnail's arguments, each started with posix_spawn, its
+// output read to the end and waited for, and SHA-256 of the same bytes
+// in this process through OpenSSL's EVP calls on 64 KiB reads (the speed no
+// hashing of ours can beat). A sha256sum run per file is timed beside it for
+// reference only. Rounds alternate which side goes first so drift in the
+// machine's load falls on both alike.
 //
 //   build/bench/import_bench [rounds=5]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <openssl/evp.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "bare_run.h"
@@ -127,20 +133,54 @@ double timed_import(const Corpus& c, int round) {
     return ms;
 }
 
+// The least a caller can do to hash a file: read it in 64 KiB blocks (the
+// fastest size here: they stay in the CPU cache) into
+// one EVP SHA-256 context.
+void bare_sha256(const std::string& path) {
+    static std::vector<unsigned char> buf(64 << 10);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("cannot open " + path);
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) != 0;) {
+        if (n < 0) fail("cannot read " + path);
+        EVP_DigestUpdate(ctx, buf.data(), size_t(n));
+    }
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    EVP_DigestFinal_ex(ctx, out, &len);
+    EVP_MD_CTX_free(ctx);
+    ::close(fd);
+    if (len != 32) fail("bad digest");
+}
+
 struct Bare {
     double probe = 0, thumbnail = 0, hash = 0;
+    double sha256sum = 0; // beside the total, not in it
     double total() const { return probe + thumbnail + hash; }
 };
 
-// sha256_file over the same files, for the hashing speed alone.
-double timed_hashing(const Corpus& c) {
-    auto t = Clock::now();
-    for (const auto& f : c.files)
-        if (sha256_file(f).size() != 64) fail("bad digest");
-    return ms_since(t);
+// Hashing alone: sha256_file and the bare loop over the same files back to
+// back, in turn first, for the speed of each without the programs between.
+struct Hashing {
+    double ours = 0, bare = 0;
+};
+Hashing timed_hashing(const Corpus& c, int round) {
+    Hashing h;
+    for (int side = 0; side < 2; ++side) {
+        bool ours = (side + round) % 2 == 0;
+        auto t = Clock::now();
+        for (const auto& f : c.files) {
+            if (ours && sha256_file(f).size() != 64) fail("bad digest");
+            if (!ours) bare_sha256(f);
+        }
+        (ours ? h.ours : h.bare) = ms_since(t);
+    }
+    return h;
 }
 
-// The same three programs per file, in the import's order, each timed.
+// The same work per file, in the import's order, each timed; then the
+// sha256sum runs.
 Bare timed_bare(const Corpus& c, int round) {
     fs::path thumbs = c.dir / ("bare-" + std::to_string(round)) / "thumbnails";
     fs::create_directories(thumbs);
@@ -151,7 +191,7 @@ Bare timed_bare(const Corpus& c, int round) {
     for (int i = 0; i < kClips; ++i) {
         const std::string& f = c.files[size_t(i)];
         auto t = Clock::now();
-        if (!bench::bare_run(c.sha256sum, {f}).ok) fail("sha256sum failed");
+        bare_sha256(f);
         b.hash += ms_since(t);
         t = Clock::now();
         if (!bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(f)).ok) fail("ffprobe failed");
@@ -160,6 +200,10 @@ Bare timed_bare(const Corpus& c, int round) {
         if (!bench::bare_run(c.ffmpeg, library::thumbnail_args(f, targets[size_t(i)], true)).ok) fail("ffmpeg failed");
         b.thumbnail += ms_since(t);
     }
+    auto t = Clock::now();
+    for (const auto& f : c.files)
+        if (!bench::bare_run(c.sha256sum, {f}).ok) fail("sha256sum failed");
+    b.sha256sum = ms_since(t);
     return b;
 }
 
@@ -178,10 +222,10 @@ int main(int argc, char** argv) {
     std::printf("making %d clips...\n", kClips);
     Corpus c;
     std::printf("%d clips, %.1f MiB in %s\n\n", kClips, double(c.bytes) / (1024.0 * 1024.0), c.dir.c_str());
-    std::printf("%-6s %12s %12s %10s %10s %10s %8s\n", "round", "import ms", "bare ms", "ffprobe", "thumbnail",
-                "sha256sum", "ratio");
+    std::printf("%-6s %12s %12s %10s %10s %10s %8s %10s\n", "round", "import ms", "bare ms", "ffprobe", "thumbnail",
+                "sha256", "ratio", "sha256sum");
 
-    std::vector<double> imports, bares, ratios, hashing, sums;
+    std::vector<double> imports, bares, ratios, hashing, bare_hashing, sums;
     for (int r = 0; r < rounds; ++r) {
         double import_ms = 0;
         Bare bare;
@@ -192,18 +236,23 @@ int main(int argc, char** argv) {
             bare = timed_bare(c, r);
             import_ms = timed_import(c, r);
         }
-        hashing.push_back(timed_hashing(c));
-        sums.push_back(bare.hash);
+        Hashing h = timed_hashing(c, r);
+        hashing.push_back(h.ours);
+        bare_hashing.push_back(h.bare);
+        sums.push_back(bare.sha256sum);
         imports.push_back(import_ms);
         bares.push_back(bare.total());
         ratios.push_back(import_ms / bare.total());
-        std::printf("%-6d %12.1f %12.1f %10.1f %10.1f %10.1f %8.3f\n", r + 1, import_ms, bare.total(), bare.probe,
-                    bare.thumbnail, bare.hash, ratios.back());
+        std::printf("%-6d %12.1f %12.1f %10.1f %10.1f %10.1f %8.3f %10.1f\n", r + 1, import_ms, bare.total(),
+                    bare.probe, bare.thumbnail, bare.hash, ratios.back(), bare.sha256sum);
     }
-    std::printf("\nmedian: import %.1f ms, bare ffprobe + thumbnail ffmpeg + sha256sum %.1f ms, ratio %.3f "
+    auto mib_per_s = [&](double ms) { return double(c.bytes) / (1024.0 * 1024.0) / (ms / 1000.0); };
+    std::printf("\nmedian: import %.1f ms, bare ffprobe + thumbnail ffmpeg + in-process SHA-256 %.1f ms, ratio %.3f "
                 "(target <= 1.100)\n",
                 median(imports), median(bares), median(ratios));
-    std::printf("hashing alone: sha256_file %.1f ms, sha256sum runs %.1f ms (%.1f MiB/s in process)\n", median(hashing),
-                median(sums), double(c.bytes) / (1024.0 * 1024.0) / (median(hashing) / 1000.0));
+    std::printf("hashing alone: sha256_file %.1f ms (%.1f MiB/s), bare EVP %.1f ms (%.1f MiB/s), "
+                "sha256sum runs %.1f ms\n",
+                median(hashing), mib_per_s(median(hashing)), median(bare_hashing), mib_per_s(median(bare_hashing)),
+                median(sums));
     return 0;
 }
