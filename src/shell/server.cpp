@@ -2,12 +2,17 @@
 #include "records/json_core.h"
 #include "records/json_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <list>
+#include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -36,6 +41,19 @@ constexpr size_t kMaxMessage = 64 * 1024 * 1024;
 constexpr size_t kMaxRefusedMessage = 64 * 1024;
 // Enough that one slow video stream never waits behind another request.
 constexpr int kServerThreads = 2;
+// What is kept of a message over the limit: enough to name its call in the answer.
+constexpr size_t kMessageHead = 256;
+constexpr auto kTrustedIdle = std::chrono::seconds(120);
+constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
+
+// A quarter of the file-handle limit: a connection may hold an open asset besides its socket,
+// and the rest stays for the database, the logs and the side programs.
+size_t default_max_connections() {
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return 1024;
+    const auto handles = static_cast<size_t>(rl.rlim_cur);
+    return std::clamp<size_t>(handles > 64 ? (handles - 64) / 4 : 0, 8, 1024);
+}
 
 // Streams a FileSlice with pread, one chunk at a time.
 struct FileSliceBody {
@@ -95,6 +113,30 @@ std::string json_text(const std::string& s) {
     return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The id of a call from the start of its text, as the page writes it: {"id":N,...
+// "null" when the text starts otherwise.
+std::string id_from_head(std::string_view head) {
+    auto skip_space = [&] {
+        while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\n' || head.front() == '\r'))
+            head.remove_prefix(1);
+    };
+    auto take = [&](std::string_view word) {
+        skip_space();
+        if (head.substr(0, word.size()) != word) return false;
+        head.remove_prefix(word.size());
+        return true;
+    };
+    if (!take("{") || !take("\"id\"") || !take(":")) return "null";
+    skip_space();
+    size_t n = head.substr(0, 1) == "-" ? 1 : 0;
+    const size_t digits_from = n;
+    while (n < head.size() && n < 20 && head[n] >= '0' && head[n] <= '9') ++n;
+    if (n == digits_from || n >= head.size()) return "null";
+    std::string_view rest = head.substr(n);
+    if (rest.front() != ',' && rest.front() != '}' && rest.front() != ' ') return "null";
+    return std::string(head.substr(0, n));
+}
+
 } // namespace
 
 std::string fresh_session_token() {
@@ -122,23 +164,98 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::string origin;  // "http://127.0.0.1:PORT"
     std::string cookie;  // the cookie's name
 
+    // Open connections, oldest first, under the cap.
+    struct Slot;
+    std::mutex slots_mu;
+    std::list<Slot*> slots;
+    size_t dropping = 0; // slots being closed to make room
+    size_t max_connections = 0;
+    net::steady_timer accept_retry;
+    std::chrono::milliseconds accept_backoff{0};
+
     Impl(net::io_context& c, net::io_context& cmds, std::shared_ptr<Bridge> b, ServerOptions o)
-        : ioc(c), commands(cmds), bridge(std::move(b)), options(std::move(o)), acceptor(net::make_strand(c)) {}
+        : ioc(c), commands(cmds), bridge(std::move(b)), options(std::move(o)), acceptor(net::make_strand(c)),
+          accept_retry(acceptor.get_executor()) {}
 
     void accept();
+    void retry_accept();
+    std::shared_ptr<Slot> admit(const net::any_io_executor& ex);
+    bool drop_oldest_untrusted(); // slots_mu held
+    void trust(Slot& slot);
 };
+
+// A connection's place under the cap. Until it shows the session it is the
+// first to go when a newer connection or the file handles need room.
+struct Server::Impl::Slot : std::enable_shared_from_this<Slot> {
+    std::shared_ptr<Impl> server;
+    std::list<Slot*>::iterator at;
+    net::any_io_executor executor;
+    bool trusted = false;  // slots_mu
+    bool dropping = false; // slots_mu
+    // Set and called on `executor` only: closes whichever session holds the connection now.
+    std::function<void()> close;
+
+    ~Slot() {
+        std::lock_guard lock(server->slots_mu);
+        if (dropping) --server->dropping;
+        server->slots.erase(at);
+    }
+};
+
+std::shared_ptr<Server::Impl::Slot> Server::Impl::admit(const net::any_io_executor& ex) {
+    std::lock_guard lock(slots_mu);
+    if (slots.size() - dropping >= max_connections && !drop_oldest_untrusted()) return nullptr;
+    // Dropped connections close on their own threads: never hold many more than the cap meanwhile.
+    if (slots.size() >= 2 * max_connections) return nullptr;
+    auto slot = std::make_shared<Slot>();
+    slot->server = shared_from_this();
+    slot->executor = ex;
+    slot->at = slots.insert(slots.end(), slot.get());
+    return slot;
+}
+
+bool Server::Impl::drop_oldest_untrusted() {
+    for (Slot* s : slots) {
+        if (s->trusted || s->dropping) continue;
+        s->dropping = true;
+        ++dropping;
+        net::post(s->executor, [weak = s->weak_from_this()] {
+            if (auto slot = weak.lock(); slot && slot->close) slot->close();
+        });
+        return true;
+    }
+    return false;
+}
+
+void Server::Impl::trust(Slot& slot) {
+    std::lock_guard lock(slots_mu);
+    slot.trusted = true;
+}
 
 namespace {
 
+using Slot = Server::Impl::Slot;
+
 class WsSession : public BridgeClient, public std::enable_shared_from_this<WsSession> {
 public:
-    WsSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server, bool authorised)
-        : ws_(std::move(socket)), server_(std::move(server)), authorised_(authorised) {}
+    WsSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server, std::shared_ptr<Slot> slot, bool authorised)
+        : ws_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)), authorised_(authorised) {}
 
     template <class Request>
     void start(Request req) {
-        ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-        ws_.read_message_max(authorised_ ? kMaxMessage : kMaxRefusedMessage);
+        slot_->close = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->ws_.next_layer().close();
+        };
+        if (authorised_) {
+            server_->trust(*slot_);
+            ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            // Messages are read a piece at a time and measured here, so one over the limit gets an answer.
+            ws_.read_message_max(0);
+        } else {
+            const auto idle = server_->options.untrusted_idle;
+            ws_.set_option(websocket::stream_base::timeout{idle, idle, false});
+            ws_.read_message_max(kMaxRefusedMessage);
+        }
         // One frame per reply: Beast's 4 KiB fragments would each wait out Nagle and the delayed ACK.
         ws_.auto_fragment(false);
         ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
@@ -156,7 +273,7 @@ private:
     }
 
     void read() {
-        ws_.async_read(in_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+        ws_.async_read_some(in_, kChunk * 16, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
     }
 
     void on_read(beast::error_code ec, size_t) {
@@ -164,10 +281,29 @@ private:
             server_->bridge->drop_client(this);
             return;
         }
-        std::string text = beast::buffers_to_string(in_.data());
-        in_.consume(in_.size());
-        handle(text);
-        read();
+        if (skipped_ > 0 || in_.size() > kMaxMessage) {
+            // Over the limit: keep the head to name the call, drop the rest as it comes.
+            if (skipped_ == 0) head_ = beast::buffers_to_string(beast::buffers_prefix(kMessageHead, in_.data()));
+            skipped_ += in_.size();
+            in_.consume(in_.size());
+        }
+        if (!ws_.is_message_done()) return read();
+        if (skipped_ > 0) {
+            post_send("{\"id\":" + id_from_head(head_) + ",\"err\":" +
+                      json_text("message too big: " + std::to_string(skipped_) + " bytes, over the " +
+                                std::to_string(kMaxMessage >> 20) + " MiB limit of one message") +
+                      "}");
+            skipped_ = 0;
+            head_.clear();
+            in_.shrink_to_fit();
+        } else {
+            std::string text = beast::buffers_to_string(in_.data());
+            in_.consume(in_.size());
+            handle(text);
+        }
+        // A refused socket is answered once and then closed.
+        if (authorised_) read();
+        else closing_ = true;
     }
 
     void handle(const std::string& text) {
@@ -222,22 +358,33 @@ private:
             return;
         }
         outbox_.pop_front();
-        if (!outbox_.empty()) write_next();
+        if (!outbox_.empty()) return write_next();
+        if (closing_)
+            ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});
     }
 
     websocket::stream<beast::tcp_stream> ws_;
     beast::flat_buffer in_;
+    std::string head_;   // of a message over the limit
+    size_t skipped_ = 0; // bytes of it dropped so far
     std::deque<std::string> outbox_;
     std::shared_ptr<Server::Impl> server_;
+    std::shared_ptr<Slot> slot_;
     bool authorised_;
+    bool closing_ = false;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
 public:
-    HttpSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server)
-        : stream_(std::move(socket)), server_(std::move(server)) {}
+    HttpSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server, std::shared_ptr<Slot> slot)
+        : stream_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)) {}
 
-    void start() { read(); }
+    void start() {
+        slot_->close = [weak = weak_from_this()] {
+            if (auto self = weak.lock()) self->stream_.close();
+        };
+        read();
+    }
 
 private:
     using Request = http::request<http::string_body>;
@@ -246,7 +393,9 @@ private:
         parser_.emplace();
         parser_->header_limit(16 * 1024);
         parser_->body_limit(64 * 1024);
-        stream_.expires_after(std::chrono::seconds(120));
+        // Our own page may keep a connection for later requests; anyone else gets little time.
+        if (trusted_) stream_.expires_after(kTrustedIdle);
+        else stream_.expires_after(server_->options.untrusted_idle);
         http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
     }
 
@@ -287,7 +436,8 @@ private:
             if (target.path != "/ipc") return send_text(req, http::status::not_found, "not found");
             bool authorised = origin_is_ours(req) && has_session(req);
             if (!authorised) debug_log("refusing the calls of a WebSocket without our origin and session");
-            std::make_shared<WsSession>(stream_.release_socket(), server_, authorised)->start(std::move(req));
+            std::make_shared<WsSession>(stream_.release_socket(), server_, std::move(slot_), authorised)
+                ->start(std::move(req));
             return;
         }
         if (req.method() != http::verb::get && req.method() != http::verb::head)
@@ -302,6 +452,10 @@ private:
             if (!trade_token)
                 return send_text(req, http::status::forbidden,
                                  "Forbidden: open the address Vantrel printed when it started (VANTREL_URL=...)");
+        }
+        if (!trusted_) {
+            trusted_ = true;
+            server_->trust(*slot_);
         }
 
         std::optional<std::string_view> range;
@@ -362,8 +516,9 @@ private:
 
     template <class Response>
     void write(std::shared_ptr<Response> res, bool close) {
-        // A long video stream must not hit the read timeout.
-        stream_.expires_never();
+        // A long video stream to our page must not hit a timeout; a refused client gets no more time to read.
+        if (trusted_) stream_.expires_never();
+        else stream_.expires_after(server_->options.untrusted_idle);
         http::async_write(stream_, *res,
                           [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
                               if (ec || close) {
@@ -379,22 +534,42 @@ private:
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::shared_ptr<Server::Impl> server_;
+    std::shared_ptr<Slot> slot_;
+    bool trusted_ = false; // has shown the session or traded the token
 };
 
 } // namespace
 
 void Server::Impl::accept() {
     acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+        if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
         if (ec) {
-            if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
             debug_log("accept: " + ec.message());
-        } else {
+            return self->retry_accept();
+        }
+        self->accept_backoff = std::chrono::milliseconds(0);
+        beast::error_code ignored;
+        if (auto slot = self->admit(s.get_executor())) {
             // Replies are whole messages: send each at once instead of waiting for the last ACK.
-            beast::error_code ignored;
             s.set_option(tcp::no_delay(true), ignored);
-            std::make_shared<HttpSession>(std::move(s), self)->start();
+            std::make_shared<HttpSession>(std::move(s), self, std::move(slot))->start();
+        } else {
+            s.close(ignored);
         }
         self->accept();
+    });
+}
+
+// Out of file handles, most likely: make room and wait a little, rather than spin on the error.
+void Server::Impl::retry_accept() {
+    {
+        std::lock_guard lock(slots_mu);
+        drop_oldest_untrusted();
+    }
+    accept_backoff = std::clamp(accept_backoff * 2, std::chrono::milliseconds(10), kMaxAcceptBackoff);
+    accept_retry.expires_after(accept_backoff);
+    accept_retry.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && self->acceptor.is_open()) self->accept();
     });
 }
 
@@ -431,6 +606,7 @@ void Server::start() {
     s.host = "127.0.0.1:" + std::to_string(s.port);
     s.origin = "http://" + s.host;
     s.cookie = "vantrel_session_" + std::to_string(s.port);
+    s.max_connections = s.options.max_connections ? s.options.max_connections : default_max_connections();
     s.accept();
     for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([io = io_.get()] { io->run(); });
 }

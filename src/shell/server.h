@@ -2,6 +2,7 @@
 // Browser mode: the page and its bridge served over HTTP and a WebSocket on
 // 127.0.0.1. Only the page that traded the launch token for the session
 // cookie, from our own origin and naming our own host, may call or listen.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,11 @@ inline constexpr int kDefaultServePort = 17420;
 struct ServerOptions {
     std::optional<int> port; // nullopt: kDefaultServePort; 0: any free port
     std::string token;       // empty: a fresh random token
+    // Open connections at most; 0: a share of the file-handle limit, so that the
+    // database, the logs and the side programs always find a handle.
+    size_t max_connections = 0;
+    // How long a connection that has not shown the session may stay silent.
+    std::chrono::milliseconds untrusted_idle{10'000};
 };
 
 // 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).

@@ -1,11 +1,12 @@
 // The browser-mode server against other pages and other local processes.
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import type { AddressInfo } from 'node:net';
+import { type AddressInfo, type Socket, connect } from 'node:net';
 import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { rawSocketCall } from './ipcSocket';
-import { expect, test } from './vantrel';
+import { callCommand, shellReady } from './shellPage';
+import { expect, serveVantrel, test } from './vantrel';
 
 /** A page server of its own on another port of 127.0.0.1: the same site as ours, so the cookie travels. */
 async function serveOnAnotherPort(html: string): Promise<{ url: string; close: () => Promise<void> }> {
@@ -69,4 +70,34 @@ test('a page on another loopback port can neither frame the page, load an asset 
   // Our own page goes on working.
   expect(await loadImage(page, assetUrl)).toBe('loaded 160');
   expect(await rawSocketCall(page, vantrel.origin, call)).toMatch(/^message: \{"id":7,"ok":"/);
+});
+
+test('with few file handles, 1,100 idle connections leave the page loading and commands answering', async ({ page }) => {
+  const { app, close } = await serveVantrel({}, { fileHandles: 512 });
+  const idle: Socket[] = [];
+  try {
+    await Promise.all(
+      Array.from(
+        { length: 1100 },
+        () =>
+          new Promise<void>((connected, failed) => {
+            const socket = connect(app.port, '127.0.0.1', () => connected());
+            socket.once('error', failed);
+            idle.push(socket);
+          }),
+      ),
+    );
+    // The server may drop them from here on.
+    for (const socket of idle) socket.on('error', () => undefined);
+
+    await page.goto(app.url, { timeout: 20_000 });
+    await shellReady(page);
+    const outcome = await callCommand<string>(page, 'write_renderer_diagnostic', {
+      event: { event_type: 'e2e', message: 'under 1,100 idle connections' },
+    });
+    expect(outcome).toMatch(/\/crash\/crash-[\d-]+\.log$/);
+  } finally {
+    for (const socket of idle) socket.destroy();
+    await close();
+  }
 });

@@ -44,12 +44,23 @@ function stop(child: ChildProcess): Promise<void> {
   });
 }
 
-export async function serveVantrel(extraEnv: Record<string, string> = {}): Promise<{ app: ServedApp; close: () => Promise<void> }> {
+export interface ServeOptions {
+  /** A file-handle limit for the run (prlimit execs vantrel in its place). */
+  fileHandles?: number;
+}
+
+export async function serveVantrel(
+  extraEnv: Record<string, string> = {},
+  options: ServeOptions = {},
+): Promise<{ app: ServedApp; close: () => Promise<void> }> {
   const exe = vantrelExecutable();
   const home = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
   const localAppData = join(home, 'localappdata');
   const configHome = join(home, 'config');
-  const child = spawn(exe, ['--serve', '--port', '0'], {
+  const args = ['--serve', '--port', '0'];
+  const limit = options.fileHandles;
+  const [program, argv] = limit === undefined ? [exe, args] : ['prlimit', [`--nofile=${limit}:${limit}`, '--', exe, ...args]];
+  const child = spawn(program, argv, {
     env: { ...process.env, LOCALAPPDATA: localAppData, XDG_CONFIG_HOME: configHome, TMPDIR: home, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <boost/asio/connect.hpp>
@@ -39,6 +42,12 @@ const std::string kScript = "console.log('page');";
 void limit_reads(tcp::socket& s) {
     timeval tv{5, 0};
     ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+// Asio's blocking reads wait on poll() with no end, whatever SO_RCVTIMEO says: wait here instead.
+bool readable_within_5s(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 5000) == 1;
 }
 
 // The server on a port of its own; a background thread plays the event loop.
@@ -132,6 +141,15 @@ protected:
             beast::flat_buffer buf;
             ws.read(buf);
             return nlohmann::json::parse(beast::buffers_to_string(buf.data()));
+        }
+        // The error that ends the next read, or timed_out when none comes within 5 s.
+        beast::error_code read_end() {
+            beast::flat_buffer buf;
+            beast::error_code out = net::error::timed_out;
+            ws.async_read(buf, [&](beast::error_code ec, size_t) { out = ec; });
+            c.restart();
+            c.run_for(std::chrono::seconds(5));
+            return out;
         }
         nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
             int id = next++;
@@ -267,18 +285,22 @@ TEST_F(ServerTest, CallsNeedCookieOwnOriginAndOwnHost) {
         {"localhost host", "localhost:" + port, origin_, session, false, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Ws w;
-        beast::error_code ec = open_ws(w, c.host, c.origin, c.cookie);
-        ASSERT_EQ(!ec, c.handshake) << ec.message();
-        if (!c.handshake) continue;
-        nlohmann::json r = w.call("echo", {{"a", 1}});
-        if (c.served) {
-            EXPECT_EQ(r["ok"], nlohmann::json({{"a", 1}}));
-        } else {
-            EXPECT_EQ(r["err"], "Command echo not allowed by ACL");
-            EXPECT_EQ(w.call("plugin:event|listen", {{"event", "x"}})["err"],
-                      "Command plugin:event|listen not allowed by ACL");
+        for (const std::string cmd : {"echo", "plugin:event|listen"}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + cmd);
+            Ws w;
+            beast::error_code ec = open_ws(w, c.host, c.origin, c.cookie);
+            ASSERT_EQ(!ec, c.handshake) << ec.message();
+            if (!c.handshake) continue;
+            if (c.served) {
+                EXPECT_EQ(w.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
+                continue;
+            }
+            nlohmann::json r = w.call(cmd, {{"event", "x"}});
+            EXPECT_EQ(r["err"], "Command " + cmd + " not allowed by ACL");
+            // Answered once, then closed: a refused socket holds no file handle.
+            ec = w.read_end();
+            EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+            EXPECT_EQ(w.ws.reason().code, websocket::close_code::policy_error);
         }
     }
     EXPECT_EQ(bridge_->subscription_count(), 0u); // refused sockets never subscribe
@@ -322,6 +344,34 @@ TEST_F(ServerTest, BigAndBrokenMessages) {
     }
     w.next = 2;
     EXPECT_EQ(w.call("echo", {{"still", "served"}})["ok"], nlohmann::json({{"still", "served"}}));
+}
+
+TEST_F(ServerTest, AMessageOverTheLimitIsAnsweredAndTheSocketStays) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    const std::string pad((64 << 20) + 100, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        bool fragmented;
+        nlohmann::json id;
+    } cases[] = {
+        {"one frame", R"({"id":41,"cmd":"save_project","args":{"pad":")" + pad + "\"}}", false, 41},
+        {"many frames", R"({ "id" : 42 , "cmd":"save_project","args":{"pad":")" + pad + "\"}}", true, 42},
+        {"id at the end", R"({"cmd":"save_project","args":{"pad":")" + pad + "\"},\"id\":43}", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.ws.auto_fragment(c.fragmented);
+        w.ws.write_buffer_bytes(1 << 20);
+        w.ws.write(net::buffer(c.text));
+        nlohmann::json r = w.read();
+        EXPECT_EQ(r["id"], c.id);
+        EXPECT_EQ(r["err"], "message too big: " + std::to_string(c.text.size()) +
+                                " bytes, over the 64 MiB limit of one message");
+        w.next = 7;
+        EXPECT_EQ(w.call("echo", {{"after", c.name}})["ok"], nlohmann::json({{"after", c.name}}));
+    }
 }
 
 // Each accepted socket of this process on the server's port says whether it has TCP_NODELAY.
@@ -432,6 +482,168 @@ TEST_F(ServerTest, PageFilesAndAssetsAnswerWhileACommandHoldsTheEventLoop) {
 
     release_block();
     EXPECT_EQ(w.read(), nlohmann::json({{"id", 1}, {"ok", "unblocked"}}));
+}
+
+// Raw TCP connections that never send a byte.
+struct IdleConnections {
+    net::io_context c;
+    std::vector<tcp::socket> sockets;
+
+    IdleConnections(uint16_t port, int n) {
+        for (int i = 0; i < n; ++i) {
+            sockets.emplace_back(c).connect({net::ip::make_address("127.0.0.1"), port});
+            limit_reads(sockets.back());
+        }
+    }
+    // Whether the server has closed connection i (waits up to 5 s on an open one).
+    bool closed(size_t i) {
+        const int fd = sockets[i].native_handle();
+        char b;
+        return readable_within_5s(fd) && ::recv(fd, &b, 1, 0) <= 0;
+    }
+};
+
+// Waits up to 5 s for the server to hold at most `n` connections.
+bool server_holds_at_most(uint16_t port, size_t n) {
+    for (int i = 0; i < 100; ++i) {
+        if (accepted_no_delay(port).size() <= n) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class CappedServerTest : public ServerTest {
+protected:
+    ServerOptions server_options() override {
+        ServerOptions o{0, "test-token"};
+        o.max_connections = 8;
+        return o;
+    }
+};
+
+TEST_F(CappedServerTest, IdleConnectionsMakeRoomForThePage) {
+    Ws page;
+    ASSERT_FALSE(open_ws(page, host_, origin_, session_cookie()));
+    IdleConnections idle(port_, 30);
+    // The oldest connections that never showed the session made room, and our page's socket stayed.
+    EXPECT_EQ(get("/?token=test-token").result(), http::status::ok);
+    EXPECT_EQ(page.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
+    EXPECT_TRUE(server_holds_at_most(port_, 8)) << accepted_no_delay(port_).size() << " connections held";
+    for (size_t i = 0; i < 20; ++i) EXPECT_TRUE(idle.closed(i)) << "idle connection " << i;
+    EXPECT_EQ(page.call("echo", {{"b", 2}})["ok"], nlohmann::json({{"b", 2}}));
+}
+
+class ShortIdleServerTest : public ServerTest {
+protected:
+    ServerOptions server_options() override {
+        ServerOptions o{0, "test-token"};
+        o.untrusted_idle = std::chrono::milliseconds(200);
+        return o;
+    }
+};
+
+TEST_F(ShortIdleServerTest, OnlyConnectionsWithTheSessionMayIdle) {
+    const std::string session = session_cookie();
+    IdleConnections idle(port_, 1);
+    Ws refused;
+    ASSERT_FALSE(open_ws(refused, host_, "http://evil.example", session));
+    EXPECT_TRUE(idle.closed(0));
+    beast::error_code ec = refused.read_end();
+    EXPECT_TRUE(ec == net::error::eof || ec == websocket::error::closed || ec == net::error::connection_reset)
+        << ec.message();
+
+    // Our page's connection stays for its next request, and so does its socket.
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session));
+    net::io_context c;
+    tcp::socket s(c);
+    s.connect({net::ip::make_address("127.0.0.1"), port_});
+    limit_reads(s);
+    http::request<http::empty_body> req{http::verb::get, "/assets/app.js", 11};
+    req.set(http::field::host, host_);
+    req.set(http::field::cookie, session);
+    for (int i = 0; i < 2; ++i) {
+        if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        http::write(s, req);
+        beast::flat_buffer b;
+        http::response<http::string_body> res;
+        http::read(s, b, res);
+        EXPECT_EQ(res.body(), kScript);
+    }
+    EXPECT_EQ(w.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
+}
+
+// Lowers this process's file-handle limit to what is open now and fills the gaps below it.
+class NoFreeHandles {
+public:
+    NoFreeHandles() {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+        rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(highest + 1);
+        ::setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers_.push_back(fd);
+    }
+    ~NoFreeHandles() {
+        for (int fd : fillers_) ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+
+private:
+    rlimit saved_{};
+    std::vector<int> fillers_;
+};
+
+double cpu_seconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// GET /?token=... over a socket made beforehand; the status line of the answer, or why none came.
+std::string fetch_page(int fd, uint16_t port) {
+    const std::string req = "GET /?token=test-token HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != ssize_t(req.size())) return "send failed";
+    char buf[64] = {};
+    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return n == 0 ? "closed" : "no answer";
+    std::string text(buf, size_t(n));
+    return text.substr(0, text.find('\r'));
+}
+
+TEST_F(ServerTest, OutOfFileHandlesTheServerMakesRoomAndWaits) {
+    IdleConnections idle(port_, 1);
+    for (int i = 0; i < 100 && accepted_no_delay(port_).size() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int clients[2];
+    for (int& fd : clients) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port_);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    {
+        NoFreeHandles full;
+        // The idle connection that never showed the session gives up its handle.
+        ASSERT_EQ(::connect(clients[0], sa, sizeof addr), 0);
+        EXPECT_EQ(fetch_page(clients[0], port_), "HTTP/1.1 200 OK");
+
+        // Nothing left to drop: the server waits for a handle instead of spinning on the error.
+        ASSERT_EQ(::connect(clients[1], sa, sizeof addr), 0);
+        const double before = cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_LT(cpu_seconds() - before, 0.2);
+        // A handle frees: the waiting connection is served.
+        ::close(clients[0]);
+        EXPECT_EQ(fetch_page(clients[1], port_), "HTTP/1.1 200 OK");
+    }
+    ::close(clients[1]);
 }
 
 TEST(ServerToken, FreshPerLaunch) {
