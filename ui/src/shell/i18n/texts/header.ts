@@ -9,7 +9,7 @@ export const headerTexts: TextRows = {
   'header.estimatedDuration': ['Est. Time', '预计时长', '預計時長'],
   'header.minutes': ['min', '分钟', '分鐘'],
   'header.ready': ['Ready', '就绪', '就緒'],
-  'header.incomplete': ['Not ready', '待补', '待補'],
+  'header.incomplete': ['Incomplete', '待补', '待補'],
   'header.previewReadyHint': ['Create a low-resolution preview with FFmpeg', '使用真实 FFmpeg 生成低清预览', '使用真實 FFmpeg 生成低畫質預覽'],
   'header.addMaterialHint': ['Add at least one usable material first', '请先至少添加一条可用素材', '請先至少新增一筆可用素材'],
   'header.previewCreated': ['Low-resolution preview created', '低清预览已生成', '低畫質預覽已生成'],
