@@ -1,0 +1,278 @@
+#pragma once
+// A large project (2,000 materials with tags, 20 shot groups, 5,000 plans of
+// four shots) and the bare sqlite3 floor for it: the same rows written with
+// prepared statements in one transaction, every column bound, and read back
+// with every column copied out. The store benches stand next to this.
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+#include "services/store_rows.h"
+
+namespace vantrel::bench {
+
+inline constexpr int kBigAssets = 2000;
+inline constexpr int kBigGroups = 20;
+inline constexpr int kBigPlans = 5000;
+inline constexpr int kBigShotsPerPlan = 4;
+
+// base: a stored project's snapshot (its project, settings and rules kept).
+inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& base, int assets = kBigAssets) {
+    records::ProjectSnapshot s = base;
+    s.shot_groups.clear();
+    const std::string t = "2025-05-01T10:00:00Z";
+    for (int g = 0; g < kBigGroups; ++g)
+        s.shot_groups.push_back(records::new_shot_group("group-" + std::to_string(g), s.project.id,
+                                                        "镜头" + std::to_string(g), g, t));
+    for (int i = 0; i < assets; ++i) {
+        records::Asset a;
+        a.id = "a1b2c3d4-0000-4000-8000-" + std::to_string(100000000000 + i);
+        a.name = "素材 clip_" + std::to_string(i) + ".mp4";
+        a.file_path = "/home/user/Videos/batch/clip_" + std::to_string(i) + ".mp4";
+        a.file_hash = "hash-" + std::to_string(i);
+        a.duration_ms = 1000 + 37 * i;
+        a.width = 1080;
+        a.height = 1920;
+        a.fps = 30;
+        a.video_codec = "h264";
+        a.audio_codec = "aac";
+        a.has_audio = true;
+        a.thumbnail_path = "/cache/thumbnails/" + a.id + ".jpg";
+        a.file_size = 10'000'000 + i;
+        a.orientation = "portrait";
+        a.tags.topic = {"美食", "travel"};
+        a.tags.custom_tags = {"tag " + std::to_string(i % 7)};
+        a.created_at = a.updated_at = t;
+        s.shot_asset_links.push_back(records::new_shot_asset_link("group-" + std::to_string(i % kBigGroups), a.id));
+        s.assets.push_back(std::move(a));
+    }
+    for (int p = 0; p < kBigPlans; ++p) {
+        records::CombinationPlanItem plan;
+        plan.id = "plan-" + std::to_string(p);
+        plan.project_id = s.project.id;
+        plan.sequence_number = p + 1;
+        for (int g = 0; g < kBigShotsPerPlan; ++g) {
+            const records::Asset& a = s.assets[size_t(p * kBigShotsPerPlan + g) % s.assets.size()];
+            plan.shots.push_back({s.shot_groups[size_t(g)].id, s.shot_groups[size_t(g)].name, a.id, a.name, 0, {}, {},
+                                  {}});
+        }
+        plan.title = "夏日标题 " + std::to_string(p);
+        plan.music_name = "";
+        plan.signature = "sig-" + std::to_string(p);
+        plan.rule_check_status = "passed";
+        plan.diversity_score = 80 + p % 20;
+        plan.diversity_level = "低重复";
+        plan.created_at = plan.updated_at = t;
+        s.combination_plans.push_back(std::move(plan));
+    }
+    return s;
+}
+
+// The bare floor on a database file of its own (already migrated).
+class BareProject {
+public:
+    // The rows as a bare program holds them: the JSON columns already as text.
+    BareProject(std::filesystem::path database, records::ProjectSnapshot snapshot)
+        : path_(std::move(database)), s_(std::move(snapshot)) {
+        for (const auto& p : s_.combination_plans) {
+            plan_shots_.push_back(records::write_plan_shot_list_compact(p.shots));
+            plan_messages_.push_back(store::json_text_array(p.rule_check_messages));
+            plan_meta_.push_back(p.diversity_meta ? std::optional(records::write_value_compact(*p.diversity_meta))
+                                                  : std::nullopt);
+        }
+        for (const auto& g : s_.shot_groups) {
+            group_required_.push_back(store::write_tag_set_column(g.required_tags));
+            group_excluded_.push_back(store::write_tag_set_column(g.excluded_tags));
+        }
+    }
+    const records::ProjectSnapshot& snapshot() const { return s_; }
+
+    // Every table of the snapshot emptied and written again, one transaction.
+    void write() const {
+        const records::ProjectSnapshot& s = s_;
+        sqlite3* db = open();
+        exec(db, "BEGIN IMMEDIATE");
+        exec(db, "DELETE FROM combination_plans; DELETE FROM shot_group_assets; DELETE FROM asset_tags;"
+                 "DELETE FROM assets; DELETE FROM shot_groups; DELETE FROM combination_rule_config;"
+                 "DELETE FROM global_settings; DELETE FROM title_presets; DELETE FROM asset_mutex_rules;"
+                 "DELETE FROM asset_binding_rules; DELETE FROM projects;");
+        const std::string& now = s.project.updated_at;
+        {
+            Stmt st(db, "INSERT INTO projects(id, name, description, aspect_ratio, width, height, fps, output_dir, "
+                        "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+            const auto& p = s.project;
+            st.run(p.id, p.name, p.description, p.aspect_ratio, p.width, p.height, p.fps, p.output_dir, p.created_at,
+                   p.updated_at);
+        }
+        {
+            Stmt st(db, "INSERT INTO global_settings(project_id, global_title, music_asset_id, watermark_path, "
+                        "aspect_ratio, width, height, fps, quality, generate_count, smart_dedup_enabled, "
+                        "diversity_strength, diversity_preset, generation_seed, allow_duplicate_combinations, "
+                        "output_dir, filename_template, concurrency, hardware_accel, keep_original_audio, "
+                        "original_volume, music_volume, version, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, "
+                        "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, "
+                        "?25)");
+            const auto& g = s.global_settings;
+            st.run(s.project.id, g.global_title, g.music_asset_id, g.watermark_path, g.aspect_ratio, g.width, g.height,
+                   g.fps, g.quality, g.generate_count, g.smart_dedup_enabled, g.diversity_strength, g.diversity_preset,
+                   g.generation_seed, g.allow_duplicate_combinations, g.output_dir, g.filename_template, g.concurrency,
+                   g.hardware_accel, g.keep_original_audio, g.original_volume, g.music_volume, g.version, now, now);
+        }
+        {
+            Stmt st(db, "INSERT INTO combination_rule_config(project_id, enforce_topic_consistency, "
+                        "enforce_project_consistency, prevent_same_asset_in_video, prevent_adjacent_same_position, "
+                        "weighted_random, title_mode, music_mode, max_attempts, created_at, updated_at) "
+                        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+            const auto& c = s.combination_rule_config;
+            st.run(s.project.id, c.enforce_topic_consistency, c.enforce_project_consistency,
+                   c.prevent_same_asset_in_video, c.prevent_adjacent_same_position, c.weighted_random, c.title_mode,
+                   c.music_mode, c.max_attempts, now, now);
+        }
+        {
+            Stmt st(db, "INSERT INTO shot_groups(id, project_id, name, sort_order, enabled, target_duration_ms, "
+                        "shot_duration_enabled, shot_duration_ms, trim_mode, audio_mode, voiceover_path, "
+                        "voiceover_name, voiceover_duration_ms, volume, speed, transition_type, "
+                        "transition_duration_ms, title_text, required_tags, excluded_tags, short_clip_mode, "
+                        "locked_asset_id, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                        "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24)");
+            for (size_t i = 0; i < s.shot_groups.size(); ++i) {
+                const auto& g = s.shot_groups[i];
+                st.run(g.id, s.project.id, g.name, g.sort_order, g.enabled, g.target_duration_ms,
+                       g.shot_duration_enabled, g.shot_duration_ms, g.trim_mode, g.audio_mode, g.voiceover_path,
+                       g.voiceover_name, g.voiceover_duration_ms, g.volume, g.speed, g.transition_type,
+                       g.transition_duration_ms, g.title_text, group_required_[i], group_excluded_[i],
+                       g.short_clip_mode, g.locked_asset_id, g.created_at, g.updated_at);
+            }
+        }
+        {
+            Stmt st(db, "INSERT INTO assets(id, name, file_path, file_hash, duration_ms, width, height, fps, "
+                        "video_codec, audio_codec, has_audio, thumbnail_path, file_size, orientation, enabled, "
+                        "favorite, usage_count, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                        "?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+            Stmt tag(db, "INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES(?1, ?2, ?3, ?4)");
+            for (const auto& a : s.assets) {
+                st.run(a.id, a.name, a.file_path, a.file_hash, a.duration_ms, a.width, a.height, a.fps, a.video_codec,
+                       a.audio_codec, a.has_audio, a.thumbnail_path, a.file_size, a.orientation, a.enabled, a.favorite,
+                       a.usage_count, a.created_at, a.updated_at);
+                for (std::string_view key : records::kAssetTagKeys)
+                    for (const auto& v : *records::asset_tag_list(a.tags, key)) tag.run(a.id, key, v, now);
+            }
+        }
+        {
+            Stmt st(db, "INSERT INTO shot_group_assets(shot_group_id, asset_id, weight, max_usage_count, enabled, "
+                        "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+            for (const auto& l : s.shot_asset_links)
+                st.run(l.shot_group_id, l.asset_id, l.weight, l.max_usage_count, l.enabled, now, now);
+        }
+        {
+            Stmt st(db, "INSERT INTO combination_plans(id, project_id, sequence_number, shots_json, title, "
+                        "music_asset_id, music_name, signature, rule_check_status, rule_check_messages, locked, "
+                        "selected, diversity_score, diversity_level, diversity_meta_json, generation_seed, "
+                        "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                        "?15, ?16, ?17, ?18)");
+            for (size_t i = 0; i < s.combination_plans.size(); ++i) {
+                const auto& p = s.combination_plans[i];
+                st.run(p.id, s.project.id, p.sequence_number, plan_shots_[i], p.title, p.music_asset_id, p.music_name,
+                       p.signature, p.rule_check_status, plan_messages_[i], p.locked, p.selected, p.diversity_score,
+                       p.diversity_level, plan_meta_[i], p.generation_seed, p.created_at, p.updated_at);
+            }
+        }
+        exec(db, "COMMIT");
+        sqlite3_close_v2(db);
+    }
+
+    // Every column of every row of the snapshot's tables, copied out; the
+    // number of bytes copied.
+    size_t read() const {
+        sqlite3* db = open();
+        size_t bytes = 0;
+        for (const char* sql :
+             {"SELECT id FROM projects ORDER BY created_at DESC LIMIT 1", "SELECT * FROM projects",
+              "SELECT * FROM global_settings", "SELECT * FROM combination_rule_config",
+              "SELECT * FROM shot_groups ORDER BY sort_order", "SELECT * FROM assets ORDER BY created_at DESC",
+              "SELECT asset_id, tag_type, tag_value FROM asset_tags ORDER BY asset_id, tag_type, tag_value",
+              "SELECT shot_group_id, asset_id, weight, max_usage_count, enabled FROM shot_group_assets",
+              "SELECT * FROM music_assets ORDER BY created_at DESC", "SELECT * FROM title_presets",
+              "SELECT * FROM asset_mutex_rules", "SELECT * FROM asset_binding_rules",
+              "SELECT * FROM combination_plans ORDER BY sequence_number"}) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+            int n = sqlite3_column_count(st);
+            while (sqlite3_step(st) == SQLITE_ROW) {
+                for (int i = 0; i < n; ++i) {
+                    switch (sqlite3_column_type(st, i)) {
+                    case SQLITE_INTEGER: bytes += size_t(sqlite3_column_int64(st, i) & 1); break;
+                    case SQLITE_FLOAT: bytes += size_t(sqlite3_column_double(st, i) > 0); break;
+                    case SQLITE_TEXT: {
+                        std::string v(reinterpret_cast<const char*>(sqlite3_column_text(st, i)),
+                                      size_t(sqlite3_column_bytes(st, i)));
+                        bytes += v.size();
+                        break;
+                    }
+                    default: break;
+                    }
+                }
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close_v2(db);
+        return bytes;
+    }
+
+    static void exec(sqlite3* db, const char* sql) {
+        if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+    }
+    // Opened as the store opens: busy timeout, WAL, foreign keys.
+    static sqlite3* open_file(const std::filesystem::path& path) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
+            std::abort();
+        sqlite3_busy_timeout(db, 5000);
+        exec(db, "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON;");
+        return db;
+    }
+    static void bind_text(sqlite3_stmt* st, int i, std::string_view v) {
+        sqlite3_bind_text(st, i, v.data(), int(v.size()), SQLITE_STATIC);
+    }
+
+private:
+    sqlite3* open() const { return open_file(path_); }
+
+    // One prepared statement, bound by position and run once per row.
+    struct Stmt {
+        sqlite3_stmt* st = nullptr;
+        Stmt(sqlite3* db, const char* sql) {
+            if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) std::abort();
+        }
+        ~Stmt() { sqlite3_finalize(st); }
+        void bind(int i, std::string_view v) { bind_text(st, i, v); }
+        void bind(int i, const std::string& v) { bind_text(st, i, v); }
+        void bind(int i, int64_t v) { sqlite3_bind_int64(st, i, v); }
+        void bind(int i, double v) { sqlite3_bind_double(st, i, v); }
+        void bind(int i, bool v) { sqlite3_bind_int(st, i, v ? 1 : 0); }
+        template <class T>
+        void bind(int i, const std::optional<T>& v) {
+            if (v) bind(i, *v);
+            else sqlite3_bind_null(st, i);
+        }
+        template <class... A>
+        void run(const A&... a) {
+            int i = 0;
+            (bind(++i, a), ...);
+            if (sqlite3_step(st) != SQLITE_DONE) std::abort();
+            sqlite3_reset(st);
+        }
+    };
+
+    std::filesystem::path path_;
+    records::ProjectSnapshot s_;
+    std::vector<std::string> plan_shots_, plan_messages_, group_required_, group_excluded_;
+    std::vector<std::optional<std::string>> plan_meta_;
+};
+
+} // namespace vantrel::bench

@@ -1,0 +1,115 @@
+// What the page waits on in browser mode when it saves and loads a large
+// project (2,000 materials with three tags each, 5,000 plans): save_project
+// and bootstrap_project sent to a real `vantrel --serve` over its WebSocket
+// and timed to the last byte of the reply, next to bare sqlite3 statements
+// that write and read the same rows in the same run. The save answers with
+// the project as stored, so it stands next to a bare write and read.
+//
+//   build/bench/save_load_bench [rounds=7]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "big_project.h"
+#include "database/migrations.h"
+#include "records/json_reader.h"
+#include "served_app.h"
+
+namespace {
+
+using namespace vantrel;
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The snapshot an answer carries; fails on an error answer.
+records::ProjectSnapshot answered_snapshot(const std::string& reply, const char* what) {
+    nlohmann::json v = records::parse_json_value(reply);
+    if (!v.contains("ok")) bench::served_fail(std::string(what) + " failed: " + reply.substr(0, 300));
+    return records::read_project_snapshot_value(v["ok"]);
+}
+
+std::string call(int id, const char* cmd, const std::string& args) {
+    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    if (rounds < 1) bench::served_fail("rounds must be at least 1");
+
+    bench::ServedApp app("vantrel-save-load-bench");
+    records::ProjectSnapshot base =
+        answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}")), "bootstrap_project");
+    records::ProjectSnapshot big = bench::big_snapshot(base);
+    const std::string save = call(2, "save_project", "{\"snapshot\":" + records::write_project_snapshot_compact(big) + "}");
+    const std::string load = call(3, "bootstrap_project", "{}");
+    // The first save inserts; the timed ones write over the stored project, as the page's do.
+    records::ProjectSnapshot stored = answered_snapshot(app.round_trip(save), "save_project");
+    if (stored.assets.size() != big.assets.size() || stored.combination_plans.size() != big.combination_plans.size())
+        bench::served_fail("the saved project came back with other rows");
+    const std::string loaded = app.round_trip(load);
+    if (answered_snapshot(loaded, "bootstrap_project").combination_plans.size() != big.combination_plans.size())
+        bench::served_fail("bootstrap_project loaded another project");
+
+    const std::filesystem::path bare_db = app.home / "bare/data/app.db";
+    run_migrations(bare_db, app.home / "bare/backups");
+    bench::BareProject bare(bare_db, stored);
+    bare.write();
+    const size_t bare_bytes = bare.read();
+
+    std::printf("%zu materials, %zu plans; save message %.1f MiB, load reply %.1f MiB, bare read %.1f MiB\n\n",
+                big.assets.size(), big.combination_plans.size(), double(save.size()) / (1 << 20),
+                double(loaded.size()) / (1 << 20), double(bare_bytes) / (1 << 20));
+    std::printf("%-6s %10s %10s %7s %10s %10s %7s\n", "round", "save ms", "bare ms", "ratio", "load ms", "bare ms",
+                "ratio");
+
+    std::vector<double> saves, bare_saves, save_ratios, loads, bare_loads, load_ratios;
+    size_t save_reply = 0, load_reply = 0;
+    for (int r = 0; r < rounds; ++r) {
+        auto ours_save = [&] {
+            auto t = Clock::now();
+            save_reply = app.round_trip(save).size();
+            saves.push_back(ms_since(t));
+        };
+        auto bare_save = [&] {
+            auto t = Clock::now();
+            bare.write();
+            if (bare.read() != bare_bytes) bench::served_fail("the bare rows changed");
+            bare_saves.push_back(ms_since(t));
+        };
+        auto ours_load = [&] {
+            auto t = Clock::now();
+            load_reply = app.round_trip(load).size();
+            loads.push_back(ms_since(t));
+        };
+        auto bare_load = [&] {
+            auto t = Clock::now();
+            if (bare.read() != bare_bytes) bench::served_fail("the bare rows changed");
+            bare_loads.push_back(ms_since(t));
+        };
+        // Alternate who goes first, so neither always meets a warm or a cold cache.
+        if (r % 2 == 0) ours_save(), bare_save(), ours_load(), bare_load();
+        else bare_save(), ours_save(), bare_load(), ours_load();
+        if (load_reply != loaded.size() || save_reply < loaded.size()) bench::served_fail("a reply changed size");
+        save_ratios.push_back(saves.back() / bare_saves.back());
+        load_ratios.push_back(loads.back() / bare_loads.back());
+        std::printf("%-6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", r + 1, saves.back(), bare_saves.back(),
+                    save_ratios.back(), loads.back(), bare_loads.back(), load_ratios.back());
+    }
+    std::printf("\nmedian save_project: ours %.1f ms, bare sqlite3 write + read %.1f ms, ratio %.2f (target <= 2)\n",
+                median(saves), median(bare_saves), median(save_ratios));
+    std::printf("median bootstrap_project: ours %.1f ms, bare sqlite3 read %.1f ms, ratio %.2f (target <= 2)\n",
+                median(loads), median(bare_loads), median(load_ratios));
+    return 0;
+}
