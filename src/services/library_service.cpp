@@ -370,68 +370,91 @@ std::optional<std::string> has_video_extension(const fs::path& entry, bool is_re
 
 namespace {
 
-struct DirCloser {
-    void operator()(DIR* d) const { ::closedir(d); }
+// One folder's entries, read whole with its handle closed again, so the walk
+// holds one open folder at a time however deep the tree goes.
+struct Entry {
+    std::string name;
+    unsigned char type;
 };
-using DirPtr = std::unique_ptr<DIR, DirCloser>;
-
-// Opens a sub-folder without following a link; null when it can't be read.
-DirPtr open_subfolder(DIR* parent, const char* name) {
-    int fd = ::openat(::dirfd(parent), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    DIR* d = ::fdopendir(fd);
-    if (!d) ::close(fd);
-    return DirPtr(d);
-}
 
 // The entry's own type (a link is a link), from the listing when it says so.
-unsigned char entry_type(DIR* parent, const dirent* e) {
+unsigned char entry_type(int dir_fd, const dirent* e) {
     if (e->d_type != DT_UNKNOWN) return e->d_type;
     struct stat st {};
-    if (::fstatat(::dirfd(parent), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
     if (S_ISREG(st.st_mode)) return DT_REG;
     if (S_ISDIR(st.st_mode)) return DT_DIR;
     if (S_ISLNK(st.st_mode)) return DT_LNK;
     return DT_UNKNOWN;
 }
 
-} // namespace
-
-std::vector<std::string> collect_asset_folder_videos(const fs::path& root) {
-    std::vector<std::string> out;
-    auto visit = [&](const fs::path& p, bool regular) {
-        if (auto kept = has_video_extension(p, regular)) out.push_back(std::move(*kept));
-    };
-    struct stat st {};
-    if (::lstat(root.c_str(), &st) != 0) return out;
-    visit(root, S_ISREG(st.st_mode));
-    if (!S_ISDIR(st.st_mode)) return out;
-    DIR* top = ::opendir(root.c_str());
-    if (!top) return out;
-
-    // Depth first: a sub-folder's whole content comes at its place in the parent.
-    struct Level {
-        DirPtr dir;
-        fs::path path;
-    };
-    std::vector<Level> stack;
-    stack.push_back(Level{DirPtr(top), root});
-    while (!stack.empty()) {
-        Level& level = stack.back();
+// The folder's entries in listing order, without following a link to it;
+// the errno of a folder that can't be opened or read to its end.
+int read_folder(const std::string& dir, std::vector<Entry>& out) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int err = errno;
+        ::close(fd);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
         errno = 0;
-        const dirent* e = ::readdir(level.dir.get());
-        if (!e) { // the end, or an unreadable rest of the folder
-            stack.pop_back();
-            continue;
+        const dirent* e = ::readdir(d);
+        if (!e) {
+            err = errno;
+            break;
         }
         std::string_view name = e->d_name;
         if (name == "." || name == "..") continue;
-        fs::path p = level.path / e->d_name;
-        unsigned char type = entry_type(level.dir.get(), e);
-        visit(p, type == DT_REG);
-        if (type == DT_DIR)
-            if (DirPtr sub = open_subfolder(level.dir.get(), e->d_name))
-                stack.push_back(Level{std::move(sub), std::move(p)});
+        out.push_back(Entry{e->d_name, entry_type(::dirfd(d), e)});
+    }
+    ::closedir(d);
+    return err;
+}
+
+} // namespace
+
+FolderListing collect_asset_folder_videos(const fs::path& root) {
+    FolderListing out;
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return out;
+    if (auto kept = has_video_extension(root, S_ISREG(st.st_mode))) out.files.push_back(std::move(*kept));
+    if (!S_ISDIR(st.st_mode)) return out;
+
+    // Depth first: a sub-folder's whole content comes at its place in the parent.
+    // Paths are kept as plain text: a path object of a deep folder splits into
+    // as many parts as the folder is deep, on every join.
+    struct Level {
+        std::string path;
+        std::vector<Entry> entries;
+        size_t next = 0;
+    };
+    std::vector<Level> stack;
+    auto enter = [&](std::string dir) {
+        Level level{std::move(dir), {}, 0};
+        if (int err = read_folder(level.path, level.entries))
+            out.unreadable.push_back(ImportFailure{level.path, io_error_from_errno(err).display()});
+        stack.push_back(std::move(level));
+    };
+    enter(root.native());
+    while (!stack.empty()) {
+        Level& level = stack.back();
+        if (level.next == level.entries.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const Entry& e = level.entries[level.next++];
+        std::string p = level.path;
+        if (p.empty() || p.back() != '/') p += '/';
+        p += e.name;
+        if (e.type == DT_REG) {
+            if (auto kept = has_video_extension(fs::path(p), true)) out.files.push_back(std::move(*kept));
+        } else if (e.type == DT_DIR) {
+            enter(std::move(p)); // `level` is not used past here
+        }
     }
     return out;
 }
@@ -442,8 +465,11 @@ AssetImportResult import_asset_folder(const ImportHandle& h, const std::string& 
     refuse_nul_in_path(folder_path);
     char buf[PATH_MAX];
     if (!::realpath(folder_path.c_str(), buf)) throw io_error_from_errno(errno);
-    std::vector<std::string> files = collect_asset_folder_videos(fs::path(buf));
-    return import_video_files(h, project_id, files, shot_group_id, progress);
+    FolderListing listing = collect_asset_folder_videos(fs::path(buf));
+    AssetImportResult result = import_video_files(h, project_id, listing.files, shot_group_id, progress);
+    // A folder it could not read stays out as a file would, with its reason.
+    result.failed.insert(result.failed.end(), listing.unreadable.begin(), listing.unreadable.end());
+    return result;
 }
 
 // ---------------------------------------------------------------------------

@@ -116,8 +116,14 @@ AssetImportResult import_video_files(const ImportHandle& h, const std::string& p
                                      const std::optional<std::string>& shot_group_id, const ProgressEmitter& progress);
 
 // The video files under root, depth first in listing order, links not
-// followed, unreadable entries skipped. Paths are raw file-system bytes.
-std::vector<std::string> collect_asset_folder_videos(const std::filesystem::path& root);
+// followed, with one open folder at a time. Paths are raw file-system bytes.
+// A folder that can't be opened or read to its end is listed in unreadable
+// with the io error's text; the walk goes on without it.
+struct FolderListing {
+    std::vector<std::string> files;
+    std::vector<ImportFailure> unreadable;
+};
+FolderListing collect_asset_folder_videos(const std::filesystem::path& root);
 // The entry's path when it is a regular file with a video extension.
 std::optional<std::string> has_video_extension(const std::filesystem::path& entry, bool is_regular_file);
 

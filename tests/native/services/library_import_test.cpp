@@ -2,6 +2,7 @@
 // command table and a page stand-in that records the progress events.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <regex>
 
 #include "ffmpeg/locator.h"
@@ -421,6 +422,24 @@ TEST(ImportAssetFolder, RootCases) {
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, "io error: No such file or directory (os error 2)");
     EXPECT_EQ(b.app->events().size(), before);
+}
+
+// A folder the walk cannot open stays out with the io error's text, as a
+// file that fails does; what it could read is imported.
+TEST(ImportAssetFolder, AFolderItCannotReadStaysOutWithItsReason) {
+    LibraryBed b;
+    b.clip("folder/a.mp4");
+    fs::path root = fs::canonical(b.media / "folder");
+    test::FolderChain chain(root, std::string(255, 'n'), 20);
+    json r = json::parse(
+        b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", root.string()}}).text);
+    ASSERT_EQ(r["imported"].size(), 1u);
+    EXPECT_EQ(r["imported"][0]["file_path"], (root / "a.mp4").string());
+    ASSERT_EQ(r["failed"].size(), 1u);
+    fs::path too_long = root;
+    while (too_long.native().size() < PATH_MAX) too_long /= std::string(255, 'n');
+    EXPECT_EQ(r["failed"][0]["path"], too_long.string());
+    EXPECT_EQ(r["failed"][0]["reason"], "io error: File name too long (os error 36)");
 }
 
 TEST(ImportAssetFolder, ANameThatIsNotUtf8IsRefusedWithAClearReason) {

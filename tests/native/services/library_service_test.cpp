@@ -2,8 +2,10 @@
 // folder walk, the progress payload and the reply's JSON.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "database/db_test_support.h"
@@ -265,24 +267,100 @@ TEST(FolderWalk, DepthFirstInListingOrderWithoutLinks) {
     std::vector<std::string> want;
     expect(root, want);
     ASSERT_EQ(want.size(), 8u);
-    EXPECT_EQ(names_under(root, collect_asset_folder_videos(root)), want);
+    FolderListing all = collect_asset_folder_videos(root);
+    EXPECT_EQ(names_under(root, all.files), want);
+    EXPECT_TRUE(all.unreadable.empty());
 
     // A root that names a file is its own single entry; a missing one gives nothing.
-    EXPECT_EQ(collect_asset_folder_videos(root / "b.MOV"), std::vector<std::string>{(root / "b.MOV").string()});
-    EXPECT_TRUE(collect_asset_folder_videos(root / "c.txt").empty());
-    EXPECT_TRUE(collect_asset_folder_videos(root / "missing").empty());
+    EXPECT_EQ(collect_asset_folder_videos(root / "b.MOV").files, std::vector<std::string>{(root / "b.MOV").string()});
+    EXPECT_TRUE(collect_asset_folder_videos(root / "c.txt").files.empty());
+    EXPECT_TRUE(collect_asset_folder_videos(root / "missing").files.empty());
     EXPECT_EQ(has_video_extension(root / "a.mp4", false), std::nullopt);
 }
 
-TEST(FolderWalk, UnreadableSubFolderIsSkipped) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+// Reads as an unprivileged user while it lives (root reads every folder).
+class AsNobody {
+public:
+    AsNobody() {
+        if (::geteuid() != 0) return;
+        EXPECT_EQ(::setegid(65534), 0);
+        EXPECT_EQ(::seteuid(65534), 0);
+        switched_ = true;
+    }
+    ~AsNobody() {
+        if (!switched_) return;
+        EXPECT_EQ(::seteuid(0), 0);
+        EXPECT_EQ(::setegid(0), 0);
+    }
+
+private:
+    bool switched_ = false;
+};
+
+TEST(FolderWalk, UnreadableSubFolderIsReportedAndTheRestWalked) {
     test::TempDir d;
     fs::path root = fs::canonical(d.path());
-    test::write_text(root / "locked/hidden.mp4", "x");
-    test::write_text(root / "open/seen.mp4", "x");
-    fs::permissions(root / "locked", fs::perms::none);
-    EXPECT_EQ(names_under(root, collect_asset_folder_videos(root)), std::vector<std::string>{"open/seen.mp4"});
-    fs::permissions(root / "locked", fs::perms::owner_all);
+    fs::permissions(root, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+    test::write_text(root / "a/locked/hidden.mp4", "x");
+    test::write_text(root / "a/open/seen.mp4", "x");
+    test::write_text(root / "b.mp4", "x");
+    fs::permissions(root / "a/locked", fs::perms::none);
+    FolderListing got;
+    {
+        AsNobody nobody;
+        got = collect_asset_folder_videos(root);
+    }
+    fs::permissions(root / "a/locked", fs::perms::owner_all);
+    std::vector<std::string> files = names_under(root, got.files);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"a/open/seen.mp4", "b.mp4"}));
+    ASSERT_EQ(got.unreadable.size(), 1u);
+    EXPECT_EQ(got.unreadable[0].path, (root / "a/locked").string());
+    EXPECT_EQ(got.unreadable[0].reason, "io error: Permission denied (os error 13)");
+}
+
+// The open-files limit, lowered while it lives.
+class OpenFilesLimit {
+public:
+    explicit OpenFilesLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = soft;
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~OpenFilesLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+// A tree deeper than the open-files limit is walked to its bottom; past the
+// limit nothing can be opened, and that is reported, not skipped silently.
+TEST(FolderWalk, TreeDeeperThanTheOpenFilesLimit) {
+    test::TempDir d;
+    fs::path root = fs::canonical(d.path());
+    test::write_text(root / "top.mp4", "x");
+    test::FolderChain chain(root, "d", 1500, "deep.mp4");
+
+    FolderListing deep;
+    {
+        OpenFilesLimit limit(1024);
+        deep = collect_asset_folder_videos(root);
+    }
+    EXPECT_EQ(deep.files.size(), 2u);
+    EXPECT_EQ(std::count(deep.files.begin(), deep.files.end(), chain.bottom_file().string()), 1);
+    EXPECT_TRUE(deep.unreadable.empty()) << deep.unreadable[0].reason;
+
+    FolderListing none;
+    {
+        // Every descriptor this process may have is taken: not even the root opens.
+        OpenFilesLimit limit(0);
+        none = collect_asset_folder_videos(root);
+    }
+    EXPECT_TRUE(none.files.empty());
+    ASSERT_EQ(none.unreadable.size(), 1u);
+    EXPECT_EQ(none.unreadable[0].path, root.string());
+    EXPECT_EQ(none.unreadable[0].reason, "io error: Too many open files (os error 24)");
 }
 
 } // namespace

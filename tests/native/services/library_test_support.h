@@ -2,9 +2,11 @@
 // The library's test bed: the three import rows over a migrated store that
 // holds the default project (four shot groups), a page stand-in that records
 // every event, and small clips made with the real ffmpeg.
+#include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,56 @@ inline nlohmann::json progress_event(const std::string& id, uint64_t completed, 
                                      const std::string& current) {
     return {{"request_id", id}, {"completed", completed}, {"total", total}, {"current_file", current}};
 }
+
+// A chain of `levels` folders of one name under root, optionally with a file
+// at the bottom; made and removed relative to each parent, so it may go
+// deeper than the longest path the system opens.
+class FolderChain {
+public:
+    FolderChain(const std::filesystem::path& root, std::string name, int levels, const std::string& bottom_file = "")
+        : root_(root), name_(std::move(name)), file_(bottom_file) {
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int i = 0; i < levels && fd >= 0; ++i) {
+            ::mkdirat(fd, name_.c_str(), 0755);
+            int next = ::openat(fd, name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = next;
+            if (fd >= 0) ++made_;
+        }
+        if (fd >= 0 && !file_.empty()) {
+            int f = ::openat(fd, file_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (f >= 0) ::close(f);
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~FolderChain() {
+        std::vector<int> fds{::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+        for (int i = 0; i < made_ && fds.back() >= 0; ++i)
+            fds.push_back(::openat(fds.back(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fds.back() >= 0 && !file_.empty()) ::unlinkat(fds.back(), file_.c_str(), 0);
+        for (size_t i = fds.size(); i-- > 0;) {
+            if (fds[i] < 0) continue;
+            if (i + 1 < fds.size()) ::unlinkat(fds[i], name_.c_str(), AT_REMOVEDIR);
+            ::close(fds[i]);
+        }
+    }
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+
+    // root / name repeated `level` times.
+    std::filesystem::path at(int level) const {
+        std::filesystem::path p = root_;
+        for (int i = 0; i < level; ++i) p /= name_;
+        return p;
+    }
+    std::filesystem::path bottom_file() const { return at(made_) / file_; }
+
+private:
+    std::filesystem::path root_;
+    std::string name_;
+    std::string file_;
+    int made_ = 0;
+};
 
 struct LibraryBed : CommandHarness {
     std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();
