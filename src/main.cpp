@@ -5,6 +5,7 @@
 #include <iostream>
 #include <pthread.h>
 
+#include "app/app_paths.h"
 #include "app/crash.h"
 #include "app/dispatch.h"
 #include "commands/command_table.h"
@@ -57,6 +58,7 @@ std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel
 } // namespace
 
 int main(int argc, char** argv) {
+    vantrel::make_new_files_private();
     using namespace vantrel;
     // First, while this is the only thread: the guard that outlives a kill -9.
     start_child_guard();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -62,17 +63,27 @@ void create_dir(const fs::path& p) {
 }
 } // namespace
 
+void make_new_files_private() { ::umask(077); }
+
+void restrict_to_owner(const fs::path& dir) {
+    // Best effort: a folder of another owner keeps its mode, and the start goes on.
+    (void)::chmod(dir.c_str(), kPrivateFolderMode);
+}
+
 void create_app_folders(const AppPaths& p) {
     for (const fs::path* dir : {&p.root_dir, &p.data_dir, &p.projects_dir, &p.cache_dir, &p.thumbnails_dir,
                                 &p.previews_dir, &p.temp_dir, &p.renders_dir, &p.logs_dir, &p.backups_dir,
-                                &p.updates_dir})
+                                &p.updates_dir}) {
         create_dir(*dir);
+        // A portable root is the user's own folder, the one the program sits in.
+        if (!(p.portable && dir == &p.root_dir)) restrict_to_owner(*dir);
+    }
     ensure_log_folders(p.logs_dir);
 }
 
 void check_portable_writable(const AppPaths& p) {
     fs::path probe = p.root_dir / ".write-test";
-    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     int err = 0;
     if (fd < 0) {
         err = errno;
@@ -87,8 +98,8 @@ void check_portable_writable(const AppPaths& p) {
     fs::remove(probe, ec); // a stale probe is harmless
 }
 
-AppPaths resolve_app_paths_in(const fs::path& exe_dir) {
-    bool portable = path_names_anything(exe_dir / "portable.flag");
+AppPaths locate_app_paths_in(const fs::path& exe_dir) {
+    bool portable = !exe_dir.empty() && path_names_anything(exe_dir / "portable.flag");
     fs::path root;
     if (portable) {
         root = exe_dir;
@@ -101,9 +112,13 @@ AppPaths resolve_app_paths_in(const fs::path& exe_dir) {
         else if (path_names_anything(legacy)) root = legacy;
         else root = fresh;
     }
-    AppPaths paths = derive_app_paths(root, portable);
+    return derive_app_paths(root, portable);
+}
+
+AppPaths resolve_app_paths_in(const fs::path& exe_dir) {
+    AppPaths paths = locate_app_paths_in(exe_dir);
     create_app_folders(paths);
-    if (portable) check_portable_writable(paths);
+    if (paths.portable) check_portable_writable(paths);
     return paths;
 }
 

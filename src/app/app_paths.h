@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 #include "app/app_error.h"
 
@@ -33,10 +34,25 @@ std::filesystem::path executable_dir();
 // $XDG_DATA_HOME, else ~/.local/share; nullopt when none resolves.
 std::optional<std::filesystem::path> local_app_data_dir();
 
+// The root the folder rules name (portable beside the executable, else the
+// per-user folder or its legacy name), resolved without creating anything.
+// An empty exe_dir is never portable. Throws "无法读取 LOCALAPPDATA".
+AppPaths locate_app_paths_in(const std::filesystem::path& exe_dir);
+
 // Resolves the root (portable or per user), creates every folder, and in
 // portable mode checks that the root is writable. Throws AppError.
 AppPaths resolve_app_paths_in(const std::filesystem::path& exe_dir);
 
+// What the application makes is for its user alone: folders 0700, files 0600.
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+// The process's creation mask, so that files others make for us (SQLite's,
+// the side programs') are private too. Call first, before any file is made.
+void make_new_files_private();
+// chmod 0700, ignoring a folder the user does not own.
+void restrict_to_owner(const std::filesystem::path& dir);
+
+// Creates every folder 0700; a portable root (the user's own folder) keeps its mode.
 void create_app_folders(const AppPaths& paths);
 void check_portable_writable(const AppPaths& paths);
 

@@ -51,7 +51,7 @@ void put_optional(std::string& out, const char* key, const std::optional<std::st
 
 // Appends the whole line with one write so concurrent writers never interleave.
 void append_line(const fs::path& file, const std::string& line) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) throw io_error_from_errno(errno);
     std::string data = line + "\n";
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -132,10 +132,15 @@ std::string build_crash_record(const DiagnosticEvent& e, std::chrono::system_clo
 }
 
 void ensure_log_folders(const fs::path& logs_dir) {
+    std::error_code ec;
+    fs::create_directories(logs_dir, ec);
+    if (ec) throw io_error_from_errno(ec.value());
+    restrict_to_owner(logs_dir);
     for (const char* sub : {"app", "crash", "ffmpeg", "whisper", "link-extract"}) {
         std::error_code ec;
         fs::create_directories(logs_dir / sub, ec);
         if (ec) throw io_error_from_errno(ec.value());
+        restrict_to_owner(logs_dir / sub);
     }
 }
 
@@ -147,14 +152,26 @@ fs::path write_crash_report(const fs::path& logs_dir, const DiagnosticEvent& eve
     return file;
 }
 
+fs::path start_time_crash_logs_dir(const fs::path& exe_dir) {
+    // The root the setup will use, by the same rules and without making it: a
+    // record must never bring a new root beside a legacy one, which the next
+    // start would then take (empty) for the user's.
+    try {
+        return locate_app_paths_in(exe_dir).logs_dir;
+    } catch (const AppError&) {
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    return fs::path(tmp && *tmp ? tmp : "/tmp") / "FendrimVantrel" / "logs";
+}
+
 fs::path start_time_crash_logs_dir() {
-    // The same local data folder the per-user root lies in, so a fault record
-    // of a normal start sits beside the application's own logs.
-    fs::path base;
-    if (auto local = local_app_data_dir()) base = *local;
-    else if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) base = tmp;
-    else base = "/tmp";
-    return base / "FendrimVantrel" / "logs";
+    fs::path exe_dir;
+    try {
+        exe_dir = executable_dir();
+    } catch (const AppError&) {
+        // Without the executable's folder only the per-user rules apply.
+    }
+    return start_time_crash_logs_dir(exe_dir);
 }
 
 DiagnosticEvent read_diagnostic_event_value(const nlohmann::json& v) {
@@ -248,7 +265,7 @@ const char* signal_name(int sig) {
 
 void on_fatal_signal(int sig) {
     if (!g_in_signal.exchange(true)) {
-        for (int i = 0; i < g_sig_dir_count; ++i) ::mkdir(g_sig_dirs[i], 0755);
+        for (int i = 0; i < g_sig_dir_count; ++i) ::mkdir(g_sig_dirs[i], kPrivateFolderMode);
         struct timespec ts {};
         clock_gettime(CLOCK_REALTIME, &ts);
         long long days = ts.tv_sec / 86400;
@@ -308,7 +325,7 @@ void on_fatal_signal(int sig) {
         else rec.put("null");
         rec.put("}\n");
 
-        int fd = ::open(path.data, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        int fd = ::open(path.data, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kPrivateFileMode);
         if (fd >= 0) {
             ssize_t ignored = ::write(fd, rec.data, rec.len);
             (void)ignored;

@@ -35,11 +35,15 @@ inline constexpr const char* kEventCommandFault = "command_fault";
 // with the reader's message).
 DiagnosticEvent read_diagnostic_event_value(const nlohmann::json& v);
 
-// The start-time crash-log folder: FendrimVantrel/logs in the local data folder
-// (local_app_data_dir), or in the temporary folder when that does not resolve.
+// The start-time crash-log folder: the logs folder of the root the folder rules
+// name for exe_dir (locate_app_paths_in: portable, per-user or legacy), nothing
+// created; FendrimVantrel/logs in the temporary folder when no local data
+// folder resolves. Without an argument, for the executable's own folder.
+std::filesystem::path start_time_crash_logs_dir(const std::filesystem::path& exe_dir);
 std::filesystem::path start_time_crash_logs_dir();
 
-void ensure_log_folders(const std::filesystem::path& logs_dir); // throws AppError (io)
+// Each log folder made and kept 0700. Throws AppError (io).
+void ensure_log_folders(const std::filesystem::path& logs_dir);
 // Returns the crash log file's path; throws AppError (io).
 std::filesystem::path write_crash_report(const std::filesystem::path& logs_dir, const DiagnosticEvent& event);
 // The record line (without the line feed), as written.

@@ -111,7 +111,7 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
         DiagnosticEvent ev = fault_event(kEventCommandFault, std::current_exception());
         ev.task_status = call.name;
         try {
-            write_crash_report(crash_logs_dir_, ev);
+            write_crash_report(state_ ? state_->paths.logs_dir : crash_logs_dir_, ev);
         } catch (...) {
         }
         reply = reply_error("internal error in command " + call.name + ": " + ev.message);

@@ -115,7 +115,8 @@ using TaskSpawner = std::function<void(std::function<void()>)>;
 
 class Dispatcher {
 public:
-    // crash_logs_dir: where a body's fault is recorded when no state exists yet.
+    // crash_logs_dir: where a body's fault is recorded when no state exists
+    // yet; once it does, the faults go to the state's logs folder.
     Dispatcher(const CommandTable& table, TaskSpawner spawn, std::filesystem::path crash_logs_dir);
     void set_state(std::shared_ptr<AppState> state) { state_ = std::move(state); }
     const std::shared_ptr<AppState>& state() const { return state_; }

@@ -4,9 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
+
+#include "app/app_paths.h"
 
 namespace vantrel::db {
 
@@ -204,7 +207,17 @@ int wait_for_lock(void*, int attempt) {
 }
 } // namespace
 
+namespace {
+// SQLite makes a missing file with the process's mask; made here first it is
+// the user's alone, and its log and shared-memory files take its mode.
+void create_private_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPrivateFileMode);
+    if (fd >= 0) ::close(fd);
+}
+} // namespace
+
 Connection Connection::open(const std::filesystem::path& path, bool with_pragmas, bool create) {
+    if (create) create_private_file(path);
     sqlite3* raw = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
@@ -288,6 +301,7 @@ void Connection::backup_to(const std::filesystem::path& target) {
     tmp += ".part-" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
     std::error_code ec;
     std::filesystem::remove(tmp, ec);
+    create_private_file(tmp);
     std::string failure;
     {
         RawDb dest;

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/app_paths.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
@@ -224,7 +225,10 @@ fs::path make_thumbnail(const ImportHandle& h, const fs::path& input, const std:
         o.args = thumbnail_args(input, target, seek);
         o.timeout = kThumbnailRunLimit;
         ffmpeg::ProcessResult r = ffmpeg::run_process(o); // a failed start ends the step
-        if (r.success()) return target;
+        if (r.success()) {
+            (void)::chmod(target.c_str(), kPrivateFileMode); // ffmpeg made it with its own mask
+            return target;
+        }
         last_error = r.timed_out ? "ffmpeg 超过 " + std::to_string(kThumbnailRunLimit.count()) + " 秒未完成"
                                  : to_valid_utf8(r.stderr_text);
     }

@@ -146,6 +146,28 @@ TEST(CrashRecord, StartTimeFolderLiesInTheLocalDataFolder) {
     }
 }
 
+// The start-time folder follows the folder rules of the setup, making nothing.
+TEST(CrashRecord, StartTimeFolderIsTheLogsOfTheRootTheSetupUses) {
+    struct Case {
+        bool portable, has_new, has_legacy;
+        const char* root; // under the local data folder, or "exe"
+    } cases[] = {
+        {false, false, false, "FendrimVantrel"}, {false, false, true, "Vantrel"}, {false, true, true, "FendrimVantrel"},
+        {false, true, false, "FendrimVantrel"},  {true, false, true, "exe"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir exe, local;
+        test::ScopedEnv env("LOCALAPPDATA", local.path().string());
+        if (c.portable) test::write_text(exe / "portable.flag", "");
+        if (c.has_new) fs::create_directory(local / "FendrimVantrel");
+        if (c.has_legacy) fs::create_directory(local / "Vantrel");
+        fs::path root = std::string(c.root) == "exe" ? exe.path() : local / c.root;
+        EXPECT_EQ(start_time_crash_logs_dir(exe.path()), root / "logs") << c.root;
+        EXPECT_FALSE(fs::exists(root / "logs")) << c.root;
+        EXPECT_EQ(fs::exists(local / "FendrimVantrel"), c.has_new) << c.root;
+    }
+}
+
 TEST(CrashHookDeathTest, FaultsLeaveARecordBeforeTheProcessEnds) {
     GTEST_FLAG_SET(death_test_style, "fast"); // the child must see this test's folder
     struct Case {

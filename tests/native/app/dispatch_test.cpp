@@ -175,6 +175,21 @@ TEST(Dispatch, FaultInsideABodyIsAnsweredAndRecorded) {
     }
 }
 
+// Once the state exists, a fault goes to its logs folder, not the start-time one.
+TEST(Dispatch, FaultAfterTheSetupIsRecordedInTheStatesLogs) {
+    Harness h;
+    auto state = std::make_shared<AppState>(make_app_state(derive_app_paths(h.tmp / "root", false), std::nullopt));
+    h.dispatcher.set_state(state);
+    ASSERT_TRUE(h.call("faulty", nlohmann::json::object()));
+    EXPECT_FALSE(std::filesystem::exists(h.tmp / "logs"));
+    int records = 0;
+    for (auto& f : std::filesystem::directory_iterator(state->paths.logs_dir / "crash")) {
+        EXPECT_EQ(nlohmann::json::parse(test::read_text(f.path()))["task_status"], "faulty");
+        ++records;
+    }
+    EXPECT_EQ(records, 1);
+}
+
 TEST(Dispatch, ReplyEncodings) {
     EXPECT_EQ(reply_null().text, "null");
     EXPECT_EQ(reply_text("a\"b").text, "\"a\\\"b\"");

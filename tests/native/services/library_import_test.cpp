@@ -296,6 +296,15 @@ TEST(ImportAssetFiles, WithoutFfmpegEveryFileIsImportedWithAWarning) {
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM assets WHERE thumbnail_path IS NULL"), 2);
 }
 
+// ffmpeg makes the thumbnail with its own mask; it ends the user's alone.
+TEST(ImportAssetFiles, ThumbnailIsTheUsersAlone) {
+    test::ScopedUmask mask(022);
+    LibraryBed b;
+    json r = b.import_files({b.clip("a.mp4")});
+    ASSERT_EQ(r["imported"].size(), 1u);
+    EXPECT_EQ(test::mode_of(r["imported"][0]["thumbnail_path"].get<std::string>()), 0600);
+}
+
 TEST(ImportAssetFiles, ThumbnailRetriesWithoutTheSeek) {
     struct Case {
         const char* what;
