@@ -207,6 +207,12 @@ std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOpt
     ServerOptions so;
     so.port = options.port;
     if (const char* t = std::getenv("VANTREL_SERVE_TOKEN"); t && *t) so.token = t;
+    // Tests shorten the page socket's idle limit.
+    if (const char* ms = std::getenv("VANTREL_WS_IDLE_MS"); ms && *ms) {
+        char* end = nullptr;
+        long long v = std::strtoll(ms, &end, 10);
+        if (*end == '\0' && v > 0) so.idle_limit = std::chrono::milliseconds(v);
+    }
     Server server(loop, bridge, so);
     try {
         server.start();

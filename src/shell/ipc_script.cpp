@@ -5,7 +5,8 @@
 namespace vantrel::shell {
 
 namespace {
-// Placeholders: __PLATFORM__, __ORIGIN__, __ASSET_PREFIX__, __DRAG_ATTR__ (JSON strings).
+// Placeholders: __PLATFORM__, __ORIGIN__, __ASSET_PREFIX__, __DRAG_ATTR__, __OPEN_ELSEWHERE__ (JSON
+// strings), __SEAT_TAKEN_CODE__ (a number).
 constexpr const char* kScript = R"JS((function () {
   "use strict";
   if (window.__VANTREL_IPC__) return;
@@ -13,6 +14,9 @@ constexpr const char* kScript = R"JS((function () {
   var ORIGIN = __ORIGIN__ || window.location.origin;
   var ASSET_PREFIX = __ASSET_PREFIX__;
   var DRAG_ATTR = __DRAG_ATTR__;
+  var OPEN_ELSEWHERE = __OPEN_ELSEWHERE__;
+  var SEAT_TAKEN_CODE = __SEAT_TAKEN_CODE__;
+  var CONNECTION_CLOSED = "the connection to Vantrel was closed";
 
   var callbacks = new Map();
   var nextCallback = 1;
@@ -44,6 +48,13 @@ constexpr const char* kScript = R"JS((function () {
 
   var send;
   var subscriptions = new Map(); // browser mode: subscription id -> callback id
+  // Browser mode: how the socket ended ("elsewhere": another page took over; "lost"), once it has.
+  var ended = null;
+  var endListeners = [];
+  function onClose(listener) {
+    if (ended) setTimeout(function () { listener(ended); });
+    else endListeners.push(listener);
+  }
   if (PLATFORM === "window") {
     send = function (message) {
       window.webkit.messageHandlers.vantrel.postMessage(JSON.stringify(message));
@@ -77,9 +88,14 @@ constexpr const char* kScript = R"JS((function () {
         if (Object.prototype.hasOwnProperty.call(msg, "ok")) settle(msg.id, true, msg.ok);
         else settle(msg.id, false, msg.err);
       };
-      socket.onclose = function () {
-        closed = "the connection to Vantrel was closed";
+      socket.onclose = function (ev) {
+        ended = ev.code === SEAT_TAKEN_CODE ? "elsewhere" : "lost";
+        closed = ended === "elsewhere" ? OPEN_ELSEWHERE : CONNECTION_CLOSED;
         failAll(closed);
+        var listeners = endListeners; endListeners = [];
+        listeners.forEach(function (listener) {
+          try { listener(ended); } catch (e) { setTimeout(function () { throw e; }); }
+        });
       };
     };
     send = function (message) {
@@ -135,7 +151,8 @@ constexpr const char* kScript = R"JS((function () {
       invoke: invoke,
       transformCallback: transformCallback,
       unregisterCallback: unregisterCallback,
-      convertFileSrc: convertFileSrc
+      convertFileSrc: convertFileSrc,
+      onClose: onClose
     }),
     enumerable: false,
     configurable: false,
@@ -157,6 +174,8 @@ std::string ipc_script(IpcPlatform platform, std::string_view origin) {
     replace_all(s, "__ORIGIN__", json(std::string(origin)).dump());
     replace_all(s, "__ASSET_PREFIX__", json(std::string(kAssetPrefix)).dump());
     replace_all(s, "__DRAG_ATTR__", json(std::string(kDragRegionAttribute)).dump());
+    replace_all(s, "__OPEN_ELSEWHERE__", json(std::string(kOpenElsewhereError)).dump());
+    replace_all(s, "__SEAT_TAKEN_CODE__", std::to_string(kSeatTakenCloseCode));
     return s;
 }
 

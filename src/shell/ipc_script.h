@@ -14,6 +14,14 @@ inline constexpr std::string_view kResizeEvent = "vantrel://resize";
 // Attribute that marks the page's drag area (press: move, double click: maximize).
 inline constexpr std::string_view kDragRegionAttribute = "data-vantrel-drag-region";
 
+// Browser mode admits one page at a time. A page asks for the seat with this
+// call, args {"force":bool,"page":"<id kept across reloads>"}, answered true
+// when it holds it; a call from a page without it gets kOpenElsewhereError;
+// the socket of a page whose seat another took is closed with this code.
+inline constexpr std::string_view kClaimSeatCall = "plugin:seat|claim";
+inline constexpr std::string_view kOpenElsewhereError = "Vantrel is open in another page";
+inline constexpr int kSeatTakenCloseCode = 4001;
+
 enum class IpcPlatform { Window, Browser };
 
 // The script text. Window mode talks through the script message handler

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <list>
 #include <mutex>
@@ -151,6 +152,10 @@ std::string fresh_session_token() {
     return out;
 }
 
+namespace {
+class WsSession;
+}
+
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     net::io_context& ioc;      // the server's own
     net::io_context& commands; // the event loop
@@ -182,6 +187,19 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::shared_ptr<Slot> admit(const net::any_io_executor& ex);
     bool drop_oldest_untrusted(); // slots_mu held
     void trust(Slot& slot);
+
+    // One page at a time may call, as the window is one window: the seat.
+    // A page takes it when it is free, when it was its own before a reload, or
+    // with force, and then the page that had it is told and stops.
+    bool claim_seat(const std::shared_ptr<WsSession>& s, bool force, const std::string& page);
+    // Takes a free seat; false while another page holds it.
+    bool sit(const std::shared_ptr<WsSession>& s) { return claim_seat(s, false, {}); }
+    bool seated_elsewhere(const WsSession* s);
+    void leave_seat(const WsSession* s);
+
+    std::mutex seat_mu;
+    std::weak_ptr<WsSession> seat;
+    std::string seat_page; // the holder's page id, when it gave one
 };
 
 // A connection's place under the cap. Until it shows the session it is the
@@ -239,7 +257,8 @@ using Slot = Server::Impl::Slot;
 class WsSession : public BridgeClient, public std::enable_shared_from_this<WsSession> {
 public:
     WsSession(tcp::socket&& socket, std::shared_ptr<Server::Impl> server, std::shared_ptr<Slot> slot, bool authorised)
-        : ws_(std::move(socket)), server_(std::move(server)), slot_(std::move(slot)), authorised_(authorised) {}
+        : ws_(std::move(socket)), watch_(ws_.get_executor()), server_(std::move(server)), slot_(std::move(slot)),
+          authorised_(authorised) {}
 
     template <class Request>
     void start(Request req) {
@@ -248,7 +267,10 @@ public:
         };
         if (authorised_) {
             server_->trust(*slot_);
-            ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+            auto timeout = websocket::stream_base::timeout::suggested(beast::role_type::server);
+            // Our page's socket has its own keep-alive, which spares a socket with a call running.
+            timeout.idle_timeout = websocket::stream_base::none();
+            ws_.set_option(timeout);
             // Messages are read a piece at a time and measured here, so one over the limit gets an answer.
             ws_.read_message_max(0);
         } else {
@@ -266,10 +288,48 @@ public:
                   ",\"payload\":" + payload + "}");
     }
 
+    // Another page took the seat: this one is closed with the code that tells its page so.
+    void seat_taken() {
+        net::post(ws_.get_executor(), [self = shared_from_this()] {
+            websocket::close_reason why(static_cast<std::uint16_t>(kSeatTakenCloseCode));
+            why.reason = "Vantrel was opened in another page";
+            self->ws_.async_close(why, [self](beast::error_code) {});
+        });
+    }
+
 private:
+    using Clock = std::chrono::steady_clock;
+
     void on_accept(beast::error_code ec) {
         if (ec) return;
+        if (authorised_) {
+            heard_ = Clock::now();
+            // Runs inside our own reads, which hold the session.
+            ws_.control_callback([this](websocket::frame_type, beast::string_view) { heard_ = Clock::now(); });
+            watch();
+        }
         read();
+    }
+
+    // Pings a socket silent for half the idle limit; closes one silent for all of it,
+    // unless an answer is still to come or to go out.
+    void watch() {
+        const auto limit = server_->options.idle_limit;
+        watch_.expires_after(std::max<Clock::duration>(limit / 4, std::chrono::milliseconds(1)));
+        watch_.async_wait([self = shared_from_this(), limit](beast::error_code ec) {
+            if (ec || self->ended_) return;
+            const auto silent = Clock::now() - self->heard_;
+            if (silent >= limit && self->running_ == 0 && self->outbox_.empty()) {
+                debug_log("closing a page socket that answered no ping");
+                beast::get_lowest_layer(self->ws_).close();
+                return;
+            }
+            if (silent >= limit / 2 && !self->pinging_) {
+                self->pinging_ = true;
+                self->ws_.async_ping({}, [self](beast::error_code) { self->pinging_ = false; });
+            }
+            self->watch();
+        });
     }
 
     void read() {
@@ -278,9 +338,13 @@ private:
 
     void on_read(beast::error_code ec, size_t) {
         if (ec) {
+            ended_ = true;
+            watch_.cancel();
+            server_->leave_seat(this);
             server_->bridge->drop_client(this);
             return;
         }
+        heard_ = Clock::now();
         if (skipped_ > 0 || in_.size() > kMaxMessage) {
             // Over the limit: keep the head to name the call, drop the rest as it comes.
             if (skipped_ == 0) head_ = beast::buffers_to_string(beast::buffers_prefix(kMessageHead, in_.data()));
@@ -320,28 +384,44 @@ private:
         }
         std::string id = msg.contains("id") ? records::write_value_compact(msg["id"]) : "null";
         std::string cmd = msg["cmd"].get<std::string>();
-        auto reply = [weak = weak_from_this(), id](CommandReply r) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->post_send("{\"id\":" + id + (r.ok ? ",\"ok\":" + r.text : ",\"err\":" + json_text(r.text)) + "}");
-        };
-        if (!authorised_) {
-            reply(reply_error("Command " + cmd + " not allowed by ACL"));
-            return;
-        }
+        if (!authorised_) return answer(id, reply_error("Command " + cmd + " not allowed by ACL"));
         nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        if (cmd == kClaimSeatCall) {
+            const bool force = args.is_object() && args.value("force", nlohmann::json(false)) == true;
+            auto page = args.is_object() ? args.value("page", nlohmann::json()) : nlohmann::json();
+            const std::string page_id = page.is_string() ? page.get<std::string>() : std::string();
+            return answer(id, reply_bool(server_->claim_seat(shared_from_this(), force, page_id)));
+        }
+        if (!server_->sit(shared_from_this())) return answer(id, reply_error(std::string(kOpenElsewhereError)));
+
         // Calls queue on the event loop; this socket keeps reading and serving meanwhile.
-        // Only a weak reference crosses over: the loop must never end a socket's life.
-        net::post(server_->commands, [weak = weak_from_this(), bridge = server_->bridge, cmd = std::move(cmd),
-                                      args = std::move(args), reply = std::move(reply)]() mutable {
-            std::shared_ptr<BridgeClient> client = weak.lock();
-            bridge->call(client, cmd, std::move(args), std::move(reply));
+        // Only weak references cross over: the loop must never end a socket's or the server's life.
+        ++running_;
+        auto reply = [weak = weak_from_this(), id](CommandReply r) {
+            if (auto self = weak.lock()) self->answer(id, std::move(r), true);
+        };
+        net::post(server_->commands, [weak = weak_from_this(), weak_server = std::weak_ptr<Server::Impl>(server_),
+                                      cmd = std::move(cmd), args = std::move(args), reply = std::move(reply)]() mutable {
+            auto server = weak_server.lock();
+            if (!server) return;
+            std::shared_ptr<WsSession> self = weak.lock();
+            // Taken over while it waited: the call belongs to a page that stopped.
+            if (server->seated_elsewhere(self.get())) return reply(reply_error(std::string(kOpenElsewhereError)));
+            std::shared_ptr<Bridge> bridge = server->bridge;
+            server.reset();
+            bridge->call(self, cmd, std::move(args), std::move(reply));
         });
     }
 
+    // Any thread. `ends_call`: the answer of a call counted in running_.
+    void answer(const std::string& id, CommandReply r, bool ends_call = false) {
+        post_send("{\"id\":" + id + (r.ok ? ",\"ok\":" + r.text : ",\"err\":" + json_text(r.text)) + "}", ends_call);
+    }
+
     // Any thread: queue one text frame.
-    void post_send(std::string text) {
-        net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text)]() mutable {
+    void post_send(std::string text, bool ends_call = false) {
+        net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), ends_call]() mutable {
+            if (ends_call) --self->running_;
             self->outbox_.push_back(std::move(text));
             if (self->outbox_.size() == 1) self->write_next();
         });
@@ -368,6 +448,11 @@ private:
     std::string head_;   // of a message over the limit
     size_t skipped_ = 0; // bytes of it dropped so far
     std::deque<std::string> outbox_;
+    net::steady_timer watch_;
+    Clock::time_point heard_;
+    int running_ = 0; // calls handed to the loop and not yet answered
+    bool pinging_ = false;
+    bool ended_ = false;
     std::shared_ptr<Server::Impl> server_;
     std::shared_ptr<Slot> slot_;
     bool authorised_;
@@ -539,6 +624,30 @@ private:
 };
 
 } // namespace
+
+bool Server::Impl::claim_seat(const std::shared_ptr<WsSession>& s, bool force, const std::string& page) {
+    std::shared_ptr<WsSession> before;
+    {
+        std::lock_guard lock(seat_mu);
+        before = seat.lock();
+        if (before && before != s && !force && (page.empty() || page != seat_page)) return false;
+        if (before != s || !page.empty()) seat_page = page;
+        seat = s;
+    }
+    if (before && before != s) before->seat_taken();
+    return true;
+}
+
+bool Server::Impl::seated_elsewhere(const WsSession* s) {
+    std::lock_guard lock(seat_mu);
+    auto holder = seat.lock();
+    return holder && holder.get() != s;
+}
+
+void Server::Impl::leave_seat(const WsSession* s) {
+    std::lock_guard lock(seat_mu);
+    if (seat.lock().get() == s) seat.reset();
+}
 
 void Server::Impl::accept() {
     acceptor.async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {

@@ -1,7 +1,8 @@
 #pragma once
 // Browser mode: the page and its bridge served over HTTP and a WebSocket on
 // 127.0.0.1. Only the page that traded the launch token for the session
-// cookie, from our own origin and naming our own host, may call or listen.
+// cookie, from our own origin and naming our own host, may call or listen,
+// and of those pages only the one that holds the seat (see ipc_script.h).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,9 @@ struct ServerOptions {
     size_t max_connections = 0;
     // How long a connection that has not shown the session may stay silent.
     std::chrono::milliseconds untrusted_idle{10'000};
+    // A page's socket silent this long is pinged at half of it and closed at its
+    // end, unless a call of it is still running.
+    std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
 };
 
 // 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).

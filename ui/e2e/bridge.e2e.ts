@@ -159,7 +159,7 @@ test.describe('a page of another origin', () => {
         args: { event: { event_type: 'e2e', message } },
       });
       // The same raw call from the page's own origin works, so a refusal below is the origin check.
-      const own = await rawSocketCall(page, vantrel.origin, call('from the own origin'));
+      const own = await rawSocketCall(page, vantrel.origin, call('from the own origin'), true);
       expect(own).toMatch(/^message: .*"ok"/);
 
       const foreign = await context.newPage();

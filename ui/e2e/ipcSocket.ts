@@ -1,10 +1,14 @@
 // A raw call over the server's /ipc WebSocket from whatever page this is.
 import type { Page } from '@playwright/test';
 
-/** Opens ORIGIN's /ipc from the page and sends one message; says what came back. */
-export function rawSocketCall(page: Page, origin: string, message: object): Promise<string> {
+/**
+ * Opens ORIGIN's /ipc from the page and sends one message; says what came back. With
+ * `takeSeat` the socket first takes the seat over from the page that holds it, as only
+ * one page at a time may call.
+ */
+export function rawSocketCall(page: Page, origin: string, message: object, takeSeat = false): Promise<string> {
   return page.evaluate(
-    ([wsUrl, text]) =>
+    ([wsUrl, text, claim]) =>
       new Promise<string>((resolve) => {
         let socket: WebSocket;
         try {
@@ -13,9 +17,14 @@ export function rawSocketCall(page: Page, origin: string, message: object): Prom
           resolve(`refused: ${String(err)}`);
           return;
         }
+        const claimId = -1;
         const timer = setTimeout(() => resolve('no answer'), 5000);
-        socket.onopen = () => socket.send(text);
+        socket.onopen = () => {
+          if (claim) socket.send(JSON.stringify({ id: claimId, cmd: 'plugin:seat|claim', args: { force: true } }));
+          socket.send(text);
+        };
         socket.onmessage = (event) => {
+          if (claim && (JSON.parse(String(event.data)) as { id?: unknown }).id === claimId) return;
           clearTimeout(timer);
           resolve(`message: ${String(event.data)}`);
           socket.close();
@@ -25,6 +34,6 @@ export function rawSocketCall(page: Page, origin: string, message: object): Prom
           resolve(`closed: ${event.code}`);
         };
       }),
-    [origin.replace(/^http/, 'ws') + '/ipc', JSON.stringify(message)] as const,
+    [origin.replace(/^http/, 'ws') + '/ipc', JSON.stringify(message), takeSeat] as const,
   );
 }

@@ -69,7 +69,7 @@ test('a page on another loopback port can neither frame the page, load an asset 
 
   // Our own page goes on working.
   expect(await loadImage(page, assetUrl)).toBe('loaded 160');
-  expect(await rawSocketCall(page, vantrel.origin, call)).toMatch(/^message: \{"id":7,"ok":"/);
+  expect(await rawSocketCall(page, vantrel.origin, call, true)).toMatch(/^message: \{"id":7,"ok":"/);
 });
 
 test('with few file handles, 1,100 idle connections leave the page loading and commands answering', async ({ page }) => {

@@ -7,6 +7,7 @@ import { DesktopWindow } from './shell/DesktopWindow';
 import { type DiagnosticContext, installDiagnostics } from './shell/diagnostics';
 import { ErrorBoundary } from './shell/ErrorBoundary';
 import { LanguageProvider } from './shell/i18n/LanguageProvider';
+import { SessionGate } from './shell/SessionNotice';
 import { ThemeProvider } from './shell/theme/ThemeProvider';
 import { guardUnsavedEdits } from './shell/unsavedGuard';
 import './styles.css';
@@ -26,11 +27,13 @@ if (root) {
     <StrictMode>
       <ThemeProvider>
         <LanguageProvider>
-          <DesktopWindow>
-            <ErrorBoundary>
-              <AppRoot />
-            </ErrorBoundary>
-          </DesktopWindow>
+          <SessionGate>
+            <DesktopWindow>
+              <ErrorBoundary>
+                <AppRoot />
+              </ErrorBoundary>
+            </DesktopWindow>
+          </SessionGate>
         </LanguageProvider>
       </ThemeProvider>
     </StrictMode>,

@@ -50,6 +50,20 @@ bool readable_within_5s(int fd) {
     return ::poll(&p, 1, 5000) == 1;
 }
 
+// Reads raw bytes, so answers no ping, until the peer closes (true) or `within` passes.
+bool closed_by_peer(tcp::socket& s, std::chrono::milliseconds within) {
+    const auto end = std::chrono::steady_clock::now() + within;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{s.native_handle(), POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        ssize_t n = ::recv(s.native_handle(), buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    }
+}
+
 // The server on a port of its own; a background thread plays the event loop.
 class ServerTest : public ::testing::Test {
 protected:
@@ -70,6 +84,13 @@ protected:
                 }
                 if (c.name == "later") { // answered from another thread, like an async command
                     std::thread([r = c.reply] { r(reply_text("done")); }).detach();
+                    return true;
+                }
+                if (c.name == "slow") { // answered after args.ms, from another thread
+                    std::thread([r = c.reply, ms = c.args.value("ms", 0)] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+                        r(reply_text("slept"));
+                    }).detach();
                     return true;
                 }
                 if (c.name == "block") { // a synchronous command that holds the event loop until released
@@ -533,11 +554,70 @@ TEST_F(CappedServerTest, IdleConnectionsMakeRoomForThePage) {
     EXPECT_EQ(page.call("echo", {{"b", 2}})["ok"], nlohmann::json({{"b", 2}}));
 }
 
+TEST_F(ServerTest, OnePageAtATimeHoldsTheSeat) {
+    const std::string session = session_cookie();
+    const std::string claim(kClaimSeatCall), elsewhere(kOpenElsewhereError);
+    auto open = [&](Ws& w) { ASSERT_FALSE(open_ws(w, host_, origin_, session)); };
+    auto taken_over = [](Ws& w) {
+        beast::flat_buffer buf;
+        beast::error_code ec;
+        w.ws.read(buf, ec);
+        return ec == websocket::error::closed && w.ws.reason().code == kSeatTakenCloseCode;
+    };
+
+    Ws a, b;
+    open(a);
+    open(b);
+    EXPECT_EQ(a.call(claim, {{"force", false}, {"page", "tab-a"}})["ok"], true);
+    EXPECT_EQ(b.call(claim, {{"force", false}, {"page", "tab-b"}})["ok"], false);
+    // The second page's calls change nothing; the first page goes on.
+    EXPECT_EQ(b.call("echo")["err"], elsewhere);
+    EXPECT_EQ(b.call("plugin:event|listen", {{"event", "x"}})["err"], elsewhere);
+    EXPECT_EQ(a.call("echo", {{"still", 1}})["ok"], nlohmann::json({{"still", 1}}));
+
+    // Taking over moves the seat; the first page is closed with the code that says why.
+    EXPECT_EQ(b.call(claim, {{"force", true}, {"page", "tab-b"}})["ok"], true);
+    EXPECT_TRUE(taken_over(a));
+    EXPECT_EQ(b.call("echo")["ok"], nlohmann::json::object());
+
+    // A reload of the holding page (same page id, new socket) keeps its seat at once.
+    Ws reloaded;
+    open(reloaded);
+    EXPECT_EQ(reloaded.call(claim, {{"force", false}, {"page", "tab-b"}})["ok"], true);
+    EXPECT_TRUE(taken_over(b));
+
+    // A page that leaves frees the seat for the next one, which takes it by calling.
+    reloaded.ws.close(websocket::close_code::going_away);
+    Ws next;
+    open(next);
+    nlohmann::json served;
+    for (int i = 0; i < 50 && !served.contains("ok"); ++i) { // the close reaches the server on its own time
+        served = next.call("echo");
+        if (!served.contains("ok")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(served["ok"], nlohmann::json::object()) << served.dump();
+
+    Ws refused;
+    ASSERT_FALSE(open_ws(refused, host_, "http://evil.example", session));
+    EXPECT_EQ(refused.call(claim, {{"force", true}})["err"], "Command " + claim + " not allowed by ACL");
+    EXPECT_EQ(next.call("echo")["ok"], nlohmann::json::object());
+}
+
 class ShortIdleServerTest : public ServerTest {
 protected:
     ServerOptions server_options() override {
         ServerOptions o{0, "test-token"};
         o.untrusted_idle = std::chrono::milliseconds(200);
+        return o;
+    }
+};
+
+class PageIdleServerTest : public ServerTest {
+protected:
+    static constexpr std::chrono::milliseconds kIdle{200};
+    ServerOptions server_options() override {
+        ServerOptions o{0, "test-token"};
+        o.idle_limit = kIdle;
         return o;
     }
 };
@@ -644,6 +724,35 @@ TEST_F(ServerTest, OutOfFileHandlesTheServerMakesRoomAndWaits) {
         EXPECT_EQ(fetch_page(clients[1], port_), "HTTP/1.1 200 OK");
     }
     ::close(clients[1]);
+}
+
+TEST_F(PageIdleServerTest, ASocketThatAnswersPingsStaysWhileIdle) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    ASSERT_TRUE(w.call("plugin:event|listen", {{"event", "tick"}})["ok"].is_number_integer());
+    // A client waiting in a read answers the server's pings.
+    nlohmann::json got;
+    std::thread reader([&] {
+        try {
+            got = w.read();
+        } catch (const std::exception& e) {
+            got = e.what();
+        }
+    });
+    std::this_thread::sleep_for(kIdle * 5);
+    bridge_->emit("tick", "{}");
+    reader.join();
+    EXPECT_EQ(got, nlohmann::json({{"event", "tick"}, {"id", 1}, {"payload", nlohmann::json::object()}}));
+}
+
+TEST_F(PageIdleServerTest, ASilentSocketIsClosedOnlyOnceNoCallIsRunning) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    // The call outlasts the idle limit three times; meanwhile the client answers no ping.
+    w.ws.write(net::buffer(nlohmann::json{{"id", 1}, {"cmd", "slow"}, {"args", {{"ms", (kIdle * 3).count()}}}}.dump()));
+    EXPECT_FALSE(closed_by_peer(w.ws.next_layer(), kIdle * 2)) << "closed with a call running";
+    EXPECT_EQ(w.read(), nlohmann::json({{"id", 1}, {"ok", "slept"}}));
+    EXPECT_TRUE(closed_by_peer(w.ws.next_layer(), kIdle * 10)) << "a silent socket stayed open";
 }
 
 TEST(ServerToken, FreshPerLaunch) {

@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
   BROWSER_MODE_MESSAGE,
+  SEAT_CLAIM,
+  claimSeat,
   type EventMessage,
   type ImportProgress,
   type InvokeArgs,
@@ -94,6 +96,24 @@ describe('desktop detection', () => {
   ])('%s', (_name, win, expected) => {
     vi.stubGlobal('window', win);
     expect(isDesktopShell()).toBe(expected);
+  });
+});
+
+describe('the seat', () => {
+  it('the window holds it without asking', async () => {
+    const shell = installShell(() => false);
+    shell.ipc.platform = 'window';
+    expect(await claimSeat(false)).toBe(true);
+    expect(shell.calls).toEqual([]);
+  });
+
+  it('a browser page asks with one page id, also without session storage, and reads only true as held', async () => {
+    const shell = installShell((cmd, args) => cmd === SEAT_CLAIM && (args.force ? true : 'yes'));
+    expect(await claimSeat(false)).toBe(false);
+    expect(await claimSeat(true)).toBe(true);
+    const [first, second] = shell.sent(SEAT_CLAIM).map((call) => call.args);
+    expect(first).toEqual({ force: false, page: expect.any(String) });
+    expect(second).toEqual({ force: true, page: first.page });
   });
 });
 

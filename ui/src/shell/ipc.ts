@@ -17,6 +17,9 @@ export type UnlistenFn = () => Promise<void>;
 export type InvokeArgs = Record<string, unknown>;
 export type InvokeOptions = Record<string, unknown>;
 
+/** How a browser-mode page's connection ended: another page took over, or it was lost. */
+export type ConnectionEnd = 'elsewhere' | 'lost';
+
 /** The object the desktop shell places on the window before the page script runs. */
 export interface VantrelIpc {
   platform: 'window' | 'browser';
@@ -24,6 +27,8 @@ export interface VantrelIpc {
   transformCallback(fn: (message: EventMessage) => void, once?: boolean): number;
   unregisterCallback(id: number): void;
   convertFileSrc(path: string, protocol?: string): string;
+  /** Browser mode: called once when the socket has closed (at once when it already has). */
+  onClose?(listener: (end: ConnectionEnd) => void): void;
 }
 
 declare global {
@@ -45,6 +50,11 @@ function browserModeError(): Error {
 
 export function isDesktopShell(): boolean {
   return shellBridge() !== undefined;
+}
+
+/** The shell serves this page over its browser-mode socket. */
+export function isBrowserMode(): boolean {
+  return shellBridge()?.platform === 'browser';
 }
 
 function isPlainObject(value: unknown): value is Record<string, unknown> {
@@ -82,6 +92,64 @@ export function invokeRaw<T = unknown>(cmd: string, args: InvokeArgs = {}, optio
 export function invokeCommand<T = unknown>(cmd: string, args?: InvokeArgs): Promise<T> {
   if (!isDesktopShell()) return Promise.reject(browserModeError());
   return invokeRaw<T>(cmd, args ?? {});
+}
+
+/** The answer to a call of a browser-mode page while another page holds the seat. */
+export const OPEN_ELSEWHERE_ERROR = 'Vantrel is open in another page';
+export const SEAT_CLAIM = 'plugin:seat|claim';
+const PAGE_ID_KEY = 'vantrel.page-id';
+const TAKE_OVER_KEY = 'vantrel.take-over';
+
+let fallbackPageId: string | null = null;
+
+// The page's id lives in the tab's session storage, so a reload keeps its seat.
+function pageId(): string {
+  try {
+    let id = sessionStorage.getItem(PAGE_ID_KEY);
+    if (!id) {
+      id = crypto.randomUUID();
+      sessionStorage.setItem(PAGE_ID_KEY, id);
+    }
+    return id;
+  } catch {
+    fallbackPageId ??= crypto.randomUUID();
+    return fallbackPageId;
+  }
+}
+
+/**
+ * Browser mode admits one page at a time, as the window is one window. Resolves whether
+ * this page holds the seat; `force` takes it from the page that has it. The window always does.
+ */
+export async function claimSeat(force: boolean): Promise<boolean> {
+  if (!isBrowserMode()) return true;
+  return (await invokeRaw(SEAT_CLAIM, { force, page: pageId() })) === true;
+}
+
+/** Calls `listener` once if the browser-mode connection ends; never in the window. */
+export function onConnectionEnd(listener: (end: ConnectionEnd) => void): void {
+  shellBridge()?.onClose?.(listener);
+}
+
+/** Reloads the page, which then takes the seat over from the page that has it. */
+export function reloadToTakeOver(): void {
+  try {
+    sessionStorage.setItem(TAKE_OVER_KEY, '1');
+  } catch {
+    // Without session storage the reloaded page asks again.
+  }
+  window.location.reload();
+}
+
+/** True once after reloadToTakeOver. */
+export function takeOverRequested(): boolean {
+  try {
+    const asked = sessionStorage.getItem(TAKE_OVER_KEY) === '1';
+    sessionStorage.removeItem(TAKE_OVER_KEY);
+    return asked;
+  } catch {
+    return false;
+  }
 }
 
 /** The text to show for a failed call: an Error's message, else the native error text itself. */

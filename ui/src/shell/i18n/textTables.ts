@@ -8,6 +8,7 @@ import { languageTexts } from './texts/language';
 import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
 import { projectTexts } from './texts/project';
+import { sessionTexts } from './texts/session';
 import { settingsTexts } from './texts/settings';
 import { shotTexts } from './texts/shot';
 import { shotPanelTexts } from './texts/shotPanel';
@@ -33,6 +34,7 @@ const prefixRows: readonly TextRows[] = [
   settingsTexts,
   supportTexts,
   stabilityTexts,
+  sessionTexts,
   commonTexts,
   languageTexts,
   shotTexts,
