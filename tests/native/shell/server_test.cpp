@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -417,8 +418,11 @@ std::vector<int> accepted_no_delay(uint16_t port) {
 TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {
     Ws w;
     ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
-    // Nagle would hold back the tail of every reply until the page's delayed ACK.
-    EXPECT_EQ(accepted_no_delay(port_), std::vector<int>{1});
+    // Nagle would hold back the tail of every reply until the page's delayed ACK. (The cookie's
+    // connection may still be closing on another server thread: it counts too.)
+    const std::vector<int> no_delay = accepted_no_delay(port_);
+    EXPECT_FALSE(no_delay.empty());
+    EXPECT_EQ(std::count(no_delay.begin(), no_delay.end(), 0), 0);
 
     // A reply over 4 KiB is one frame, not a train of fragments.
     const std::string pad(20000, 'p');
