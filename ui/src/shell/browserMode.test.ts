@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
-  BROWSER_MODE_WARNING,
   browserEncoderSelfTest,
   browserEnvironmentReport,
   clearedSampleSnapshot,
@@ -184,12 +183,11 @@ describe('neutral answers', () => {
       temp_writable: true,
       encoders: [],
       hardware_encoders: [],
-      warnings: [BROWSER_MODE_WARNING],
+      warnings: ['浏览器开发模式不会连接本地后端，以下环境信息均为占位值'],
     });
     for (const key of ['temp_dir', 'database_path', 'data_dir', 'projects_dir', 'cache_dir', 'logs_dir', 'backups_dir'] as const) {
       expect(report[key], key).toBe('');
     }
-    expect(BROWSER_MODE_WARNING).toMatch(/浏览器/);
   });
 
   it('encoder self-test: one available libx264 row tested now', () => {

@@ -2,6 +2,7 @@
 // (development), so that the page starts with sample data instead of failing.
 import { defaultCombinationRuleConfig, defaultGlobalSettings } from '../records/constants';
 import type { AssetTags, ProjectSnapshot, ShotGroup } from '../records/types';
+import { translate } from './i18n/language';
 import { isDesktopShell, nowIso } from './ipc';
 
 /** Answers the fallback in a plain browser, else makes the real call. */
@@ -16,7 +17,6 @@ export function withBrowserFallback<T>(fallback: () => T | Promise<T>, call: () 
 
 export const SAMPLE_PROJECT_ID = 'local-dev-project';
 
-export const BROWSER_MODE_WARNING = '浏览器开发模式不会连接本地后端，以下环境信息均为占位值';
 
 type SampleShotGroup = Omit<ShotGroup, 'voiceover_path' | 'voiceover_name' | 'voiceover_duration_ms'>;
 
@@ -104,7 +104,7 @@ export function browserEnvironmentReport() {
     logs_dir: '',
     backups_dir: '',
     portable: false,
-    warnings: [BROWSER_MODE_WARNING],
+    warnings: [translate('app.browserDevModeWarning')],
   };
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { setCurrentLanguage } from './i18n/language';
 import {
-  BROWSER_MODE_MESSAGE,
   SEAT_CLAIM,
   claimSeat,
   type EventMessage,
@@ -118,12 +118,19 @@ describe('the seat', () => {
 });
 
 describe('guarded command calls', () => {
-  it('refuses in a plain browser with the Chinese browser-mode Error, sending nothing', async () => {
+  it.each([
+    ['zh-CN', '当前页面运行在浏览器开发模式，无法连接桌面后端'],
+    ['en-US', 'This page runs in a plain browser (development mode) and cannot reach the desktop back end'],
+  ] as const)('refuses in a plain browser with the browser-mode Error in %s, sending nothing', async (language, text) => {
     vi.stubGlobal('window', {});
-    const refusal = await invokeCommand('bootstrap_project').catch((err: unknown) => err);
-    expect(refusal).toBeInstanceOf(Error);
-    expect((refusal as Error).message).toBe(BROWSER_MODE_MESSAGE);
-    expect(BROWSER_MODE_MESSAGE).toMatch(/浏览器/);
+    setCurrentLanguage(language);
+    try {
+      const refusal = await invokeCommand('bootstrap_project').catch((err: unknown) => err);
+      expect(refusal).toBeInstanceOf(Error);
+      expect((refusal as Error).message).toBe(text);
+    } finally {
+      setCurrentLanguage('zh-CN');
+    }
   });
 
   it('sends an empty argument object when a command is called without arguments', async () => {
@@ -136,7 +143,7 @@ describe('guarded command calls', () => {
     installShell(() => 'first');
     await expect(invokeCommand('list_render_jobs', { projectId: 'p' })).resolves.toBe('first');
     vi.stubGlobal('window', {});
-    await expect(invokeCommand('list_render_jobs', { projectId: 'p' })).rejects.toThrow(BROWSER_MODE_MESSAGE);
+    await expect(invokeCommand('list_render_jobs', { projectId: 'p' })).rejects.toThrow('当前页面运行在浏览器开发模式，无法连接桌面后端');
   });
 
   it.each([

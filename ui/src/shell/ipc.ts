@@ -1,5 +1,6 @@
 // The page's only road to the native side: raw shell calls, guarded command calls,
 // asset URLs, file dialogs and event subscriptions.
+import { translate } from './i18n/language';
 
 /** Where an event subscription listens: any window, or windows with one label. */
 export type ShellEventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: string; label?: string };
@@ -37,7 +38,6 @@ declare global {
   }
 }
 
-export const BROWSER_MODE_MESSAGE = '当前页面运行在浏览器开发模式，无法连接桌面后端';
 
 function shellBridge(): VantrelIpc | undefined {
   if (typeof window === 'undefined') return undefined;
@@ -45,7 +45,7 @@ function shellBridge(): VantrelIpc | undefined {
 }
 
 function browserModeError(): Error {
-  return new Error(BROWSER_MODE_MESSAGE);
+  return new Error(translate('app.browserDevMode'));
 }
 
 export function isDesktopShell(): boolean {
@@ -263,14 +263,6 @@ export async function unlistenEvent(event: string, eventId: number): Promise<voi
     shellBridge()?.unregisterCallback(callbackId);
   }
   await invokeRaw('plugin:event|unlisten', { event, eventId });
-}
-
-export async function emitEvent(event: string, payload?: unknown): Promise<void> {
-  await invokeRaw('plugin:event|emit', { event, payload });
-}
-
-export async function emitEventTo(target: string | ShellEventTarget, event: string, payload?: unknown): Promise<void> {
-  await invokeRaw('plugin:event|emit_to', { target: eventTarget(target), event, payload });
 }
 
 /** Current time as ISO 8601 UTC with milliseconds and "Z". */
