@@ -38,7 +38,7 @@ std::string format_rfc3339_fraction(std::chrono::system_clock::time_point t) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
     std::string out = format_utc(secs, "%Y-%m-%dT%H:%M:%S");
     if (nanos != 0) {
-        char buf[16];
+        char buf[24];
         if (nanos % 1000000 == 0) std::snprintf(buf, sizeof buf, ".%03lld", (long long)(nanos / 1000000));
         else if (nanos % 1000 == 0) std::snprintf(buf, sizeof buf, ".%06lld", (long long)(nanos / 1000));
         else std::snprintf(buf, sizeof buf, ".%09lld", (long long)nanos);

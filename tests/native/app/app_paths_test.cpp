@@ -46,7 +46,9 @@ TEST(AppPaths, LegacyFolderRule) {
         if (c.has_legacy) test::write_text(local / "Vantrel" / "data" / "keep", "x");
         AppPaths p = resolve_app_paths_in(exe.path());
         EXPECT_EQ(p.root_dir, local / c.expected) << c.has_new << c.has_legacy;
-        if (!c.has_new && c.has_legacy) EXPECT_FALSE(fs::exists(local / "FendrimVantrel"));
+        if (!c.has_new && c.has_legacy) {
+            EXPECT_FALSE(fs::exists(local / "FendrimVantrel"));
+        }
     }
 }
 

@@ -38,15 +38,6 @@ TEST(Redaction, KeepsTheFirst24000CodePoints) {
     EXPECT_EQ(redact_sensitive_lines(line + "\nmy token"), line);
 }
 
-namespace {
-nlohmann::json only_record(const fs::path& file) {
-    std::string body = test::read_text(file);
-    EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 1) << body;
-    EXPECT_EQ(body.back(), '\n');
-    return nlohmann::ordered_json::parse(body);
-}
-} // namespace
-
 TEST(RendererDiagnostic, AppendsOneRedactedRecordWithThirteenKeysInOrder) {
     test::TempDir root;
     AppState state = make_app_state(derive_app_paths(root.path(), false), std::nullopt);
@@ -199,7 +190,9 @@ TEST(CrashHookDeathTest, FaultsLeaveARecordBeforeTheProcessEnds) {
         EXPECT_EQ(rec["message"], c.message);
         EXPECT_EQ(rec.size(), 13u);
         EXPECT_EQ(rec["stack"].is_null(), c.stack == nullptr) << c.name;
-        if (c.stack) EXPECT_EQ(rec["stack"].get<std::string>().find(c.stack), 0u) << rec["stack"];
+        if (c.stack) {
+            EXPECT_EQ(rec["stack"].get<std::string>().find(c.stack), 0u) << rec["stack"];
+        }
         // Written with the system clock's own fraction (it is almost never zero).
         EXPECT_TRUE(std::regex_match(rec["timestamp"].get<std::string>(),
                                      std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.(\d{3}|\d{6}|\d{9})\+00:00)")))

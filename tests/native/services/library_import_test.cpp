@@ -228,8 +228,9 @@ TEST(ImportAssetFiles, TargetPool) {
         EXPECT_EQ(b.count("SELECT COUNT(*) FROM asset_tags WHERE tag_type = 'project'"), 1);
         std::string want = c.linked_to(b);
         EXPECT_EQ(b.count("SELECT COUNT(*) FROM shot_group_assets"), want.empty() ? 0 : 1);
-        if (!want.empty())
+        if (!want.empty()) {
             EXPECT_EQ(b.count("SELECT COUNT(*) FROM shot_group_assets WHERE shot_group_id = '" + want + "'"), 1);
+        }
     }
 }
 

@@ -166,7 +166,9 @@ TEST(CheckEnvironment, TemporaryFolderWriteTest) {
         EXPECT_TRUE(fs::is_directory(temp));
         EXPECT_EQ(fs::exists(temp / kWriteTestFileName), c.blocked);
         ASSERT_EQ(r.warnings.size(), c.warnings);
-        if (c.warnings == 3) EXPECT_EQ(r.warnings[2], kWarningPortableReadOnly);
+        if (c.warnings == 3) {
+            EXPECT_EQ(r.warnings[2], kWarningPortableReadOnly);
+        }
         EXPECT_EQ(r.portable, c.portable);
     }
 }

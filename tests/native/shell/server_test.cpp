@@ -271,7 +271,9 @@ TEST_F(ServerTest, OnlyOurOwnPagesAndTypedAddressesAreServed) {
         Ws w;
         beast::error_code ec = open_ws(w, host_, origin_, session, meta);
         EXPECT_EQ(!ec, c.served) << ec.message();
-        if (!ec) EXPECT_EQ(w.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
+        if (!ec) {
+            EXPECT_EQ(w.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
+        }
     }
 
     // No other page may frame any reply of ours.
