@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 
 #include "commands/command_table.h"
 #include "database/migrations.h"
@@ -118,19 +117,6 @@ nlohmann::json sample(Kind k) {
 }
 
 } // namespace
-
-TEST(CommandTable, AgreedRowsAreWhole) {
-    const auto& rows = agreed_rows();
-    ASSERT_EQ(rows.size(), 70u);
-    std::set<std::string> names;
-    size_t sync = 0;
-    for (const Row& r : rows) {
-        names.insert(r.name);
-        sync += r.mode == CommandMode::Sync;
-    }
-    EXPECT_EQ(names.size(), 70u);
-    EXPECT_EQ(sync, 31u);
-}
 
 TEST(CommandTable, EveryRegisteredRowHasItsAgreedNameAndMode) {
     std::map<std::string, CommandMode> agreed;

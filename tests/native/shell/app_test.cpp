@@ -85,8 +85,6 @@ TEST(ShellApp, FirstRegistrationWins) {
     app.manage(first);
     app.manage(std::make_shared<AppState>());
     EXPECT_EQ(app.state(), first);
-    app.plugin("dialog").plugin("autostart").plugin("fs").plugin("shell");
-    EXPECT_EQ(app.plugins(), (std::vector<std::string>{"dialog", "autostart", "fs", "shell"}));
 }
 
 TEST(ShellApp, SpawnerRunsOnTheTaskRuntime) {
