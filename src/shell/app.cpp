@@ -173,11 +173,13 @@ void App::finish(int exit_code) {
 std::string App::run(AppConfig config, RunOptions options) {
     auto bridge = std::make_shared<Bridge>(config, handler_, [this] { return state(); });
     bridge->set_executable(current_executable());
-    const WindowBackend* backend = window_backend();
     const bool display = has_display();
 
     if (!options.serve) {
-        if (backend && display) {
+        // Loaded only when a window can open.
+        const WindowBackend* backend = display ? window_backend() : nullptr;
+        const bool built = backend || window_backend_built();
+        if (backend) {
             bridge->set_dialog_opener(make_dialog_opener(backend->native_dialog));
             WindowRunContext ctx{config, bridge, [this] { run_setup(); }, spawner()};
             WindowResult r = backend->run(ctx);
@@ -185,11 +187,11 @@ std::string App::run(AppConfig config, RunOptions options) {
             if (r.kind == WindowResult::Kind::Failed || !options.headless_fallback) return r.error;
             std::fprintf(stderr, "vantrel: %s; serving the page in browser mode instead\n", r.error.c_str());
         } else if (!options.headless_fallback) {
-            return backend ? "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)"
-                           : "this build has no desktop window (WebKitGTK 4.1 was not found)";
+            return built && !display ? "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset)"
+                                     : "this build has no desktop window (WebKitGTK 4.1 was not found)";
         } else {
             std::fprintf(stderr, "vantrel: %s; serving the page in browser mode\n",
-                         backend ? "no display" : "this build has no desktop window");
+                         built && !display ? "no display" : "this build has no desktop window");
         }
         bridge->set_dialog_opener({});
     }
@@ -197,8 +199,8 @@ std::string App::run(AppConfig config, RunOptions options) {
 }
 
 std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOptions& options, bool display) {
-    const WindowBackend* backend = window_backend();
-    bridge->set_dialog_opener(make_dialog_opener(backend && display ? backend->native_dialog : DialogOpener{}));
+    // The window's library is loaded only when a dialog is asked for.
+    bridge->set_dialog_opener(make_dialog_opener(display && window_backend_built() ? lazy_native_dialog() : DialogOpener{}));
 
     boost::asio::io_context loop(1);
     // The thread that runs `loop` is the event-loop thread: the setup hook runs here first.

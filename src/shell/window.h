@@ -1,7 +1,9 @@
 #pragma once
 // The seam between the shell and the desktop window, which is built only when
-// GTK3 + WebKitGTK 4.1 are there. window_gtk.cpp registers itself at start-up;
-// without it the shell has only the browser mode.
+// GTK3 + WebKitGTK 4.1 are there. The window lives in a library of its own
+// beside the executable, loaded when a window or a native dialog opens, so the
+// browser mode never loads GTK and WebKit; without it the shell has only the
+// browser mode.
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,8 +45,16 @@ inline constexpr int kResizeCorner = 16;
 WindowEdge window_edge_at(double x, double y, int width, int height, int border = kResizeBorder,
                           int corner = kResizeCorner);
 
-void register_window_backend(WindowBackend backend);
-// nullptr when the window isn't built.
+inline constexpr const char* kWindowLibrary = "vantrel-window.so";
+
+// Loads the window on first use; nullptr when it isn't built or can't be loaded.
 const WindowBackend* window_backend();
+// Whether this build has the window, without loading it.
+bool window_backend_built();
+// The native file dialog, loading the window's library on its first use.
+DialogOpener lazy_native_dialog();
 
 } // namespace vantrel::shell
+
+// The window library's entry point (also linked straight into the window's tests).
+extern "C" const vantrel::shell::WindowBackend* vantrel_window_backend();

@@ -1,11 +1,41 @@
 #include "shell/window.h"
 
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+// Defined only where the window is linked in; else the library is loaded.
+extern "C" const vantrel::shell::WindowBackend* vantrel_window_backend() __attribute__((weak));
+
 namespace vantrel::shell {
 
 namespace {
-std::unique_ptr<WindowBackend>& slot() {
-    static std::unique_ptr<WindowBackend> backend;
-    return backend;
+std::filesystem::path window_library() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path() / kWindowLibrary;
+}
+
+const WindowBackend* load_window_backend() {
+    if (vantrel_window_backend) return vantrel_window_backend();
+    const std::filesystem::path lib = window_library();
+    std::error_code ec;
+    if (lib.empty() || !std::filesystem::exists(lib, ec)) return nullptr;
+    // Never unloaded: GTK can't be.
+    void* handle = dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "vantrel: cannot load the desktop window: %s\n", dlerror());
+        return nullptr;
+    }
+    using Entry = const WindowBackend* (*)();
+    auto entry = reinterpret_cast<Entry>(dlsym(handle, "vantrel_window_backend"));
+    if (!entry) {
+        std::fprintf(stderr, "vantrel: %s has no window entry point\n", lib.c_str());
+        return nullptr;
+    }
+    return entry();
 }
 } // namespace
 
@@ -25,8 +55,22 @@ WindowEdge window_edge_at(double x, double y, int width, int height, int border,
     return left ? WindowEdge::West : WindowEdge::East;
 }
 
-void register_window_backend(WindowBackend backend) { slot() = std::make_unique<WindowBackend>(std::move(backend)); }
+const WindowBackend* window_backend() {
+    static const WindowBackend* const backend = load_window_backend();
+    return backend;
+}
 
-const WindowBackend* window_backend() { return slot().get(); }
+bool window_backend_built() {
+    std::error_code ec;
+    return vantrel_window_backend || std::filesystem::exists(window_library(), ec);
+}
+
+DialogOpener lazy_native_dialog() {
+    return [](const DialogOptions& options, std::function<void(CommandReply)> done) {
+        const WindowBackend* backend = window_backend();
+        if (backend && backend->native_dialog) backend->native_dialog(options, std::move(done));
+        else make_dialog_opener({})(options, std::move(done));
+    };
+}
 
 } // namespace vantrel::shell

@@ -438,13 +438,13 @@ WindowResult run_window(WindowRunContext& ctx) {
     return {WindowResult::Kind::Closed, 0, {}};
 }
 
-[[maybe_unused]] const bool registered = [] {
-    register_window_backend(WindowBackend{run_window, native_dialog});
-    return true;
-}();
-
 } // namespace
 
 GtkWindow* open_window() { return g_window ? GTK_WINDOW(g_window->window) : nullptr; }
 
 } // namespace vantrel::shell
+
+extern "C" __attribute__((visibility("default"))) const vantrel::shell::WindowBackend* vantrel_window_backend() {
+    static const vantrel::shell::WindowBackend backend{vantrel::shell::run_window, vantrel::shell::native_dialog};
+    return &backend;
+}
