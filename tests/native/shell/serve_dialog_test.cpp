@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ffmpeg/process.h"
+#include "shell/window.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +36,7 @@ std::optional<std::string> xdotool(const std::string& display, std::vector<std::
 TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
+    if (!fs::exists(fs::path(VANTREL_BINARY_DIR) / shell::kWindowLibrary)) GTEST_SKIP() << "this build has no window";
     TempDir home;
     const fs::path picked = home / "clip.mp4";
     write_text(picked, "not really a clip");
