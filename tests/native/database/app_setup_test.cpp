@@ -145,7 +145,9 @@ TEST(SetupAppState, FaultRecordsStayInTheRootTheStartUses) {
 
         EXPECT_EQ(lines_of(root / "logs" / "crash").size(), 2u) << portable;
         EXPECT_FALSE(fs::exists(local / "FendrimVantrel")) << portable;
-        if (portable) EXPECT_TRUE(fs::is_empty(local.path()));
+        if (portable) {
+            EXPECT_TRUE(fs::is_empty(local.path()));
+        }
 
         std::shared_ptr<AppState> next = setup_app_state(exe.path(), std::nullopt);
         EXPECT_EQ(next->root_dir, root) << portable;

@@ -74,14 +74,18 @@ inline int live_processes_in_group(pid_t pgid) {
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_text(e.path() / "stat");
-        size_t close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(stat.substr(close + 1));
-        std::string state;
-        long ppid = 0, group = 0;
-        rest >> state >> ppid >> group;
-        if (group == pgid && state != "Z" && state != "X" && !kill_pending(e.path())) ++live;
+        // A process that ends while its files are read is gone (the read fails with ESRCH).
+        try {
+            std::string stat = read_text(e.path() / "stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream rest(stat.substr(close + 1));
+            std::string state;
+            long ppid = 0, group = 0;
+            rest >> state >> ppid >> group;
+            if (group == pgid && state != "Z" && state != "X" && !kill_pending(e.path())) ++live;
+        } catch (const std::exception&) {
+        }
     }
     return live;
 }
