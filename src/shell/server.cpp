@@ -8,6 +8,7 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -184,6 +185,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 
     void accept();
     void retry_accept();
+    bool connection_waiting(); // one is queued on the acceptor
     std::shared_ptr<Slot> admit(const net::any_io_executor& ex);
     bool drop_oldest_untrusted(); // slots_mu held
     void trust(Slot& slot);
@@ -669,8 +671,21 @@ void Server::Impl::accept() {
     });
 }
 
+bool Server::Impl::connection_waiting() {
+    pollfd p{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
 // Out of file handles, most likely: make room and wait a little, rather than spin on the error.
 void Server::Impl::retry_accept() {
+    // With no handle free, accept fails even when nobody is waiting: then there is nothing to
+    // make room for, and the newest connection, yet to send its request, must stay.
+    if (!connection_waiting()) {
+        acceptor.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](beast::error_code ec) {
+            if (!ec && self->acceptor.is_open()) self->accept();
+        });
+        return;
+    }
     {
         std::lock_guard lock(slots_mu);
         drop_oldest_untrusted();

@@ -717,7 +717,10 @@ TEST_F(ServerTest, OutOfFileHandlesTheServerMakesRoomAndWaits) {
     {
         NoFreeHandles full;
         // The idle connection that never showed the session gives up its handle.
+        // A connection given the last handle is kept while it has yet to send its request.
+        const auto after_connecting = std::chrono::milliseconds(300);
         ASSERT_EQ(::connect(clients[0], sa, sizeof addr), 0);
+        std::this_thread::sleep_for(after_connecting);
         EXPECT_EQ(fetch_page(clients[0], port_), "HTTP/1.1 200 OK");
 
         // Nothing left to drop: the server waits for a handle instead of spinning on the error.
@@ -727,6 +730,7 @@ TEST_F(ServerTest, OutOfFileHandlesTheServerMakesRoomAndWaits) {
         EXPECT_LT(cpu_seconds() - before, 0.2);
         // A handle frees: the waiting connection is served.
         ::close(clients[0]);
+        std::this_thread::sleep_for(after_connecting);
         EXPECT_EQ(fetch_page(clients[1], port_), "HTTP/1.1 200 OK");
     }
     ::close(clients[1]);
