@@ -138,6 +138,8 @@ struct WindowState {
     std::shared_ptr<WebViewClient> client;
     int last_width = 0, last_height = 0;
     WindowEdge cursor_edge = WindowEdge::None; // the edge whose cursor is shown
+    bool closing = false;                      // the page was asked to leave for the window to close
+    std::string page_uri;                      // of the page now shown (the view's uri is the one asked for)
 };
 
 // Without a frame the window has no border to drag: its edges resize it
@@ -252,8 +254,9 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto reply = [weak, id, page = st->client->page()](CommandReply r) {
         if (auto c = weak.lock()) c->reply(page, id, r);
     };
-    // Only our own page may call: anything else that got into the view is refused.
-    if (!is_own_uri(webkit_web_view_get_uri(st->view))) {
+    // Only our own page may call: anything else that got into the view is refused. The page
+    // shown is what counts: one that is leaving may still call (its before-unload handler).
+    if (!is_own_uri(st->page_uri.c_str())) {
         reply(reply_error("Command " + cmd + " not allowed by ACL"));
         return;
     }
@@ -275,12 +278,31 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// Outside the view's own signal, which must not see it go. The reference keeps a second
+// call harmless.
+void destroy_window_soon(WindowState* st) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer w) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(w));
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(st->window), g_object_unref);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* st = static_cast<WindowState*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        const char* uri = webkit_web_view_get_uri(view);
+        st->page_uri = uri ? uri : "";
+    }
     // A reload starts a fresh page: its old subscriptions and answers are gone with it.
     // Counted again at commit, so a call the old page made after the start is not answered to the new one.
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) st->client->next_page();
     if (event == WEBKIT_LOAD_STARTED) st->ctx->bridge->drop_client(st->client.get());
+    // The page has agreed to leave (its before-unload handler ran, and its prompt if it
+    // put one up was answered "leave"): the window ends now.
+    if (st->closing && event == WEBKIT_LOAD_COMMITTED && st->page_uri == "about:blank") destroy_window_soon(st);
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer data) {
@@ -314,10 +336,25 @@ gboolean on_motion(GtkWidget* widget, GdkEventMotion* e, gpointer data) {
 }
 
 // Closing (the page's button, the window manager) asks the page first, so that one with
-// unsaved edits can put up its before-unload prompt; the view's "close" then ends the window.
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer view) {
-    webkit_web_view_try_close(WEBKIT_WEB_VIEW(view));
+// unsaved edits can put up its before-unload prompt: the page is sent to a blank one, which
+// runs the same before-unload check as the view's try-close, and the window ends once the
+// page has left. Try-close itself would close the view anyway when the page has not answered
+// within 50 ms, which a busy page or a loaded machine easily misses. A page that has stopped
+// answering altogether is not waited for.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (!webkit_web_view_get_is_web_process_responsive(st->view)) {
+        destroy_window_soon(st);
+        return TRUE;
+    }
+    st->closing = true;
+    webkit_web_view_load_uri(st->view, "about:blank");
     return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* st = static_cast<WindowState*>(data);
+    if (st->closing) destroy_window_soon(st); // nothing is left to ask
 }
 
 void on_view_close(WebKitWebView*, gpointer window) { gtk_widget_destroy(GTK_WIDGET(window)); }
@@ -418,7 +455,8 @@ WindowResult run_window(WindowRunContext& ctx) {
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), st.get());
     g_signal_connect(view, "motion-notify-event", G_CALLBACK(on_motion), st.get());
     g_signal_connect(window, "size-allocate", G_CALLBACK(on_size_allocate), st.get());
-    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), view);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), st.get());
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), st.get());
     g_signal_connect(view, "close", G_CALLBACK(on_view_close), window);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 

@@ -1,12 +1,14 @@
 // The real GTK/WebKit window with a page of our own; runs under a virtual X
 // server (its own test binary, built only with WebKitGTK).
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "shell/page_support.h"
 #include "shell/window.h"
+#include "shell/window_gtk.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -103,8 +106,10 @@ TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
     EXPECT_EQ(*reported, "fresh");
 }
 
-// Runs the window on `page` until it closes; what it reported, in order.
-std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppState> state) {
+// Runs the window on `page` until it closes; what it reported, in order. `on_report`
+// sees each report as it comes, on the window's thread.
+std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppState> state,
+                                  std::function<void(const std::string&)> on_report = {}) {
     const std::string stored = brotli_pack(page);
     PageTable pages({{"/index.html", stored}});
     AppConfig config = build_app_config(pages);
@@ -114,6 +119,7 @@ std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppSt
         [&](CommandCall c) {
             if (c.name != "report") return false;
             reported.push_back(c.args.value("value", std::string("<no value>")));
+            if (on_report) on_report(reported.back());
             c.reply(reply_null());
             return true;
         },
@@ -155,17 +161,62 @@ img.src = ipc.convertFileSrc(')HTML" + thumb.string() + R"HTML(');
 }
 
 // Closing the window runs the page's before-unload handler first: a page with unsaved
-// edits gets its chance to ask. The handler's report arrives before the window ends.
+// edits gets its chance to ask. The handler's report arrives before the window ends,
+// also when the page is still busy as the close comes in (or the machine is loaded).
 TEST(WindowGtk, ClosingTheWindowLetsThePageAskFirst) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    struct Case {
+        const char* name;
+        const char* after_close; // what the page does right after asking to close
+    } cases[] = {
+        {"idle page", ""},
+        {"busy page", "const until = Date.now() + 500; while (Date.now() < until) {}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ScopedEnv local("LOCALAPPDATA", dir.path().string());
+        const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+addEventListener('beforeunload', () => { ipc.invoke('report', { value: 'asked' }); });
+ipc.invoke('report', { value: 'loaded' }).then(() => { ipc.invoke('plugin:window|close', { label: 'main' }); )HTML" +
+                                 std::string(c.after_close) + R"HTML( });
+</script></body></html>)HTML";
+        EXPECT_EQ(run_page(page, std::make_shared<AppState>()), (std::vector<std::string>{"loaded", "asked"}));
+    }
+}
+
+// A page that asks keeps the window while the user stays, and lets it go once they leave.
+TEST(WindowGtk, ThePagesPromptDecidesWhetherTheWindowCloses) {
     if (!window_backend()) GTEST_SKIP() << "no window backend";
     TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    // A timer set in the handler runs only in a page that stayed.
     const std::string page = R"HTML(<!doctype html><html><body><script>
 const ipc = window.__VANTREL_IPC__;
-addEventListener('beforeunload', () => { ipc.invoke('report', { value: 'asked' }); });
-ipc.invoke('report', { value: 'loaded' }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+const close = () => ipc.invoke('plugin:window|close', { label: 'main' });
+let asked = 0;
+addEventListener('beforeunload', (e) => {
+  ipc.invoke('report', { value: 'asked ' + ++asked });
+  if (asked === 1) setTimeout(() => ipc.invoke('report', { value: 'stayed' }).then(close), 0);
+  e.preventDefault();
+  e.returnValue = '';
+});
+ipc.invoke('report', { value: 'loaded' }).then(close);
 </script></body></html>)HTML";
-    EXPECT_EQ(run_page(page, std::make_shared<AppState>()), (std::vector<std::string>{"loaded", "asked"}));
+    // The user's answers: stay the first time, leave the second.
+    int prompts = 0;
+    auto answer = +[](WebKitWebView*, WebKitScriptDialog* d, gpointer count) -> gboolean {
+        if (webkit_script_dialog_get_dialog_type(d) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) return FALSE;
+        webkit_script_dialog_confirm_set_confirmed(d, ++*static_cast<int*>(count) > 1);
+        return TRUE;
+    };
+    auto reported = run_page(page, std::make_shared<AppState>(), [&](const std::string& value) {
+        if (value == "loaded")
+            g_signal_connect(gtk_bin_get_child(GTK_BIN(open_window())), "script-dialog", G_CALLBACK(answer), &prompts);
+    });
+    EXPECT_EQ(reported, (std::vector<std::string>{"loaded", "asked 1", "stayed", "asked 2"}));
+    EXPECT_EQ(prompts, 2);
 }
 
 } // namespace
