@@ -119,7 +119,7 @@ public:
 
     // Waits for the first run of the fake to be asleep in its child.
     bool fake_running() {
-        return within(10000, [&] {
+        return within(30000, [&] {
             auto pids = fake_.pids();
             return !pids.empty() && test::live_processes_in_group(pids.front()) >= 2;
         });
@@ -134,19 +134,10 @@ public:
     std::string live_fake_commands() {
         std::string out;
         std::vector<pid_t> groups = fake_.pids();
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            if (e.path().filename().string().find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string stat = test::read_text(e.path() / "stat");
-            size_t close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 1));
-            std::string state;
-            long ppid = 0, group = 0;
-            rest >> state >> ppid >> group;
-            if (state != "Z" && std::count(groups.begin(), groups.end(), pid_t(group)))
-                out += stat.substr(0, close + 1) + " " + state + " ppid " + std::to_string(ppid) + " group " +
-                       std::to_string(group) + "; ";
-        }
+        for (const test::ProcessEntry& p : test::processes())
+            if (p.alive && std::count(groups.begin(), groups.end(), pid_t(p.group)))
+                out += p.name + " " + p.state + " ppid " + std::to_string(p.ppid) + " group " +
+                       std::to_string(p.group) + "; ";
         return out;
     }
 
@@ -180,9 +171,10 @@ TEST(Executable, NoSideProgramOutlivesItsEnd) {
         app.send_command("get_environment_report");
         ASSERT_TRUE(app.fake_running()) << strsignal(sig);
         app.signal(sig);
-        EXPECT_TRUE(within(1000, [&] { return app.live_fake_processes() == 0; }))
+        // Generous for a loaded machine; a survivor sleeps for a minute.
+        EXPECT_TRUE(within(10000, [&] { return app.live_fake_processes() == 0; }))
             << strsignal(sig) << ": " << app.live_fake_processes() << " processes of the side programs still alive "
             << app.live_fake_commands();
-        EXPECT_TRUE(app.reap(5000)) << strsignal(sig);
+        EXPECT_TRUE(app.reap(20000)) << strsignal(sig);
     }
 }

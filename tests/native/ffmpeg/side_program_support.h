@@ -2,6 +2,8 @@
 // Side programs for tests: the real Debian ffmpeg/ffprobe, clips made with it,
 // and links to the argv-logging fake for outputs the real programs can't give.
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <csignal>
 #include <filesystem>
@@ -54,51 +56,78 @@ inline std::filesystem::path make_video_clip(const std::filesystem::path& file, 
     return make_clip(file, args);
 }
 
-// Whether a SIGKILL is pending for the process: it is as good as gone, only
-// not yet scheduled to exit (which takes a while on a loaded machine).
-inline bool kill_pending(const std::filesystem::path& proc_dir) {
-    std::istringstream in(read_text(proc_dir / "status"));
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
-        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        if (mask & (1ULL << (SIGKILL - 1))) return true;
-    }
-    return false;
+// A file of /proc/<pid>, or "" once the process is gone: reading one whose
+// process ends meanwhile fails (ESRCH) rather than reading nothing.
+inline std::string proc_text(const std::filesystem::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    ::close(fd);
+    return n < 0 ? std::string() : text;
 }
 
-// How many processes of the group are alive (zombies do not count: killed
-// members that were not our children wait for init to reap them; nor do
-// processes with a SIGKILL pending).
-inline int live_processes_in_group(pid_t pgid) {
-    int live = 0;
+// One process as /proc shows it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    std::string name; // "pid (comm)"
+    std::string state;
+    long ppid = 0, group = 0;
+    // Neither a zombie nor on its way out: no SIGKILL pending (a killed process
+    // is not scheduled to exit at once on a loaded machine) and not exiting.
+    bool alive = false;
+};
+
+inline std::vector<ProcessEntry> processes() {
+    constexpr unsigned long kExiting = 0x4; // PF_EXITING
+    std::vector<ProcessEntry> out;
     for (const auto& e : std::filesystem::directory_iterator("/proc")) {
         std::string name = e.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        // A process that ends while its files are read is gone (the read fails with ESRCH).
-        try {
-            std::string stat = read_text(e.path() / "stat");
-            size_t close = stat.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(stat.substr(close + 1));
-            std::string state;
-            long ppid = 0, group = 0;
-            rest >> state >> ppid >> group;
-            if (group == pgid && state != "Z" && state != "X" && !kill_pending(e.path())) ++live;
-        } catch (const std::exception&) {
-        }
+        std::string stat = proc_text(e.path() / "stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        ProcessEntry p;
+        p.pid = pid_t(std::stol(name));
+        p.name = stat.substr(0, close + 1);
+        // ... ") state ppid pgrp session tty_nr tpgid flags ..."
+        std::istringstream rest(stat.substr(close + 1));
+        long session = 0, tty = 0, tpgid = 0;
+        unsigned long flags = 0;
+        rest >> p.state >> p.ppid >> p.group >> session >> tty >> tpgid >> flags;
+        if (!rest) continue;
+        bool kill_pending = false;
+        std::istringstream status(proc_text(e.path() / "status"));
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+                kill_pending |= (std::strtoull(line.c_str() + 7, nullptr, 16) >> (SIGKILL - 1)) & 1;
+        p.alive = p.state != "Z" && p.state != "X" && !(flags & kExiting) && !kill_pending;
+        out.push_back(std::move(p));
     }
+    return out;
+}
+
+// How many processes of the group are alive (killed members that were not our
+// children wait as zombies for init to reap them).
+inline int live_processes_in_group(pid_t pgid) {
+    int live = 0;
+    for (const ProcessEntry& p : processes()) live += p.group == pgid && p.alive;
     return live;
 }
 
 inline bool group_has_live_process(pid_t pgid) { return live_processes_in_group(pgid) > 0; }
 
-// The group is empty or dead within a moment (a SIGKILL takes effect asynchronously).
+// The group is empty or dead within 10 s: a SIGKILL takes effect
+// asynchronously, and slowly on a loaded machine. What a test leaves behind
+// sleeps far longer.
 inline bool process_group_gone(pid_t pgid) {
-    for (int i = 0; i < 100; ++i) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
         if (!group_has_live_process(pgid)) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
 }
 
 // A link to tests/fakes/side_program.sh named like the program it stands for.

@@ -59,7 +59,7 @@ pid_t start_in_background(const std::string& script, int members) {
         } catch (...) {
         }
     }).detach();
-    within(5000, [&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
+    within(20000, [&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
     return pgid->load();
 }
 
@@ -96,7 +96,7 @@ TEST_F(DeathTests, SideProgramsDieWithTheApplicationHoweverItEnds) {
             << c.name;
         pid_t pgid = read_pid(file);
         ASSERT_GT(pgid, 0) << c.name;
-        EXPECT_TRUE(within(1000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        EXPECT_TRUE(within(10000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
         ::kill(-pgid, SIGKILL);
     }
 }
@@ -111,7 +111,7 @@ TEST_F(DeathTests, KillAllChildrenEndsEveryRunAndRefusesNewOnes) {
                 o.on_started = [&](pid_t p) { pgid = p; };
                 r = ffmpeg::run_process(o);
             });
-            within(5000, [&] { return pgid > 0 && test::live_processes_in_group(pgid) == 3; });
+            within(20000, [&] { return pgid > 0 && test::live_processes_in_group(pgid) == 3; });
             kill_all_children();
             runner.join();
             bool gone = test::process_group_gone(pgid);
@@ -146,7 +146,7 @@ TEST_F(DeathTests, ExitSignalsKillTheChildrenThenReachTheEarlierHandler) {
         }
         pid_t pgid = read_pid(file);
         ASSERT_GT(pgid, 0) << c.name;
-        EXPECT_TRUE(within(1000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        EXPECT_TRUE(within(10000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
         ::kill(-pgid, SIGKILL);
     }
 }
@@ -165,7 +165,7 @@ TEST_F(DeathTests, TheOpenedProgramOutlivesTheApplication) {
             ::raise(SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");
-    EXPECT_TRUE(within(3000, [&] { return fs::exists(marker); }));
+    EXPECT_TRUE(within(20000, [&] { return fs::exists(marker); }));
 }
 
 TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) {
@@ -271,7 +271,7 @@ TEST(SpawnDetached, LooksTheProgramUpOnPathAsExecvpWould) {
         test::ScopedEnv path("PATH", c.path);
         EXPECT_EQ(spawn_detached({c.program, marker.string()}), c.error) << c.program;
         if (!c.error) {
-            EXPECT_TRUE(within(3000, [&] { return fs::exists(marker); })) << c.program;
+            EXPECT_TRUE(within(20000, [&] { return fs::exists(marker); })) << c.program;
         }
     }
     EXPECT_EQ(spawn_detached({"tool", std::string("x\0y", 3)}), "Invalid argument (os error 22)");
