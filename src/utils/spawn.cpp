@@ -135,12 +135,19 @@ bool prepare(const ChildSpec& s, Prepared& p) {
     ::_exit(127);
 }
 
-[[noreturn]] void exec_child(const Prepared& p, const ChildSpec& s, pid_t parent, int err_fd) {
+[[noreturn]] void exec_child(const Prepared& p, const ChildSpec& s, pid_t parent, int err_fd, Registry& r, int slot) {
     auto fail = [&err_fd](int e) { report_and_exit(err_fd, e); };
     if (s.detached) {
         if (::setsid() < 0) fail(errno);
     } else {
         if (::setpgid(0, 0) < 0) fail(errno);
+        // The group is on record before it can start anything of its own. The
+        // parent records it too, but only once the fork has returned there: a
+        // thread held up at that point may see the application end first, and
+        // then nothing would kill what this child started. (With the guard's
+        // shared registry only; a private one is this child's own copy.)
+        r.slots[slot].store(::getpid());
+        if (r.closing.load()) fail(ECANCELED);
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail(errno);
         // We may already have been orphaned before the line above: then no
         // death signal would ever come.
@@ -211,7 +218,8 @@ int g_guard_fd = -1;
     char c;
     while (::read(3, &c, 1) < 0 && errno == EINTR) {
     }
-    kill_registered(registry());
+    // Closing first, so that a start still under way gives up by itself.
+    kill_all_children();
     ::_exit(0);
 }
 
@@ -273,7 +281,7 @@ pid_t spawn_child(const ChildSpec& spec, int& error) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(ep[0]);
-        exec_child(p, spec, parent, ep[1]);
+        exec_child(p, spec, parent, ep[1], r, slot);
     }
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);

@@ -101,6 +101,64 @@ TEST_F(DeathTests, SideProgramsDieWithTheApplicationHoweverItEnds) {
     }
 }
 
+// A start held up between its fork and its return, as a thread that lost the
+// processor there would be: the fork's parent handler leaves a signal pending
+// for the forking thread, which takes it as soon as the fork has returned.
+// Its handler waits for the child's script to have started a child of its own
+// and then ends the application while the start is still under way.
+namespace held {
+std::atomic<bool> armed{false};
+char marker[4096];
+bool killed = false; // killed outright, else ended through kill_all_children
+
+void after_fork() {
+    if (armed.exchange(false)) ::pthread_kill(::pthread_self(), SIGUSR1);
+}
+
+void on_signal(int) {
+    timespec now{}, tick{0, 10'000'000};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const time_t until = now.tv_sec + 20;
+    struct stat st {};
+    while ((::stat(marker, &st) != 0 || st.st_size == 0) && now.tv_sec < until) {
+        ::nanosleep(&tick, nullptr);
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+    }
+    if (killed) ::raise(SIGKILL);
+    kill_all_children();
+    ::_exit(0);
+}
+} // namespace held
+
+TEST_F(DeathTests, WhatAChildStartsDiesWithTheApplicationEvenWhileItsStartIsUnderWay) {
+    struct Case {
+        const char* name;
+        bool killed;
+    };
+    for (const Case c : {Case{"killed", true}, Case{"ended", false}}) {
+        const fs::path marker = d / (std::string(c.name) + ".pid");
+        auto statement = [&] {
+            start_child_guard();
+            std::snprintf(held::marker, sizeof held::marker, "%s", marker.c_str());
+            held::killed = c.killed;
+            ::signal(SIGUSR1, held::on_signal);
+            ::pthread_atfork(nullptr, held::after_fork, nullptr);
+            held::armed = true;
+            ffmpeg::run_process(shell("sleep 30 & echo $$ > '" + marker.string() + "'; wait"));
+            std::_Exit(1); // not reached: the handler ends the process
+        };
+        if (c.killed) {
+            EXPECT_EXIT(statement(), ::testing::KilledBySignal(SIGKILL), "") << c.name;
+        } else {
+            EXPECT_EXIT(statement(), ::testing::ExitedWithCode(0), "") << c.name;
+        }
+        pid_t pgid = read_pid(marker);
+        ASSERT_GT(pgid, 0) << c.name;
+        EXPECT_TRUE(within(10000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        ::kill(-pgid, SIGKILL);
+    }
+}
+
 TEST_F(DeathTests, KillAllChildrenEndsEveryRunAndRefusesNewOnes) {
     EXPECT_EXIT(
         {
