@@ -40,15 +40,42 @@ using test::write_text;
 const std::string kIndex = "<!doctype html><html lang=\"en\"><head><title>t</title></head><body></body></html>";
 const std::string kScript = "console.log('page');";
 
-void limit_reads(tcp::socket& s) {
-    timeval tv{5, 0};
-    ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+// Asio's blocking reads wait on poll() without end, whatever SO_RCVTIMEO says. Every read
+// here is bounded instead: a reply that never comes fails the test rather than hanging
+// it. The bound is generous, for a loaded machine.
+constexpr auto kReplyLimit = std::chrono::seconds(20);
+
+// Runs the asynchronous read that `start` begins on `c` for at most kReplyLimit; answers
+// its error, or timed_out after cancelling it.
+template <class Socket, class Start> beast::error_code bounded_read(net::io_context& c, Socket& s, Start start) {
+    std::optional<beast::error_code> out;
+    start([&](beast::error_code ec, size_t) { out = ec; });
+    c.restart();
+    c.run_for(kReplyLimit);
+    if (out) return *out;
+    beast::get_lowest_layer(s).cancel();
+    c.restart();
+    c.run(); // the read ends aborted: nothing it uses outlives this call
+    return net::error::timed_out;
 }
 
-// Asio's blocking reads wait on poll() with no end, whatever SO_RCVTIMEO says: wait here instead.
-bool readable_within_5s(int fd) {
+// The same for a read that must succeed.
+template <class Socket, class Start> void read_or_throw(net::io_context& c, Socket& s, Start start) {
+    if (beast::error_code ec = bounded_read(c, s, start))
+        throw std::runtime_error(ec == net::error::timed_out ? "no reply within " + std::to_string(kReplyLimit.count()) + " s"
+                                                             : ec.message());
+}
+
+bool readable_within_limit(int fd) {
     pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, 5000) == 1;
+    return ::poll(&p, 1, int(std::chrono::milliseconds(kReplyLimit).count())) == 1;
+}
+
+// One HTTP reply on `s`.
+http::response<http::string_body> read_response(net::io_context& c, tcp::socket& s, beast::flat_buffer& buf) {
+    http::response<http::string_body> res;
+    read_or_throw(c, s, [&](auto done) { http::async_read(s, buf, res, done); });
+    return res;
 }
 
 // Reads raw bytes, so answers no ping, until the peer closes (true) or `within` passes.
@@ -83,15 +110,15 @@ protected:
                     c.reply(reply_json(c.args.dump()));
                     return true;
                 }
-                if (c.name == "later") { // answered from another thread, like an async command
-                    std::thread([r = c.reply] { r(reply_text("done")); }).detach();
-                    return true;
-                }
-                if (c.name == "slow") { // answered after args.ms, from another thread
-                    std::thread([r = c.reply, ms = c.args.value("ms", 0)] {
+                // Answered from another thread, like an async command: at once ("later")
+                // or after args.ms ("slow").
+                if (c.name == "later" || c.name == "slow") {
+                    const bool slow = c.name == "slow";
+                    std::lock_guard lock(later_mu_);
+                    later_.emplace_back([r = c.reply, ms = slow ? c.args.value("ms", 0) : 0, slow] {
                         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-                        r(reply_text("slept"));
-                    }).detach();
+                        r(reply_text(slow ? "slept" : "done"));
+                    });
                     return true;
                 }
                 if (c.name == "block") { // a synchronous command that holds the event loop until released
@@ -116,6 +143,9 @@ protected:
     virtual ServerOptions server_options() { return {0, "test-token"}; }
 
     void TearDown() override {
+        // The answering thread may hold the last hold on a session: it must let go
+        // while the server and its loop still exist.
+        for (std::thread& t : later_) t.join();
         release_block();
         ioc_.stop();
         loop_.join();
@@ -124,7 +154,7 @@ protected:
 
     void wait_until_blocked() {
         std::unique_lock lock(block_mu_);
-        ASSERT_TRUE(block_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return blocked_; }));
+        ASSERT_TRUE(block_cv_.wait_for(lock, kReplyLimit, [this] { return blocked_; }));
     }
     void release_block() {
         std::lock_guard lock(block_mu_);
@@ -137,15 +167,12 @@ protected:
         net::io_context c;
         tcp::socket s(c);
         s.connect({net::ip::make_address("127.0.0.1"), port_});
-        limit_reads(s);
         http::request<http::empty_body> req{http::verb::get, target, 11};
         req.set(http::field::host, host.value_or(host_));
         for (const auto& [k, v] : headers) req.set(k, v);
         http::write(s, req);
         beast::flat_buffer buf;
-        http::response<http::string_body> res;
-        http::read(s, buf, res);
-        return res;
+        return read_response(c, s, buf);
     }
 
     std::string session_cookie() {
@@ -161,17 +188,13 @@ protected:
 
         nlohmann::json read() {
             beast::flat_buffer buf;
-            ws.read(buf);
+            read_or_throw(c, ws, [&](auto done) { ws.async_read(buf, done); });
             return nlohmann::json::parse(beast::buffers_to_string(buf.data()));
         }
-        // The error that ends the next read, or timed_out when none comes within 5 s.
+        // The error that ends the next read, or timed_out when none comes.
         beast::error_code read_end() {
             beast::flat_buffer buf;
-            beast::error_code out = net::error::timed_out;
-            ws.async_read(buf, [&](beast::error_code ec, size_t) { out = ec; });
-            c.restart();
-            c.run_for(std::chrono::seconds(5));
-            return out;
+            return bounded_read(c, ws, [&](auto done) { ws.async_read(buf, done); });
         }
         nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
             int id = next++;
@@ -186,17 +209,18 @@ protected:
     beast::error_code open_ws(Ws& w, const std::string& host, const std::string& origin, const std::string& cookie,
                               const std::vector<std::pair<std::string, std::string>>& headers = {}) {
         w.ws.next_layer().connect({net::ip::make_address("127.0.0.1"), port_});
-        limit_reads(w.ws.next_layer());
         w.ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
             if (!origin.empty()) req.set(http::field::origin, origin);
             if (!cookie.empty()) req.set(http::field::cookie, cookie);
             for (const auto& [k, v] : headers) req.set(k, v);
         }));
-        beast::error_code ec;
-        w.ws.handshake(host, "/ipc", ec);
-        return ec;
+        return bounded_read(w.c, w.ws, [&](auto done) {
+            w.ws.async_handshake(host, "/ipc", [done](beast::error_code ec) { done(ec, 0); });
+        });
     }
 
+    std::mutex later_mu_;
+    std::vector<std::thread> later_;
     std::mutex block_mu_;
     std::condition_variable block_cv_;
     bool blocked_ = false, released_ = false;
@@ -354,7 +378,7 @@ TEST_F(ServerTest, BigAndBrokenMessages) {
     beast::error_code ec;
     refused.ws.write(net::buffer(big), ec); // may already fail: the server closes mid-message
     beast::flat_buffer buf;
-    if (!ec) refused.ws.read(buf, ec);
+    if (!ec) ec = bounded_read(refused.c, refused.ws, [&](auto done) { refused.ws.async_read(buf, done); });
     EXPECT_TRUE(ec) << "answered: " << beast::buffers_to_string(buf.data());
 
     // Our own page may send big arguments, and broken text leaves it connected.
@@ -417,6 +441,15 @@ std::vector<int> accepted_no_delay(uint16_t port) {
     return out;
 }
 
+// Waits up to kReplyLimit for the server to hold at most `n` connections.
+bool server_holds_at_most(uint16_t port, size_t n) {
+    for (auto until = std::chrono::steady_clock::now() + kReplyLimit;;) {
+        if (accepted_no_delay(port).size() <= n) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {
     Ws w;
     ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
@@ -431,11 +464,11 @@ TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {
     w.ws.write(net::buffer(nlohmann::json{{"id", 1}, {"cmd", "echo"}, {"args", {{"pad", pad}}}}.dump()));
     tcp::socket& raw = w.ws.next_layer();
     unsigned char head[4];
-    net::read(raw, net::buffer(head));
+    read_or_throw(w.c, raw, [&](auto done) { net::async_read(raw, net::buffer(head), done); });
     EXPECT_EQ(head[0], 0x81) << "FIN and text opcode";
     ASSERT_EQ(head[1], 126) << "a 16-bit payload length, unmasked";
     std::string payload(size_t(head[2]) << 8 | head[3], '\0');
-    net::read(raw, net::buffer(payload));
+    read_or_throw(w.c, raw, [&](auto done) { net::async_read(raw, net::buffer(payload), done); });
     EXPECT_EQ(nlohmann::json::parse(payload)["ok"]["pad"], pad);
 }
 
@@ -491,7 +524,7 @@ TEST_F(ServerTest, PageFilesAndAssetsAnswerWhileACommandHoldsTheEventLoop) {
     // Each request must answer while the command still holds the loop.
     auto promptly = [this](auto request) {
         auto answer = std::async(std::launch::async, request);
-        bool ready = answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        bool ready = answer.wait_for(kReplyLimit) == std::future_status::ready;
         EXPECT_TRUE(ready) << "waited behind the command";
         if (!ready) release_block();
         return answer.get();
@@ -519,25 +552,16 @@ struct IdleConnections {
     IdleConnections(uint16_t port, int n) {
         for (int i = 0; i < n; ++i) {
             sockets.emplace_back(c).connect({net::ip::make_address("127.0.0.1"), port});
-            limit_reads(sockets.back());
         }
     }
-    // Whether the server has closed connection i (waits up to 5 s on an open one).
+    // Whether the server has closed connection i (waits kReplyLimit on an open one).
     bool closed(size_t i) {
         const int fd = sockets[i].native_handle();
         char b;
-        return readable_within_5s(fd) && ::recv(fd, &b, 1, 0) <= 0;
+        return readable_within_limit(fd) && ::recv(fd, &b, 1, 0) <= 0;
     }
 };
 
-// Waits up to 5 s for the server to hold at most `n` connections.
-bool server_holds_at_most(uint16_t port, size_t n) {
-    for (int i = 0; i < 100; ++i) {
-        if (accepted_no_delay(port).size() <= n) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 class CappedServerTest : public ServerTest {
 protected:
@@ -565,10 +589,7 @@ TEST_F(ServerTest, OnePageAtATimeHoldsTheSeat) {
     const std::string claim(kClaimSeatCall), elsewhere(kOpenElsewhereError);
     auto open = [&](Ws& w) { ASSERT_FALSE(open_ws(w, host_, origin_, session)); };
     auto taken_over = [](Ws& w) {
-        beast::flat_buffer buf;
-        beast::error_code ec;
-        w.ws.read(buf, ec);
-        return ec == websocket::error::closed && w.ws.reason().code == kSeatTakenCloseCode;
+        return w.read_end() == websocket::error::closed && w.ws.reason().code == kSeatTakenCloseCode;
     };
 
     Ws a, b;
@@ -644,7 +665,6 @@ TEST_F(ShortIdleServerTest, OnlyConnectionsWithTheSessionMayIdle) {
     net::io_context c;
     tcp::socket s(c);
     s.connect({net::ip::make_address("127.0.0.1"), port_});
-    limit_reads(s);
     http::request<http::empty_body> req{http::verb::get, "/assets/app.js", 11};
     req.set(http::field::host, host_);
     req.set(http::field::cookie, session);
@@ -652,9 +672,7 @@ TEST_F(ShortIdleServerTest, OnlyConnectionsWithTheSessionMayIdle) {
         if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(600));
         http::write(s, req);
         beast::flat_buffer b;
-        http::response<http::string_body> res;
-        http::read(s, b, res);
-        EXPECT_EQ(res.body(), kScript);
+        EXPECT_EQ(read_response(c, s, b).body(), kScript);
     }
     EXPECT_EQ(w.call("echo", {{"a", 1}})["ok"], nlohmann::json({{"a", 1}}));
 }
