@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 
 #include "app/app_paths.h"
@@ -60,6 +61,11 @@ std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel
 int main(int argc, char** argv) {
     vantrel::make_new_files_private();
     using namespace vantrel;
+    // Freed memory stays for the next call instead of going back to the system
+    // and faulting in again: a large project's load or save makes and drops
+    // tens of MiB each time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // First, while this is the only thread: the guard that outlives a kill -9.
     start_child_guard();
     kill_children_on_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});

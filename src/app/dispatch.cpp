@@ -2,6 +2,7 @@
 
 #include "app/crash.h"
 #include "records/json_core.h"
+#include "records/json_reader.h"
 
 namespace vantrel {
 
@@ -10,20 +11,45 @@ CommandReply reply_bool(bool v) { return reply_json(v ? "true" : "false"); }
 CommandReply reply_int(int64_t v) { return reply_json(std::to_string(v)); }
 CommandReply reply_text(const std::string& v) { return reply_json(records::json_string(v)); }
 
+void add_arg_texts(nlohmann::json& args, const ArgTexts* texts) {
+    if (!texts) return;
+    for (const auto& [key, text] : texts->members) args[key] = records::parse_json_value(text);
+}
+
 // ---------------------------------------------------------------------------
 
 ArgError CommandArgs::invalid(const char* key, const std::string& detail) const {
     return ArgError("invalid args `" + std::string(key) + "` for command `" + call_.name + "`: " + detail);
 }
 
+const std::string_view* CommandArgs::member_text(std::string_view key) const {
+    if (!call_.arg_texts || call_.bytes_payload) return nullptr;
+    auto it = call_.arg_texts->members.find(key);
+    return it == call_.arg_texts->members.end() ? nullptr : &it->second;
+}
+
+const nlohmann::json* CommandArgs::find(const char* key) const {
+    if (const std::string_view* text = member_text(key)) {
+        auto it = parsed_.find(key);
+        if (it == parsed_.end()) {
+            try {
+                it = parsed_.emplace(key, records::parse_json_value(*text)).first;
+            } catch (const std::exception& e) {
+                throw invalid(key, e.what());
+            }
+        }
+        return &it->second;
+    }
+    if (!call_.args.is_object()) return nullptr;
+    auto it = call_.args.find(key);
+    return it == call_.args.end() ? nullptr : &*it;
+}
+
 const nlohmann::json& CommandArgs::value(const char* key) const {
     if (call_.bytes_payload)
         throw invalid(key, "command " + call_.name + " expected a value for key " + key +
                                " but the IPC call used a bytes payload");
-    if (call_.args.is_object()) {
-        auto it = call_.args.find(key);
-        if (it != call_.args.end()) return *it;
-    }
+    if (const nlohmann::json* v = find(key)) return *v;
     throw invalid(key, "command " + call_.name + " missing required key " + key);
 }
 
@@ -44,10 +70,9 @@ std::string CommandArgs::text(const char* key) const {
 
 std::optional<std::string> CommandArgs::optional_text(const char* key) const {
     if (call_.bytes_payload) (void)value(key);
-    if (!call_.args.is_object()) return std::nullopt;
-    auto it = call_.args.find(key);
-    if (it == call_.args.end() || it->is_null()) return std::nullopt;
-    return read_as(*this, key, *it, records::read_string_value);
+    const nlohmann::json* v = find(key);
+    if (!v || v->is_null()) return std::nullopt;
+    return read_as(*this, key, *v, records::read_string_value);
 }
 
 std::vector<std::string> CommandArgs::text_list(const char* key) const {

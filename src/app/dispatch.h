@@ -12,6 +12,7 @@
 
 #include "app/app_error.h"
 #include "app/app_state.h"
+#include "records/record_engine.h"
 #include "utils/event_sink.h"
 
 namespace vantrel {
@@ -37,9 +38,22 @@ CommandReply reply_bool(bool v);
 CommandReply reply_int(int64_t v);
 CommandReply reply_text(const std::string& v);
 
+// Members of a call's argument object kept as their JSON text: a large one is
+// read straight from the text of the message instead of a value built first.
+struct ArgTexts {
+    std::string message; // the text the views point into
+    std::map<std::string, std::string_view, std::less<>> members;
+};
+
+// Puts the members kept as text into args, as values (args must be an object).
+void add_arg_texts(nlohmann::json& args, const ArgTexts* texts);
+
 struct CommandCall {
     std::string name;
     nlohmann::json args = nlohmann::json::object();
+    // Members of the argument object that are not in args (a key is in one or
+    // the other); may be null.
+    std::shared_ptr<const ArgTexts> arg_texts;
     bool bytes_payload = false; // the shell carried raw bytes instead of an argument object
     std::shared_ptr<AppHandle> app;
     std::function<void(CommandReply)> reply; // answers exactly once
@@ -73,12 +87,30 @@ public:
             throw invalid(key, e.what());
         }
     }
+    // A record of the records' engine. A member kept as text is read from it;
+    // when that fails the value reader reads it again, so the result and
+    // every error text are those of the value reader.
+    template <class R>
+    R record(const char* key) const {
+        if (const std::string_view* text = member_text(key)) {
+            try {
+                return records::read_whole_text<R>(*text);
+            } catch (const std::exception&) {
+            }
+        }
+        return record(key, [](const nlohmann::json& v) { return records::read_record_from_value<R>(v); });
+    }
     // The raw value of a required key (throws the missing-key text).
     const nlohmann::json& value(const char* key) const;
     ArgError invalid(const char* key, const std::string& detail) const;
 
 private:
+    const std::string_view* member_text(std::string_view key) const;
+    // The key's value, or null when absent (a member kept as text is parsed once).
+    const nlohmann::json* find(const char* key) const;
+
     const CommandCall& call_;
+    mutable std::map<std::string, nlohmann::json, std::less<>> parsed_;
 };
 
 struct CommandContext {

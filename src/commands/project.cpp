@@ -18,7 +18,7 @@ CommandReply reply_snapshot(const records::ProjectSnapshot& s) {
 CommandReply reply_shot_group(const records::ShotGroup& g) { return reply_json(records::write_shot_group_compact(g)); }
 
 records::ProjectSnapshot snapshot_arg(const CommandContext& c) {
-    return c.args.record("snapshot", [](const nlohmann::json& v) { return records::read_project_snapshot_value(v); });
+    return c.args.record<records::ProjectSnapshot>("snapshot");
 }
 
 } // namespace
@@ -45,8 +45,7 @@ void register_project_commands(CommandTable& t) {
         return reply_shot_group(store::create_shot_group(handle_of(c), project_id));
     });
     t.add("update_shot_group", sync, [](CommandContext& c) {
-        records::ShotGroup group =
-            c.args.record("shotGroup", [](const nlohmann::json& v) { return records::read_shot_group_value(v); });
+        records::ShotGroup group = c.args.record<records::ShotGroup>("shotGroup");
         return reply_shot_group(store::update_shot_group(handle_of(c), group));
     });
     t.add("delete_shot_group", sync, [](CommandContext& c) {

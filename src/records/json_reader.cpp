@@ -441,41 +441,59 @@ void JsonTextReader::end_fixed_array() {
     fail_peek("trailing characters");
 }
 
-json JsonTextReader::read_value() {
+// One grammar for reading and skipping: Keep builds the value, otherwise the
+// same steps run (every check and error at the same place) and nothing is kept.
+template <bool Keep>
+json JsonTextReader::walk_value() {
     switch (peek()) {
     case -1: fail_peek("EOF while parsing a value");
     case 'n': ++p_; parse_ident("ull"); return nullptr;
     case 't': ++p_; parse_ident("rue"); return true;
     case 'f': ++p_; parse_ident("alse"); return false;
-    case '"': ++p_; return std::string(parse_string());
+    case '"': {
+        ++p_;
+        std::string_view s = parse_string();
+        if constexpr (Keep) return std::string(s);
+        return nullptr;
+    }
     case '-':
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9': {
         Number n = parse_number();
-        switch (n.kind) {
-        case Number::U64: return n.u;
-        case Number::I64: return n.i;
-        case Number::F64: return n.f;
+        if constexpr (Keep) {
+            switch (n.kind) {
+            case Number::U64: return n.u;
+            case Number::I64: return n.i;
+            case Number::F64: return n.f;
+            }
         }
         return nullptr;
     }
     case '[': {
         begin_array();
-        json a = json::array();
+        json a = Keep ? json::array() : json();
         bool first = true;
-        while (next_element(first)) a.push_back(read_value());
+        while (next_element(first)) {
+            if constexpr (Keep) a.push_back(walk_value<true>());
+            else walk_value<false>();
+        }
         close_array();
         return a;
     }
     case '{': {
         begin_object();
-        json o = json::object();
+        json o = Keep ? json::object() : json();
         bool first = true;
         std::string_view key;
         while (next_key(first, key)) {
-            std::string k(key);
-            read_colon();
-            o[std::move(k)] = read_value(); // a repeated key keeps its last value
+            if constexpr (Keep) {
+                std::string k(key);
+                read_colon();
+                o[std::move(k)] = walk_value<true>(); // a repeated key keeps its last value
+            } else {
+                read_colon();
+                walk_value<false>();
+            }
         }
         close_object();
         return o;
@@ -484,9 +502,9 @@ json JsonTextReader::read_value() {
     }
 }
 
-// Values under keys that name no field are rare; parsing them whole keeps one
-// grammar for both.
-void JsonTextReader::skip_value() { (void)read_value(); }
+json JsonTextReader::read_value() { return walk_value<true>(); }
+
+void JsonTextReader::skip_value() { (void)walk_value<false>(); }
 
 json parse_json_value(std::string_view text) {
     JsonTextReader r(text);

@@ -55,7 +55,8 @@ public:
     // (fraction, exponent, -0, beyond 64 bits) float; a repeated key keeps its
     // last value.
     nlohmann::json read_value();
-    // Any well-formed value, dropped.
+    // Any well-formed value, dropped: the checks and errors of read_value,
+    // nothing built.
     void skip_value();
 
     // ---- arrays and objects ----
@@ -97,6 +98,8 @@ private:
     void parse_ident(std::string_view rest);
     void check_utf8(const char* from, const char* to) const;
     void enter();
+    template <bool Keep>
+    nlohmann::json walk_value();
 
     const char* begin_;
     const char* p_;

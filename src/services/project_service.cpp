@@ -1,6 +1,7 @@
 #include "services/project_service.h"
 
 #include <charconv>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,20 +34,65 @@ std::vector<T> collect(db::Statement& st, Decode&& decode) {
     return out;
 }
 
+// Adds a tag row (tag_type, tag_value) to its list; a type that names no
+// list (case counts) is skipped.
+void add_tag_row(records::AssetTags& tags, const db::Row& t) {
+    if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
+}
+
 // The material of an assets row with its tags, as a snapshot holds it.
 records::Asset asset_with_tags(Connection& conn, const db::Row& row) {
     auto tag_rows =
         conn.cached("SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value");
     tag_rows.bind(1, row.text("id"));
     records::AssetTags tags;
-    while (tag_rows.step()) {
-        db::Row t = tag_rows.row();
-        // A type that names no list (case counts) is skipped.
-        if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
-    }
+    while (tag_rows.step()) add_tag_row(tags, tag_rows.row());
     records::Asset asset = decode_asset_row(row);
     asset.tags = std::move(tags);
     return asset;
+}
+
+// Every material with its tags: one query for all tags instead of one per
+// material. A tag row that cannot be read fails the load when its material
+// comes, before the material's own row, as asset_with_tags would.
+std::vector<records::Asset> load_assets_with_tags(Connection& conn) {
+    struct Tags {
+        records::AssetTags lists;
+        std::exception_ptr failure;
+    };
+    std::unordered_map<std::string, Tags> tags;
+    {
+        auto st = conn.cached("SELECT tag_type, tag_value, asset_id FROM asset_tags "
+                              "WHERE typeof(asset_id) = 'text' AND asset_id IN (SELECT id FROM assets) "
+                              "ORDER BY asset_id, tag_type, tag_value");
+        std::string id;
+        Tags* current = nullptr;
+        while (st.step()) {
+            db::Row t = st.row();
+            std::string row_id = t.text(2);
+            if (!current || row_id != id) {
+                id = std::move(row_id);
+                current = &tags[id];
+            }
+            if (current->failure) continue;
+            try {
+                add_tag_row(current->lists, t);
+            } catch (const AppError&) {
+                current->failure = std::current_exception();
+            }
+        }
+    }
+    std::vector<records::Asset> out;
+    auto st = conn.cached("SELECT * FROM assets ORDER BY created_at DESC");
+    while (st.step()) {
+        db::Row row = st.row();
+        auto it = tags.find(row.text("id"));
+        if (it != tags.end() && it->second.failure) std::rethrow_exception(it->second.failure);
+        records::Asset asset = decode_asset_row(row);
+        if (it != tags.end()) asset.tags = std::move(it->second.lists);
+        out.push_back(std::move(asset));
+    }
+    return out;
 }
 
 } // namespace
@@ -79,10 +125,7 @@ ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& proje
         st.bind(1, project_id);
         s.shot_groups = collect<ShotGroup>(st, decode_shot_group_row);
     }
-    {
-        auto st = conn.cached("SELECT * FROM assets ORDER BY created_at DESC");
-        while (st.step()) s.assets.push_back(asset_with_tags(conn, st.row()));
-    }
+    s.assets = load_assets_with_tags(conn);
     {
         auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled\n"
                               "FROM shot_group_assets\n"

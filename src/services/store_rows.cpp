@@ -1,5 +1,7 @@
 #include "services/store_rows.h"
 
+#include "records/record_engine.h"
+
 #include "utils/file_helpers.h"
 #include "utils/time.h"
 
@@ -228,7 +230,7 @@ records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) {
     p.shots = read_or<std::vector<records::CombinationPlanShot>>(
         shots, [](std::string_view t) { return records::read_plan_shot_list_json(t); });
     p.rule_check_messages = read_or<std::vector<std::string>>(
-        messages, [](std::string_view t) { return records::read_string_list_value(records::parse_json_value(t)); });
+        messages, [](std::string_view t) { return records::read_whole_text<std::vector<std::string>>(t); });
     std::optional<std::string> meta = r.optional_text("diversity_meta_json");
     // JSON null is no meta, as when the record is read.
     if (meta)

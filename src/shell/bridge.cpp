@@ -176,7 +176,7 @@ HttpReply Bridge::serve_asset(std::string_view encoded, std::optional<std::strin
 // Calls
 
 void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string& cmd, nlohmann::json args,
-                  std::function<void(CommandReply)> reply) {
+                  std::function<void(CommandReply)> reply, std::shared_ptr<const ArgTexts> arg_texts) {
     // At most one answer, whatever a handler does.
     auto answered = std::make_shared<std::atomic<bool>>(false);
     Reply once = [answered, reply = std::move(reply)](CommandReply r) {
@@ -193,6 +193,7 @@ void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string
             return;
         }
         try {
+            add_arg_texts(args, arg_texts.get()); // the shell's own operations read values only
             shell_operation(client, cmd, args, once);
         } catch (const std::exception& e) {
             fail(e);
@@ -203,6 +204,7 @@ void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string
     CommandCall c;
     c.name = cmd;
     c.args = std::move(args);
+    c.arg_texts = std::move(arg_texts);
     c.app = shared_from_this();
     c.reply = once;
     bool known = false;

@@ -86,9 +86,10 @@ public:
     HttpReply serve_asset(std::string_view encoded, std::optional<std::string_view> range) const;
 
     // One call of the page, on the event-loop thread. `reply` answers exactly
-    // once, possibly later and from another thread.
+    // once, possibly later and from another thread. arg_texts: argument
+    // members kept as text (see CommandCall).
     void call(const std::shared_ptr<BridgeClient>& client, const std::string& cmd, nlohmann::json args,
-              std::function<void(CommandReply)> reply);
+              std::function<void(CommandReply)> reply, std::shared_ptr<const ArgTexts> arg_texts = nullptr);
     // Drops every subscription of a client that went away.
     void drop_client(const BridgeClient* client);
     size_t subscription_count() const;

@@ -3,6 +3,7 @@
 #include "records/json_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -25,6 +26,7 @@
 #include "app/app_error.h"
 #include "shell/debug_log.h"
 #include "shell/http_util.h"
+#include "shell/ipc_message.h"
 #include "shell/ipc_script.h"
 
 namespace net = boost::asio;
@@ -365,29 +367,24 @@ private:
         } else {
             std::string text = beast::buffers_to_string(in_.data());
             in_.consume(in_.size());
-            handle(text);
+            handle(std::move(text));
         }
         // A refused socket is answered once and then closed.
         if (authorised_) read();
         else closing_ = true;
     }
 
-    void handle(const std::string& text) {
+    void handle(std::string text) {
         // The records' own reader: -0 stays a float and broken UTF-8 is an error, as for every record.
-        nlohmann::json msg;
-        try {
-            msg = records::parse_json_value(text);
-        } catch (const std::exception&) {
-            msg = nlohmann::json(nlohmann::json::value_t::discarded);
-        }
-        if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+        std::optional<IpcCall> msg = read_ipc_call(std::move(text));
+        if (!msg) {
             post_send("{\"id\":null,\"err\":\"invalid message: expected {\\\"id\\\",\\\"cmd\\\",\\\"args\\\"}\"}");
             return;
         }
-        std::string id = msg.contains("id") ? records::write_value_compact(msg["id"]) : "null";
-        std::string cmd = msg["cmd"].get<std::string>();
+        std::string id = std::move(msg->id);
+        std::string cmd = std::move(msg->cmd);
         if (!authorised_) return answer(id, reply_error("Command " + cmd + " not allowed by ACL"));
-        nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
+        nlohmann::json args = std::move(msg->args);
         if (cmd == kClaimSeatCall) {
             const bool force = args.is_object() && args.value("force", nlohmann::json(false)) == true;
             auto page = args.is_object() ? args.value("page", nlohmann::json()) : nlohmann::json();
@@ -403,7 +400,8 @@ private:
             if (auto self = weak.lock()) self->answer(id, std::move(r), true);
         };
         net::post(server_->commands, [weak = weak_from_this(), weak_server = std::weak_ptr<Server::Impl>(server_),
-                                      cmd = std::move(cmd), args = std::move(args), reply = std::move(reply)]() mutable {
+                                      cmd = std::move(cmd), args = std::move(args), texts = std::move(msg->arg_texts),
+                                      reply = std::move(reply)]() mutable {
             auto server = weak_server.lock();
             if (!server) return;
             std::shared_ptr<WsSession> self = weak.lock();
@@ -411,27 +409,38 @@ private:
             if (server->seated_elsewhere(self.get())) return reply(reply_error(std::string(kOpenElsewhereError)));
             std::shared_ptr<Bridge> bridge = server->bridge;
             server.reset();
-            bridge->call(self, cmd, std::move(args), std::move(reply));
+            bridge->call(self, cmd, std::move(args), std::move(reply), std::move(texts));
         });
     }
 
     // Any thread. `ends_call`: the answer of a call counted in running_.
     void answer(const std::string& id, CommandReply r, bool ends_call = false) {
-        post_send("{\"id\":" + id + (r.ok ? ",\"ok\":" + r.text : ",\"err\":" + json_text(r.text)) + "}", ends_call);
+        // A reply's text goes out as it is, between its head and tail: a whole project is never copied.
+        if (r.ok) post_send(Frame{"{\"id\":" + id + ",\"ok\":", std::move(r.text), "}"}, ends_call);
+        else post_send("{\"id\":" + id + ",\"err\":" + json_text(r.text) + "}", ends_call);
     }
 
+    // One frame's text in up to three pieces.
+    struct Frame {
+        std::string head, body, tail;
+    };
+
     // Any thread: queue one text frame.
-    void post_send(std::string text, bool ends_call = false) {
-        net::post(ws_.get_executor(), [self = shared_from_this(), text = std::move(text), ends_call]() mutable {
+    void post_send(std::string text, bool ends_call = false) { post_send(Frame{std::move(text), {}, {}}, ends_call); }
+
+    void post_send(Frame frame, bool ends_call) {
+        net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame), ends_call]() mutable {
             if (ends_call) --self->running_;
-            self->outbox_.push_back(std::move(text));
+            self->outbox_.push_back(std::move(frame));
             if (self->outbox_.size() == 1) self->write_next();
         });
     }
 
     void write_next() {
         ws_.text(true);
-        ws_.async_write(net::buffer(outbox_.front()), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+        const Frame& f = outbox_.front();
+        const std::array<net::const_buffer, 3> pieces{net::buffer(f.head), net::buffer(f.body), net::buffer(f.tail)};
+        ws_.async_write(pieces, beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
     }
 
     void on_write(beast::error_code ec, size_t) {
@@ -449,7 +458,7 @@ private:
     beast::flat_buffer in_;
     std::string head_;   // of a message over the limit
     size_t skipped_ = 0; // bytes of it dropped so far
-    std::deque<std::string> outbox_;
+    std::deque<Frame> outbox_;
     net::steady_timer watch_;
     Clock::time_point heard_;
     int running_ = 0; // calls handed to the loop and not yet answered

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "app/crash.h"
 #include "app/dispatch.h"
 #include "records/json_reader.h"
+#include "records/records_samples.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel;
@@ -35,6 +38,12 @@ CommandTable sample_table() {
     t.add("faulty", CommandMode::Sync,
           [](CommandContext&) -> CommandReply { throw std::out_of_range("vector index 9"); });
     t.add("faulty_async", CommandMode::Async, [](CommandContext&) -> CommandReply { throw 42; });
+    t.add("save_project", CommandMode::Sync, [](CommandContext& c) {
+        return reply_json(records::write_project_snapshot_compact(c.args.record<records::ProjectSnapshot>("snapshot")));
+    });
+    t.add("update_shot_group", CommandMode::Sync, [](CommandContext& c) {
+        return reply_json(records::write_shot_group_compact(c.args.record<records::ShotGroup>("shotGroup")));
+    });
     return t;
 }
 
@@ -49,13 +58,15 @@ struct Harness {
     }
 
     // Calls and waits for the answer; nullopt when the name is unknown.
-    std::optional<CommandReply> call(const std::string& name, nlohmann::json args, bool bytes = false) {
+    std::optional<CommandReply> call(const std::string& name, nlohmann::json args, bool bytes = false,
+                                     std::shared_ptr<const ArgTexts> texts = nullptr) {
         std::mutex mu;
         std::condition_variable cv;
         std::optional<CommandReply> got;
         CommandCall c;
         c.name = name;
         c.args = std::move(args);
+        c.arg_texts = std::move(texts);
         c.bytes_payload = bytes;
         c.reply = [&](CommandReply r) {
             std::lock_guard l(mu);
@@ -68,6 +79,20 @@ struct Harness {
         return got;
     }
 };
+
+// Every member of an argument object as its compact text.
+std::shared_ptr<const ArgTexts> as_texts(const nlohmann::json& args) {
+    auto t = std::make_shared<ArgTexts>();
+    std::vector<std::pair<std::string, std::pair<size_t, size_t>>> spans;
+    for (const auto& [key, value] : args.items()) {
+        const size_t from = t->message.size();
+        t->message += records::write_value_compact(value);
+        spans.push_back({key, {from, t->message.size() - from}});
+    }
+    for (const auto& [key, span] : spans)
+        t->members.emplace(key, std::string_view(t->message).substr(span.first, span.second));
+    return t;
+}
 
 } // namespace
 
@@ -112,7 +137,101 @@ TEST(Dispatch, AnswersTable) {
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->ok, c.ok) << c.name << " " << c.args.dump();
         EXPECT_EQ(r->text, c.text) << c.name << " " << c.args.dump();
+        // The same answers when every member is kept as its text.
+        r = h.call(c.name, nlohmann::json::object(), false, as_texts(c.args));
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->ok, c.ok) << "as text: " << c.name << " " << c.args.dump();
+        EXPECT_EQ(r->text, c.text) << "as text: " << c.name << " " << c.args.dump();
     }
+}
+
+// The browser keeps large argument members as their text; a body that reads a
+// record from one gets what the member as a value gives: the same record, or
+// the same error text.
+TEST(Dispatch, RecordFromTextReadsAsFromItsValue) {
+    using nlohmann::ordered_json;
+    namespace rt = records::testing;
+    const std::string good = records::write_project_snapshot_compact(rt::sample_snapshot());
+    // Edits keep the written member order; "@n" strings stand for number texts.
+    auto edited = [&](const std::function<void(ordered_json&)>& edit) {
+        ordered_json o = ordered_json::parse(good);
+        edit(o);
+        std::string t = o.dump();
+        for (const char* n : {"-0", "1.0", "9223372036854775808", "-9223372036854775809", "1e3"})
+            for (size_t at; (at = t.find("\"@" + std::string(n) + "\"")) != std::string::npos;)
+                t.replace(at, std::strlen(n) + 3, n);
+        return t;
+    };
+    auto spliced = [&](size_t at, size_t n, const std::string& with) { return std::string(good).replace(at, n, with); };
+    const std::vector<nlohmann::json> declared = rt::declared_values(good);
+    const std::string snapshots[] = {
+        good,
+        records::write_project_snapshot_pretty(rt::sample_snapshot(), 0),
+        " \n" + good + "\t",
+        // members: unknown ones with any value, a key written with escapes, a repeated one (the later counts)
+        "{\"version\":{\"a\":[1,{\"b\":null}],\"a\":2}," + good.substr(1),
+        spliced(1, 10, "\"\\u0070roject\":"),
+        spliced(good.size() - 1, 1, ",\"shot_groups\":[]}"),
+        "{\"shot_groups\":1," + good.substr(1),
+        // the first failure in the text is not the first in key order
+        edited([](ordered_json& o) { o["project"] = 1, o["assets"] = 1; }),
+        edited([](ordered_json& o) { o["assets"][0]["name"] = 1, o["assets"][0]["duration_ms"] = "x"; }),
+        // numbers by kind
+        edited([](ordered_json& o) { o["project"]["width"] = "@-0"; }),
+        edited([](ordered_json& o) { o["project"]["width"] = "@1.0"; }),
+        edited([](ordered_json& o) { o["project"]["width"] = "@9223372036854775808"; }),
+        edited([](ordered_json& o) { o["project"]["width"] = "@-9223372036854775809"; }),
+        edited([](ordered_json& o) { o["project"]["width"] = "1080"; }),
+        edited([](ordered_json& o) { o["shot_groups"][0]["volume"] = "@1e3"; }),
+        edited([](ordered_json& o) { o["shot_groups"][0]["volume"] = "@-0"; }),
+        // free values keep their last repeated key; texts with escapes
+        spliced(good.find("{\"batch_balance_score\""), 0, "{\"a\":1,\"a\":{\"b\":[]}} ,\"ignored\":"),
+        edited([](ordered_json& o) { o["project"]["name"] = "a\"b\\ é😀\u0001"; }),
+        spliced(good.find("\"line1"), 14, "\"\\ud83d\\ude00\\n\""),
+        // missing, null, wrong kinds
+        edited([](ordered_json& o) { o.erase("combination_plans"); }),
+        edited([](ordered_json& o) { o.erase("global_settings"), o.erase("project"); }),
+        edited([](ordered_json& o) { o["music_assets"] = nullptr; }),
+        edited([](ordered_json& o) { o["combination_plans"][0]["shots"][1] = "s"; }),
+        edited([](ordered_json& o) { o["assets"][1]["thumbnail_path"] = nullptr; }),
+        edited([](ordered_json& o) { o["assets"][1].erase("thumbnail_path"); }),
+        // array forms
+        records::write_value_compact(rt::array_form(declared, 11)),
+        records::write_value_compact(rt::array_form(declared, 10)),
+        records::write_value_compact(rt::array_form(declared, 12)),
+        // not a record
+        "\"s\"", "5", "null", "[]", "true", "{}", "-0",
+    };
+    const std::string group = records::write_shot_group_compact(rt::sample_shot_group());
+    const std::string groups[] = {
+        group,
+        std::string(group).insert(1, "\"name\":7,"),
+        std::string(group).insert(group.size() - 1, ",\"sort_order\":2.5"),
+        records::write_value_compact(rt::array_form(rt::declared_values(group), 3)),
+        "[]",
+    };
+
+    Harness h;
+    size_t failures = 0, total = 0;
+    auto both_ways = [&](const char* cmd, const char* key, const std::string& text) {
+        nlohmann::json value;
+        ASSERT_NO_THROW(value = records::parse_json_value(text)) << text;
+        auto from_value = h.call(cmd, {{key, value}});
+        auto texts = std::make_shared<ArgTexts>();
+        texts->message = text;
+        texts->members.emplace(key, texts->message);
+        auto from_text = h.call(cmd, nlohmann::json::object(), false, texts);
+        ASSERT_TRUE(from_value && from_text);
+        EXPECT_EQ(from_text->ok, from_value->ok) << text;
+        EXPECT_EQ(from_text->text, from_value->text) << text;
+        failures += from_value->ok ? 0 : 1;
+        ++total;
+    };
+    for (const auto& t : snapshots) both_ways("save_project", "snapshot", t);
+    for (const auto& t : groups) both_ways("update_shot_group", "shotGroup", t);
+    // Both kinds of answer are among them.
+    EXPECT_GT(failures, 20u);
+    EXPECT_LT(failures, total - 10);
 }
 
 TEST(Dispatch, BytesPayloadIsRefusedWithItsDetail) {

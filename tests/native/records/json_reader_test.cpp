@@ -101,7 +101,24 @@ TEST(RecordsJsonReader, SyntaxErrorsWithPositions) {
         {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(error_of([&] { parse_json_value(c.text); }), c.message) << c.text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of([&] { parse_json_value(c.text); }), c.message) << c.text;
+        // Skipping builds nothing but checks the same, failing at the same place.
+        JsonTextReader r(c.text);
+        EXPECT_EQ(error_of([&] {
+                      r.skip_value();
+                      r.finish();
+                  }),
+                  c.message)
+            << c.text;
+    }
+    // A skipped value ends where a read one does.
+    for (const char* text : {"{\"a\":[1,{\"b\":\"\\u00e9\"}],\"a\":null} ,", "-1.5e3 ,", "\"x\\\"y\" ,", "[[],{}] ,"}) {
+        JsonTextReader read(text), skipped(text);
+        read.read_value();
+        skipped.skip_value();
+        EXPECT_EQ(skipped.offset(), read.offset()) << text;
+    }
 }
 
 TEST(RecordsJsonReader, DepthLimit127) {

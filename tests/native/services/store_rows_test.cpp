@@ -1,6 +1,7 @@
 #include "services/store_rows.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "services/store_test_support.h"
 
@@ -175,6 +176,34 @@ TEST(LoadSnapshot, MaterialTagsFromTheirRows) {
     ProjectSnapshot other = d.load("other");
     EXPECT_EQ(other.assets, loaded.assets);
     EXPECT_EQ(other.music_assets, loaded.music_assets);
+}
+
+// Statements run by one load: as many for 2 materials as for 40.
+TEST(LoadSnapshot, StatementsDoNotGrowWithTheMaterials) {
+    StoreDb d;
+    ProjectSnapshot s = d.boot();
+    auto statements = [&](size_t materials) {
+        s.assets.clear();
+        for (size_t i = 0; i < materials; ++i) {
+            s.assets.push_back(test::make_asset("a" + std::to_string(i)));
+            s.assets.back().tags.topic = {"t" + std::to_string(i)};
+        }
+        d.save(s);
+        db::Connection c = d.open();
+        int n = 0;
+        sqlite3_trace_v2(
+            c.raw(), SQLITE_TRACE_STMT,
+            [](unsigned, void* count, void*, void*) {
+                ++*static_cast<int*>(count);
+                return 0;
+            },
+            &n);
+        ProjectSnapshot loaded = load_project_snapshot(c, s.project.id);
+        EXPECT_EQ(loaded.assets.size(), materials);
+        for (const auto& a : loaded.assets) EXPECT_EQ(a.tags.topic, std::vector<std::string>{"t" + a.id.substr(1)});
+        return n;
+    };
+    EXPECT_EQ(statements(40), statements(2));
 }
 
 TEST(LoadSnapshot, StorageClassesAndBooleans) {

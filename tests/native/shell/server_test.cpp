@@ -107,6 +107,7 @@ protected:
             build_app_config(pages_),
             [this](CommandCall c) {
                 if (c.name == "echo") {
+                    add_arg_texts(c.args, c.arg_texts.get());
                     c.reply(reply_json(c.args.dump()));
                     return true;
                 }
