@@ -172,17 +172,38 @@ void append_escaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, s.size() - run);
 }
 
-bool has_high_byte(std::string_view s) {
-    for (unsigned char c : s)
-        if (c >= 0x80) return true;
-    return false;
-}
 } // namespace
 
 void write_json_string(std::string& out, std::string_view s) {
+    // One pass for the common text: plain runs appended whole, escapes written,
+    // multi-byte sequences checked as they come. A broken one starts over with
+    // the text made valid.
+    const size_t start = out.size();
     out += '"';
-    if (has_high_byte(s) && !is_valid_utf8(s)) append_escaped(out, to_valid_utf8(s));
-    else append_escaped(out, s);
+    const auto* b = reinterpret_cast<const unsigned char*>(s.data());
+    size_t run = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = b[i];
+        if (c >= 0x80) {
+            const size_t n = utf8_sequence_length(s, i);
+            if (!n) {
+                out.resize(start + 1);
+                append_escaped(out, to_valid_utf8(s));
+                out += '"';
+                return;
+            }
+            i += n;
+            continue;
+        }
+        if (!kEscapeClass[c]) {
+            ++i;
+            continue;
+        }
+        out.append(s.data() + run, i - run);
+        append_escaped(out, s.substr(i, 1));
+        run = ++i;
+    }
+    out.append(s.data() + run, s.size() - run);
     out += '"';
 }
 

@@ -25,6 +25,14 @@ constexpr auto kStringStop = [] {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Does any of the eight bytes end a plain string run (below 0x20, quote, backslash)?
+bool stops_run(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
+    const uint64_t below_space = (x - ones * 0x20) & ~x;
+    return ((below_space | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs) != 0;
+}
+
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -50,11 +58,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     }
 }
 
-bool all_ascii(const char* from, const char* to) {
-    for (; from != to; ++from)
-        if (static_cast<unsigned char>(*from) >= 0x80) return false;
-    return true;
-}
 } // namespace
 
 // ---- position and errors ----
@@ -218,8 +221,7 @@ std::string JsonTextReader::number_found_text(const Number& n) {
 }
 
 void JsonTextReader::check_utf8(const char* from, const char* to) const {
-    if (!all_ascii(from, to) && !is_valid_utf8(std::string_view(from, static_cast<size_t>(to - from))))
-        fail("invalid unicode code point");
+    if (!is_valid_utf8(std::string_view(from, static_cast<size_t>(to - from)))) fail("invalid unicode code point");
 }
 
 uint32_t JsonTextReader::parse_hex4() {
@@ -270,9 +272,18 @@ std::string_view JsonTextReader::parse_string() {
     const char* run = p_;
     bool escaped = false;
     for (;;) {
-        while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+        // Eight bytes at a time while none stops the run; bytes past 0x7F are noted for the UTF-8 check.
+        uint64_t high = 0;
+        while (end_ - p_ >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p_, 8);
+            if (stops_run(x)) break;
+            high |= x;
+            p_ += 8;
+        }
+        while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) high |= static_cast<unsigned char>(*p_++);
         if (p_ == end_) fail("EOF while parsing a string");
-        check_utf8(run, p_);
+        if (high & 0x8080808080808080ULL) check_utf8(run, p_);
         char c = *p_;
         if (c == '"') {
             if (!escaped) {

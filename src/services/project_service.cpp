@@ -54,7 +54,8 @@ records::Asset asset_with_tags(Connection& conn, const db::Row& row) {
 
 // Every material with its tags: one query for all tags instead of one per
 // material. A tag row that cannot be read fails the load when its material
-// comes, before the material's own row, as asset_with_tags would.
+// comes, before the material's own row, as asset_with_tags would; a row of no
+// material never fails it.
 std::vector<records::Asset> load_assets_with_tags(Connection& conn) {
     struct Tags {
         records::AssetTags lists;
@@ -62,14 +63,18 @@ std::vector<records::Asset> load_assets_with_tags(Connection& conn) {
     };
     std::unordered_map<std::string, Tags> tags;
     {
-        auto st = conn.cached("SELECT tag_type, tag_value, asset_id FROM asset_tags "
-                              "WHERE typeof(asset_id) = 'text' AND asset_id IN (SELECT id FROM assets) "
-                              "ORDER BY asset_id, tag_type, tag_value");
+        auto st = conn.cached("SELECT tag_type, tag_value, asset_id FROM asset_tags ORDER BY asset_id, tag_type, "
+                              "tag_value");
         std::string id;
         Tags* current = nullptr;
         while (st.step()) {
             db::Row t = st.row();
-            std::string row_id = t.text(2);
+            std::string row_id;
+            try {
+                row_id = t.text(2);
+            } catch (const AppError&) {
+                continue; // an id that is no text names no material's text id
+            }
             if (!current || row_id != id) {
                 id = std::move(row_id);
                 current = &tags[id];

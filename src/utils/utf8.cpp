@@ -37,12 +37,18 @@ size_t sequence_length(std::string_view s, size_t i, size_t* bad = nullptr) {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         size_t n = sequence_length(s, i);
         if (!n) return false;
         i += n;
     }
     return true;
 }
+
+size_t utf8_sequence_length(std::string_view s, size_t i) { return sequence_length(s, i); }
 
 std::string to_valid_utf8(std::string_view s) {
     std::string out;

@@ -6,6 +6,9 @@
 namespace vantrel {
 
 bool is_valid_utf8(std::string_view s);
+// Length of the well-formed sequence that starts at byte i (1 for ASCII), or 0
+// when it is broken.
+size_t utf8_sequence_length(std::string_view s, size_t i);
 // Replaces every ill-formed sequence by U+FFFD.
 std::string to_valid_utf8(std::string_view s);
 // A path as text, lossy: what is not valid UTF-8 becomes U+FFFD.

@@ -57,8 +57,16 @@ TEST(RecordsJsonCore, StringEscapes) {
         // broken UTF-8 never fails the writer
         {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
         {"\xE4\xB8", "\"\xEF\xBF\xBD\""},
+        {"中\"\n\xE4\xB8\xADx\xC0\xAF", "\"中\\\"\\n中x\xEF\xBF\xBD\xEF\xBF\xBD\""}, // broken after escapes
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // a surrogate's bytes
     };
-    for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(json_string(c.in), c.out);
+        // Appended after what the text already holds.
+        std::string out = "[1,";
+        write_json_string(out, c.in);
+        EXPECT_EQ(out, "[1," + c.out);
+    }
 }
 
 TEST(RecordsJsonCore, ScalarValueReaders) {

@@ -145,6 +145,37 @@ TEST(RecordsJsonReader, StringsAndKeys) {
     EXPECT_EQ(parse_json_value(" \t\r\n[ 1 ,\t2 ] \r\n"), json::parse("[1,2]"));
 }
 
+// Runs are scanned several bytes at a time: a byte that matters is found at any
+// place of a string of any length.
+TEST(RecordsJsonReader, EveryPlaceInAString) {
+    for (size_t len = 1; len <= 20; ++len) {
+        for (size_t at = 0; at < len; ++at) {
+            auto text = [&](const std::string& put) {
+                std::string body(len, 'a');
+                body.replace(at, 1, put);
+                return "\"" + body + "\"";
+            };
+            const std::string where = " len " + std::to_string(len) + " at " + std::to_string(at);
+            EXPECT_EQ(parse_json_value(text("\\n")).get<std::string>(),
+                      std::string(len, 'a').replace(at, 1, "\n"))
+                << where;
+            EXPECT_EQ(parse_json_value(text("\xC3\xA9")).get<std::string>(),
+                      std::string(len, 'a').replace(at, 1, "\xC3\xA9"))
+                << where;
+            EXPECT_EQ(error_of([&] { parse_json_value(text("\x01")); }),
+                      "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                          std::to_string(at + 2))
+                << where;
+            EXPECT_EQ(error_of([&] { parse_json_value(text("\xFF")); }),
+                      "invalid unicode code point at line 1 column " + std::to_string(len + 1))
+                << where;
+            EXPECT_EQ(error_of([&] { parse_json_value(text("\"")); }),
+                      "trailing characters at line 1 column " + std::to_string(at + 3))
+                << where;
+        }
+    }
+}
+
 TEST(RecordsJsonReader, LineAndColumnCountBytes) {
     // column counts bytes, not characters: 中 is three bytes
     EXPECT_EQ(error_of([] { parse_json_value("[\"中\" x]"); }), "expected `,` or `]` at line 1 column 8");
