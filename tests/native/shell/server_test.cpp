@@ -92,6 +92,34 @@ bool closed_by_peer(tcp::socket& s, std::chrono::milliseconds within) {
     }
 }
 
+// Each accepted socket of this process on the server's port says whether it has TCP_NODELAY.
+std::vector<int> accepted_no_delay(uint16_t port) {
+    std::vector<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        int listening = 0, flag = 0;
+        socklen_t ilen = sizeof listening;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
+            ntohs(addr.sin_port) != port)
+            continue;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ilen) != 0 || listening) continue;
+        ilen = sizeof flag;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &ilen) == 0) out.push_back(flag);
+    }
+    return out;
+}
+
+// Waits up to kReplyLimit for the server to hold at most `n` connections.
+bool server_holds_at_most(uint16_t port, size_t n) {
+    for (auto until = std::chrono::steady_clock::now() + kReplyLimit;;) {
+        if (accepted_no_delay(port).size() <= n) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 // The server on a port of its own; a background thread plays the event loop.
 class ServerTest : public ::testing::Test {
 protected:
@@ -174,6 +202,12 @@ protected:
         http::write(s, req);
         beast::flat_buffer buf;
         return read_response(c, s, buf);
+    }
+
+    // One page at a time holds the seat: a page's socket that the client closed holds
+    // it until the server has seen it close, which takes a while on a loaded machine.
+    void wait_for_earlier_pages_to_go() {
+        EXPECT_TRUE(server_holds_at_most(port_, 0)) << accepted_no_delay(port_).size() << " connections held";
     }
 
     std::string session_cookie() {
@@ -280,6 +314,7 @@ TEST_F(ServerTest, OnlyOurOwnPagesAndTypedAddressesAreServed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.site);
+        wait_for_earlier_pages_to_go();
         std::vector<std::pair<std::string, std::string>> meta;
         if (*c.site) meta.emplace_back("Sec-Fetch-Site", c.site);
         auto with = [&](std::vector<std::pair<std::string, std::string>> h) {
@@ -336,6 +371,7 @@ TEST_F(ServerTest, CallsNeedCookieOwnOriginAndOwnHost) {
     for (const auto& c : cases) {
         for (const std::string cmd : {"echo", "plugin:event|listen"}) {
             SCOPED_TRACE(std::string(c.name) + ", " + cmd);
+            wait_for_earlier_pages_to_go();
             Ws w;
             beast::error_code ec = open_ws(w, c.host, c.origin, c.cookie);
             ASSERT_EQ(!ec, c.handshake) << ec.message();
@@ -420,34 +456,6 @@ TEST_F(ServerTest, AMessageOverTheLimitIsAnsweredAndTheSocketStays) {
                                 " bytes, over the 64 MiB limit of one message");
         w.next = 7;
         EXPECT_EQ(w.call("echo", {{"after", c.name}})["ok"], nlohmann::json({{"after", c.name}}));
-    }
-}
-
-// Each accepted socket of this process on the server's port says whether it has TCP_NODELAY.
-std::vector<int> accepted_no_delay(uint16_t port) {
-    std::vector<int> out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        int fd = std::atoi(entry.path().filename().c_str());
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int listening = 0, flag = 0;
-        socklen_t ilen = sizeof listening;
-        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET ||
-            ntohs(addr.sin_port) != port)
-            continue;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &ilen) != 0 || listening) continue;
-        ilen = sizeof flag;
-        if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &flag, &ilen) == 0) out.push_back(flag);
-    }
-    return out;
-}
-
-// Waits up to kReplyLimit for the server to hold at most `n` connections.
-bool server_holds_at_most(uint16_t port, size_t n) {
-    for (auto until = std::chrono::steady_clock::now() + kReplyLimit;;) {
-        if (accepted_no_delay(port).size() <= n) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
@@ -619,9 +627,11 @@ TEST_F(ServerTest, OnePageAtATimeHoldsTheSeat) {
     Ws next;
     open(next);
     nlohmann::json served;
-    for (int i = 0; i < 50 && !served.contains("ok"); ++i) { // the close reaches the server on its own time
+    // The close reaches the server on its own time.
+    for (auto until = std::chrono::steady_clock::now() + kReplyLimit; !served.contains("ok");) {
         served = next.call("echo");
-        if (!served.contains("ok")) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (served.contains("ok") || std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(served["ok"], nlohmann::json::object()) << served.dump();
 
