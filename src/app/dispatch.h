@@ -28,8 +28,13 @@ public:
 
 // The answer of one call: compact JSON text on success, the error text otherwise.
 struct CommandReply {
+    CommandReply() = default;
+    CommandReply(bool ok_, std::string text_, std::shared_ptr<const void> hold_ = nullptr)
+        : ok(ok_), text(std::move(text_)), hold(std::move(hold_)) {}
     bool ok = true;
     std::string text;
+    // What the text was made from, freed only once the answer is on its way.
+    std::shared_ptr<const void> hold;
 };
 inline CommandReply reply_json(std::string json) { return {true, std::move(json)}; }
 inline CommandReply reply_error(std::string text) { return {false, std::move(text)}; }

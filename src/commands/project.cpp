@@ -11,8 +11,11 @@ namespace {
 
 db::DatabaseHandle handle_of(const CommandContext& c) { return db::database_paths(c.st().database_path); }
 
-CommandReply reply_snapshot(const records::ProjectSnapshot& s) {
-    return reply_json(records::write_project_snapshot_compact(s));
+CommandReply reply_snapshot(records::ProjectSnapshot s) {
+    auto held = std::make_shared<const records::ProjectSnapshot>(std::move(s));
+    CommandReply r = reply_json(records::write_project_snapshot_compact(*held));
+    r.hold = std::move(held); // a large project takes a while to free: not before the page has its answer
+    return r;
 }
 
 CommandReply reply_shot_group(const records::ShotGroup& g) { return reply_json(records::write_shot_group_compact(g)); }

@@ -61,11 +61,13 @@ std::string Row::display_text(int i) const {
     return std::string(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
 }
 
-std::string Row::text(int i) const {
+std::string Row::text(int i) const { return std::string(text_view(i)); }
+
+std::string_view Row::text_view(int i) const {
     int t = sqlite3_column_type(info_.stmt, i);
     if (t != SQLITE_TEXT) type_error(i, t);
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(info_.stmt, i));
-    return std::string(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
+    return std::string_view(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
 }
 
 int64_t Row::integer(int i) const {

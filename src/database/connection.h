@@ -54,6 +54,8 @@ public:
     std::string display_text(int i) const;
 
     std::string text(int i) const;
+    // The same text without a copy, valid until the statement moves on.
+    std::string_view text_view(int i) const;
     int64_t integer(int i) const;
     double number(int i) const; // INTEGER or REAL
     bool boolean(int i) const { return integer(i) != 0; }
@@ -61,6 +63,7 @@ public:
     std::optional<int64_t> optional_integer(int i) const;
 
     std::string text(std::string_view name) const { return text(column_index(name)); }
+    std::string_view text_view(std::string_view name) const { return text_view(column_index(name)); }
     int64_t integer(std::string_view name) const { return integer(column_index(name)); }
     double number(std::string_view name) const { return number(column_index(name)); }
     bool boolean(std::string_view name) const { return boolean(column_index(name)); }

@@ -225,8 +225,8 @@ T read_or(std::string_view text, F&& f) {
 
 records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) {
     records::CombinationPlanItem p;
-    std::string shots = r.text("shots_json");
-    std::string messages = r.text("rule_check_messages");
+    std::string_view shots = r.text_view("shots_json");
+    std::string_view messages = r.text_view("rule_check_messages");
     p.shots = read_or<std::vector<records::CombinationPlanShot>>(
         shots, [](std::string_view t) { return records::read_plan_shot_list_json(t); });
     p.rule_check_messages = read_or<std::vector<std::string>>(

@@ -234,6 +234,28 @@ TEST(Dispatch, RecordFromTextReadsAsFromItsValue) {
     EXPECT_LT(failures, total - 10);
 }
 
+TEST(Dispatch, WhatAReplyHoldsIsFreedOnlyAfterTheAnswer) {
+    CommandTable t;
+    bool answered = false, answered_when_freed = false;
+    t.add("big", CommandMode::Sync, [&](CommandContext&) {
+        CommandReply r = reply_json("[]");
+        r.hold = std::shared_ptr<const void>(new int(1), [&](const int* p) {
+            answered_when_freed = answered;
+            delete p;
+        });
+        return r;
+    });
+    Dispatcher d(t, [](std::function<void()> f) { f(); }, test::TempDir().path());
+    CommandCall c;
+    c.name = "big";
+    c.reply = [&](CommandReply r) {
+        EXPECT_EQ(r.text, "[]");
+        answered = true;
+    };
+    ASSERT_TRUE(d.dispatch(std::move(c)));
+    EXPECT_TRUE(answered_when_freed);
+}
+
 TEST(Dispatch, BytesPayloadIsRefusedWithItsDetail) {
     Harness h;
     auto r = h.call("list_render_jobs", nullptr, /*bytes=*/true);
