@@ -266,7 +266,11 @@ TEST(Dispatch, BytesPayloadIsRefusedWithItsDetail) {
 }
 
 TEST(Dispatch, AsyncCallReturnsAtOnceAndAnswersFromItsTask) {
-    Harness h;
+    test::TempDir tmp;
+    CommandTable table = sample_table();
+    // A task runtime that holds each task until the test runs it.
+    std::vector<std::function<void()>> held;
+    Dispatcher dispatcher{table, [&](std::function<void()> f) { held.push_back(std::move(f)); }, tmp.path() / "logs"};
     bool answered = false;
     CommandCall c;
     c.name = "import_asset_files";
@@ -276,11 +280,10 @@ TEST(Dispatch, AsyncCallReturnsAtOnceAndAnswersFromItsTask) {
         answered = true;
         text = r.text;
     };
-    EXPECT_TRUE(h.dispatcher.dispatch(std::move(c)));
-    EXPECT_FALSE(answered); // the task has not run yet
-    ASSERT_EQ(h.tasks.size(), 1u);
-    h.tasks[0].join();
-    h.tasks.clear();
+    EXPECT_TRUE(dispatcher.dispatch(std::move(c)));
+    EXPECT_FALSE(answered); // returned without running the task
+    ASSERT_EQ(held.size(), 1u);
+    std::thread(held[0]).join();
     EXPECT_TRUE(answered);
     EXPECT_EQ(text,
               "invalid args `projectId` for command `import_asset_files`: command import_asset_files missing required "
