@@ -67,8 +67,12 @@ TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
         nlohmann::json answer;
     };
     const Case cases[] = {
-        {"a typed path", "plugin:dialog|open", {{"key", "ctrl+l"}, {"type", "--delay", "20", picked.string()}}, "Return",
-         picked.string()},
+        // The location entry drops keys that come before GTK has drawn it (on a loaded
+        // machine the leading "/" went): the path is typed once more over the first.
+        {"a typed path", "plugin:dialog|open",
+         {{"key", "ctrl+l"}, {"type", "--delay", "20", picked.string()}, {"key", "ctrl+a"},
+          {"type", "--delay", "20", picked.string()}},
+         "Return", picked.string()},
         {"Escape", "plugin:dialog|open", {}, "Escape", nullptr},
         {"a typed target", "plugin:dialog|save", {{"key", "ctrl+a"}, {"type", "--delay", "20", target.string()}}, "Return",
          target.string()},
@@ -96,7 +100,7 @@ TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
         EXPECT_NE(res.body().find("<html"), std::string::npos);
         EXPECT_FALSE(page.has_reply(dialog)) << "answered before anything was chosen";
 
-        ASSERT_TRUE(xdotool(display, {"windowfocus", id}));
+        ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", id}));
         for (const auto& k : c.keys) ASSERT_TRUE(xdotool(display, k)) << k[0];
         for (int i = 0; i < 40 && xdotool(display, {"search", "--onlyvisible", "--name", "^Pick a clip$"}); ++i)
             ASSERT_TRUE(xdotool(display, {"key", c.closing_key, "sleep", "0.25"}));
