@@ -23,6 +23,7 @@
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"
 #include "shell/page_support.h"
+#include "support/bounded_read.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -33,33 +34,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
+using test::bounded_read;
 using test::brotli_pack;
+using test::kReplyLimit;
 using test::TempDir;
 using test::write_text;
 
 const std::string kIndex = "<!doctype html><html lang=\"en\"><head><title>t</title></head><body></body></html>";
 const std::string kScript = "console.log('page');";
 
-// Asio's blocking reads wait on poll() without end, whatever SO_RCVTIMEO says. Every read
-// here is bounded instead: a reply that never comes fails the test rather than hanging
-// it. The bound is generous, for a loaded machine.
-constexpr auto kReplyLimit = std::chrono::seconds(20);
-
-// Runs the asynchronous read that `start` begins on `c` for at most kReplyLimit; answers
-// its error, or timed_out after cancelling it.
-template <class Socket, class Start> beast::error_code bounded_read(net::io_context& c, Socket& s, Start start) {
-    std::optional<beast::error_code> out;
-    start([&](beast::error_code ec, size_t) { out = ec; });
-    c.restart();
-    c.run_for(kReplyLimit);
-    if (out) return *out;
-    beast::get_lowest_layer(s).cancel();
-    c.restart();
-    c.run(); // the read ends aborted: nothing it uses outlives this call
-    return net::error::timed_out;
-}
-
-// The same for a read that must succeed.
+// A bounded read that must succeed.
 template <class Socket, class Start> void read_or_throw(net::io_context& c, Socket& s, Start start) {
     if (beast::error_code ec = bounded_read(c, s, start))
         throw std::runtime_error(ec == net::error::timed_out ? "no reply within " + std::to_string(kReplyLimit.count()) + " s"

@@ -23,6 +23,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
+#include "support/bounded_read.h"
 #include "utils/spawn.h"
 
 namespace vantrel::test {
@@ -98,10 +99,12 @@ public:
             r.set(boost::beast::http::field::origin, "http://" + host_);
             r.set(boost::beast::http::field::cookie, cookie_);
         }));
-        ws_.handshake(host_, "/ipc");
+        wait(ws_.next_layer(), "the socket's handshake", [&](auto done) {
+            ws_.async_handshake(host_, "/ipc", [done](boost::system::error_code ec) { done(ec, 0); });
+        });
     }
 
-    // Throws when the reply does not come within kWait.
+    // Throws when the reply does not come within kReplyLimit.
     boost::beast::http::response<boost::beast::http::string_body> get(const std::string& target) {
         namespace http = boost::beast::http;
         boost::asio::ip::tcp::socket s(ioc_);
@@ -124,7 +127,7 @@ public:
     }
 
     // The reply to call `id`, reading (and keeping) what comes before it;
-    // throws when nothing arrives for kWait.
+    // throws when nothing arrives for kReplyLimit.
     nlohmann::json reply(int id) {
         for (;;) {
             for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
@@ -152,28 +155,12 @@ public:
     }
 
 private:
-    // Long enough for a loaded machine, short enough for a call that never
-    // comes back to fail the test.
-    static constexpr std::chrono::seconds kWait{20};
-
-    // Runs one asynchronous read for at most kWait (a socket timeout would
-    // not do: a blocking read of asio waits again when the socket times out).
+    // One asynchronous read, bounded.
     template <class Start>
     void wait(boost::asio::ip::tcp::socket& socket, const std::string& what, Start start) {
-        bool done = false;
-        boost::system::error_code error;
-        start([&](boost::system::error_code ec, size_t) {
-            done = true;
-            error = ec;
-        });
-        ioc_.restart();
-        ioc_.run_for(kWait);
-        if (!done) {
-            socket.cancel();
-            ioc_.restart();
-            ioc_.run();
-            throw std::runtime_error("no answer within " + std::to_string(kWait.count()) + " s: " + what);
-        }
+        boost::system::error_code error = bounded_read(ioc_, socket, start);
+        if (error == boost::asio::error::timed_out)
+            throw std::runtime_error("no answer within " + std::to_string(kReplyLimit.count()) + " s: " + what);
         if (error) throw boost::system::system_error(error, what);
     }
 
