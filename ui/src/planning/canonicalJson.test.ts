@@ -8,6 +8,7 @@ describe('canonicalJson', () => {
     ['sorted keys, nested too', { b: 1, a: { d: true, c: null } }, '{"a":{"c":null,"d":true},"b":1}'],
     ['arrays keep their order', [3, 1, 2], '[3,1,2]'],
     ['a hole in an array', [1, , 2], '[1,,2]'],
+    ['an element set to undefined, like a hole', [1, undefined, 2], '[1,,2]'],
     ['a member present without a value', { x: undefined, y: 1 }, '{"x":undefined,"y":1}'],
     ['whole numbers without exponent', [1e21, -0, 5], '[1000000000000000000000,0,5]'],
     ['fractions in their shortest form', [0.1, 1.5e-7], '[0.1,1.5e-7]'],

@@ -26,7 +26,8 @@ export function canonicalJson(value: unknown): string {
   }
   if (Array.isArray(value)) {
     const parts: string[] = [];
-    for (let i = 0; i < value.length; i += 1) parts.push(i in value ? canonicalJson(value[i]) : '');
+    // A hole and an element set to undefined both leave an empty place.
+    for (let i = 0; i < value.length; i += 1) parts.push(value[i] === undefined ? '' : canonicalJson(value[i]));
     return `[${parts.join(',')}]`;
   }
   const record = value as Record<string, unknown>;

@@ -19,7 +19,7 @@ function carriesAny(tags: AssetTags | undefined, key: keyof AssetTags, wanted: r
   return wanted.some((value) => own.includes(value));
 }
 
-export function passesTagFilters(asset: Asset, required?: AssetTags, excluded?: AssetTags): boolean {
+export function passesTagFilters(asset: { tags?: AssetTags }, required?: AssetTags, excluded?: AssetTags): boolean {
   for (const [key, wanted] of Object.entries(required ?? {}) as [keyof AssetTags, string[]][]) {
     if (wanted?.length && !carriesAny(asset.tags, key, wanted)) return false;
   }
@@ -27,6 +27,11 @@ export function passesTagFilters(asset: Asset, required?: AssetTags, excluded?: 
     if (unwanted?.length && carriesAny(asset.tags, key, unwanted)) return false;
   }
   return true;
+}
+
+/** The materials a pool's tag filters leave, in their order: the one filter of counts and generators. */
+export function keepTagged<T extends { tags?: AssetTags }>(assets: readonly T[], required?: AssetTags, excluded?: AssetTags): T[] {
+  return assets.filter((asset) => passesTagFilters(asset, required, excluded));
 }
 
 function countedPools(groups: readonly ShotGroup[], assets: readonly Asset[], links: readonly ShotAssetLink[]) {
@@ -57,7 +62,7 @@ export function poolTotals(
   if (filled.length > 0) {
     total = 1n;
     for (const { group, assets: members } of filled) {
-      const kept = members.filter((asset) => passesTagFilters(asset, group.required_tags, group.excluded_tags));
+      const kept = keepTagged(members, group.required_tags, group.excluded_tags);
       total *= BigInt(kept.length);
     }
   }
