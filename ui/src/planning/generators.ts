@@ -15,7 +15,7 @@ import {
   totalCombinations,
   validateShotPools,
 } from './shotPools';
-import { yieldToPage } from './yieldToPage';
+import { mapInBatches, yieldToPage } from './yieldToPage';
 
 /** The rule set planning runs with: every rule off, so no candidate is refused by a rule. */
 export interface CombinationRules {
@@ -157,7 +157,7 @@ function comboKey(assetIds: readonly string[]): string {
 }
 
 /** Work between yields to the page in base generation, in milliseconds. */
-const BASIC_SLICE_MS = 12;
+const BASIC_SLICE_MS = 8;
 
 /** Combinations in the seeded sampling order of the filtered pools, up to `count`; never an error for too few. */
 export async function generateBasicCombinations(request: GenerationRequest): Promise<BasicGenerationResult> {
@@ -184,7 +184,7 @@ export async function generateBasicCombinations(request: GenerationRequest): Pro
     } else {
       combinations.push({ index, assetIds, shotIds: shotIds.slice() });
     }
-    if ((tried & 255) === 0 && performance.now() - sliceStart >= BASIC_SLICE_MS) {
+    if ((tried & 15) === 0 && performance.now() - sliceStart >= BASIC_SLICE_MS) {
       await yieldToPage();
       sliceStart = performance.now();
     }
@@ -337,50 +337,31 @@ export async function buildPlanCandidates(
   scorerFactory?: RerankScorerFactory,
 ): Promise<PlanCandidatesResult> {
   const pick = titleAndMusicPicker(request);
-  if (request.smartDiversity) {
-    const result = await generateDiverseCombinations(request, scorerFactory);
-    const plans = await Promise.all(
-      result.combinations.map(async (combination, position) => {
-        const assigned = pick(position);
-        const signature = await planCandidateSignature(request, { ...combination, ...assigned }, position);
-        return {
-          assetIds: combination.assetIds,
-          shotIds: combination.shotIds,
-          signature,
-          ...assigned,
-          ruleCheckStatus: 'passed' as const,
-          ruleCheckMessages: [],
-          diversityScore: combination.diversityScore,
-          diversityLevel: combination.diversityLevel,
-          diversityMeta: combination.diversityMeta,
-          generationSeed: request.seed,
-        };
-      }),
-    );
-    return {
-      requestedCount: result.requestedCount,
-      actualCount: result.actualCount,
-      total: result.total,
-      plans,
-      conflicts: result.conflicts,
-      diversitySummary: result.diversitySummary,
-      skippedPlanCount: result.skippedPlanCount,
-    };
-  }
-  const result = await generateBasicCombinations(request);
-  const plans = await Promise.all(
-    result.combinations.map(async (combination, position) => {
+  const smart = request.smartDiversity ? await generateDiverseCombinations(request, scorerFactory) : null;
+  const result = smart ?? (await generateBasicCombinations(request));
+  const plans = await mapInBatches<CombinationCandidate | ScoredCombination, PlanCandidate>(
+    result.combinations,
+    async (combination, position) => {
       const assigned = pick(position);
       const signature = await planCandidateSignature(request, { ...combination, ...assigned }, position);
-      return {
+      const candidate: PlanCandidate = {
         assetIds: combination.assetIds,
         shotIds: combination.shotIds,
         signature,
         ...assigned,
-        ruleCheckStatus: 'passed' as const,
+        ruleCheckStatus: 'passed',
         ruleCheckMessages: [],
       };
-    }),
+      if (!smart) return candidate;
+      const scored = combination as ScoredCombination;
+      return {
+        ...candidate,
+        diversityScore: scored.diversityScore,
+        diversityLevel: scored.diversityLevel,
+        diversityMeta: scored.diversityMeta,
+        generationSeed: request.seed,
+      };
+    },
   );
   return {
     requestedCount: result.requestedCount,
@@ -388,6 +369,7 @@ export async function buildPlanCandidates(
     total: result.total,
     plans,
     conflicts: result.conflicts,
-    skippedPlanCount: 0,
+    ...(smart ? { diversitySummary: smart.diversitySummary } : {}),
+    skippedPlanCount: smart ? smart.skippedPlanCount : 0,
   };
 }
