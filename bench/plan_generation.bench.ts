@@ -1,6 +1,6 @@
 // Plan generation and smart deduplication on 12 shots × 40 materials, with the event loop's
 // longest gap, beside the bare crypto.subtle time of the same digests and the plain evaluator.
-// Run: cd ui && npx vitest bench --run --config vitest.bench.config.ts
+// Run: cd ui && npm run bench
 import { afterAll, bench, describe } from 'vitest';
 import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
 import { generateDiverseCombinations, buildPlanCandidates, type GenerationRequest } from '../ui/src/planning/generators';

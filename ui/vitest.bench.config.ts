@@ -6,8 +6,6 @@ const repo = fileURLToPath(new URL('..', import.meta.url));
 
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
-  // The bench files sit outside the page folder; their imports still resolve from it.
-  resolve: { alias: { vitest: fileURLToPath(new URL('./node_modules/vitest/dist/index.js', import.meta.url)) } },
   server: { fs: { allow: [repo] } },
   test: {
     root: repo,
