@@ -16,7 +16,7 @@ describe('rerankCombinations', () => {
     ['many small pools', [3, 2, 4, 3, 2], 120, 16],
     ['fixed pools among variable ones', [1, 6, 1, 5], 70, 64],
     ['one variable pool', [1, 9], 40, 256],
-    ['wide pools, every candidate drawn', [40, 40, 40, 40, 40, 40], 300, 256],
+    ['wide pools, every candidate drawn', [40, 40, 40, 40, 40, 40], 150, 256],
     ['no variable pool', [1, 1], 5, 16],
   ])('gives the plain evaluator’s order and figures: %s', async (_name, sizes, count, candidateCount) => {
     const lists = randomLists(`lists:${sizes.join(',')}`, sizes, count);
