@@ -16,8 +16,7 @@ import { yieldToPage } from './yieldToPage';
 export interface RerankScorer {
   cost(entry: number): number;
   evaluation(entry: number): DiversityEvaluation;
-  /** `remaining` holds the entries still to place, the accepted one already removed. */
-  accept(entry: number, remaining: Int32Array, remainingLength: number): void;
+  accept(entry: number): void;
 }
 
 export type RerankScorerFactory = (lists: readonly (readonly string[])[], sizes: readonly number[]) => RerankScorer;
@@ -36,13 +35,17 @@ export const plainRerankScorer: RerankScorerFactory = (lists, sizes) => {
  * The same figures kept per remaining entry and brought up to date on each accept, so a
  * candidate's cost needs no walk over the accepted list: its largest overlap, near copies,
  * the sum of its pair counts (a combination matching m variable positions adds m(m-1)/2)
- * and its material count per variable position.
+ * and its material count per variable position. An accept visits only the entries sharing
+ * at least one material with it, through a list per (position, material).
  */
 export const incrementalRerankScorer: RerankScorerFactory = (lists, sizes) => {
   const variable = variablePositions(sizes);
   const v = variable.length;
   const entries = lists.length;
   const codes = new Int32Array(entries * v);
+  // Per position, the entries holding each material, one run per material code.
+  const bucketStarts: Int32Array[] = [];
+  const bucketEntries: Int32Array[] = [];
   variable.forEach((position, k) => {
     const dictionary = new Map<string, number>();
     for (let e = 0; e < entries; e += 1) {
@@ -54,7 +57,18 @@ export const incrementalRerankScorer: RerankScorerFactory = (lists, sizes) => {
       }
       codes[e * v + k] = code;
     }
+    const starts = new Int32Array(dictionary.size + 1);
+    for (let e = 0; e < entries; e += 1) starts[codes[e * v + k] + 1] += 1;
+    for (let c = 0; c < dictionary.size; c += 1) starts[c + 1] += starts[c];
+    const filled = starts.slice(0, dictionary.size);
+    const members = new Int32Array(entries);
+    for (let e = 0; e < entries; e += 1) members[filled[codes[e * v + k]]++] = e;
+    bucketStarts.push(starts);
+    bucketEntries.push(members);
   });
+  const placed = new Uint8Array(entries);
+  const overlaps = new Int32Array(entries);
+  const touched = new Int32Array(entries);
   const largestOverlap = new Int32Array(entries);
   const nearCopies = new Int32Array(entries);
   const pairSums = new Float64Array(entries);
@@ -85,19 +99,26 @@ export const incrementalRerankScorer: RerankScorerFactory = (lists, sizes) => {
       const { n, r, c, l } = figures(entry);
       return evaluationFromFigures(v, accepted, n, r, c, l);
     },
-    accept(entry, remaining, remainingLength) {
+    accept(entry) {
       accepted += 1;
-      const base = entry * v;
-      for (let i = 0; i < remainingLength; i += 1) {
-        const other = remaining[i];
-        const otherBase = other * v;
-        let overlap = 0;
-        for (let k = 0; k < v; k += 1) {
-          if (codes[otherBase + k] === codes[base + k]) {
-            overlap += 1;
-            materialCounts[otherBase + k] += 1;
-          }
+      placed[entry] = 1;
+      let touchedCount = 0;
+      for (let k = 0; k < v; k += 1) {
+        const code = codes[entry * v + k];
+        const members = bucketEntries[k];
+        for (let i = bucketStarts[k][code], end = bucketStarts[k][code + 1]; i < end; i += 1) {
+          const other = members[i];
+          if (placed[other]) continue;
+          if (overlaps[other] === 0) touched[touchedCount++] = other;
+          overlaps[other] += 1;
+          materialCounts[other * v + k] += 1;
         }
+      }
+      // Entries sharing nothing keep their figures: no overlap, no near copy, no pair.
+      for (let i = 0; i < touchedCount; i += 1) {
+        const other = touched[i];
+        const overlap = overlaps[other];
+        overlaps[other] = 0;
         if (overlap > largestOverlap[other]) largestOverlap[other] = overlap;
         if (overlap >= near) nearCopies[other] += 1;
         pairSums[other] += (overlap * (overlap - 1)) / 2;
@@ -163,7 +184,7 @@ export async function rerankCombinations(
     const evaluation = scorer.evaluation(entry);
     remaining.copyWithin(best, best + 1, left);
     left -= 1;
-    scorer.accept(entry, remaining, left);
+    scorer.accept(entry);
     ranked.push({ assetIds: lists[entry], evaluation });
     if (ranked.length % RERANK_YIELD_EVERY === 0) await yieldToPage();
   }
