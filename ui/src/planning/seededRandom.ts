@@ -32,7 +32,8 @@ function rawWord(random: RandomSource): number {
 }
 
 /** A uniform integer in [0, n): whole 32-bit words, most significant first, masked to n's bit length, rejected until below n. */
-export function randomBigIntBelow(n: bigint, random: RandomSource): bigint {
+export function randomBigIntBelow(maxExclusive: bigint | number, random: RandomSource): bigint {
+  const n = BigInt(maxExclusive);
   if (n <= 0n) throw new Error('maxExclusive must be positive');
   const bits = n.toString(2).length;
   if (bits <= 32) {
