@@ -6,6 +6,8 @@ const repo = fileURLToPath(new URL('..', import.meta.url));
 
 export default defineConfig({
   esbuild: { jsx: 'automatic' },
+  // Caches stay in the page folder, not at the repository root the benchmarks run from.
+  cacheDir: fileURLToPath(new URL('./node_modules/.vite', import.meta.url)),
   server: { fs: { allow: [repo] } },
   test: {
     root: repo,
