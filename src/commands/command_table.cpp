@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/app_shell.h"
+#include "commands/combination.h"
 #include "commands/library.h"
 #include "commands/media.h"
 #include "commands/project.h"
@@ -12,6 +13,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_app_shell_commands(t);
+        register_combination_commands(t);
         register_library_commands(t);
         register_media_commands(t);
         register_project_commands(t);

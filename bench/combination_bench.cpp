@@ -1,0 +1,259 @@
+// The two combination rows through the command table's dispatcher, over a
+// project of 12 shot groups of 40 materials each (40^12 combinations), next
+// to bare sqlite3 doing the same database work in the same run:
+// - calculate_combination_total beside a bare read of the same groups, links
+//   and materials;
+// - generate_combinations of 1,000 beside bare statements running the same
+//   SELECTs and INSERTs (pools, the last number, one signature lookup and one
+//   insert per combination) in one transaction, on a copy of the database.
+//
+//   build/bench/combination_bench [rounds=7]
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "commands/command_table.h"
+#include "database/migrations.h"
+#include "records/json_reader.h"
+#include "services/combination_service.h"
+#include "services/project_service.h"
+
+#include "big_project.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using Clock = std::chrono::steady_clock;
+using bench::BareProject;
+
+constexpr int kGroups = 12;
+constexpr int kPerGroup = 40;
+constexpr int kCount = 1000;
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "bench: %s\n", why.c_str());
+    std::exit(1);
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Prepared {
+    sqlite3_stmt* st = nullptr;
+    Prepared(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
+    }
+    ~Prepared() { sqlite3_finalize(st); }
+};
+
+std::string column_text(sqlite3_stmt* st, int i) {
+    return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), size_t(sqlite3_column_bytes(st, i)));
+}
+
+constexpr size_t kPoolRows = size_t(kGroups + 2 * kGroups * kPerGroup);
+
+// The groups, links and materials the pools are made of, copied out; the
+// number of enabled rows.
+size_t bare_read_pools(sqlite3* db, const std::string& project_id) {
+    size_t rows = 0, bytes = 0;
+    for (const char* sql : {"SELECT id, name, enabled FROM shot_groups WHERE project_id = ?1 ORDER BY sort_order ASC",
+                            "SELECT shot_group_id, asset_id, enabled FROM shot_group_assets\n"
+                            "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
+                            "SELECT id, name, enabled FROM assets ORDER BY created_at DESC"}) {
+        Prepared p(db, sql);
+        if (sqlite3_bind_parameter_count(p.st) > 0) BareProject::bind_text(p.st, 1, project_id);
+        while (sqlite3_step(p.st) == SQLITE_ROW) {
+            std::string a = column_text(p.st, 0), b = column_text(p.st, 1);
+            bytes += a.size() + b.size();
+            rows += size_t(sqlite3_column_int64(p.st, 2) != 0);
+        }
+    }
+    if (bytes == 0) fail("bare read nothing");
+    return rows;
+}
+
+struct Row {
+    std::string id, signature, json, created_at;
+    int64_t number;
+};
+
+// What one generate call stored, written again by bare statements.
+void bare_generate(const fs::path& database, const std::string& project_id, const std::vector<Row>& rows) {
+    sqlite3* db = BareProject::open_file(database);
+    BareProject::exec(db, "BEGIN IMMEDIATE");
+    if (bare_read_pools(db, project_id) != kPoolRows) fail("bare pools differ");
+    {
+        Prepared last(db, "SELECT COALESCE(MAX(sequence_number), 0) + 1 FROM combinations WHERE project_id = ?1");
+        BareProject::bind_text(last.st, 1, project_id);
+        if (sqlite3_step(last.st) != SQLITE_ROW || sqlite3_column_int64(last.st, 0) != rows.front().number)
+            fail("bare numbering differs");
+    }
+    Prepared known(db, "SELECT id FROM combinations WHERE signature = ?1");
+    Prepared insert(db, "INSERT INTO combinations(id, project_id, signature, sequence_number, combination_json, "
+                        "status, created_at)\nVALUES(?1, ?2, ?3, ?4, ?5, 'planned', ?6)");
+    for (const Row& r : rows) {
+        BareProject::bind_text(known.st, 1, r.signature);
+        if (sqlite3_step(known.st) != SQLITE_DONE) fail("bare signature already stored");
+        sqlite3_reset(known.st);
+        BareProject::bind_text(insert.st, 1, r.id);
+        BareProject::bind_text(insert.st, 2, project_id);
+        BareProject::bind_text(insert.st, 3, r.signature);
+        sqlite3_bind_int64(insert.st, 4, r.number);
+        BareProject::bind_text(insert.st, 5, r.json);
+        BareProject::bind_text(insert.st, 6, r.created_at);
+        if (sqlite3_step(insert.st) != SQLITE_DONE) fail(sqlite3_errmsg(db));
+        sqlite3_reset(insert.st);
+    }
+    BareProject::exec(db, "COMMIT");
+    sqlite3_close_v2(db);
+}
+
+struct Bench {
+    fs::path dir;
+    std::shared_ptr<AppState> state;
+    Dispatcher dispatcher{command_table(), [](std::function<void()> f) { f(); }, fs::path()};
+    fs::path bare_db;
+    std::string project_id;
+
+    Bench() {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-combination-bench-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
+        dir = tmpl;
+        state = std::make_shared<AppState>(make_app_state(derive_app_paths(dir / "root", false), std::nullopt));
+        create_app_folders(state->paths);
+        run_migrations(state->paths.database_path, state->paths.backups_dir);
+        dispatcher.set_state(state);
+
+        db::DatabaseHandle h = db::database_paths(state->paths.database_path);
+        records::ProjectSnapshot s = store::load_or_create_latest_project(h);
+        project_id = s.project.id;
+        for (const auto& g : s.shot_groups) store::delete_shot_group(h, g.id);
+        s.shot_groups.clear();
+        const std::string t = "2025-05-01T10:00:00Z";
+        for (int g = 0; g < kGroups; ++g) {
+            std::string gid = "group-" + std::to_string(g);
+            s.shot_groups.push_back(records::new_shot_group(gid, project_id, "镜头" + std::to_string(g), g, t));
+            for (int i = 0; i < kPerGroup; ++i) {
+                records::Asset a;
+                a.id = "a1b2c3d4-0000-4000-8000-" + std::to_string(100000000000 + g * kPerGroup + i);
+                a.name = "素材 clip_" + std::to_string(g * kPerGroup + i) + ".mp4";
+                a.file_path = "/home/user/Videos/batch/" + a.name;
+                a.file_hash = "hash-" + a.id;
+                a.duration_ms = 4000;
+                a.created_at = a.updated_at = t;
+                s.shot_asset_links.push_back(records::new_shot_asset_link(gid, a.id));
+                s.assets.push_back(std::move(a));
+            }
+        }
+        store::save_project_snapshot(h, s);
+        // The bare side's own copy, made before anything is generated.
+        db::Connection(db::open_database(h)).exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        bare_db = dir / "bare.db";
+        fs::copy_file(state->paths.database_path, bare_db);
+    }
+    ~Bench() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    std::string call(const std::string& name, nlohmann::json args) {
+        CommandReply got{false, "(no reply)"};
+        CommandCall c;
+        c.name = name;
+        c.args = std::move(args);
+        c.reply = [&](CommandReply r) { got = std::move(r); };
+        dispatcher.dispatch(std::move(c));
+        if (!got.ok) fail(name + " failed: " + got.text);
+        return got.text;
+    }
+};
+
+// The rows a reply describes, with ids and times of the same form.
+std::vector<Row> rows_of(const std::string& reply, int round) {
+    nlohmann::json v = records::parse_json_value(reply);
+    if (v["actual_count"] != kCount) fail("generate_combinations recorded " + v["actual_count"].dump());
+    std::vector<Row> rows;
+    int i = 0;
+    for (const auto& c : v["combinations"]) {
+        char id[64];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%06d%06d", round, i++);
+        rows.push_back({id, c["signature"], c["combination_json"], "2025-05-01T10:00:00Z", c["sequence_number"]});
+    }
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    if (rounds < 1) fail("rounds must be at least 1");
+    Bench b;
+    const nlohmann::json count_args = {{"projectId", b.project_id}};
+    std::string total = b.call("calculate_combination_total", count_args);
+    std::printf("%d shot groups x %d materials: %s combinations\n\n", kGroups, kPerGroup, total.c_str());
+    std::printf("%-6s %10s %10s %7s %12s %10s %7s\n", "round", "total ms", "bare ms", "ratio", "generate ms",
+                "bare ms", "ratio");
+
+    std::vector<double> counts, bare_counts, count_ratios, gens, bare_gens, gen_ratios;
+    for (int r = 0; r < rounds; ++r) {
+        // The count is short: each figure is the mean of 200 calls.
+        constexpr int kCalls = 200;
+        auto ours_count = [&] {
+            auto t = Clock::now();
+            for (int i = 0; i < kCalls; ++i)
+                if (b.call("calculate_combination_total", count_args) != total) fail("the total changed");
+            counts.push_back(ms_since(t) / kCalls);
+        };
+        auto bare_count = [&] {
+            auto t = Clock::now();
+            for (int i = 0; i < kCalls; ++i) {
+                sqlite3* db = BareProject::open_file(b.state->paths.database_path);
+                if (bare_read_pools(db, b.project_id) != kPoolRows) fail("bare pools differ");
+                sqlite3_close_v2(db);
+            }
+            bare_counts.push_back(ms_since(t) / kCalls);
+        };
+        std::string reply;
+        const nlohmann::json gen_args = {
+            {"projectId", b.project_id}, {"count", kCount}, {"seed", "round " + std::to_string(r)}};
+        auto ours_gen = [&] {
+            auto t = Clock::now();
+            reply = b.call("generate_combinations", gen_args);
+            gens.push_back(ms_since(t));
+        };
+        // Alternate who goes first, so neither always meets a warm or a cold cache.
+        if (r % 2 == 0) ours_count(), bare_count();
+        else bare_count(), ours_count();
+        // The bare side writes what this call stored, so it always comes second.
+        ours_gen();
+        std::vector<Row> rows = rows_of(reply, r);
+        auto t = Clock::now();
+        bare_generate(b.bare_db, b.project_id, rows);
+        bare_gens.push_back(ms_since(t));
+        count_ratios.push_back(counts.back() / bare_counts.back());
+        gen_ratios.push_back(gens.back() / bare_gens.back());
+        std::printf("%-6d %10.3f %10.3f %7.2f %12.1f %10.1f %7.2f\n", r + 1, counts.back(), bare_counts.back(),
+                    count_ratios.back(), gens.back(), bare_gens.back(), gen_ratios.back());
+    }
+    std::printf("\nmedian calculate_combination_total: ours %.3f ms, bare sqlite3 read %.3f ms, ratio %.2f "
+                "(target <= 2)\n",
+                median(counts), median(bare_counts), median(count_ratios));
+    std::printf("median generate_combinations of %d: ours %.1f ms, bare sqlite3 in one transaction %.1f ms, ratio %.2f "
+                "(target <= 3)\n",
+                kCount, median(gens), median(bare_gens), median(gen_ratios));
+    return 0;
+}

@@ -1,0 +1,9 @@
+#pragma once
+#include "app/dispatch.h"
+
+namespace vantrel {
+
+// calculate_combination_total, generate_combinations.
+void register_combination_commands(CommandTable& table);
+
+} // namespace vantrel
