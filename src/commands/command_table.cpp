@@ -5,6 +5,7 @@
 #include "commands/library.h"
 #include "commands/media.h"
 #include "commands/project.h"
+#include "commands/render.h"
 
 namespace vantrel {
 
@@ -17,6 +18,7 @@ const CommandTable& command_table() {
         register_library_commands(t);
         register_media_commands(t);
         register_project_commands(t);
+        register_render_commands(t);
         return t;
     }();
     return table;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
@@ -326,7 +327,13 @@ fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
     return path;
 }
 
-void copy_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
+namespace {
+// Copies `from` to a hidden name in target's folder and hands that name to
+// `finish`, which renames it away. A note in temp_dir names the copy while it
+// exists, for the sweep to find if the app dies meanwhile; on any failure the
+// copy goes. `from` is kept.
+template <class Finish>
+auto copy_beside(const fs::path& from, const fs::path& target, const fs::path& temp_dir, Finish finish) {
     FdCloser in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) throw io_error_from_errno(errno);
@@ -354,12 +361,32 @@ void copy_file_into_place(const fs::path& from, const fs::path& target, const fs
         made = true;
         read_fd_blocks(in.fd, 1 << 20, [&](const char* d, size_t len) { write_all(out.fd, {d, len}); });
         if (::fsync(out.fd) != 0) throw io_error_from_errno(errno);
-        if (::rename(copy.c_str(), target.c_str()) != 0) throw io_error_from_errno(errno);
+        auto placed = finish(copy);
+        drop(false);
+        return placed;
     } catch (...) {
         drop(made);
         throw;
     }
-    drop(false);
+}
+
+// Renames onto the first name nothing holds, asking `next` after each taken
+// one (a bounded number of times). Answers the name, or the errno of a
+// rename that failed otherwise (EXDEV across file systems).
+int rename_to_free_name(const fs::path& from, fs::path& target, const std::function<fs::path()>& next) {
+    for (int tries = 0;; ++tries) {
+        int err = rename_no_replace(from, target);
+        if (err != EEXIST || tries == 64) return err;
+        target = next();
+    }
+}
+} // namespace
+
+void copy_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
+    copy_beside(from, target, temp_dir, [&](const fs::path& copy) {
+        if (::rename(copy.c_str(), target.c_str()) != 0) throw io_error_from_errno(errno);
+        return 0;
+    });
 }
 
 void move_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
@@ -368,6 +395,30 @@ void move_file_into_place(const fs::path& from, const fs::path& target, const fs
     if (errno != EXDEV) throw io_error_from_errno(errno);
     copy_file_into_place(from, target, temp_dir);
     ::unlink(from.c_str());
+}
+
+int rename_no_replace(const fs::path& from, const fs::path& to) noexcept {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without the flag: a hard link is just as exclusive.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+fs::path move_file_to_free_name(const fs::path& from, fs::path target, const fs::path& temp_dir,
+                                const std::function<fs::path()>& next) {
+    fsync_path(from);
+    int err = rename_to_free_name(from, target, next);
+    if (err == 0) return target;
+    if (err != EXDEV) throw io_error_from_errno(err);
+    fs::path placed = copy_beside(from, target, temp_dir, [&](const fs::path& copy) {
+        fs::path name = target;
+        if (int e = rename_to_free_name(copy, name, next)) throw io_error_from_errno(e);
+        return name;
+    });
+    ::unlink(from.c_str());
+    return placed;
 }
 
 size_t sweep_work_files(const fs::path& temp_dir) noexcept {

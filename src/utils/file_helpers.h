@@ -78,6 +78,18 @@ void move_file_into_place(const std::filesystem::path& from, const std::filesyst
 void copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
                           const std::filesystem::path& temp_dir);
 
+// Renames only when nothing is at `to`: 0, or the errno (EEXIST when taken).
+int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+
+// Moves a finished file to a name nothing holds, never replacing a file:
+// when target is taken, `next` names the next one to try. Across file
+// systems the file is copied to a hidden name in target's folder first, then
+// renamed the same way. Answers the name it took. Throws AppError (io); then
+// `from` stays and no copy is left.
+std::filesystem::path move_file_to_free_name(const std::filesystem::path& from, std::filesystem::path target,
+                                             const std::filesystem::path& temp_dir,
+                                             const std::function<std::filesystem::path()>& next);
+
 // Removes the work files of processes that are gone, and the hidden copies
 // their notes name; files of a live process and anything not named as a
 // work file stay. Returns how many files went; never throws.
