@@ -105,7 +105,7 @@ fs::path unique_output_path(const fs::path& folder, const std::string& name) {
     if (stem.empty() || !is_valid_utf8(stem)) stem = "output";
     stem = std::string(cut_utf8_bytes(stem, kNumberedStemBytes));
     for (int n = 1; n <= 9999; ++n) {
-        char suffix[16];
+        char suffix[32];
         std::snprintf(suffix, sizeof suffix, "_%03d.mp4", n);
         candidate = folder / (stem + suffix);
         if (!taken(candidate)) return candidate;
