@@ -272,6 +272,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_uri(uri) || g_strcmp0(uri, "about:blank") == 0))
         return FALSE;
+    // A file the page made itself (a blob of our origin) is offered as a download, never shown.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
+        std::string_view(uri).rfind(std::string("blob:") + kOrigin + "/", 0) == 0) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+    }
     // The page never leaves its own origin; links go out through plugin:shell|open.
     debug_log(std::string("blocked navigation to ") + (uri ? uri : "?"));
     webkit_policy_decision_ignore(decision);
@@ -427,6 +433,7 @@ WindowResult run_window(WindowRunContext& ctx) {
 
     WebKitWebContext* context = make_context(ctx.config);
     webkit_web_context_register_uri_scheme(context, kScheme, serve_scheme, st.get(), nullptr);
+    watch_downloads(context);
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
     std::string script = ipc_script(IpcPlatform::Window, kOrigin);
     WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

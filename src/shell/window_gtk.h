@@ -3,6 +3,8 @@
 // WebKitGTK 4.1): the stream behind asset replies and the file dialogs.
 #include <gtk/gtk.h>
 
+typedef struct _WebKitWebContext WebKitWebContext;
+
 #include <functional>
 #include <memory>
 
@@ -21,5 +23,9 @@ GtkWindow* open_window();
 // window's loop; in browser mode it runs on a GTK thread of its own, so the
 // command loop goes on while it is open. Answers path | [paths] | null.
 void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done);
+
+// Answers the context's downloads with the save chooser (or the scripted dialogs): the file
+// is written under a temporary name and renamed to the chosen one once complete.
+void watch_downloads(WebKitWebContext* context);
 
 } // namespace vantrel::shell

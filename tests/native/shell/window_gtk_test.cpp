@@ -219,5 +219,94 @@ ipc.invoke('report', { value: 'loaded' }).then(close);
     EXPECT_EQ(prompts, 2);
 }
 
+// The page's digests need a secure context: our scheme is registered as one.
+TEST(WindowGtk, ThePageComputesADigestWithTheWebCrypto) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const done = (value) => ipc.invoke('report', { value }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+Promise.resolve()
+  .then(() => crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc')))
+  .then((d) => done(Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')), (e) => done('error ' + e));
+</script></body></html>)HTML";
+    EXPECT_EQ(run_page(page, std::make_shared<AppState>()),
+              std::vector<std::string>{"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"});
+}
+
+// A file the page offers for download goes where the save chooser says, complete or not at
+// all: the first download is answered with a path, the second is cancelled.
+TEST(WindowGtk, APageDownloadIsSavedWhereTheChooserSaysOrNotAtAll) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+    const auto out = dir / "out";
+    std::filesystem::create_directories(out);
+    const auto target = out / "plans.csv";
+    const auto script = dir / "dialogs.json";
+    test::write_text(script, "[\"" + target.string() + "\", null]");
+    ScopedEnv dialogs("VANTREL_DIALOG_SCRIPT", script.string());
+
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const offer = () => {
+  const url = URL.createObjectURL(new Blob(['\uFEFF"No.","Title"\n"1","A"'], { type: 'text/csv;charset=utf-8' }));
+  const link = document.createElement('a');
+  link.href = url;
+  link.download = 'combination_plans_2025-01-02.csv';
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+};
+ipc.invoke('report', { value: 'ready' });
+window.offer = offer;
+</script></body></html>)HTML";
+    auto state = std::make_shared<AppState>();
+    struct Run {
+        int step = 0;
+        std::filesystem::path out, target;
+        guint timer = 0;
+    } run{0, out, target, 0};
+    auto offer = [] {
+        GtkWidget* view = gtk_bin_get_child(GTK_BIN(open_window()));
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "offer()", -1, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr);
+    };
+    // Step 1: the first offer, until the chosen file is there and nothing else is;
+    // step 2: the cancelled offer, given time to write anything; then the window closes.
+    auto tick = +[](gpointer data) -> gboolean {
+        auto* r = static_cast<Run*>(data);
+        auto entries = [&] {
+            size_t n = 0;
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(r->out)) ++n;
+            return n;
+        };
+        if (r->step == 1 && std::filesystem::exists(r->target) && entries() == 1) {
+            r->step = 2;
+            GtkWidget* view = gtk_bin_get_child(GTK_BIN(open_window()));
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), "offer()", -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+            return G_SOURCE_CONTINUE;
+        }
+        if (r->step >= 2 && ++r->step > 40) {
+            gtk_window_close(open_window());
+            return G_SOURCE_REMOVE;
+        }
+        return G_SOURCE_CONTINUE;
+    };
+    run_page(page, state, [&](const std::string& value) {
+        if (value != "ready") return;
+        run.step = 1;
+        offer();
+        run.timer = g_timeout_add(50, tick, &run);
+    });
+    ASSERT_TRUE(std::filesystem::exists(target)) << "the first download was not saved";
+    EXPECT_EQ(test::read_text(target), "\xEF\xBB\xBF\"No.\",\"Title\"\n\"1\",\"A\"");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"plans.csv"});
+}
+
 } // namespace
 } // namespace vantrel::shell
