@@ -122,9 +122,10 @@ export interface CombinationPlanShot {
   asset_id: string;
   asset_name: string;
   trim_start_ms: number;
-  voiceover_path: string | null;
-  voiceover_duration_ms: number | null;
-  video_segments: PlanVideoSegment[];
+  /** The three voice-over members: absent on a plain shot the page makes, null/empty once read back. */
+  voiceover_path?: string | null;
+  voiceover_duration_ms?: number | null;
+  video_segments?: PlanVideoSegment[];
 }
 
 export interface DiversityMeta {
@@ -150,11 +151,12 @@ export interface CombinationPlanItem {
   locked: boolean;
   /** Absent reads as true (the one-off preview plan carries none). */
   selected?: boolean;
-  diversity_score: number | null;
-  diversity_level: string | null;
-  /** The native side keeps any JSON value here unchanged; null is none. */
-  diversity_meta: DiversityMeta | null;
-  generation_seed: string | null;
+  /** The four diversity members: only on plans made by smart deduplication; null or absent is none. */
+  diversity_score?: number | null;
+  diversity_level?: string | null;
+  /** The native side keeps any JSON value here unchanged. */
+  diversity_meta?: DiversityMeta | null;
+  generation_seed?: string | null;
   created_at: string;
   updated_at: string;
 }

@@ -1,3 +1,4 @@
+import { useState } from 'react';
 import { Button, Input, Progress, Tooltip, message } from 'antd';
 import { EyeOutlined, PlayCircleOutlined, SaveOutlined } from '@ant-design/icons';
 import { usePoolTotals } from '../planning/poolTotals';
@@ -33,6 +34,8 @@ export function TopBar() {
   const dirty = useProjectStore((s) => s.dirty);
   const saveDraft = useProjectStore((s) => s.saveDraft);
   const updateProjectName = useProjectStore((s) => s.updateProjectName);
+  const generatePlans = useProjectStore((s) => s.generatePlans);
+  const [generating, setGenerating] = useState(false);
 
   const { total, ready } = usePoolTotals(
     snapshot?.shot_groups ?? noGroups,
@@ -52,8 +55,20 @@ export function TopBar() {
     }
   };
 
-  // Previews and plans arrive with their own pages; until then the buttons say so.
+  // Previews arrive with their own panel; until then the button says so.
   const notYet = () => void message.error(t('app.notBuiltYet'));
+
+  const generate = async () => {
+    setGenerating(true);
+    try {
+      await generatePlans();
+      message.success(t('header.planCreated'));
+    } catch (err) {
+      message.error(errorMessage(err));
+    } finally {
+      setGenerating(false);
+    }
+  };
 
   return (
     <header className="top-bar">
@@ -108,7 +123,9 @@ export function TopBar() {
             type="primary"
             icon={<PlayCircleOutlined style={{ fontSize: 17 }} />}
             disabled={!ready}
-            onClick={notYet}
+            loading={generating}
+            onClick={() => void generate()}
+            data-testid="generate-plans"
           >
             {t('header.generatePlans')}
           </Button>

@@ -1,6 +1,7 @@
 // The page switch: one view per page key. Pages that have not been built yet show an empty state.
 import { Empty } from 'antd';
 import { EditorLayout } from '../editor/EditorPage';
+import { PlansPage } from '../plans/PlansPage';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
 
@@ -42,5 +43,6 @@ function PendingPage({ page }: { page: PageKey }) {
 export function PageView({ page }: { page: string }) {
   if (!(page in pageTitleKey)) return null;
   if (page === 'editor') return <EditorLayout />;
+  if (page === 'plans') return <PlansPage />;
   return <PendingPage page={page as PageKey} />;
 }

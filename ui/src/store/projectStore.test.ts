@@ -1,7 +1,8 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { InvokeArgs } from '../shell/ipc';
 import { setCurrentLanguage } from '../shell/i18n/language';
 import { planSignature } from '../planning/planSignature';
+import { fixedClock } from '../testing/clock';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { asset, group, link, plan, shot, snapshotWith } from '../testing/snapshots';
 import type { MusicAsset, ProjectSnapshot, ShotGroup } from '../records/types';
@@ -9,15 +10,7 @@ import { createProjectStore } from './projectStore';
 
 const NOW = '2025-06-01T12:00:00.000Z';
 
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['Date'] });
-  vi.setSystemTime(new Date(NOW));
-});
-afterEach(() => {
-  vi.useRealTimers();
-  vi.unstubAllGlobals();
-  setCurrentLanguage('zh-CN');
-});
+fixedClock(NOW);
 
 type Table = Record<string, (args: InvokeArgs) => unknown>;
 

@@ -56,6 +56,7 @@ import {
   shortestPoolMaterialMs,
   updateSnapshot,
 } from './snapshotEdits';
+import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from './planActions';
 import { parseTitleCsv } from './titleCsv';
 
 const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });
@@ -70,7 +71,7 @@ export interface BootstrapOutcome {
   repairSaveError: string | null;
 }
 
-export interface ProjectState {
+export interface ProjectState extends PlanStateFields, PlanActions {
   activePage: string;
   snapshot: ProjectSnapshot | null;
   environment: EnvironmentReport | null;
@@ -130,6 +131,7 @@ export function initialProjectState(): StateFields {
     renderJobs: [],
     exportRecords: [],
     duplicateCandidates: [],
+    ...initialPlanState(),
   };
 }
 
@@ -285,6 +287,7 @@ export function createProjectStore() {
 
     return {
       ...initialProjectState(),
+      ...createPlanActions(set, get),
 
       setActivePage: (page) => set({ activePage: page }),
 

@@ -156,7 +156,7 @@ export function dropPoolAsset(snapshot: ProjectSnapshot, shotGroupId: string, as
       plan.shots.every(
         (shot) =>
           fills(shot.shot_group_id, shot.asset_id) &&
-          shot.video_segments.every((segment) => fills(shot.shot_group_id, segment.asset_id)),
+          (shot.video_segments ?? []).every((segment) => fills(shot.shot_group_id, segment.asset_id)),
       ),
     )
     .map((plan, index) => ({ ...plan, sequence_number: index + 1 }));

@@ -7,6 +7,8 @@ import { importTexts } from './texts/import';
 import { languageTexts } from './texts/language';
 import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
+import { planTexts } from './texts/plan';
+import { diversityTexts } from './texts/diversity';
 import { projectTexts } from './texts/project';
 import { sessionTexts } from './texts/session';
 import { settingsTexts } from './texts/settings';
@@ -43,6 +45,8 @@ const prefixRows: readonly TextRows[] = [
   shotPanelTexts,
   mixTexts,
   projectTexts,
+  planTexts,
+  diversityTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
