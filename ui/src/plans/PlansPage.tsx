@@ -44,6 +44,8 @@ export function PlansPage() {
   const [queueing, setQueueing] = useState(false);
   const [detailId, setDetailId] = useState<string | null>(null);
   const dedup = useRef<AbortController | null>(null);
+  // Both generating buttons share one run at a time, also between two quick presses.
+  const busy = useRef(false);
 
   // Leaving the page cancels a smart deduplication that still runs.
   useEffect(() => () => dedup.current?.abort(), []);
@@ -72,7 +74,8 @@ export function PlansPage() {
   const failedWith = (err: unknown) => void message.error(errorMessage(err));
 
   const regenerate = async () => {
-    if (generating) return;
+    if (busy.current) return;
+    busy.current = true;
     setGenerating(true);
     try {
       await store().generatePlans({ smartDiversity: false });
@@ -82,12 +85,14 @@ export function PlansPage() {
     } catch (err) {
       failedWith(err);
     } finally {
+      busy.current = false;
       setGenerating(false);
     }
   };
 
   const smartDedup = async () => {
-    if (generating || dedup.current) return;
+    if (busy.current) return;
+    busy.current = true;
     const controller = new AbortController();
     dedup.current = controller;
     setGenerating(true);
@@ -112,12 +117,17 @@ export function PlansPage() {
       });
       setCategory('all');
       setPage(1);
-      message.success(t('plan.dedupCompleted', { score: result ? result.average_score : '-' }));
-      if (result && result.left_out_count > 0) message.warning(t('plan.dedupLeftOut', { count: result.left_out_count }));
+      const completed = t('plan.dedupCompleted', { score: result ? result.average_score : '-' });
+      if (result && result.left_out_count > 0) {
+        message.warning(`${completed} ${t('plan.dedupLeftOut', { count: result.left_out_count })}`);
+      } else {
+        message.success(completed);
+      }
     } catch (err) {
       if (!controller.signal.aborted) failedWith(err);
     } finally {
       dedup.current = null;
+      busy.current = false;
       setGenerating(false);
     }
   };
