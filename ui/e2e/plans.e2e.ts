@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { type Locator, type Page, test as base, expect } from '@playwright/test';
 import { type Clip, type EditorApp, makeClipFolder, serveWithDialogs } from './editorPage';
-import { callCommand, shellReady } from './shellPage';
+import { LANGUAGES, callCommand, overflowingTexts, preferences, screenshot, shellReady } from './shellPage';
 
 /** Two clips for the first shot, three for the second: six combinations. */
 const FIRST: Clip[] = [
@@ -119,3 +119,27 @@ test('generated plans are reviewed, deduplicated, edited, exported and kept', as
   await expect(page.getByTestId('plans-queue')).not.toHaveClass(/ant-btn-loading/);
   await expect(page.getByTestId('plans-queue')).toBeEnabled();
 });
+
+for (const language of LANGUAGES) {
+  test(`no plans page text overflows in ${language}`, async ({ page, editor }) => {
+    await page.setViewportSize({ width: 1224, height: 760 });
+    await preferences(page, { language });
+    await page.goto(editor.url);
+    await shellReady(page);
+    const shotCards = page.getByTestId('shot-card');
+    await shotCards.nth(0).locator('.shot-actions .ant-btn-primary').click();
+    await expect(shotCards.nth(0).getByTestId('material-chip')).toHaveCount(2);
+    await shotCards.nth(1).locator('.shot-actions .ant-btn-primary').click();
+    await expect(shotCards.nth(1).getByTestId('material-chip')).toHaveCount(3);
+    await page.getByTestId('generate-plans').click();
+    await expect(cards(page)).toHaveCount(6);
+    await page.getByTestId('plans-dedup').click();
+    await expect(page.getByTestId('plans-summary')).toBeVisible();
+    await page.locator('.ant-message-notice').first().waitFor({ state: 'detached', timeout: 10_000 }).catch(() => undefined);
+    expect(await overflowingTexts(page, '[data-testid="page-plans"]')).toEqual([]);
+    await screenshot(page, `plans-${language}-1224x760`);
+    await cards(page).first().getByTestId('plan-detail').click();
+    await expect(page.getByTestId('plan-detail-shot')).toHaveCount(2);
+    expect(await overflowingTexts(page, '.plan-detail')).toEqual([]);
+  });
+}
