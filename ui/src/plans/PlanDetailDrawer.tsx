@@ -55,7 +55,7 @@ export function PlanDetailDrawer({
     <Drawer
       open={plan !== null}
       onClose={onClose}
-      width={420}
+      size={420}
       title={plan ? t('plan.number', { number: plan.sequence_number }) : t('plan.details')}
       rootClassName="plan-detail"
       data-testid="plan-detail-drawer"
