@@ -1,0 +1,166 @@
+// Eight plans of 1080x1920 clips rendered through render_combination, next
+// to bare ffmpeg runs of the same argument lists plus the same ffprobe check
+// (what the render adds: locating, building the command, the runner, moving
+// the file into place, reading the probe). Beside them a cached preview (one
+// ffprobe run through render_preview) next to the bare ffprobe run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_paths.h"
+#include "app/app_state.h"
+#include "bare_run.h"
+#include "ffmpeg/locator.h"
+#include "ffmpeg/probe.h"
+#include "ffmpeg/process.h"
+#include "records/records.h"
+#include "services/render_service.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+
+namespace {
+
+constexpr int kPlans = 8;
+constexpr int kClips = 4;
+
+struct Corpus {
+    fs::path dir;
+    fs::path ffmpeg;
+    fs::path ffprobe;
+    AppState app;
+    records::ProjectSnapshot snapshot;
+    std::vector<records::CombinationPlanItem> plans;
+
+    Corpus() {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-render-bench-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
+        auto probe = ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe);
+        if (!found || !probe) {
+            std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
+            std::exit(1);
+        }
+        ffmpeg = *found;
+        ffprobe = *probe;
+        app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
+        create_app_folders(app.paths);
+        fs::create_directories(dir / "out");
+
+        snapshot.project.id = "p";
+        snapshot.project.name = "bench";
+        snapshot.global_settings = records::default_global_settings("p");
+        snapshot.global_settings.aspect_ratio = "9:16";
+        for (int k = 0; k < kClips; ++k) {
+            fs::path clip = dir / ("clip" + std::to_string(k) + ".mp4");
+            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                             "testsrc2=s=1080x1920:r=30:d=1", "-f", "lavfi", "-i",
+                                             "sine=f=" + std::to_string(300 + 100 * k) + ":d=1", "-c:v", "libx264",
+                                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                             "-shortest", clip.string()};
+            if (!ffmpeg::run_capture(ffmpeg, args).success()) {
+                std::fprintf(stderr, "could not make the clips\n");
+                std::exit(1);
+            }
+            records::Asset a;
+            a.id = "a" + std::to_string(k);
+            a.name = a.id + ".mp4";
+            a.file_path = fs::canonical(clip).string();
+            a.duration_ms = 1000;
+            a.width = 1080;
+            a.height = 1920;
+            a.has_audio = true;
+            snapshot.assets.push_back(a);
+            records::ShotGroup g = records::new_shot_group("g" + std::to_string(k), "p", "G", k, "");
+            g.transition_type = k % 2 ? "dissolve" : "none";
+            snapshot.shot_groups.push_back(g);
+        }
+        for (int i = 0; i < kPlans; ++i) {
+            records::CombinationPlanItem plan;
+            plan.id = "plan" + std::to_string(i);
+            plan.signature = plan.id;
+            plan.sequence_number = i + 1;
+            for (int j = 0; j < 2; ++j) {
+                int k = (i + j) % kClips;
+                records::CombinationPlanShot shot;
+                shot.shot_group_id = "g" + std::to_string(k);
+                shot.asset_id = "a" + std::to_string(k);
+                plan.shots.push_back(shot);
+            }
+            plans.push_back(plan);
+        }
+    }
+    ~Corpus() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path out(int i) const { return dir / "out" / ("plan" + std::to_string(i) + ".mp4"); }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+void per_plan(benchmark::State& state) {
+    state.counters["s_per_plan"] = benchmark::Counter(double(kPlans) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RenderCombination8Plans(benchmark::State& state) {
+    Corpus& c = corpus();
+    for (auto _ : state)
+        for (int i = 0; i < kPlans; ++i) {
+            fs::path temp = render::new_render_temp_path(c.app.paths.renders_dir, "render");
+            render::render_combination(c.app.root_dir, c.snapshot, c.plans[size_t(i)], c.out(i), temp, nullptr,
+                                       render::RenderMode::Final);
+            fs::remove(c.out(i));
+        }
+    per_plan(state);
+}
+
+void BM_BareFfmpegAndFfprobe8Plans(benchmark::State& state) {
+    Corpus& c = corpus();
+    std::vector<std::vector<std::string>> commands;
+    for (int i = 0; i < kPlans; ++i)
+        commands.push_back(render::build_render_command(c.snapshot, c.plans[size_t(i)], c.out(i).string(), "libx264",
+                                                        render::RenderMode::Final)
+                               .args);
+    for (auto _ : state)
+        for (int i = 0; i < kPlans; ++i) {
+            if (!bench::bare_run(c.ffmpeg, commands[size_t(i)]).ok) state.SkipWithError("ffmpeg failed");
+            benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(c.out(i).string())).out);
+            fs::remove(c.out(i));
+        }
+    per_plan(state);
+}
+
+void BM_PreviewCacheHit(benchmark::State& state) {
+    Corpus& c = corpus();
+    render::PreviewRenderRequest request{c.snapshot, c.plans[0]};
+    render::render_preview(c.app, request);
+    for (auto _ : state)
+        if (!render::render_preview(c.app, request).cached) state.SkipWithError("not a cache hit");
+}
+
+void BM_BareFfprobeOfTheCacheFile(benchmark::State& state) {
+    Corpus& c = corpus();
+    render::PreviewRenderRequest request{c.snapshot, c.plans[0]};
+    std::string cache = render::render_preview(c.app, request).output_path;
+    for (auto _ : state) benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(cache)).out);
+}
+
+// Run with --benchmark_enable_random_interleaving=true so drift in the
+// machine's load falls on both alike.
+BENCHMARK(BM_BareFfmpegAndFfprobe8Plans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_RenderCombination8Plans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
+BENCHMARK(BM_BareFfprobeOfTheCacheFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
+BENCHMARK(BM_PreviewCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
