@@ -3,13 +3,12 @@
 // Run: cd ui && npm run bench
 import { afterAll, bench, describe } from 'vitest';
 import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
-import { generateDiverseCombinations, buildPlanCandidates, type GenerationRequest } from '../ui/src/planning/generators';
-import { planSignature } from '../ui/src/planning/planSignature';
+import { generateDiverseCombinations, type GenerationRequest } from '../ui/src/planning/generators';
 import { plainRerankScorer } from '../ui/src/planning/rerank';
 import { createSeededRandom } from '../ui/src/planning/seededRandom';
-import { mapInBatches } from '../ui/src/planning/yieldToPage';
 import { buildShotPools } from '../ui/src/planning/shotPools';
-import { asset, group, link, plan, shot, snapshotWith } from '../ui/src/testing/snapshots';
+import { createProjectStore } from '../ui/src/store/projectStore';
+import { asset, group, link, snapshotWith } from '../ui/src/testing/snapshots';
 
 const POOLS = 12;
 const MATERIALS = 40;
@@ -37,17 +36,12 @@ const baseRequest: GenerationRequest = {
   globalConfigVersion: snapshot.global_settings.version,
 };
 
-/** The 1,000 plans as the store makes them: candidates, then records with their signatures. */
+/** The 1,000 plans through the store's action: candidates, records with random trims, their signatures. */
 async function generateThousand(): Promise<CombinationPlanItem[]> {
-  const result = await buildPlanCandidates(baseRequest);
-  const records = result.plans.map((candidate, index) =>
-    plan(
-      `p${index}`,
-      candidate.shotIds.map((groupId, p) => shot(groupId, candidate.assetIds[p])),
-      { sequence_number: index + 1, title: candidate.title },
-    ),
-  );
-  return mapInBatches(records, async (record) => ({ ...record, signature: await planSignature(snapshot, record) }));
+  const store = createProjectStore();
+  store.setState({ snapshot });
+  await store.getState().generatePlans({ count: PLANS, generationSeed: baseRequest.seed });
+  return store.getState().snapshot!.combination_plans;
 }
 
 /** The longest stretch the event loop was held while the work ran, in milliseconds. */

@@ -12,6 +12,7 @@ import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
 import { planSignature } from './planSignature';
 import { createSeededRandom, seededShuffle } from './seededRandom';
+import { mapInBatches } from './yieldToPage';
 
 /** The stretches of each material already used, by asset id: [start, end] in milliseconds. */
 export type TrimWindows = Map<string, Array<[number, number]>>;
@@ -72,8 +73,14 @@ export function pickTrimStart(
   let bestScore = Infinity;
   for (let attempt = 0; attempt < TRIM_TRIES; attempt += 1) {
     const start = Math.round(random() * maxStart);
+    const end = start + durationMs;
     let overlap = 0;
-    for (const [from, to] of windows) overlap += Math.max(0, Math.min(start + durationMs, to) - Math.max(start, from));
+    // An indexed loop: this runs for every try of every shot of a batch.
+    for (let w = 0; w < windows.length; w += 1) {
+      const taken = windows[w];
+      const shared = (end < taken[1] ? end : taken[1]) - (start > taken[0] ? start : taken[0]);
+      if (shared > 0) overlap += shared;
+    }
     const score = overlap + random() * jitter;
     if (score < bestScore) {
       best = start;
@@ -180,14 +187,27 @@ export interface ShotChoice {
  * Plan shots for the chosen materials: trim starts first (each recorded in `windows`, so
  * later shots and plans avoid it), then the pieces of voice-over shots.
  */
+/** The snapshot's groups and materials by id, made once for a batch of plans. */
+export interface SnapshotLookup {
+  groups: Map<string, ShotGroup>;
+  assets: Map<string, Asset>;
+}
+
+export function snapshotLookup(snapshot: ProjectSnapshot): SnapshotLookup {
+  return {
+    groups: new Map(snapshot.shot_groups.map((group) => [group.id, group])),
+    assets: new Map(snapshot.assets.map((asset) => [asset.id, asset])),
+  };
+}
+
 export function buildPlanShots(
   snapshot: ProjectSnapshot,
   choices: readonly ShotChoice[],
   seedText: string,
   windows: TrimWindows,
+  lookup: SnapshotLookup = snapshotLookup(snapshot),
 ): CombinationPlanShot[] {
-  const groups = new Map(snapshot.shot_groups.map((group) => [group.id, group]));
-  const assets = new Map(snapshot.assets.map((asset) => [asset.id, asset]));
+  const { groups, assets } = lookup;
   const shots = choices.map(({ shotGroupId, assetId, position }) => {
     const group = groups.get(shotGroupId);
     const asset = assets.get(assetId);
@@ -284,7 +304,7 @@ export async function signedPlans(
   snapshot: ProjectSnapshot,
   plans: readonly CombinationPlanItem[],
 ): Promise<CombinationPlanItem[]> {
-  return Promise.all(plans.map(async (plan) => ({ ...plan, signature: await planSignature(snapshot, plan) })));
+  return mapInBatches(plans, async (plan) => ({ ...plan, signature: await planSignature(snapshot, plan) }));
 }
 
 export function renumberPlans(plans: readonly CombinationPlanItem[]): CombinationPlanItem[] {

@@ -17,11 +17,13 @@ import {
   planCombinationKey,
   renumberPlans,
   signedPlans,
+  snapshotLookup,
   usedTrimWindows,
   withoutDiversity,
 } from '../planning/planRecords';
 import { planSignature } from '../planning/planSignature';
 import { buildShotPools, filterShotPools } from '../planning/shotPools';
+import { yieldToPage } from '../planning/yieldToPage';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { isDesktopShell, nowIso } from '../shell/ipc';
@@ -66,6 +68,9 @@ export interface PlanStoreState extends PlanStateFields {
   activePage: string;
   renderJobs: unknown[];
 }
+
+/** Work between turns for the page while plan records are built, in milliseconds. */
+const BUILD_SLICE_MS = 12;
 
 export const initialPlanState = (): PlanStateFields => ({ lastDiversitySummary: null });
 
@@ -229,10 +234,18 @@ export function createPlanActions<S extends PlanStoreState>(
       const result = await buildPlanCandidates(request);
       const windows = options.replaceCurrentPlans ? new Map() : usedTrimWindows(base, base.combination_plans);
       const now = nowIso();
-      // Every plan's shots are built, in list order, before any digest completes.
-      const built = result.plans.map((candidate, position) => {
+      // Every plan's shots are built, in list order, before any digest completes; a long
+      // list gives the page a turn now and then.
+      const built: CombinationPlanItem[] = [];
+      const lookup = snapshotLookup(base);
+      let sliceStart = performance.now();
+      for (const [position, candidate] of result.plans.entries()) {
+        if (performance.now() - sliceStart >= BUILD_SLICE_MS) {
+          await yieldToPage();
+          sliceStart = performance.now();
+        }
         const trimSeed = `${seed}:${position}:${candidate.signature}`;
-        const shots = buildPlanShots(base, choicesOf(candidate.shotIds, candidate.assetIds), trimSeed, windows);
+        const shots = buildPlanShots(base, choicesOf(candidate.shotIds, candidate.assetIds), trimSeed, windows, lookup);
         const diversity =
           candidate.diversityScore === undefined
             ? undefined
@@ -242,14 +255,16 @@ export function createPlanActions<S extends PlanStoreState>(
                 diversity_meta: candidate.diversityMeta,
                 generation_seed: candidate.generationSeed,
               };
-        return newPlanRecord(
-          base.project.id,
-          position + 1,
-          shots,
-          { title: candidate.title, music_asset_id: candidate.musicAssetId, music_name: candidate.musicName, diversity },
-          now,
+        built.push(
+          newPlanRecord(
+            base.project.id,
+            position + 1,
+            shots,
+            { title: candidate.title, music_asset_id: candidate.musicAssetId, music_name: candidate.musicName, diversity },
+            now,
+          ),
         );
-      });
+      }
       const summary: GenerationSummary | null = result.diversitySummary
         ? { ...result.diversitySummary, left_out_count: result.skippedPlanCount }
         : null;
