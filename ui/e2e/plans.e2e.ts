@@ -83,6 +83,20 @@ test('generated plans are reviewed, deduplicated, edited, exported and kept', as
   await locked.getByTestId('plan-lock').click();
   await expect(locked.getByTestId('plan-reroll')).toBeDisabled();
 
+  // With every combination taken, a replaced material would copy another plan: refused, plainly.
+  await locked.getByTestId('plan-lock').click();
+  await locked.getByTestId('plan-detail').click();
+  const secondShot = page.getByTestId('plan-detail-shot').nth(1);
+  const before = await secondShot.locator('.ant-select').textContent();
+  await secondShot.locator('.ant-select').click();
+  await page.locator('.ant-select-dropdown:visible .ant-select-item-option').filter({ hasNotText: before! }).first().click();
+  await expect(page.locator('.ant-message-error')).toHaveText('其他计划已使用相同组合，请选择其他素材。');
+  await expect(secondShot.locator('.ant-select')).toHaveText(before!);
+  await page.locator('.plan-detail .ant-drawer-close').click();
+  await expect(page.locator('.plan-detail .ant-drawer-content')).toBeHidden();
+  await locked.getByTestId('plan-lock').click();
+  await expect(locked.getByTestId('plan-reroll')).toBeDisabled();
+
   // Deleting plan 2 numbers the rest 1 to 5.
   await cards(page).filter({ has: page.getByTestId('plan-number').getByText('#0002', { exact: true }) }).getByTestId('plan-delete').click();
   await expect(cards(page)).toHaveCount(5);
@@ -112,7 +126,7 @@ test('generated plans are reviewed, deduplicated, edited, exported and kept', as
   await page.getByTestId('plans-select-current').click();
   await expect(page.getByTestId('plans-selected-count')).toHaveText('已选择 5 个组合');
   await page.getByTestId('plans-queue').click();
-  await expect(page.locator('.ant-message-error')).toHaveText('渲染队列尚未提供，未加入任何组合；组合计划已保留。');
+  await expect(page.locator('.ant-message-error', { hasText: '渲染队列尚未提供' })).toHaveText('渲染队列尚未提供，未加入任何组合；组合计划已保留。');
   await expect(cards(page)).toHaveCount(5);
   await expect(page.getByTestId('page-plans')).toBeVisible();
   // The busy state ended with the failure: the button can be pressed again.

@@ -165,6 +165,31 @@ describe('rerollPlan', () => {
     expect([...messages].sort()).toEqual(['["已生成组合不会再次生成（1 次）"]', '[]']);
   });
 
+  it('lands on the snapshot as it stands: an edit made meanwhile stays, a plan locked or deleted meanwhile is left alone', async () => {
+    const edited = await pairStore();
+    const running = edited.getState().rerollPlan('p1');
+    edited.getState().updateProjectName('edited meanwhile');
+    edited.getState().setPlanSelected('p1', false);
+    await running;
+    const p1 = plansOf(edited)[0];
+    expect(edited.getState().snapshot!.project.name).toBe('edited meanwhile');
+    expect(p1).toMatchObject({ selected: false, updated_at: NOW });
+    expect(p1).not.toHaveProperty('diversity_score');
+
+    const locked = await pairStore();
+    const before = plansOf(locked)[0];
+    const lockedRun = locked.getState().rerollPlan('p1');
+    locked.getState().togglePlanLock('p1');
+    await lockedRun;
+    expect(plansOf(locked)[0]).toEqual({ ...before, locked: true, updated_at: NOW });
+
+    const deleted = await pairStore();
+    const deletedRun = deleted.getState().rerollPlan('p1');
+    deleted.getState().deletePlan('p1');
+    await deletedRun;
+    expect(plansOf(deleted).map((p) => p.id)).toEqual(['p2']);
+  });
+
   it('leaves a locked plan alone', async () => {
     const store = await pairStore();
     store.getState().togglePlanLock('p1');
