@@ -6,6 +6,7 @@
 #include "commands/media.h"
 #include "commands/project.h"
 #include "commands/render.h"
+#include "commands/split_extract.h"
 
 namespace vantrel {
 
@@ -19,6 +20,7 @@ const CommandTable& command_table() {
         register_media_commands(t);
         register_project_commands(t);
         register_render_commands(t);
+        register_split_extract_commands(t);
         return t;
     }();
     return table;

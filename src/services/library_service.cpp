@@ -14,6 +14,7 @@
 #include "ffmpeg/process.h"
 #include "services/project_service.h"
 #include "services/store_rows.h"
+#include "utils/dir_entries.h"
 #include "utils/hash.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
@@ -372,55 +373,6 @@ std::optional<std::string> has_video_extension(const fs::path& entry, bool is_re
     return std::nullopt;
 }
 
-namespace {
-
-// One folder's entries, read whole with its handle closed again, so the walk
-// holds one open folder at a time however deep the tree goes.
-struct Entry {
-    std::string name;
-    unsigned char type;
-};
-
-// The entry's own type (a link is a link), from the listing when it says so.
-unsigned char entry_type(int dir_fd, const dirent* e) {
-    if (e->d_type != DT_UNKNOWN) return e->d_type;
-    struct stat st {};
-    if (::fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
-    if (S_ISREG(st.st_mode)) return DT_REG;
-    if (S_ISDIR(st.st_mode)) return DT_DIR;
-    if (S_ISLNK(st.st_mode)) return DT_LNK;
-    return DT_UNKNOWN;
-}
-
-// The folder's entries in listing order, without following a link to it;
-// the errno of a folder that can't be opened or read to its end.
-int read_folder(const std::string& dir, std::vector<Entry>& out) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        int err = errno;
-        ::close(fd);
-        return err;
-    }
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(d);
-        if (!e) {
-            err = errno;
-            break;
-        }
-        std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        out.push_back(Entry{e->d_name, entry_type(::dirfd(d), e)});
-    }
-    ::closedir(d);
-    return err;
-}
-
-} // namespace
-
 FolderListing collect_asset_folder_videos(const fs::path& root) {
     FolderListing out;
     struct stat st {};
@@ -433,13 +385,13 @@ FolderListing collect_asset_folder_videos(const fs::path& root) {
     // as many parts as the folder is deep, on every join.
     struct Level {
         std::string path;
-        std::vector<Entry> entries;
+        std::vector<DirEntry> entries;
         size_t next = 0;
     };
     std::vector<Level> stack;
     auto enter = [&](std::string dir) {
         Level level{std::move(dir), {}, 0};
-        if (int err = read_folder(level.path, level.entries))
+        if (int err = read_dir_entries(level.path, level.entries))
             out.unreadable.push_back(ImportFailure{level.path, io_error_from_errno(err).display()});
         stack.push_back(std::move(level));
     };
@@ -450,10 +402,8 @@ FolderListing collect_asset_folder_videos(const fs::path& root) {
             stack.pop_back();
             continue;
         }
-        const Entry& e = level.entries[level.next++];
-        std::string p = level.path;
-        if (p.empty() || p.back() != '/') p += '/';
-        p += e.name;
+        const DirEntry& e = level.entries[level.next++];
+        std::string p = join_dir_entry(level.path, e.name);
         if (e.type == DT_REG) {
             if (auto kept = has_video_extension(fs::path(p), true)) out.files.push_back(std::move(*kept));
         } else if (e.type == DT_DIR) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -8,5 +10,11 @@ namespace vantrel {
 // which the window toolkit sets from the user's locale ("1.5e400" as 1).
 // For the texts std::from_chars reports out of range: gives ±inf or ±0.
 double strtod_c(std::string_view text);
+
+// A number as ffmpeg arguments want it whatever the user's locale: a point,
+// exactly `decimals` digits after it ("12.345", "-0.500").
+std::string format_fixed_c(double v, int decimals);
+// Milliseconds as seconds with three decimals: 12345 → "12.345".
+std::string ms_as_seconds_text(int64_t ms);
 
 } // namespace vantrel

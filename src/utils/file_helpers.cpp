@@ -126,6 +126,23 @@ std::string trim_unicode_space(std::string_view text) {
     return seen ? valid.substr(begin, end - begin) : std::string();
 }
 
+std::string_view first_word(std::string_view valid) {
+    size_t i = 0, begin = valid.size();
+    while (i < valid.size()) {
+        size_t at = i;
+        if (!is_unicode_space(next_cp(valid, i))) {
+            begin = at;
+            break;
+        }
+    }
+    size_t end = begin;
+    for (i = begin; i < valid.size();) {
+        if (is_unicode_space(next_cp(valid, i))) break;
+        end = i;
+    }
+    return valid.substr(begin, end - begin);
+}
+
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
     std::u32string s = decode(text);
     trim(s, is_unicode_space);

@@ -37,6 +37,10 @@ void append_utf8(std::string& out, char32_t cp);
 // read with U+FFFD).
 std::string trim_unicode_space(std::string_view text);
 
+// The first run of characters after any leading Unicode white space, up to
+// the next white space ("" when none); text must be valid UTF-8.
+std::string_view first_word(std::string_view valid);
+
 // Forbidden characters replaced, trimmed, at most 180 characters and 255 bytes.
 std::string sanitize_file_name(std::string_view text, std::string_view fallback);
 

@@ -1,5 +1,6 @@
 #include "utils/hash.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -28,18 +29,33 @@ std::string to_hex(const unsigned char* d, unsigned n) {
     return out;
 }
 
-std::string digest_hex(const EVP_MD* md, std::string_view data) {
+unsigned digest(const EVP_MD* md, std::string_view data, unsigned char* out) {
     MdCtx c;
-    unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = 0;
     EVP_DigestInit_ex(c.ctx, md, nullptr);
     EVP_DigestUpdate(c.ctx, data.data(), data.size());
     EVP_DigestFinal_ex(c.ctx, out, &n);
+    return n;
+}
+
+std::string digest_hex(const EVP_MD* md, std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned n = digest(md, data, out);
     return to_hex(out, n);
 }
 } // namespace
 
 std::string sha256_hex(std::string_view data) { return digest_hex(EVP_sha256(), data); }
+
+std::array<uint8_t, 32> sha256_bytes(std::string_view data) {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    digest(EVP_sha256(), data, out);
+    std::array<uint8_t, 32> d{};
+    std::copy(out, out + 32, d.begin());
+    return d;
+}
+
+std::string md5_hex(std::string_view data) { return digest_hex(EVP_md5(), data); }
 
 std::string sha256_file(const std::filesystem::path& path) {
     MdCtx c;

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,5 +11,8 @@ namespace vantrel {
 // Throws AppError (io) when the file can't be read.
 std::string sha256_file(const std::filesystem::path& path);
 std::string sha256_hex(std::string_view data);
+std::array<uint8_t, 32> sha256_bytes(std::string_view data);
+// MD5 as 32 lowercase hex digits: names of cache files, never a check of trust.
+std::string md5_hex(std::string_view data);
 
 } // namespace vantrel
