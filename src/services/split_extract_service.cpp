@@ -672,6 +672,24 @@ std::vector<std::optional<std::string>> seeded_music_playlist(const std::vector<
     return out;
 }
 
+std::vector<std::string> recompose_plan_args(const RecomposePlan& plan, FrameSize frame, bool remove_audio,
+                                             const std::optional<std::string>& music, double music_volume) {
+    std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
+    for (const RecomposeClip& clip : plan.clips) {
+        fs::path source = validate_input_file(clip.input_path, video_extensions());
+        args.insert(args.end(), {"-ss", ms_as_seconds_text(clip.start_ms), "-t", ms_as_seconds_text(clip.duration_ms),
+                                 "-i", source.native()});
+    }
+    if (music) args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
+    RecomposeGraph g = recompose_filter_graph(plan.clips, frame, remove_audio, music.has_value(), music_volume);
+    args.insert(args.end(), {"-filter_complex", g.graph, "-map", "[v]"});
+    if (g.audio_label) args.insert(args.end(), {"-map", *g.audio_label});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"});
+    if (g.audio_label) args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
+    args.insert(args.end(), {"-movflags", "+faststart"});
+    return args;
+}
+
 SplitBatchResult process_recompose_batch(const fs::path& root_dir, const RecomposeBatchRequest& request,
                                          EventSink* sink) {
     fs::path out_dir = validate_split_output_dir(request.output_dir);
@@ -699,21 +717,8 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
             if (plan.clips.empty()) throw AppError::message(kRecomposeNoClips);
             std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
             if (!ffmpeg) throw AppError::message(kFfmpegMissing);
-            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-            for (const RecomposeClip& clip : plan.clips) {
-                fs::path source = validate_input_file(clip.input_path, video_extensions());
-                args.insert(args.end(), {"-ss", ms_as_seconds_text(clip.start_ms), "-t",
-                                         ms_as_seconds_text(clip.duration_ms), "-i", source.native()});
-            }
-            const std::optional<std::string>& music = playlist[k];
-            if (music) args.insert(args.end(), {"-stream_loop", "-1", "-i", *music});
-            RecomposeGraph g = recompose_filter_graph(plan.clips, frame, request.remove_audio, music.has_value(),
-                                                      request.music_volume);
-            args.insert(args.end(), {"-filter_complex", g.graph, "-map", "[v]"});
-            if (g.audio_label) args.insert(args.end(), {"-map", *g.audio_label});
-            args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"});
-            if (g.audio_label) args.insert(args.end(), {"-c:a", "aac", "-b:a", "160k"});
-            args.insert(args.end(), {"-movflags", "+faststart"});
+            std::vector<std::string> args =
+                recompose_plan_args(plan, frame, request.remove_audio, playlist[k], request.music_volume);
             fs::path written = run_to_free_name(*ffmpeg, std::move(args), out_dir, "重组视频_" + three_digits(plan.index),
                                                 "mp4", kRecomposeErrorChars);
             res.completed += 1;

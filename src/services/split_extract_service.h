@@ -196,6 +196,11 @@ RecomposeGraph recompose_filter_graph(const std::vector<RecomposeClip>& clips, F
 std::vector<std::optional<std::string>> seeded_music_playlist(const std::vector<std::string>& pool, size_t count,
                                                               std::string_view seed);
 
+// The arguments of one plan's run, up to the output path; its clips are
+// checked and named by their canonical paths (throws their check's AppError).
+std::vector<std::string> recompose_plan_args(const RecomposePlan& plan, FrameSize frame, bool remove_audio,
+                                             const std::optional<std::string>& music, double music_volume);
+
 SplitBatchResult process_recompose_batch(const std::filesystem::path& root_dir, const RecomposeBatchRequest& request,
                                          EventSink* sink);
 
