@@ -2,6 +2,7 @@
 import { Empty } from 'antd';
 import { EditorLayout } from '../editor/EditorPage';
 import { PlansPage } from '../plans/PlansPage';
+import { BatchRemixPage } from '../split/BatchRemixPage';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
 
@@ -44,5 +45,7 @@ export function PageView({ page }: { page: string }) {
   if (!(page in pageTitleKey)) return null;
   if (page === 'editor') return <EditorLayout />;
   if (page === 'plans') return <PlansPage />;
+  if (page === 'materialSplit') return <BatchRemixPage mode="split" />;
+  if (page === 'materialRemix') return <BatchRemixPage mode="recompose" />;
   return <PendingPage page={page as PageKey} />;
 }

@@ -10,10 +10,12 @@ import { navTexts } from './texts/nav';
 import { planTexts } from './texts/plan';
 import { diversityTexts } from './texts/diversity';
 import { projectTexts } from './texts/project';
+import { remixTexts } from './texts/remix';
 import { sessionTexts } from './texts/session';
 import { settingsTexts } from './texts/settings';
 import { shotTexts } from './texts/shot';
 import { shotPanelTexts } from './texts/shotPanel';
+import { splitTexts } from './texts/split';
 import { stabilityTexts } from './texts/stability';
 import { supportTexts } from './texts/support';
 import { validationTexts } from './texts/validation';
@@ -47,6 +49,8 @@ const prefixRows: readonly TextRows[] = [
   projectTexts,
   planTexts,
   diversityTexts,
+  splitTexts,
+  remixTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
