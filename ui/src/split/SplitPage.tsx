@@ -51,6 +51,15 @@ export function SettingRow({ label, children }: { label: ReactNode; children: Re
   );
 }
 
+function Stat({ label, value }: { label: string; value: string }) {
+  return (
+    <div>
+      <div className="split-stat-label">{label}</div>
+      <div className="split-stat-value">{value}</div>
+    </div>
+  );
+}
+
 const TIMELINE_PIECES = 500;
 
 export function SplitPage() {
@@ -551,24 +560,9 @@ export function SplitPage() {
             )}
           </div>
           <div className="split-stats">
-            <div>
-              <div className="split-stat-label">{t('split.estimatedSegments')}</div>
-              <div className="split-stat-value" data-testid="split-estimated">
-                {segments.length} {t('split.pieces')}
-              </div>
-            </div>
-            <div>
-              <div className="split-stat-label">{t('split.shortest')}</div>
-              <div className="split-stat-value">
-                {(shortest / 1000).toFixed(2)} {t('common.seconds')}
-              </div>
-            </div>
-            <div>
-              <div className="split-stat-label">{t('split.longest')}</div>
-              <div className="split-stat-value">
-                {(longest / 1000).toFixed(2)} {t('common.seconds')}
-              </div>
-            </div>
+            <Stat label={t('split.estimatedSegments')} value={`${segments.length} ${t('split.pieces')}`} />
+            <Stat label={t('split.shortest')} value={`${(shortest / 1000).toFixed(2)} ${t('common.seconds')}`} />
+            <Stat label={t('split.longest')} value={`${(longest / 1000).toFixed(2)} ${t('common.seconds')}`} />
           </div>
         </Card>
 
