@@ -418,31 +418,6 @@ std::string write_split_batch_result_compact(const SplitBatchResult& r) {
     return out;
 }
 
-namespace {
-
-// Moves from onto the first free name of stem.ext; never replaces a file.
-fs::path place_without_replacing(const fs::path& from, const fs::path& folder, const std::string& stem,
-                                 const std::string& ext) {
-    for (;;) {
-        fs::path target = split_output_path(folder, stem, ext);
-        int err = 0;
-        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-        err = errno;
-        if (err == EINVAL || err == ENOSYS) {
-            // A file system without the flag: a hard link fails the same way on a taken name.
-            if (::link(from.c_str(), target.c_str()) == 0) {
-                ::unlink(from.c_str());
-                return target;
-            }
-            err = errno;
-        }
-        if (err != EEXIST || target.filename().native() == stem + "_new." + ext) throw io_error_from_errno(err);
-        // Taken since it was found free (another batch): the rule finds the next.
-    }
-}
-
-} // namespace
-
 fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& folder,
                           const std::string& stem, const std::string& ext, size_t error_chars) {
     fs::path temp = folder / ("." + new_uuid_v4() + ".tmp." + ext);
@@ -463,7 +438,9 @@ fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args,
         throw AppError::message(output_prefix(r.stderr_text, error_chars));
     }
     try {
-        return place_without_replacing(temp, folder, stem, ext);
+        // The temporary file sits in the target's folder: never a move across file systems.
+        auto next = [&] { return split_output_path(folder, stem, ext); };
+        return move_file_to_free_name(temp, next(), folder, next);
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
