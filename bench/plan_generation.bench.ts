@@ -2,11 +2,12 @@
 // longest gap, beside the bare crypto.subtle time of the same digests and the plain evaluator.
 // Run: cd ui && npm run bench
 import { afterAll, bench, describe } from 'vitest';
-import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
-import { generateDiverseCombinations, type GenerationRequest } from '../ui/src/planning/generators';
-import { plainRerankScorer } from '../ui/src/planning/rerank';
+import { diversityStrategyFor } from '../ui/src/planning/diversity';
+import type { GenerationRequest } from '../ui/src/planning/generators';
+import { plainRerankScorer, type RankedCombination, rerankCombinations } from '../ui/src/planning/rerank';
 import { createSeededRandom } from '../ui/src/planning/seededRandom';
 import { buildShotPools } from '../ui/src/planning/shotPools';
+import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
 import { createProjectStore } from '../ui/src/store/projectStore';
 import { asset, group, link, snapshotWith } from '../ui/src/testing/snapshots';
 
@@ -27,21 +28,32 @@ function benchSnapshot(): ProjectSnapshot {
 }
 
 const snapshot = benchSnapshot();
-const baseRequest: GenerationRequest = {
-  projectId: snapshot.project.id,
-  pools: buildShotPools(snapshot),
-  count: PLANS,
-  seed: 'bench-seed',
-  maxAttempts: snapshot.combination_rule_config.max_attempts,
-  globalConfigVersion: snapshot.global_settings.version,
-};
+const baseRequest: Pick<GenerationRequest, 'pools'> = { pools: buildShotPools(snapshot) };
+
+/** The page's project store holding the bench project and the given plans. */
+function storeWith(plans: CombinationPlanItem[] = []) {
+  const store = createProjectStore();
+  store.setState({ snapshot: { ...snapshot, combination_plans: plans } });
+  return store;
+}
 
 /** The 1,000 plans through the store's action: candidates, records with random trims, their signatures. */
 async function generateThousand(): Promise<CombinationPlanItem[]> {
-  const store = createProjectStore();
-  store.setState({ snapshot });
-  await store.getState().generatePlans({ count: PLANS, generationSeed: baseRequest.seed });
+  const store = storeWith();
+  await store.getState().generatePlans({ count: PLANS, generationSeed: 'bench-seed' });
   return store.getState().snapshot!.combination_plans;
+}
+
+/** Smart deduplication of the given plans as the plans page runs it. */
+async function smartDedup(plans: CombinationPlanItem[]): Promise<void> {
+  await storeWith(plans).getState().generatePlans({
+    count: plans.length,
+    generationSeed: 'smart-dedup-strict-v1',
+    replaceCurrentPlans: true,
+    smartDiversity: true,
+    diversityStrength: 95,
+    allowDuplicateCombinations: false,
+  });
 }
 
 /** The longest stretch the event loop was held while the work ran, in milliseconds. */
@@ -80,13 +92,20 @@ async function capturedDigestInputs(): Promise<Uint8Array[]> {
 }
 
 const figures: string[] = [];
-const worstGap = new Map<string, number>();
+const gaps = new Map<string, number[]>();
 function noteGap(name: string, gap: number) {
-  worstGap.set(name, Math.max(worstGap.get(name) ?? 0, gap));
+  gaps.set(name, [...(gaps.get(name) ?? []), gap]);
 }
 
 afterAll(() => {
-  for (const [name, gap] of worstGap) figures.push(`${name}: longest event-loop gap ${gap.toFixed(1)} ms`);
+  for (const [name, runs] of gaps) {
+    const sorted = [...runs].sort((a, b) => a - b);
+    const median = sorted[Math.floor(sorted.length / 2)];
+    figures.push(
+      `${name}: longest event-loop gap ${sorted[sorted.length - 1].toFixed(1)} ms over ${runs.length} runs ` +
+        `(warm-up included), median run ${median.toFixed(1)} ms`,
+    );
+  }
   console.log(`\n${figures.join('\n')}\n`);
 });
 
@@ -114,33 +133,38 @@ describe(`generate ${PLANS} plans over ${POOLS} shots × ${MATERIALS} materials`
 
 describe(`smart deduplication of ${PLANS} plans at strength 95`, async () => {
   const plans = await generateThousand();
-  const request: GenerationRequest = {
-    ...baseRequest,
-    smartDiversity: true,
-    diversityStrength: 95,
-    seed: 'smart-dedup-strict-v1',
-    candidateAssetIds: plans.map((p) => p.shots.map((s) => s.asset_id)),
-    candidateShotGroupIds: plans.map((p) => p.shots.map((s) => s.shot_group_id)),
-  };
-  let fast: unknown = null;
+  const lists = plans.map((p) => p.shots.map((s) => s.asset_id));
+  const sizes = baseRequest.pools.map((pool) => pool.assets.length);
+  const strategy = diversityStrategyFor(95);
+  let fast: RankedCombination[] = [];
 
   bench(
-    'incremental evaluator (ours)',
+    'Smart Deduplication action, records and signatures included (ours)',
     async () => {
-      const { value, gap } = await withGapWatch(() => generateDiverseCombinations(request));
-      fast = value.combinations;
-      noteGap('smart deduplication', gap);
+      const { gap } = await withGapWatch(() => smartDedup(plans));
+      noteGap('smart deduplication action', gap);
     },
     { iterations: 5, warmupIterations: 1, time: 0 },
   );
 
   bench(
-    'plain evaluator as specified (reference)',
+    'reordering with the incremental evaluator (ours)',
     async () => {
-      const plain = await generateDiverseCombinations(request, plainRerankScorer);
-      const same = JSON.stringify(plain.combinations, (_k, v) => (typeof v === 'bigint' ? v.toString() : v)) ===
-        JSON.stringify(fast, (_k, v) => (typeof v === 'bigint' ? v.toString() : v));
-      figures.push(`plain and incremental evaluators give the same order, scores and factors: ${same}`);
+      const { value, gap } = await withGapWatch(() =>
+        rerankCombinations(lists, sizes, strategy, 'smart-dedup-strict-v1'),
+      );
+      fast = value;
+      noteGap('reordering', gap);
+    },
+    { iterations: 5, warmupIterations: 1, time: 0 },
+  );
+
+  bench(
+    'reordering with the plain evaluator as specified (reference)',
+    async () => {
+      const plain = await rerankCombinations(lists, sizes, strategy, 'smart-dedup-strict-v1', null, plainRerankScorer);
+      const same = JSON.stringify(plain) === JSON.stringify(fast);
+      figures.push(`plain and incremental evaluators give the same order, costs, scores and factors: ${same}`);
     },
     { iterations: 1, warmupIterations: 0, warmupTime: 0, time: 0 },
   );
