@@ -3,6 +3,8 @@
 //   scene detection over a 128 s 640x360 clip with 31 cuts,
 //   silence detection over a 600 s track with 60 silences,
 //   a split batch of 10 segments, one recompose plan.
+// Arguments: the number of rounds (7), and a word that picks the rows whose
+// name holds it.
 // What ours adds is the locator, the input check, the line-by-line reading of
 // the log and, for the batches, the hidden temporary file and its move.
 #include <algorithm>
@@ -153,7 +155,9 @@ int main(int argc, char** argv) {
          }},
     };
     std::printf("%d interleaved rounds, medians:\n", rounds);
-    for (const Pair& p : pairs) compare(p, rounds);
+    const std::string only = argc > 2 ? argv[2] : "";
+    for (const Pair& p : pairs)
+        if (std::string(p.name).find(only) != std::string::npos) compare(p, rounds);
 
     std::error_code ec;
     fs::remove_all(dir, ec);
