@@ -438,9 +438,14 @@ fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args,
         throw AppError::message(output_prefix(r.stderr_text, error_chars));
     }
     try {
-        // The temporary file sits in the target's folder: never a move across file systems.
-        auto next = [&] { return split_output_path(folder, stem, ext); };
-        return move_file_to_free_name(temp, next(), folder, next);
+        // The temporary file sits in the target's folder, so a rename always does; a
+        // name taken since it was found free (another batch) moves on to the next.
+        for (int tries = 0;; ++tries) {
+            fs::path target = split_output_path(folder, stem, ext);
+            int err = rename_no_replace(temp, target);
+            if (err == 0) return target;
+            if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
+        }
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
