@@ -11,6 +11,7 @@
 #include "app/dispatch.h"
 #include "commands/command_table.h"
 #include "database/app_setup.h"
+#include "services/queue_service.h"
 #include "shell/app.h"
 #include "shell/page_table.h"
 #include "utils/spawn.h"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
     app.plugin("dialog").plugin("autostart").plugin("fs").plugin("shell");
     app.setup([&](shell::App& a) {
         auto state = setup_app_state(executable_dir(), a.resource_dir());
+        // Nothing renders yet: what a cut-off run left is taken up again.
+        queue::recover_after_restart(*state);
         dispatcher.set_state(state);
         a.manage(state);
     });

@@ -152,6 +152,18 @@ fs::path write_crash_report(const fs::path& logs_dir, const DiagnosticEvent& eve
     return file;
 }
 
+void write_app_log_line(const fs::path& logs_dir, std::string_view text) noexcept {
+    try {
+        ensure_log_folders(logs_dir);
+        auto now = std::chrono::system_clock::now();
+        std::string line = format_rfc3339_seconds(now) + " " + redact_sensitive_lines(text);
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        append_line(logs_dir / "app" / ("app-" + format_utc(now, "%Y%m%d") + ".log"), line);
+    } catch (...) {
+    }
+}
+
 fs::path start_time_crash_logs_dir(const fs::path& exe_dir) {
     // The root the setup will use, by the same rules and without making it: a
     // record must never bring a new root beside a legacy one, which the next

@@ -51,6 +51,11 @@ std::string build_crash_record(const DiagnosticEvent& event, std::chrono::system
 
 std::string redact_sensitive_lines(std::string_view text);
 
+// One redacted line, after the UTC time, appended to <logs>/app/app-<date>.log
+// (line breaks in the text become spaces). Never throws: a log that cannot be
+// written is no reason to fail what it tells of.
+void write_app_log_line(const std::filesystem::path& logs_dir, std::string_view text) noexcept;
+
 // The event of a fault: its text (or a fixed text when it carries none) and,
 // for a Fault, where it was raised.
 DiagnosticEvent fault_event(const char* event_type, std::exception_ptr fault);

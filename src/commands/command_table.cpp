@@ -4,6 +4,7 @@
 #include "commands/combination.h"
 #include "commands/library.h"
 #include "commands/media.h"
+#include "commands/plan.h"
 #include "commands/project.h"
 #include "commands/render.h"
 #include "commands/split_extract.h"
@@ -18,6 +19,7 @@ const CommandTable& command_table() {
         register_combination_commands(t);
         register_library_commands(t);
         register_media_commands(t);
+        register_plan_commands(t);
         register_project_commands(t);
         register_render_commands(t);
         register_split_extract_commands(t);

@@ -336,12 +336,17 @@ ProjectSnapshot load_or_create_latest_project(const DatabaseHandle& handle) {
     return load_project_snapshot(conn, id);
 }
 
-void clear_project_content(Connection& conn, const std::string& project_id) {
+void clear_project_content(Connection& conn, const std::string& project_id,
+                           const std::vector<std::string>& keep_asset_ids) {
+    std::string keep = json_text_array(keep_asset_ids);
     delete_for_project(conn, "DELETE FROM combination_plans WHERE project_id = ?1", project_id);
-    delete_for_project(conn,
-                       "DELETE FROM shot_group_assets WHERE shot_group_id IN "
-                       "(SELECT id FROM shot_groups WHERE project_id = ?1)",
-                       project_id);
+    {
+        auto st = conn.cached(
+            "DELETE FROM shot_group_assets WHERE shot_group_id IN "
+            "(SELECT id FROM shot_groups WHERE project_id = ?1) AND asset_id NOT IN (SELECT value FROM json_each(?2))");
+        st.bind(1, project_id).bind(2, keep);
+        st.execute();
+    }
     {
         auto st = conn.cached("UPDATE shot_groups SET locked_asset_id = NULL, updated_at = ?2 WHERE project_id = ?1");
         st.bind(1, project_id).bind(2, now_rfc3339());
@@ -351,7 +356,26 @@ void clear_project_content(Connection& conn, const std::string& project_id) {
     delete_for_project(conn, "DELETE FROM asset_binding_rules WHERE project_id = ?1", project_id);
     delete_for_project(conn, "UPDATE global_settings SET music_asset_id = NULL WHERE project_id = ?1", project_id);
     // Materials belong to no project: the library empties with every reset.
-    conn.cached("DELETE FROM assets").execute();
+    auto st = conn.cached("DELETE FROM assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
+    st.bind(1, keep);
+    st.execute();
+}
+
+std::vector<std::string> queued_material_ids(Connection& conn, const std::string& project_id) {
+    // A document that is not JSON, or whose shots are no array, names nothing.
+    auto st = conn.cached(
+        "SELECT DISTINCT json_extract(s.value, '$.asset_id') FROM render_jobs r "
+        "JOIN combinations c ON c.id = r.combination_id, "
+        "json_each(CASE WHEN json_valid(c.combination_json) AND json_type(c.combination_json, '$.shots') = 'array' "
+        "THEN c.combination_json ELSE '{\"shots\":[]}' END, '$.shots') s "
+        "WHERE r.project_id = ?1 AND r.status IN ('pending', 'interrupted', 'rendering') AND s.type = 'object'");
+    st.bind(1, project_id);
+    std::vector<std::string> ids;
+    while (st.step()) {
+        db::Row r = st.row();
+        if (!r.is_null(0)) ids.push_back(r.display_text(0));
+    }
+    return ids;
 }
 
 ProjectSnapshot start_fresh_project_session(const DatabaseHandle& handle) {
@@ -359,7 +383,9 @@ ProjectSnapshot start_fresh_project_session(const DatabaseHandle& handle) {
     std::string id = latest_or_default_project(conn);
     {
         Transaction tx(conn);
-        clear_project_content(conn, id);
+        // Waiting jobs render from their documents, which name materials by id:
+        // those rows stay, or the jobs could only fail.
+        clear_project_content(conn, id, queued_material_ids(conn, id));
         tx.commit();
     }
     return load_project_snapshot(conn, id);

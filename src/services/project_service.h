@@ -42,8 +42,13 @@ records::ProjectSnapshot save_project_snapshot(const db::DatabaseHandle& handle,
 std::string latest_or_default_project(db::Connection& conn);
 records::ProjectSnapshot load_or_create_latest_project(const db::DatabaseHandle& handle);
 records::ProjectSnapshot start_fresh_project_session(const db::DatabaseHandle& handle);
-// Plans, pool links, locks, rules, the music choice and every material row.
-void clear_project_content(db::Connection& conn, const std::string& project_id);
+// Plans, pool links, locks, rules, the music choice and every material row
+// but the kept ones (which keep their tags and pool links).
+void clear_project_content(db::Connection& conn, const std::string& project_id,
+                           const std::vector<std::string>& keep_asset_ids = {});
+// The materials named by the combination documents of the project's pending,
+// interrupted and rendering jobs.
+std::vector<std::string> queued_material_ids(db::Connection& conn, const std::string& project_id);
 // The same and the project's shot groups; an unknown id changes nothing.
 records::ProjectSnapshot clear_project_workspace(const db::DatabaseHandle& handle, const std::string& project_id);
 

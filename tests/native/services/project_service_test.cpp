@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "services/queue_service.h"
 #include "services/store_test_support.h"
 #include "support/at_once.h"
 
@@ -119,6 +121,47 @@ TEST(Bootstrap, FreshSessionClearsWorkButKeepsGroupsSettingsAndMusic) {
     EXPECT_EQ(s.global_settings.music_asset_id, std::nullopt);
     EXPECT_EQ(ids(s.music_assets), std::vector<std::string>{"m1"});
     EXPECT_EQ(ids(s.title_presets), std::vector<std::string>{"t1"});
+}
+
+TEST(Bootstrap, FreshSessionKeepsTheMaterialsOfWaitingJobs) {
+    // A waiting job renders from its document, which names materials by id:
+    // new ids from a re-import could never stand in for them.
+    StoreDb d;
+    ProjectSnapshot s = d.boot();
+    const auto& g = s.shot_groups;
+    for (const char* id : {"a1", "a2", "a3", "a4", "a5"}) {
+        records::Asset a = make_asset(id);
+        a.tags.topic = {std::string("topic-") + id};
+        s.assets.push_back(a);
+        s.shot_asset_links.push_back(make_link(g[s.assets.size() % 2].id, id));
+    }
+    auto plan_of = [&](const std::string& id, int64_t seq, std::vector<std::string> asset_ids) {
+        records::CombinationPlanItem p = make_plan(id, s.project.id, seq);
+        for (size_t i = 0; i < asset_ids.size(); ++i)
+            p.shots.push_back({g[i].id, g[i].name, asset_ids[i], asset_ids[i] + ".mp4", 0, std::nullopt, std::nullopt, {}});
+        return p;
+    };
+    s.combination_plans = {plan_of("pending", 1, {"a1", "a2"}), plan_of("interrupted", 2, {"a2"}),
+                           plan_of("rendering", 3, {"a3"}), plan_of("failed", 4, {"a4"}),
+                           plan_of("broken", 5, {})};
+    d.save(s);
+    ASSERT_EQ(queue::enqueue_confirmed_plans(d.handle(), s.project.id), 5);
+    d.exec("UPDATE render_jobs SET status = plan_id WHERE plan_id != 'broken';"
+           "UPDATE combinations SET combination_json = '{not json' WHERE signature = 'sig-broken'");
+
+    ProjectSnapshot fresh = start_fresh_project_session(d.handle());
+    std::vector<std::string> kept = ids(fresh.assets);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"a1", "a2", "a3"}));
+    for (const auto& a : fresh.assets) EXPECT_EQ(a.tags.topic, std::vector<std::string>{"topic-" + a.id}) << a.id;
+    std::vector<std::string> linked;
+    for (const auto& l : fresh.shot_asset_links) linked.push_back(l.asset_id);
+    std::sort(linked.begin(), linked.end());
+    EXPECT_EQ(linked, (std::vector<std::string>{"a1", "a2", "a3"}));
+    EXPECT_TRUE(fresh.combination_plans.empty());
+
+    ProjectSnapshot cleared = clear_project_workspace(d.handle(), s.project.id);
+    EXPECT_TRUE(cleared.assets.empty()) << "clearing the workspace still empties the library";
 }
 
 TEST(Bootstrap, ClearWorkspaceRemovesGroupsToo) {

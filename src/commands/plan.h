@@ -1,0 +1,9 @@
+#pragma once
+#include "app/dispatch.h"
+
+namespace vantrel {
+
+// Confirming plans into the render queue, running and stopping it, and its lists.
+void register_plan_commands(CommandTable& t);
+
+} // namespace vantrel
