@@ -16,6 +16,11 @@ void register_plan_commands(CommandTable& t) {
         std::string project_id = c.args.text("projectId");
         return reply_int(enqueue_confirmed_plans(handle_of(c), project_id));
     });
+    t.add("render_pending_jobs", CommandMode::Async, [](CommandContext& c) {
+        std::string project_id = c.args.text("projectId");
+        return reply_json(records::write_render_queue_summary_compact(
+            run_render_queue(c.st().root_dir, handle_of(c), c.st(), project_id)));
+    });
     t.add("cancel_render_queue", sync,
           [](CommandContext& c) { return reply_bool(cancel_render_queue(c.args.text("projectId"))); });
     t.add("list_render_jobs", sync, [](CommandContext& c) {

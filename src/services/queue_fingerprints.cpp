@@ -5,6 +5,7 @@
 #include <map>
 
 #include "ffmpeg/locator.h"
+#include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
@@ -63,13 +64,13 @@ std::optional<int> hash_distance(std::string_view a, std::string_view b) {
 std::vector<std::string> keyframe_pass_args(const fs::path& video) {
     // Without passthrough, raw output repeats the last key frame to fill the
     // time up to the next one, so five frames could all be the first.
-    return {"-hide_banner", "-loglevel", "error", "-skip_frame", "nokey", "-i", video.native(),
+    return {"-hide_banner", "-loglevel", "error", "-skip_frame", "nokey", "-i", ffmpeg::media_path_argument(video.native()),
             "-vf", "scale=8:8,format=gray", "-fps_mode", "passthrough", "-frames:v", "5",
             "-f", "rawvideo", "pipe:1"};
 }
 
 std::vector<std::string> per_second_pass_args(const fs::path& video) {
-    return {"-hide_banner", "-loglevel", "error", "-i", video.native(), "-vf", "fps=1,scale=8:8,format=gray",
+    return {"-hide_banner", "-loglevel", "error", "-i", ffmpeg::media_path_argument(video.native()), "-vf", "fps=1,scale=8:8,format=gray",
             "-frames:v", "5", "-f", "rawvideo", "pipe:1"};
 }
 

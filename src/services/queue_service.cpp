@@ -12,6 +12,7 @@
 #include "services/project_service.h"
 #include "services/queue_fingerprints.h"
 #include "services/queue_outputs.h"
+#include "services/render_service.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
 
@@ -458,7 +459,7 @@ void interrupt_project_renders(const db::DatabaseHandle& handle, const std::stri
     st.execute();
 }
 
-bool is_cancel(const AppError& e) { return e.kind() == AppError::Kind::Message && e.detail() == kRenderCancelled; }
+bool is_cancel(const AppError& e) { return e.kind() == AppError::Kind::Message && e.detail() == render::kRenderCancelled; }
 
 std::string job_error(const std::string& job_id, const std::string& text) { return "任务 " + job_id + "：" + text; }
 
@@ -539,6 +540,17 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
         }
     }
     return summary;
+}
+
+records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
+                                             const AppState& state, const std::string& project_id) {
+    return run_render_queue(root_dir, handle, state, project_id,
+                            [&state](const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan,
+                                     const CancelFlag& cancel) {
+                                render::RenderResult r =
+                                    render::render_into_output_folder(state, snapshot, plan, std::nullopt, cancel);
+                                return RenderedOutput{r.output_path, r.ffmpeg_log};
+                            });
 }
 
 } // namespace vantrel::queue

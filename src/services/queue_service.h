@@ -98,7 +98,6 @@ struct CombinationRow {
 records::CombinationPlanItem plan_from_combination(const std::string& project_id, const CombinationRow& row);
 
 inline constexpr const char* kCombinationMissingShots = "组合记录缺少镜头素材明细";
-inline constexpr const char* kRenderCancelled = "RENDER_CANCELLED";
 
 // What a finished render leaves: the final file and ffmpeg's log.
 struct RenderedOutput {
@@ -115,5 +114,8 @@ using RenderStep = std::function<RenderedOutput(const records::ProjectSnapshot& 
 records::RenderQueueSummary run_render_queue(const std::filesystem::path& root_dir, const db::DatabaseHandle& handle,
                                              const AppState& state, const std::string& project_id,
                                              const RenderStep& render);
+// With the render engine's final render into the project's output folder.
+records::RenderQueueSummary run_render_queue(const std::filesystem::path& root_dir, const db::DatabaseHandle& handle,
+                                             const AppState& state, const std::string& project_id);
 
 } // namespace vantrel::queue

@@ -125,14 +125,19 @@ fs::path new_render_temp_path(const fs::path& dir, const char* fallback) {
     return dir / (sanitize_file_name(new_uuid_v4(), fallback) + ".tmp.mp4");
 }
 
-RenderResult render_plan_now(const AppState& state, const PlanRenderRequest& request) {
-    fs::path folder = resolve_output_dir(state, request.snapshot, request.output_dir);
+RenderResult render_into_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot,
+                                       const records::CombinationPlanItem& plan,
+                                       const std::optional<std::string>& requested_dir, const CancelFlag& cancel) {
+    fs::path folder = resolve_output_dir(state, snapshot, requested_dir);
     create_folder(folder);
     create_folder(state.paths.renders_dir);
-    fs::path final_path = unique_output_path(folder, format_output_name(request.snapshot, request.plan));
+    fs::path final_path = unique_output_path(folder, format_output_name(snapshot, plan));
     fs::path temp = new_render_temp_path(state.paths.renders_dir, "render");
-    return render_combination(state.root_dir, request.snapshot, request.plan, final_path, temp, nullptr,
-                              RenderMode::Final);
+    return render_combination(state.root_dir, snapshot, plan, final_path, temp, cancel, RenderMode::Final);
+}
+
+RenderResult render_plan_now(const AppState& state, const PlanRenderRequest& request) {
+    return render_into_output_folder(state, request.snapshot, request.plan, request.output_dir, nullptr);
 }
 
 std::string preview_signature_text(const records::ProjectSnapshot& s, const records::CombinationPlanItem& plan) {

@@ -5,6 +5,7 @@
 // low-resolution previews.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ RenderResult render_combination(const std::filesystem::path& root, const records
 
 // "<renders_dir>/<uuid>.tmp.mp4"
 std::filesystem::path new_render_temp_path(const std::filesystem::path& dir, const char* fallback);
+
+// A final render into the project's output folder (or the requested one,
+// created when missing), under the next free name the template gives.
+RenderResult render_into_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot,
+                                       const records::CombinationPlanItem& plan,
+                                       const std::optional<std::string>& requested_dir, const CancelFlag& cancel);
 
 // The plan rendered at once into the project's output folder.
 RenderResult render_plan_now(const AppState& state, const PlanRenderRequest& request);

@@ -122,16 +122,14 @@ test('generated plans are reviewed, deduplicated, edited, exported and kept', as
   for (const plan of plans) expect(plan.shots.map((shot) => shot.shot_group_name)).toEqual(['镜头A', '镜头B']);
   await expect(cards(page)).toHaveCount(5);
 
-  // Sending them to the render queue says plainly that the queue is not there yet; nothing is lost.
+  // Sent to the render queue, they wait there as jobs.
   await page.getByTestId('plans-select-current').click();
   await expect(page.getByTestId('plans-selected-count')).toHaveText('已选择 5 个组合');
   await page.getByTestId('plans-queue').click();
-  await expect(page.locator('.ant-message-error', { hasText: '渲染队列尚未提供' })).toHaveText('渲染队列尚未提供，未加入任何组合；组合计划已保留。');
-  await expect(cards(page)).toHaveCount(5);
-  await expect(page.getByTestId('page-plans')).toBeVisible();
-  // The busy state ended with the failure: the button can be pressed again.
-  await expect(page.getByTestId('plans-queue')).not.toHaveClass(/ant-btn-loading/);
-  await expect(page.getByTestId('plans-queue')).toBeEnabled();
+  await expect(page.getByText('已将 5 个组合加入渲染队列')).toBeVisible();
+  await expect(page.getByTestId('page-jobs')).toBeVisible();
+  await expect(page.getByTestId('job-row')).toHaveCount(5);
+  await expect(page.locator('[data-testid="job-row"][data-job-status="pending"]')).toHaveCount(5);
 });
 
 for (const language of LANGUAGES) {

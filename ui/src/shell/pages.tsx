@@ -1,6 +1,7 @@
 // The page switch: one view per page key. Pages that have not been built yet show an empty state.
 import { Empty } from 'antd';
 import { EditorLayout } from '../editor/EditorPage';
+import { RenderTasksPage } from '../jobs/RenderTasksPage';
 import { PlansPage } from '../plans/PlansPage';
 import { BatchRemixPage } from '../split/BatchRemixPage';
 import { useI18n } from './i18n/LanguageProvider';
@@ -47,5 +48,6 @@ export function PageView({ page }: { page: string }) {
   if (page === 'plans') return <PlansPage />;
   if (page === 'materialSplit') return <BatchRemixPage mode="split" />;
   if (page === 'materialRemix') return <BatchRemixPage mode="recompose" />;
+  if (page === 'jobs') return <RenderTasksPage />;
   return <PendingPage page={page as PageKey} />;
 }

@@ -285,10 +285,13 @@ describe('confirmPlansToQueue', () => {
     expect(shell.calls).toHaveLength(0);
   });
 
-  it('says plainly that the queue is not there yet; the plans stay and are saved', async () => {
-    const { store, shell } = storeWith(ready(), { save_project: (args) => args.snapshot });
+  it('a refusal of the queue fails with its text; the plans stay and are saved', async () => {
+    const { store, shell } = storeWith(ready(), {
+      save_project: (args) => args.snapshot,
+      confirm_combination_plans_to_queue: () => Promise.reject('database error: database is locked'),
+    });
     store.setState({ dirty: true, activePage: 'plans' });
-    await expect(store.getState().confirmPlansToQueue()).rejects.toThrow('渲染队列尚未提供，未加入任何组合；组合计划已保留。');
+    await expect(store.getState().confirmPlansToQueue()).rejects.toBe('database error: database is locked');
     expect(shell.names()).toEqual(['save_project', 'confirm_combination_plans_to_queue']);
     expect(store.getState()).toMatchObject({ dirty: false, activePage: 'plans' });
     expect(plansOf(store)).toHaveLength(1);

@@ -332,8 +332,8 @@ export function createPlanActions<S extends PlanStoreState>(
       const saved = await saveProject(snapshot);
       // An edit that landed while the save ran is newer than the reply: it stays, unsaved.
       set((state) => (state.snapshot === snapshot ? ({ snapshot: saved, dirty: false } as Partial<S>) : {}));
-      if (!isDesktopShell()) return ready;
-      const queued = await queue.confirmPlans(snapshot.project.id);
+      const queued = await queue.confirmPlans(snapshot.project.id, ready);
+      if (!isDesktopShell()) return queued;
       const renderJobs = await listRenderJobs(snapshot.project.id);
       set({ renderJobs, activePage: 'jobs' } as Partial<S>);
       return queued;

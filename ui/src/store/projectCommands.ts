@@ -1,7 +1,8 @@
 // Wrappers of the project commands, with what each answers in a plain browser.
+import type { DuplicateCandidate, ExportRecord, RenderJob } from '../records/queueTypes';
 import type { GlobalSettings, ProjectSnapshot, ShotGroup } from '../records/types';
 import { type BrowserExportedFile, browserEnvironmentReport, clearedSampleSnapshot, sampleSnapshot, withBrowserFallback } from '../shell/browserMode';
-import { errorMessage, invokeCommand } from '../shell/ipc';
+import { invokeCommand } from '../shell/ipc';
 
 export type ExportedFileInfo = BrowserExportedFile;
 export type EnvironmentReport = ReturnType<typeof browserEnvironmentReport>;
@@ -57,23 +58,16 @@ export const importFullProject = (inputPath: string) => invokeCommand<string>('i
 export const getEnvironmentReport = () =>
   withBrowserFallback(browserEnvironmentReport, () => invokeCommand<EnvironmentReport>('get_environment_report'));
 
-/**
- * The render queue's list commands arrive with the queue itself; until a build has
- * them, their "not found" refusal reads as no rows instead of failing the start.
- */
-function listRows(cmd: string, projectId: string): Promise<unknown[]> {
+function listRows<T>(cmd: string, projectId: string): Promise<T[]> {
   return withBrowserFallback(
     () => [],
-    () =>
-      invokeCommand<unknown[]>(cmd, { projectId }).catch((err: unknown) => {
-        if (errorMessage(err) === `Command ${cmd} not found`) return [];
-        throw err;
-      }),
+    () => invokeCommand<T[]>(cmd, { projectId }),
   );
 }
 
-export const listRenderJobs = (projectId: string) => listRows('list_render_jobs', projectId);
-export const listExportRecords = (projectId: string) => listRows('list_export_records', projectId);
-export const listDuplicateCandidates = (projectId: string) => listRows('list_duplicate_candidates', projectId);
+export const listRenderJobs = (projectId: string) => listRows<RenderJob>('list_render_jobs', projectId);
+export const listExportRecords = (projectId: string) => listRows<ExportRecord>('list_export_records', projectId);
+export const listDuplicateCandidates = (projectId: string) =>
+  listRows<DuplicateCandidate>('list_duplicate_candidates', projectId);
 
 export type GlobalSettingsPatch = Partial<GlobalSettings>;

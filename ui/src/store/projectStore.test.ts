@@ -48,6 +48,9 @@ const startTable = (fresh: ProjectSnapshot, extra: Table = {}): Table => ({
   bootstrap_fresh_project_session: () => fresh,
   get_environment_report: () => ({ warnings: [] }),
   save_project: (args) => args.snapshot,
+  list_render_jobs: () => [],
+  list_export_records: () => [],
+  list_duplicate_candidates: () => [],
   ...extra,
 });
 
@@ -101,10 +104,7 @@ describe('bootstrap', () => {
     expect(store.getState()).toMatchObject({ loading: true, snapshot: null });
   });
 
-  it('reads missing render-queue commands as no rows, but fails on their other errors', async () => {
-    const missing = installWindow(commandTable(startTable(snapshotWith())));
-    await expect(createProjectStore().getState().bootstrap()).resolves.toBeDefined();
-    expect(missing.names()).toContain('list_render_jobs');
+  it('fails with the text of a render-queue list that cannot be read', async () => {
     installWindow(commandTable(startTable(snapshotWith(), { list_export_records: () => Promise.reject('database error: no such table') })));
     await expect(createProjectStore().getState().bootstrap()).rejects.toBe('database error: no such table');
   });

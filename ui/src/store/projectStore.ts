@@ -12,6 +12,7 @@ import type {
   ShotAssetLink,
   ShotGroup,
 } from '../records/types';
+import type { DuplicateCandidate, ExportRecord, RenderJob } from '../records/queueTypes';
 import { planSignature } from '../planning/planSignature';
 import { downloadJsonInBrowser } from '../shell/browserMode';
 import { translate } from '../shell/i18n/language';
@@ -57,6 +58,7 @@ import {
   updateSnapshot,
 } from './snapshotEdits';
 import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from './planActions';
+import { type QueueActions, type QueueStateFields, createQueueActions, initialQueueState } from './queueActions';
 import { parseTitleCsv } from './titleCsv';
 
 const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });
@@ -71,7 +73,7 @@ export interface BootstrapOutcome {
   repairSaveError: string | null;
 }
 
-export interface ProjectState extends PlanStateFields, PlanActions {
+export interface ProjectState extends PlanStateFields, PlanActions, QueueStateFields, QueueActions {
   activePage: string;
   snapshot: ProjectSnapshot | null;
   environment: EnvironmentReport | null;
@@ -80,10 +82,9 @@ export interface ProjectState extends PlanStateFields, PlanActions {
   selectedShotId: string | null;
   /** The video import that runs, if any; one at a time. */
   importProgress: ImportProgress | null;
-  /** Loaded at start for the render queue's pages, which read them once they exist. */
-  renderJobs: unknown[];
-  exportRecords: unknown[];
-  duplicateCandidates: unknown[];
+  renderJobs: RenderJob[];
+  exportRecords: ExportRecord[];
+  duplicateCandidates: DuplicateCandidate[];
 
   setActivePage: (page: string) => void;
   bootstrap: () => Promise<BootstrapOutcome>;
@@ -132,6 +133,7 @@ export function initialProjectState(): StateFields {
     exportRecords: [],
     duplicateCandidates: [],
     ...initialPlanState(),
+    ...initialQueueState(),
   };
 }
 
@@ -288,6 +290,7 @@ export function createProjectStore() {
     return {
       ...initialProjectState(),
       ...createPlanActions(set, get),
+      ...createQueueActions(set, get),
 
       setActivePage: (page) => set({ activePage: page }),
 

@@ -11,6 +11,7 @@ import { planTexts } from './texts/plan';
 import { diversityTexts } from './texts/diversity';
 import { projectTexts } from './texts/project';
 import { remixTexts } from './texts/remix';
+import { renderTexts } from './texts/render';
 import { sessionTexts } from './texts/session';
 import { settingsTexts } from './texts/settings';
 import { shotTexts } from './texts/shot';
@@ -47,6 +48,7 @@ const prefixRows: readonly TextRows[] = [
   shotPanelTexts,
   mixTexts,
   projectTexts,
+  renderTexts,
   planTexts,
   diversityTexts,
   splitTexts,

@@ -9,7 +9,6 @@ export const planTexts: TextRows = {
   'plan.export': ['Export Plans', '导出计划', '匯出計畫'],
   'plan.addToQueue': ['Add to Render Queue ({{count}})', '加入渲染队列（{{count}}）', '加入渲染佇列（{{count}}）'],
   'plan.addedToQueue': ['{{count}} combinations added to the render queue', '已将 {{count}} 个组合加入渲染队列', '已將 {{count}} 個組合加入渲染佇列'],
-  'plan.queueNotAvailable': ['The render queue is not available yet, so nothing was queued. Your plans are kept.', '渲染队列尚未提供，未加入任何组合；组合计划已保留。', '渲染佇列尚未提供，未加入任何組合；組合計畫已保留。'],
   'plan.minimumAny': ['Minimum score: Any', '最低分：不限', '最低分：不限'],
   'plan.minimumScore': ['Minimum score: {{score}}+', '最低分：{{score}}+', '最低分：{{score}}+'],
   'plan.selectCurrent': ['Select Current Results', '全选当前结果', '全選目前結果'],

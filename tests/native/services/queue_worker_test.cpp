@@ -1,0 +1,278 @@
+#include "services/queue_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ffmpeg/side_program_support.h"
+#include "services/library_service.h"
+#include "services/queue_test_support.h"
+#include "support/errors.h"
+
+namespace vantrel::queue {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::error_of;
+
+// Real clips imported into the project's first two shots, plans over them
+// confirmed the way the page confirms them, and the real render.
+struct WorkerBed : test::QueueBed {
+    test::TempDir media;
+    std::vector<records::Asset> clips;
+
+    // Each clip of its own picture, `seconds` long, into shot `group`.
+    records::Asset import_clip(const std::string& name, size_t group, double seconds = 1,
+                               const std::string& source = "testsrc2", const std::string& size = "160x90") {
+        std::filesystem::path p = media / name;
+        test::make_clip(p, {"-f", "lavfi", "-i", source + "=s=" + size + ":r=25:d=" + std::to_string(seconds), "-f",
+                            "lavfi", "-i", "sine=f=440:d=" + std::to_string(seconds), "-c:a", "aac", "-shortest",
+                            "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        library::AssetImportResult r = library::import_video_files(
+            library::database_handle_for_import(*state), project_id(), {p.string()}, project.shot_groups[group].id, {});
+        EXPECT_EQ(r.imported.size(), 1u) << name;
+        project = store::reload_project_snapshot(handle(), project_id());
+        clips.push_back(r.imported.at(0));
+        return clips.back();
+    }
+
+    // A plan of one shot per asset, in the asset's group.
+    records::CombinationPlanItem plan_of(const std::string& id, int64_t seq, const std::vector<records::Asset>& assets) {
+        std::vector<records::CombinationPlanShot> shots;
+        for (size_t i = 0; i < assets.size(); ++i) shots.push_back(test::plan_shot(project.shot_groups[i], assets[i]));
+        return plan(id, seq, shots);
+    }
+
+    void confirm_plans(std::vector<records::CombinationPlanItem> plans) {
+        project.combination_plans = std::move(plans);
+        save();
+        ok("confirm_combination_plans_to_queue", by_project());
+    }
+
+    CommandReply run() { return call("render_pending_jobs", by_project()); }
+    json summary() {
+        CommandReply r = run();
+        EXPECT_TRUE(r.ok) << r.text;
+        return r.ok ? json::parse(r.text) : json();
+    }
+    std::string job_of(const std::string& plan_id) const {
+        return text("SELECT id FROM render_jobs WHERE plan_id = '" + plan_id + "'");
+    }
+    std::string status_of(const std::string& plan_id) const {
+        return text("SELECT status FROM render_jobs WHERE plan_id = '" + plan_id + "'");
+    }
+    std::filesystem::path outputs() const { return state->paths.projects_dir / project_id() / "outputs"; }
+    size_t files_in(const std::filesystem::path& dir) const {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+             it.increment(ec))
+            ++n;
+        return n;
+    }
+};
+
+// Runs the queue on a thread of its own; the answer is there once it ends.
+struct BackgroundRun {
+    WorkerBed& bed;
+    CommandReply reply{false, "(running)"};
+    std::thread thread;
+    explicit BackgroundRun(WorkerBed& b) : bed(b), thread([this] { reply = bed.run(); }) {}
+    ~BackgroundRun() {
+        if (thread.joinable()) thread.join();
+    }
+    CommandReply finish() {
+        thread.join();
+        return reply;
+    }
+};
+
+// Live ffmpeg processes this test process started.
+int live_ffmpeg_children() {
+    int n = 0;
+    for (const test::ProcessEntry& p : test::processes())
+        n += p.ppid == ::getpid() && p.alive && p.name.find("(ffmpeg)") != std::string::npos;
+    return n;
+}
+
+template <class Check>
+bool wait_for(Check&& check, std::chrono::milliseconds limit = 30s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (check()) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return check();
+}
+
+TEST(QueueWorker, RendersEveryWaitingJobAndRecordsEachOutput) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
+    b.confirm_plans({b.plan_of("p1", 1, {a, c}), b.plan_of("p2", 2, {c, a}), b.plan_of("p3", 3, {a, a})});
+    CommandReply r = b.run();
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, R"({"total_pending":3,"completed":3,"failed":0,"canceled":0,"skipped":0,"stopped":false,"errors":[]})");
+    for (const json& job : b.jobs()) {
+        EXPECT_EQ(job.at("status"), "completed");
+        EXPECT_EQ(job.at("progress"), 100.0);
+        std::string out = job.at("output_path");
+        EXPECT_EQ(std::filesystem::path(out).parent_path(), b.outputs());
+        EXPECT_TRUE(std::filesystem::is_regular_file(out)) << out;
+        EXPECT_EQ(job.at("ffmpeg_log").get<std::string>().rfind("encoder=", 0), 0u);
+        EXPECT_FALSE(job.at("finished_at").is_null());
+    }
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM combinations WHERE status = 'completed' AND rendered_at IS NOT NULL"), 3);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 3);
+    EXPECT_EQ(b.count("SELECT usage_count FROM assets WHERE id = '" + a.id + "'"), 4);
+    EXPECT_GT(b.count("SELECT COUNT(*) FROM keyframe_hashes"), 0);
+    std::string csv = test::read_text(b.outputs() / "manifest.csv");
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 6) << "a header and one line per shot";
+    EXPECT_EQ(b.files_in(b.state->paths.renders_dir), 0u) << "no temporary file stays";
+
+    EXPECT_EQ(b.summary(), json::parse(R"({"total_pending":0,"completed":0,"failed":0,"canceled":0,"skipped":0,)"
+                                       R"("stopped":false,"errors":[]})"));
+    EXPECT_EQ(b.ok("cancel_render_queue", b.by_project()), false) << "no run is left behind";
+}
+
+TEST(QueueWorker, OneRunPerProject) {
+    WorkerBed b;
+    QueueRun held = acquire_queue_run(b.project_id());
+    CommandReply r = b.run();
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.text, "当前渲染队列已经在运行");
+}
+
+TEST(QueueWorker, BadJobsFailAloneAndTheRunGoesOn) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
+    b.confirm_plans({b.plan_of("gone", 1, {a, c}), b.plan_of("broken", 2, {a}), b.plan_of("loose", 3, {c}),
+                     b.plan_of("fine", 4, {a})});
+    b.exec("UPDATE render_jobs SET created_at = '2020-01-0' || (SELECT sequence_number FROM combination_plans WHERE "
+           "id = plan_id) || 'T00:00:00Z';"
+           "UPDATE combinations SET combination_json = '{\"title\":\"x\"}' WHERE signature = 'sig-broken';"
+           "UPDATE render_jobs SET combination_id = NULL WHERE plan_id = 'loose'");
+    std::filesystem::remove(c.file_path);
+    json s = b.summary();
+    std::string gone = b.job_of("gone"), broken = b.job_of("broken");
+    EXPECT_EQ(s, json::parse(R"({"total_pending":4,"completed":1,"failed":2,"canceled":0,"skipped":1,"stopped":false,)"
+                             R"("errors":["任务 )" + gone + "：素材文件不存在：c.mp4\",\"任务 " + broken +
+                             "：组合记录缺少镜头素材明细\"]}"));
+    EXPECT_EQ(b.status_of("gone"), "failed");
+    EXPECT_EQ(b.text("SELECT error_message FROM render_jobs WHERE plan_id = 'gone'"), "素材文件不存在：c.mp4");
+    EXPECT_EQ(b.status_of("broken"), "failed");
+    EXPECT_EQ(b.status_of("loose"), "pending") << "a job without a combination is not touched";
+    EXPECT_EQ(b.status_of("fine"), "completed");
+}
+
+TEST(QueueWorker, AJobLeftRenderingByAnEndedRunIsRenderedByTheNext) {
+    // An aborted run leaves its job "rendering"; only this project's run could
+    // render it, and that run is the one starting now.
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0);
+    b.confirm_plans({b.plan_of("p1", 1, {a})});
+    b.exec("UPDATE render_jobs SET status = 'rendering', progress = 1");
+    EXPECT_EQ(b.summary().at("completed"), 1);
+    EXPECT_EQ(b.status_of("p1"), "completed");
+}
+
+TEST(QueueWorker, StopBeforeTheFirstJobTouchesNone) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0);
+    b.confirm_plans({b.plan_of("p1", 1, {a}), b.plan_of("p2", 2, {a})});
+    // The run waits on the store's write lock right after it registers.
+    db::Connection lock = db::open_database(b.handle());
+    lock.exec("BEGIN IMMEDIATE");
+    BackgroundRun run(b);
+    ASSERT_TRUE(wait_for([&] { return cancel_render_queue(b.project_id()); }));
+    lock.exec("COMMIT");
+    CommandReply r = run.finish();
+    EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM render_jobs WHERE status = 'pending'"), 2);
+}
+
+TEST(QueueWorker, StopDuringARenderCancelsItAtOnceAndKeepsTheRest) {
+    WorkerBed b;
+    auto a = b.import_clip("long.mp4", 0, 60, "testsrc2", "640x360");
+    b.confirm_plans({b.plan_of("p1", 1, {a}), b.plan_of("p2", 2, {a})});
+    b.exec("UPDATE render_jobs SET created_at = '2020-01-01T00:00:00Z' WHERE plan_id = 'p1'");
+    BackgroundRun run(b);
+    ASSERT_TRUE(wait_for([&] { return b.status_of("p1") == "rendering"; }));
+    std::this_thread::sleep_for(300ms); // ffmpeg is under way
+    ASSERT_TRUE(b.ok("cancel_render_queue", b.by_project()).get<bool>());
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for([&] { return b.status_of("p1") == "canceled"; }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+    CommandReply r = run.finish();
+    EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":1,"skipped":0,"stopped":true,"errors":[]})");
+    EXPECT_EQ(b.text("SELECT ifnull(error_message, 'null') || ' ' || progress FROM render_jobs WHERE plan_id = 'p1'"),
+              "null 0.0");
+    EXPECT_EQ(b.status_of("p2"), "pending");
+    EXPECT_EQ(b.files_in(b.state->paths.renders_dir), 0u);
+    EXPECT_EQ(b.files_in(b.outputs()), 0u);
+    EXPECT_TRUE(wait_for([] { return live_ffmpeg_children() == 0; }, 10s));
+}
+
+TEST(QueueWorker, StopDuringBookkeepingLetsThatJobComplete) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0);
+    b.confirm_plans({b.plan_of("p1", 1, {a}), b.plan_of("p2", 2, {a})});
+    b.exec("UPDATE render_jobs SET created_at = '2020-01-01T00:00:00Z' WHERE plan_id = 'p1'");
+    BackgroundRun run(b);
+    ASSERT_TRUE(wait_for([&] { return b.status_of("p1") == "rendering"; }));
+    // The finished file is in place before the job's state is written: hold that write.
+    db::Connection lock = db::open_database(b.handle());
+    lock.exec("BEGIN IMMEDIATE");
+    ASSERT_TRUE(wait_for([&] { return b.files_in(b.outputs()) > 0; }));
+    std::this_thread::sleep_for(300ms); // the check of the new file is done
+    EXPECT_TRUE(cancel_render_queue(b.project_id()));
+    lock.exec("COMMIT");
+    CommandReply r = run.finish();
+    EXPECT_EQ(r.text, R"({"total_pending":2,"completed":1,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
+    EXPECT_EQ(b.status_of("p1"), "completed");
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 1);
+    EXPECT_EQ(b.status_of("p2"), "pending");
+}
+
+TEST(QueueWorker, FailedBookkeepingKeepsTheJobCompletedAndIsLogged) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0);
+    b.confirm_plans({b.plan_of("p1", 1, {a})});
+    b.exec("CREATE TRIGGER no_hashes BEFORE INSERT ON keyframe_hashes BEGIN SELECT RAISE(ABORT, 'no hashes'); END;");
+    std::filesystem::create_directories(b.outputs() / "manifest.json" / "in-the-way");
+    EXPECT_EQ(b.run().text,
+              R"({"total_pending":1,"completed":1,"failed":0,"canceled":0,"skipped":0,"stopped":false,"errors":[]})");
+    EXPECT_EQ(b.status_of("p1"), "completed");
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(b.state->paths.logs_dir / "app"))
+        log += test::read_text(e.path());
+    std::string job = b.job_of("p1");
+    EXPECT_NE(log.find("render job " + job + ": fingerprints: database error: no hashes"), std::string::npos) << log;
+    EXPECT_NE(log.find("render job " + job + ": manifests: io error: "), std::string::npos) << log;
+}
+
+TEST(QueueWorker, SameShotsUnderAnotherTitleAreASuspectedDuplicate) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
+    records::CombinationPlanItem first = b.plan_of("p1", 1, {a, c}), second = b.plan_of("p2", 2, {a, c});
+    second.title = "another title";
+    b.confirm_plans({first, second});
+    b.summary();
+    json candidates = b.ok("list_duplicate_candidates", b.by_project());
+    ASSERT_EQ(candidates.size(), 1u) << candidates.dump();
+    EXPECT_EQ(candidates[0].at("distance"), 0);
+    EXPECT_EQ(candidates[0].at("status"), "suspected");
+    EXPECT_NE(candidates[0].at("left_record_id"), candidates[0].at("right_record_id"));
+}
+
+TEST(QueueWorker, WaitingJobsRenderAfterAFreshSession) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
+    b.confirm_plans({b.plan_of("p1", 1, {a, c}), b.plan_of("p2", 2, {c})});
+    store::start_fresh_project_session(b.handle()); // what the page does on every start
+    EXPECT_EQ(b.summary().at("completed"), 2);
+}
+
+} // namespace
+} // namespace vantrel::queue

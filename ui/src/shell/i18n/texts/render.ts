@@ -1,0 +1,52 @@
+import type { TextRows } from '../textTables';
+
+export const renderTexts: TextRows = {
+  'render.title': ['Render Tasks', '渲染任务', '渲染任務'],
+  'render.description': [
+    'The queue runs each item through FFmpeg. A failed item records its error and the queue continues.',
+    '队列会逐个调用 FFmpeg 渲染，失败的任务会记录错误，队列继续执行。',
+    '佇列會逐一呼叫 FFmpeg 渲染，失敗的任務會記錄錯誤，佇列繼續執行。',
+  ],
+  'render.startQueue': ['Start Queue', '开始队列', '開始佇列'],
+  'render.stopQueue': ['Stop Rendering', '停止渲染', '停止渲染'],
+  'render.stoppingQueue': ['Stopping', '正在停止', '正在停止'],
+  'render.stopRequested': ['Stopping the current render…', '正在停止当前渲染…', '正在停止目前的渲染…'],
+  'render.queueStopped': [
+    'Rendering stopped. {{canceled}} active task(s) canceled; waiting tasks were kept.',
+    '渲染已停止，已取消 {{canceled}} 个进行中的任务，等待中的任务已保留。',
+    '渲染已停止，已取消 {{canceled}} 個進行中的任務，等待中的任務已保留。',
+  ],
+  'render.queueCompleted': [
+    'Queue completed: {{completed}} succeeded, {{failed}} failed, {{skipped}} skipped',
+    '队列完成：成功 {{completed}}，失败 {{failed}}，跳过 {{skipped}}',
+    '佇列完成：成功 {{completed}}，失敗 {{failed}}，略過 {{skipped}}',
+  ],
+  'render.clearAll': ['Clear Tasks', '清空任务', '清除任務'],
+  'render.clearAllConfirm': [
+    'Clear all task records? Generated video files will not be deleted.',
+    '确定清空所有任务记录吗？已生成的视频文件不会被删除。',
+    '確定清除所有任務記錄嗎？已產生的影片檔案不會被刪除。',
+  ],
+  'render.clearedAll': ['Cleared {{count}} task records', '已清空 {{count}} 条任务记录', '已清除 {{count}} 筆任務記錄'],
+  'render.clearCompleted': ['Clear Completed', '清理已完成', '清除已完成'],
+  'render.clearedCompleted': ['Cleared {{count}} completed tasks', '已清理 {{count}} 个已完成任务', '已清除 {{count}} 個已完成任務'],
+  'render.empty': [
+    'No render tasks. Add confirmed plans from Combination Plans first.',
+    '暂无渲染任务，请先在组合计划中加入确认的计划。',
+    '暫無渲染任務，請先在組合計畫中加入確認的計畫。',
+  ],
+  'render.diversity': ['Combination Difference', '组合差异', '組合差異'],
+  'render.outputFile': ['Output File', '输出文件', '輸出檔案'],
+  'render.error': ['Error', '错误', '錯誤'],
+  'render.actions': ['Actions', '操作', '操作'],
+  'render.openOutputFile': ['Open Video', '打开视频', '開啟影片'],
+  'render.openOutputFolder': ['Open Output Folder', '打开输出目录', '開啟輸出資料夾'],
+  'render.statusPending': ['Waiting', '等待中', '等待中'],
+  'render.statusProbing': ['Probing', '检测中', '檢測中'],
+  'render.statusRendering': ['Rendering', '渲染中', '渲染中'],
+  'render.statusCompleted': ['Completed', '已完成', '已完成'],
+  'render.statusFailed': ['Failed', '失败', '失敗'],
+  'render.statusCanceled': ['Canceled', '已取消', '已取消'],
+  'render.statusInterrupted': ['Interrupted', '已中断', '已中斷'],
+  'diversity.unrated': ['Not Rated', '未评分', '未評分'],
+};
