@@ -82,6 +82,7 @@ struct Fixture {
         for (size_t g = 0; g < snapshot.shot_groups.size(); ++g) {
             records::ShotGroup& group = snapshot.shot_groups[g];
             group.enabled = g < 3;
+            if (!group.enabled) continue;
             group.shot_duration_enabled = true;
             group.shot_duration_ms = 3000;
             group.transition_type = g == 1 || g == 2 ? "dissolve" : "none";

@@ -64,7 +64,7 @@ struct ServedQueue {
 
 TEST(QueueRestart, AKilledRunLeavesNoRenderAndItsJobIsTakenUpAgain) {
     ServedQueue q;
-    fs::path clip = test::make_clip(q.home / "long.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=90", "-c:v",
+    fs::path clip = test::make_clip(q.home / "long.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=60", "-c:v",
                                                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     q.start();
     json project = q.ok("bootstrap_project");
