@@ -2,12 +2,15 @@
 
 #include "commands/app_shell.h"
 #include "commands/combination.h"
+#include "commands/compress_convert.h"
+#include "commands/gif.h"
 #include "commands/library.h"
 #include "commands/media.h"
 #include "commands/plan.h"
 #include "commands/project.h"
 #include "commands/render.h"
 #include "commands/split_extract.h"
+#include "commands/video_to_audio.h"
 
 namespace vantrel {
 
@@ -17,12 +20,15 @@ const CommandTable& command_table() {
         CommandTable t;
         register_app_shell_commands(t);
         register_combination_commands(t);
+        register_compress_convert_commands(t);
+        register_gif_commands(t);
         register_library_commands(t);
         register_media_commands(t);
         register_plan_commands(t);
         register_project_commands(t);
         register_render_commands(t);
         register_split_extract_commands(t);
+        register_video_to_audio_commands(t);
         return t;
     }();
     return table;

@@ -51,6 +51,14 @@ std::optional<int64_t> ProgressReader::final_duration_ms() const {
     return ended_ ? out_time_ms() : std::nullopt;
 }
 
+std::optional<int64_t> out_time_ms_line_value(std::string_view line) {
+    constexpr std::string_view key = "out_time_ms=";
+    if (line.substr(0, key.size()) != key) return std::nullopt;
+    return read_integer(trim(line.substr(key.size())));
+}
+
+bool is_progress_end_line(std::string_view line) { return trim(line) == "progress=end"; }
+
 std::optional<int64_t> parse_progress_duration_ms(std::string_view text) {
     ProgressReader r;
     while (!text.empty()) {

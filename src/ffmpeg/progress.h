@@ -27,6 +27,13 @@ private:
     std::optional<int64_t> out_time_us_;
 };
 
+// The value of an "out_time_ms=" line (which ffmpeg writes in microseconds):
+// the rest trimmed, an optional sign, then digits within 64 bits; nothing for
+// any other line or value (N/A).
+std::optional<int64_t> out_time_ms_line_value(std::string_view line);
+// Whether the line, trimmed, is "progress=end".
+bool is_progress_end_line(std::string_view line);
+
 // The processed length of a finished run from its complete progress output.
 std::optional<int64_t> parse_progress_duration_ms(std::string_view text);
 

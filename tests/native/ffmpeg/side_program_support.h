@@ -35,6 +35,7 @@ inline std::filesystem::path system_program(const std::string& name) {
 
 // Runs the real ffmpeg: "-y -hide_banner -loglevel error <args> <file>".
 inline std::filesystem::path make_clip(const std::filesystem::path& file, std::vector<std::string> args) {
+    std::filesystem::create_directories(file.parent_path());
     std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(file.string());

@@ -1,0 +1,81 @@
+#pragma once
+// Video to GIF: one clip of a local video becomes a looping palette GIF in one
+// ffmpeg run; before that, the video is probed and given a small playable
+// preview for trimming.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/record_engine.h"
+#include "utils/event_sink.h"
+
+namespace vantrel {
+
+struct GifConvertRequest {
+    std::string job_id;
+    std::string input_path;
+    std::string output_dir;
+    std::string output_file_name;
+    int64_t start_time_ms = 0;
+    int64_t end_time_ms = 0;
+    int64_t fps = 0;
+    int64_t output_width = 0;
+};
+
+// The reply of a command that wrote one media file.
+struct OutputFileResult {
+    std::string output_path;
+    int64_t duration_ms = 0;
+    int64_t file_size = 0;
+};
+std::string write_output_file_result(const OutputFileResult& r);
+
+struct GifProbeResult {
+    std::string file_path;
+    std::string file_name;
+    int64_t duration_ms = 0;
+    int64_t width = 0;
+    int64_t height = 0;
+    double fps = 0;
+    std::string preview_path;
+    std::string suggested_output_dir;
+    std::string suggested_file_name;
+};
+std::string write_gif_probe_result(const GifProbeResult& r);
+
+// The payload of "gif-convert-progress" (and of the watermark tools' events).
+std::string tool_job_progress_json(const std::string& job_id, double progress, int64_t out_time_ms,
+                                   const std::string& message);
+
+inline constexpr const char* kGifProgressEvent = "gif-convert-progress";
+inline constexpr uint64_t kMaxPreviewBytes = uint64_t(256) << 20;
+
+// The first rule the request breaks, or nothing.
+std::optional<std::string> validate_gif_request(const GifConvertRequest& r, int64_t video_duration_ms);
+// The folder as given, when it is absolute and not something other than a folder.
+std::filesystem::path check_gif_output_dir(const std::string& dir);
+// The first free name for the wanted one (never an existing file).
+std::filesystem::path gif_output_path(const std::filesystem::path& dir, const std::string& wanted);
+// max(ms, 0) / 1000 with three decimals.
+std::string format_seconds_arg(int64_t ms);
+std::vector<std::string> gif_ffmpeg_args(const GifConvertRequest& r, const std::string& input,
+                                         const std::string& tmp_output);
+
+OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const std::filesystem::path& root_dir,
+                                      EventSink* events);
+
+// The preview's width for a source width: 120 to 720, even.
+int64_t preview_width(int64_t source_width);
+GifProbeResult probe_gif_video(const std::string& input_path, const std::filesystem::path& root_dir,
+                               const std::filesystem::path& cache_dir);
+// The bytes of a preview inside cache_dir/gif-previews, as a JSON array of numbers.
+std::string read_gif_preview_json(const std::string& preview_path, const std::filesystem::path& cache_dir);
+
+} // namespace vantrel
+
+namespace vantrel::records {
+template <> const RecordTable<GifConvertRequest>& record_table<GifConvertRequest>();
+template <> inline constexpr bool is_record_v<GifConvertRequest> = true;
+} // namespace vantrel::records

@@ -1,0 +1,75 @@
+#pragma once
+// Video to Audio: the sound of up to 200 MP4 videos written as MP3 files, one
+// video after another, never over an existing file, stoppable; and the
+// listing of the MP4 files of one folder.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+#include "records/record_engine.h"
+#include "utils/event_sink.h"
+
+namespace vantrel {
+
+struct VideoToAudioBatchRequest {
+    std::string job_id;
+    std::vector<std::string> input_paths;
+    std::string output_dir;
+};
+
+struct VideoToAudioFileResult {
+    std::string input_path;
+    std::optional<std::string> output_path;
+    std::string status; // "completed", "failed", "canceled"
+    std::optional<std::string> error_code;
+    std::optional<int64_t> output_size;
+};
+
+struct VideoToAudioBatchResult {
+    uint64_t total = 0;
+    uint64_t completed = 0;
+    uint64_t failed = 0;
+    uint64_t canceled = 0;
+    std::vector<VideoToAudioFileResult> files;
+};
+std::string write_video_to_audio_batch_result(const VideoToAudioBatchResult& r);
+
+inline constexpr const char* kVideoToAudioProgressEvent = "video-to-audio-progress";
+inline constexpr size_t kMaxAudioBatch = 200;
+
+// Exact repeats dropped, the rest as sent and in order.
+std::vector<std::string> dedupe_input_paths(const std::vector<std::string>& paths);
+// The extension is "mp4" in any ASCII case.
+bool has_mp4_extension(const std::filesystem::path& p);
+// The first free name for the stem: base.mp3, base_2.mp3 … base_10000.mp3.
+std::filesystem::path reserve_mp3_output_path(const std::filesystem::path& dir, const std::string& stem);
+
+// The hard-link call of publishing (replaceable so tests reach the copy road).
+using LinkCall = std::function<int(const char* from, const char* to)>;
+// Moves the finished MP3 to a free name without replacing anything: a hard
+// link, or where links fail, a copy into a newly created file. Throws AppError (io).
+std::filesystem::path publish_mp3(const std::filesystem::path& tmp, const std::filesystem::path& dir,
+                                  const std::string& stem, const LinkCall& link = {});
+
+// AppError (message) when the batch cannot start.
+VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequest& r,
+                                                     const std::filesystem::path& root_dir, JobRegistry& jobs,
+                                                     EventSink* events, const LinkCall& link = {});
+bool cancel_video_to_audio_job(JobRegistry& jobs, const std::string& job_id);
+
+// Full Unicode lower-casing of UTF-8 text.
+std::string unicode_lower(std::string_view text);
+// The MP4 files directly in a folder, sorted by their lower-cased text.
+// AppError: "Invalid video folder", "Too many MP4 files in folder", io.
+std::vector<std::string> scan_mp4_folder(const std::string& folder);
+
+} // namespace vantrel
+
+namespace vantrel::records {
+template <> const RecordTable<VideoToAudioBatchRequest>& record_table<VideoToAudioBatchRequest>();
+template <> inline constexpr bool is_record_v<VideoToAudioBatchRequest> = true;
+} // namespace vantrel::records

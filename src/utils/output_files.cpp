@@ -1,0 +1,109 @@
+#include "utils/output_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include "app/app_error.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel {
+
+bool path_taken(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::optional<fs::path> first_free_numbered(const fs::path& dir, const std::string& stem, const std::string& ext,
+                                            int first, int last, int digits) {
+    for (int n = first; n <= last; ++n) {
+        char num[16];
+        std::snprintf(num, sizeof num, "%0*d", digits, n);
+        fs::path candidate = dir / (stem + "_" + num + "." + ext);
+        if (!path_taken(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+MoveOutcome rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveOutcome::moved;
+    int e = errno;
+    if (e == EEXIST) return MoveOutcome::taken;
+    if (e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EXDEV) return MoveOutcome::unsupported;
+    throw io_error_from_errno(e);
+}
+
+bool copy_to_new_file(const fs::path& from, const fs::path& to) {
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        if (errno == EEXIST) return false;
+        throw io_error_from_errno(errno);
+    }
+    auto fail = [&](int e) {
+        ::close(out);
+        ::unlink(to.c_str());
+        throw io_error_from_errno(e);
+    };
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) fail(errno);
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int e = errno;
+            ::close(in);
+            fail(e);
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                int e = errno;
+                ::close(in);
+                fail(e);
+            }
+            done += w;
+        }
+    }
+    ::close(in);
+    if (::fsync(out) != 0) fail(errno);
+    if (::close(out) != 0) {
+        int e = errno;
+        ::unlink(to.c_str());
+        throw io_error_from_errno(e);
+    }
+    return true;
+}
+
+fs::path publish_without_replacing(const fs::path& tmp, const std::function<fs::path()>& next_name, int attempts) {
+    for (int i = 0; i < attempts; ++i) {
+        fs::path target = next_name();
+        MoveOutcome m = rename_no_replace(tmp, target);
+        if (m == MoveOutcome::moved) return target;
+        if (m == MoveOutcome::taken) continue;
+        if (!copy_to_new_file(tmp, target)) continue;
+        ::unlink(tmp.c_str());
+        return target;
+    }
+    throw io_error_from_errno(EEXIST);
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::optional<uint64_t> free_space_bytes(const fs::path& dir) {
+    struct statvfs v {};
+    if (::statvfs(dir.c_str(), &v) != 0) return std::nullopt;
+    return uint64_t(v.f_bavail) * uint64_t(v.f_frsize);
+}
+
+} // namespace vantrel
