@@ -4,6 +4,8 @@ import { EditorLayout } from '../editor/EditorPage';
 import { RenderTasksPage } from '../jobs/RenderTasksPage';
 import { PlansPage } from '../plans/PlansPage';
 import { BatchRemixPage } from '../split/BatchRemixPage';
+import { GifPage } from '../gif/GifPage';
+import { VideoToolsPage } from '../videoTools/VideoToolsPage';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
 
@@ -49,5 +51,7 @@ export function PageView({ page }: { page: string }) {
   if (page === 'materialSplit') return <BatchRemixPage mode="split" />;
   if (page === 'materialRemix') return <BatchRemixPage mode="recompose" />;
   if (page === 'jobs') return <RenderTasksPage />;
+  if (page === 'videoTools') return <VideoToolsPage />;
+  if (page === 'gif') return <GifPage />;
   return <PendingPage page={page as PageKey} />;
 }

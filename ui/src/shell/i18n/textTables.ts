@@ -2,6 +2,8 @@
 // the same keys in the same order. A later page adds its prefix module to `prefixRows`.
 import { appTexts } from './texts/app';
 import { commonTexts } from './texts/common';
+import { compressTexts } from './texts/compress';
+import { gifTexts } from './texts/gif';
 import { headerTexts } from './texts/header';
 import { importTexts } from './texts/import';
 import { languageTexts } from './texts/language';
@@ -20,6 +22,8 @@ import { splitTexts } from './texts/split';
 import { stabilityTexts } from './texts/stability';
 import { supportTexts } from './texts/support';
 import { validationTexts } from './texts/validation';
+import { videoAudioTexts } from './texts/videoAudio';
+import { videoToolsTexts } from './texts/videoTools';
 import { windowTexts } from './texts/window';
 
 export const LANGUAGE_CODES = ['zh-CN', 'zh-TW', 'en-US'] as const;
@@ -53,6 +57,10 @@ const prefixRows: readonly TextRows[] = [
   diversityTexts,
   splitTexts,
   remixTexts,
+  videoToolsTexts,
+  gifTexts,
+  compressTexts,
+  videoAudioTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
