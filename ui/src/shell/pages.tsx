@@ -1,10 +1,12 @@
 // The page switch: one view per page key. Pages that have not been built yet show an empty state.
 import { Empty } from 'antd';
+import { CompressConvertPage } from '../compress/CompressConvertPage';
 import { EditorLayout } from '../editor/EditorPage';
 import { RenderTasksPage } from '../jobs/RenderTasksPage';
 import { PlansPage } from '../plans/PlansPage';
 import { BatchRemixPage } from '../split/BatchRemixPage';
 import { GifPage } from '../gif/GifPage';
+import { VideoToAudioPage } from '../videoAudio/VideoToAudioPage';
 import { VideoToolsPage } from '../videoTools/VideoToolsPage';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
@@ -53,5 +55,7 @@ export function PageView({ page }: { page: string }) {
   if (page === 'jobs') return <RenderTasksPage />;
   if (page === 'videoTools') return <VideoToolsPage />;
   if (page === 'gif') return <GifPage />;
+  if (page === 'compressConvert') return <CompressConvertPage />;
+  if (page === 'videoToAudio') return <VideoToAudioPage />;
   return <PendingPage page={page as PageKey} />;
 }
