@@ -261,7 +261,7 @@ export function CompressConvertPage() {
   const isGif = conversion.output_format === 'gif';
 
   const compressTab = (
-    <>
+    <div className="tool-stack">
       <div>{t('compress.compressionMethod')}</div>
       <Radio.Group
         disabled={running}
@@ -304,11 +304,11 @@ export function CompressConvertPage() {
         </>
       )}
       <SharedControls value={compression} disabled={running} onChange={(v) => setCompression({ ...compression, ...v })} />
-    </>
+    </div>
   );
 
   const convertTab = (
-    <>
+    <div className="tool-stack">
       <label>
         {t('compress.outputFormat')}
         <Select disabled={running} value={conversion.output_format} style={{ minWidth: 120 }}
@@ -342,7 +342,7 @@ export function CompressConvertPage() {
         ]} />
       <SharedControls value={conversion} disabled={running} onChange={(v) => setConversion({ ...conversion, ...v })} />
       {isGif && <Alert type="info" showIcon message={t('compress.gifHint')} />}
-    </>
+    </div>
   );
 
   const statusTag = (r: CompressRow) => {
