@@ -570,9 +570,9 @@ struct FileFailure {
 // Puts the finished temporary file at its final name (see the messages).
 void place_output(const fs::path& tmp, const fs::path& final_path, const fs::path& input, bool overwrite) {
     if (!overwrite) {
-        MoveOutcome m = rename_no_replace(tmp, final_path);
-        if (m == MoveOutcome::moved) return;
-        if (m == MoveOutcome::unsupported && copy_to_new_file(tmp, final_path)) {
+        int err = rename_no_replace(tmp, final_path);
+        if (err == 0) return;
+        if (err != EEXIST && copy_to_new_file(tmp, final_path)) {
             remove_quietly(tmp);
             return;
         }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/app_error.h"
+#include "utils/file_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -27,14 +28,6 @@ std::optional<fs::path> first_free_numbered(const fs::path& dir, const std::stri
         if (!path_taken(candidate)) return candidate;
     }
     return std::nullopt;
-}
-
-MoveOutcome rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return MoveOutcome::moved;
-    int e = errno;
-    if (e == EEXIST) return MoveOutcome::taken;
-    if (e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EXDEV) return MoveOutcome::unsupported;
-    throw io_error_from_errno(e);
 }
 
 bool copy_to_new_file(const fs::path& from, const fs::path& to) {
@@ -84,9 +77,9 @@ bool copy_to_new_file(const fs::path& from, const fs::path& to) {
 fs::path publish_without_replacing(const fs::path& tmp, const std::function<fs::path()>& next_name, int attempts) {
     for (int i = 0; i < attempts; ++i) {
         fs::path target = next_name();
-        MoveOutcome m = rename_no_replace(tmp, target);
-        if (m == MoveOutcome::moved) return target;
-        if (m == MoveOutcome::taken) continue;
+        int err = rename_no_replace(tmp, target);
+        if (err == 0) return target;
+        if (err == EEXIST) continue;
         if (!copy_to_new_file(tmp, target)) continue;
         ::unlink(tmp.c_str());
         return target;

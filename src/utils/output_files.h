@@ -18,12 +18,6 @@ bool path_taken(const std::filesystem::path& p);
 std::optional<std::filesystem::path> first_free_numbered(const std::filesystem::path& dir, const std::string& stem,
                                                          const std::string& ext, int first, int last, int digits);
 
-enum class MoveOutcome { moved, taken, unsupported };
-// Renames from onto to only when nothing stands at to (RENAME_NOREPLACE).
-// `unsupported` when the file system cannot do that; other failures throw
-// AppError (io).
-MoveOutcome rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Copies from into a new file at to (created exclusively), in 8 KiB blocks,
 // flushed to disk. False when to is taken; any other failure removes the
 // partial copy and throws AppError (io).
@@ -31,8 +25,9 @@ bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::
 
 // Moves a finished temporary file to a free name: `next_name` proposes one,
 // and is asked again when it turns out taken (at most `attempts` times).
-// Rename without replacing; where the file system cannot, a copy into a new
-// file (then the temporary file is removed). Returns the path written;
+// Rename without replacing (rename_no_replace of file_helpers); where that
+// fails otherwise than on a taken name, a copy into a new file (then the
+// temporary file is removed). Returns the path written;
 // throws AppError (io), the temporary file then left to the caller.
 std::filesystem::path publish_without_replacing(const std::filesystem::path& tmp,
                                                 const std::function<std::filesystem::path()>& next_name,

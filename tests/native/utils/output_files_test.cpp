@@ -10,15 +10,11 @@ TEST(OutputFiles, NothingStandingAtTheTargetIsEverReplaced) {
     test::TempDir d;
     test::write_text(d / "tmp", "new");
     test::write_text(d / "taken", "old");
-    EXPECT_EQ(rename_no_replace(d / "tmp", d / "taken"), MoveOutcome::taken);
-    EXPECT_EQ(test::read_text(d / "taken"), "old");
     EXPECT_FALSE(copy_to_new_file(d / "tmp", d / "taken"));
     EXPECT_EQ(test::read_text(d / "taken"), "old");
 
     EXPECT_TRUE(copy_to_new_file(d / "tmp", d / "copy"));
     EXPECT_EQ(test::read_text(d / "copy"), "new");
-    EXPECT_EQ(rename_no_replace(d / "tmp", d / "free"), MoveOutcome::moved);
-    EXPECT_FALSE(fs::exists(d / "tmp"));
 
     // A taken proposal is followed by the next one.
     test::write_text(d / "tmp2", "two");
