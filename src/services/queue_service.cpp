@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/crash.h"
@@ -328,7 +330,31 @@ size_t remove_render_leftovers(const AppPaths& paths) noexcept {
     return removed;
 }
 
+bool holds_render_queue_lock(const AppPaths& paths) noexcept {
+    static std::mutex mutex;
+    static std::map<fs::path, int> held;
+    const fs::path file = paths.data_dir / "render-queue.lock";
+    std::lock_guard lock(mutex);
+    if (held.count(file)) return true;
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Kept open: the lock lasts as long as this process.
+    held.emplace(file, fd);
+    return true;
+}
+
 void recover_after_restart(const AppState& state) noexcept {
+    // Another instance on this data folder may be rendering right now: its
+    // "rendering" jobs and temporary files are live, not left over.
+    if (!holds_render_queue_lock(state.paths)) {
+        write_app_log_line(state.paths.logs_dir,
+                           "render queue after restart: another instance uses this data folder; its renders stay");
+        return;
+    }
     try {
         interrupt_stale_renders(database_handle_for_queue(state));
     } catch (const std::exception& e) {
@@ -469,7 +495,7 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
                                              const AppState& state, const std::string& project_id,
                                              const RenderStep& render) {
     QueueRun run = acquire_queue_run(project_id);
-    interrupt_project_renders(handle, project_id);
+    if (holds_render_queue_lock(state.paths)) interrupt_project_renders(handle, project_id);
     std::vector<RenderJob> jobs = load_queued_render_jobs(handle, project_id);
     records::RenderQueueSummary summary;
     summary.total_pending = uint32_t(jobs.size());

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <fstream>
 #include <thread>
 
@@ -314,6 +317,32 @@ TEST(Restart, LeftoverTemporaryRendersGoAndEverythingElseStays) {
         EXPECT_TRUE(std::filesystem::exists(p)) << p;
     std::filesystem::remove_all(paths.previews_dir);
     EXPECT_EQ(remove_render_leftovers(paths), 0u) << "a missing folder is no failure";
+}
+
+// A second instance started on the same data folder finds the first one's
+// render live: it must neither call the job stale nor delete its temporary file.
+TEST(Restart, AnotherInstanceOnTheDataFolderLeavesItsRenderAlone) {
+    QueueBed b;
+    b.project.combination_plans = {b.plan("live", 1)};
+    b.save();
+    b.confirm();
+    b.exec("UPDATE render_jobs SET status = 'rendering', progress = 40");
+    const auto temp = b.state->paths.renders_dir / "live.tmp.mp4";
+    test::write_text(temp, "x");
+
+    // The other instance: flock locks belong to the open file, so a second
+    // open in this process stands in for another process.
+    int other = ::open((b.state->paths.data_dir / "render-queue.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    recover_after_restart(*b.state);
+    EXPECT_EQ(statuses(b.jobs()), std::vector<std::string>{"rendering"});
+    EXPECT_TRUE(std::filesystem::exists(temp));
+
+    ::close(other);  // that instance has gone
+    recover_after_restart(*b.state);
+    EXPECT_EQ(statuses(b.jobs()), std::vector<std::string>{"interrupted"});
+    EXPECT_FALSE(std::filesystem::exists(temp));
 }
 
 // ---------------------------------------------------------------------------
