@@ -11,6 +11,7 @@
 #include "commands/render.h"
 #include "commands/split_extract.h"
 #include "commands/video_to_audio.h"
+#include "commands/watermark.h"
 
 namespace vantrel {
 
@@ -29,6 +30,7 @@ const CommandTable& command_table() {
         register_render_commands(t);
         register_split_extract_commands(t);
         register_video_to_audio_commands(t);
+        register_watermark_commands(t);
         return t;
     }();
     return table;

@@ -150,6 +150,39 @@ VideoProbe probe_video(const std::string& path, const fs::path& base) {
     return video_probe_from_output(read_output(run_probe(kFfprobe, base, probe_video_args(media_path_argument(path)))));
 }
 
+namespace {
+int quarter_turns(double degrees) {
+    double q = std::nearbyint(degrees / 90.0);
+    if (!std::isfinite(q)) return 0;
+    return int(std::fmod(std::fmod(q, 4.0) + 4.0, 4.0)) * 90;
+}
+} // namespace
+
+int rotation_from_probe(const RotationProbe& probe) {
+    if (probe.streams.empty()) return 0;
+    const RotationStream& s = probe.streams.front();
+    if (s.tags && s.tags->rotate)
+        if (auto deg = parse_f64_text(*s.tags->rotate)) return quarter_turns(*deg);
+    if (s.side_data_list)
+        for (const RotationSideData& d : *s.side_data_list)
+            if (d.rotation) return quarter_turns(-*d.rotation);
+    return 0;
+}
+
+std::vector<std::string> rotation_probe_args(const std::string& media_arg) {
+    return {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream_tags=rotate:stream_side_data=rotation",
+            "-of", "json", media_arg};
+}
+
+int probe_rotation(const std::string& path, const fs::path& base) {
+    std::string text = run_probe(kFfprobe, base, rotation_probe_args(media_path_argument(path)));
+    try {
+        return rotation_from_probe(read_rotation_probe(text));
+    } catch (const records::ReadError& e) {
+        throw AppError::json(e.what());
+    }
+}
+
 int64_t probe_audio_duration_ms(const std::string& path, const fs::path& base) {
     return audio_duration_ms_from_output(
         read_output(run_probe(kFfprobe, base, probe_audio_args(media_path_argument(path)))));

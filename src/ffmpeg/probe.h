@@ -81,6 +81,13 @@ VideoProbe video_probe_from_output(const FfprobeOutput& out);
 int64_t audio_duration_ms_from_output(const FfprobeOutput& out);
 
 VideoProbe probe_video(const std::string& path, const std::filesystem::path& base);
+
+// The clockwise turn a player gives the first video stream, 0, 90, 180 or
+// 270: the "rotate" tag when it reads as a number, else the first display
+// matrix (whose angle turns the other way); 0 without either.
+int rotation_from_probe(const RotationProbe& probe);
+std::vector<std::string> rotation_probe_args(const std::string& media_arg);
+int probe_rotation(const std::string& path, const std::filesystem::path& base);
 int64_t probe_audio_duration_ms(const std::string& path, const std::filesystem::path& base);
 int64_t measure_decoded_audio_ms(const std::string& path, const std::filesystem::path& base);
 

@@ -59,28 +59,6 @@ std::string join_audio_labels(int64_t from, int64_t to) {
     return out;
 }
 
-std::string escape_filter_value(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        // Inside '…' nothing escapes a quote: close it, give the quote escaped, reopen.
-        case '\'': out += "'\\\\\\''"; break;
-        case ':':
-        case '[':
-        case ']':
-        case ',':
-        case ';':
-            out += '\\';
-            out += c;
-            break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snapshot,
                                             const std::vector<RenderClip>& clips, int64_t width, int64_t height,
                                             std::optional<int64_t> music_input,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ffmpeg/filter_text.h"
 #include "records/records.h"
 
 namespace vantrel::render {
@@ -55,9 +56,7 @@ RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snap
 std::string join_video_labels(int64_t from, int64_t to);
 std::string join_audio_labels(int64_t from, int64_t to);
 
-// A value for inside '…' of a filter argument: a backslash doubled, a quote
-// closed, escaped and reopened ('\\\''), and : [ ] , ; escaped.
-std::string escape_filter_value(std::string_view text);
+using ffmpeg::escape_filter_value;
 
 // Exactly three decimals, whatever the locale: 2 → "2.000".
 std::string seconds_text(double value);

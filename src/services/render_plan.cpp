@@ -214,8 +214,7 @@ RenderCommand build_render_command(const ProjectSnapshot& s, const CombinationPl
     }
     std::optional<int64_t> watermark_input;
     if (settings.watermark_path && !blank(*settings.watermark_path)) {
-        fs::path image = validate_input_file(*settings.watermark_path, {"png", "jpg", "jpeg", "webp", "bmp"},
-                                             "不支持的图片格式");
+        fs::path image = validate_input_file(*settings.watermark_path, image_extensions());
         args.push_back("-i");
         args.push_back(image.string());
         watermark_input = next_input++;

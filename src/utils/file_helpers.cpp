@@ -29,6 +29,10 @@ const ExtensionList& audio_extensions() {
     static const ExtensionList l{{"mp3", "wav", "aac", "m4a", "flac", "ogg", "wma"}, "不支持的音频格式"};
     return l;
 }
+const ExtensionList& image_extensions() {
+    static const ExtensionList l{{"png", "jpg", "jpeg", "webp", "bmp"}, "不支持的图片格式"};
+    return l;
+}
 
 std::string file_extension_lower(const fs::path& p) {
     std::string name = p.filename().native();

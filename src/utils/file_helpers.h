@@ -14,6 +14,7 @@ struct ExtensionList {
 };
 const ExtensionList& video_extensions(); // "不支持的视频格式"
 const ExtensionList& audio_extensions(); // "不支持的音频格式"
+const ExtensionList& image_extensions(); // "不支持的图片格式"
 
 // A path text with a NUL byte would name a shorter path in every system
 // call: refused with the io error, as a name no file can have.
