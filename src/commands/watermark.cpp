@@ -24,15 +24,15 @@ void register_watermark_commands(CommandTable& t) {
         auto layers = c.args.record("requests", [](const nlohmann::json& v) {
             return records::Codec<std::vector<AddWatermarkRequest>>::read_value(v);
         });
-        return reply_json(write_output_file(render_add_watermarks(c.st(), layers, c.app)));
+        return reply_json(write_output_file_result(render_add_watermarks(c.st(), layers, c.app)));
     });
     t.add("render_add_watermark", CommandMode::Async, [](CommandContext& c) {
         auto layer = c.args.record<AddWatermarkRequest>("request");
-        return reply_json(write_output_file(render_add_watermarks(c.st(), {layer}, c.app)));
+        return reply_json(write_output_file_result(render_add_watermarks(c.st(), {layer}, c.app)));
     });
     t.add("render_remove_watermark", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<RemoveWatermarkRequest>("request");
-        return reply_json(write_output_file(render_remove_watermark(c.st(), request, c.app)));
+        return reply_json(write_output_file_result(render_remove_watermark(c.st(), request, c.app)));
     });
 }
 

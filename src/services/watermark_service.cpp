@@ -155,17 +155,6 @@ struct WorkDirGuard {
 
 std::string write_probe_result(const WatermarkProbeResult& r) { return records::compact_text(r); }
 
-std::string write_output_file(const OutputFile& r) {
-    std::string o = "{\"output_path\":";
-    records::write_json_string(o, r.output_path);
-    o += ",\"duration_ms\":";
-    records::append_i64(o, r.duration_ms);
-    o += ",\"file_size\":";
-    records::append_i64(o, r.file_size);
-    o += '}';
-    return o;
-}
-
 // ---------------------------------------------------------------- probe
 
 WatermarkProbeResult probe_watermark_video(const AppState& state, const std::string& input_path) {
@@ -435,23 +424,14 @@ constexpr Messages kRemoveMessages{"Watermark removal started", "Removing waterm
 void emit_progress(EventSink* events, const std::string& job_id, double progress, int64_t out_time_ms,
                    const char* message) {
     if (!events) return;
-    std::string o = "{\"job_id\":";
-    records::write_json_string(o, job_id);
-    o += ",\"progress\":";
-    records::append_f64(o, progress);
-    o += ",\"out_time_ms\":";
-    records::append_i64(o, out_time_ms);
-    o += ",\"message\":";
-    records::write_json_string(o, message);
-    o += '}';
     try {
-        events->emit(kProgressEvent, o);
+        events->emit(kProgressEvent, tool_job_progress_json(job_id, progress, out_time_ms, message));
     } catch (...) {
         // A page that cannot be told changes nothing for the render.
     }
 }
 
-OutputFile run_prepared(const AppState& state, const PreparedRender& p, EventSink* events, const Messages& m) {
+OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, EventSink* events, const Messages& m) {
     WorkDirGuard guard{p.work_dir};
     emit_progress(events, p.job_id, 1, 0, m.started);
     ffmpeg::ProgressReader reader;
@@ -474,7 +454,7 @@ OutputFile run_prepared(const AppState& state, const PreparedRender& p, EventSin
     const fs::path first = output_path_for(p.output_dir, p.output_file_name);
     fs::path placed = move_file_to_free_name(p.temp_output, first, state.paths.temp_dir,
                                              [&] { return output_path_for(p.output_dir, p.output_file_name); });
-    OutputFile out;
+    OutputFileResult out;
     out.output_path = path_text(placed);
     out.duration_ms = p.duration_ms;
     out.file_size = int64_t(file_size_or_zero(placed));
@@ -513,12 +493,12 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
     return p;
 }
 
-OutputFile render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
+OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events) {
     return run_prepared(state, prepare_add(state, layers), events, kAddMessages);
 }
 
-OutputFile render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events) {
+OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events) {
     return run_prepared(state, prepare_removal(state, r), events, kRemoveMessages);
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "records/record_engine.h"
+#include "services/gif_service.h" // OutputFileResult, tool_job_progress_json
 #include "utils/event_sink.h"
 
 namespace vantrel::watermark {
@@ -114,14 +115,6 @@ std::vector<std::string> render_args(const std::string& input, const std::vector
 // when nothing is left), else the first free numbered name.
 std::filesystem::path output_path_for(const std::filesystem::path& dir, const std::string& wanted);
 
-// What one finished render wrote.
-struct OutputFile {
-    std::string output_path;
-    int64_t duration_ms = 0;
-    int64_t file_size = 0;
-};
-std::string write_output_file(const OutputFile& r);
-
 // A prepared run: checked, probed, its work folder filled; what the
 // benchmark runs bare.
 struct PreparedRender {
@@ -137,9 +130,9 @@ struct PreparedRender {
 PreparedRender prepare_add(const AppState& state, const std::vector<AddWatermarkRequest>& layers);
 PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkRequest& r);
 
-OutputFile render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
+OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events);
-OutputFile render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events);
+OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events);
 
 } // namespace vantrel::watermark
 

@@ -354,7 +354,7 @@ TEST(WatermarkRender, AnImageLayerLandsWhereItWasPutAndTheRestStays) {
     fs::path video = f.clip("clip.mp4");
     AddWatermarkRequest l = f.layer(video, "image");
     l.image_path = f.logo("logo.png").string();
-    OutputFile out = render_add_watermarks(f.state, {l}, nullptr);
+    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     EXPECT_EQ(out.output_path, (f.out_dir() / "clip_wm.mp4").string());
     EXPECT_EQ(out.duration_ms, 1000);
     EXPECT_EQ(out.file_size, int64_t(fs::file_size(out.output_path)));
@@ -379,7 +379,7 @@ TEST(WatermarkRender, TextIsDrawnAsWrittenWithoutBecomingGraphSyntax) {
     l.text = "50% off: it's [A,B];\\ %{pts} 水印";
     l.font_size = 20;
     l.output_file_name = "  it's [A,B];.mp4 ";
-    OutputFile out = render_add_watermarks(f.state, {l}, nullptr);
+    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     EXPECT_EQ(fs::path(out.output_path).filename(), "it's [A,B];.mp4");
     Picture before = frame_at(video, 0.2, 320, 180), after = frame_at(out.output_path, 0.2, 320, 180);
     EXPECT_GT(mean_diff(before, after, {20, 20, 280, 24}, true), 5.0);
@@ -397,7 +397,7 @@ TEST(WatermarkRender, AMovingLayerBouncesInsideTheFrame) {
     l.x = 100, l.y = 40;
     l.motion = "moving";
     l.speed = 300;
-    OutputFile out = render_add_watermarks(f.state, {l}, nullptr);
+    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     std::set<std::pair<int, int>> places;
     for (double t : {0.0, 0.3, 0.62, 0.9, 1.24, 1.5, 1.86}) {
         Picture p = frame_at(out.output_path, t, 160, 90);
@@ -426,7 +426,7 @@ TEST(WatermarkRender, LayersOfBothKindsGoIntoOneOutput) {
     text.motion = "moving";
     text.speed = 50;
     Events events;
-    OutputFile out = render_add_watermarks(f.state, {image, text}, &events);
+    OutputFileResult out = render_add_watermarks(f.state, {image, text}, &events);
     Picture before = frame_at(video, 0.5, 320, 180), after = frame_at(out.output_path, 0.5, 320, 180);
     // Half-transparent red over a green bar: some of each.
     EXPECT_GT(before.at(50, 50, 1), 150);
@@ -454,7 +454,7 @@ TEST(WatermarkRender, ARotatedVideoIsDrawnUprightAndWrittenWithoutATurn) {
     AddWatermarkRequest l = f.layer(turned, "image");
     l.image_path = f.logo("logo.png").string();
     l.x = 100, l.y = 250; // only inside when the picture stands upright (180 × 320)
-    OutputFile out = render_add_watermarks(f.state, {l}, nullptr);
+    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     ffmpeg::VideoProbe p = ffmpeg::probe_video(out.output_path, f.state.root_dir);
     EXPECT_EQ(p.width, 180);
     EXPECT_EQ(p.height, 320);
@@ -468,7 +468,7 @@ TEST(WatermarkRender, BlurAndPixelateChangeTheRegionsAndNothingElse) {
     Picture before = frame_at(video, 0.5, 320, 180);
     for (const char* mode : {"blur", "pixelate"}) {
         Events events;
-        OutputFile out =
+        OutputFileResult out =
             render_remove_watermark(f.state, f.removal(video, mode, {{40, 60, 160, 60}, {0, 0, 60, 24}}), &events);
         Picture after = frame_at(out.output_path, 0.5, 320, 180);
         EXPECT_GT(mean_diff(before, after, {40, 60, 160, 60}, true), 6.0) << mode;
@@ -488,7 +488,7 @@ TEST(WatermarkRender, BlurAndPixelateChangeTheRegionsAndNothingElse) {
 TEST(WatermarkRender, RepairWorksOnRegionsTouchingTheFrameEdges) {
     Fixture f;
     fs::path video = f.clip("clip.mp4", 160, 90, 1, false);
-    OutputFile out = render_remove_watermark(
+    OutputFileResult out = render_remove_watermark(
         f.state, f.removal(video, "repair", {{0, 0, 30, 20}, {130, 70, 30, 20}, {0, 0, 160, 90}}), nullptr);
     EXPECT_GT(out.file_size, 0);
     EXPECT_EQ(ffmpeg::probe_video(out.output_path, f.state.root_dir).width, 160);

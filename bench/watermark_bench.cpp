@@ -1,0 +1,124 @@
+// The watermark renders on a 10 s 1080x1920 clip through the services (one
+// image and one text layer; blur over two regions), each next to bare ffmpeg
+// running the same argument list: what the service adds is the input check,
+// two ffprobe runs, the text file, the runner, the progress events and moving
+// the file into place.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/app_paths.h"
+#include "app/app_state.h"
+#include "bare_run.h"
+#include "ffmpeg/locator.h"
+#include "ffmpeg/process.h"
+#include "services/watermark_service.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using namespace vantrel::watermark;
+
+namespace {
+
+struct CountingSink : EventSink {
+    size_t events = 0;
+    void emit(const std::string&, const std::string&) override { ++events; }
+};
+
+struct Corpus {
+    fs::path dir;
+    fs::path ffmpeg;
+    AppState app;
+    std::vector<AddWatermarkRequest> layers;
+    RemoveWatermarkRequest removal;
+
+    Corpus() {
+        std::string tmpl = (fs::temp_directory_path() / "vantrel-watermark-bench-XXXXXX").string();
+        dir = ::mkdtemp(tmpl.data());
+        auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
+        if (!found || !ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe)) {
+            std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
+            std::exit(1);
+        }
+        ffmpeg = *found;
+        app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
+        create_app_folders(app.paths);
+        const fs::path clip = dir / "clip.mp4", logo = dir / "logo.png";
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                       "testsrc2=s=1080x1920:r=30:d=10", "-f", "lavfi", "-i", "sine=d=10", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                       clip.string()},
+              std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                       "testsrc=s=256x128", "-frames:v", "1", logo.string()}})
+            if (!ffmpeg::run_capture(ffmpeg, args).success()) {
+                std::fprintf(stderr, "could not make the media\n");
+                std::exit(1);
+            }
+        AddWatermarkRequest image{"bench", clip.string(), (dir / "out").string(), "clip_wm", "image", logo.string(),
+                                  "", 0, "", 0.8, 60, 80, 320, "static", 0};
+        AddWatermarkRequest text{"bench", clip.string(), (dir / "out").string(), "clip_wm", "text", "", "限时 50% off",
+                                 64, "#FFFFFF", 0.9, 100, 1500, 0, "moving", 240};
+        layers = {image, text};
+        removal = {"bench", clip.string(), (dir / "out").string(), "clip_clean", "blur",
+                   {{40, 40, 300, 120}, {700, 1700, 340, 180}}};
+    }
+    ~Corpus() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    void clear_outputs() const {
+        std::error_code ec;
+        fs::remove_all(dir / "out", ec);
+    }
+};
+
+Corpus& corpus() {
+    static Corpus c;
+    return c;
+}
+
+void BM_RenderAddWatermarks(benchmark::State& state) {
+    Corpus& c = corpus();
+    CountingSink sink;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(render_add_watermarks(c.app, c.layers, &sink).file_size);
+        c.clear_outputs();
+    }
+    state.counters["events"] = double(sink.events) / double(state.iterations());
+}
+
+void BM_RenderRemoveWatermarkBlur(benchmark::State& state) {
+    Corpus& c = corpus();
+    CountingSink sink;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(render_remove_watermark(c.app, c.removal, &sink).file_size);
+        c.clear_outputs();
+    }
+}
+
+// The same argument list, prepared once before the clock starts.
+void bare(benchmark::State& state, const PreparedRender& p) {
+    for (auto _ : state)
+        if (!bench::bare_run(p.ffmpeg, p.args).ok) state.SkipWithError("ffmpeg failed");
+    std::error_code ec;
+    fs::remove_all(p.work_dir, ec);
+}
+
+void BM_BareFfmpegAddArgs(benchmark::State& state) { bare(state, prepare_add(corpus().app, corpus().layers)); }
+void BM_BareFfmpegRemoveArgs(benchmark::State& state) { bare(state, prepare_removal(corpus().app, corpus().removal)); }
+
+// Run with --benchmark_enable_random_interleaving=true so drift in the
+// machine's load falls on both alike.
+BENCHMARK(BM_BareFfmpegAddArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RenderAddWatermarks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BareFfmpegRemoveArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RenderRemoveWatermarkBlur)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
