@@ -13,8 +13,9 @@ import { guardUnsavedEdits } from './shell/unsavedGuard';
 import './styles.css';
 
 function diagnosticContext(): DiagnosticContext {
-  // No page runs a long task yet: the render queue and previews report theirs once they exist.
-  return { currentPage: useProjectStore.getState().activePage, taskStatus: 'idle' };
+  const state = useProjectStore.getState();
+  // The render queue reports its run here once it exists.
+  return { currentPage: state.activePage, taskStatus: state.previewLoading ? 'preview_rendering' : 'idle' };
 }
 
 blockContextMenu();

@@ -110,6 +110,10 @@ describe('transitions', () => {
   it('with a voice-over the sound shows a direct cut and the audio shows muted', () => {
     const g = { ...voiced, transition_type: 'dissolve_audio', audio_mode: 'keep' };
     expect([soundChoice(g), audioChoice(g)]).toEqual(['direct', 'mute']);
+    // The hidden sound fade is still stored, and a picture change keeps it.
+    const faded = { ...voiced, transition_type: 'crossfade' };
+    expect([pictureChoice(faded), soundChoice(faded)]).toEqual(['direct', 'direct']);
+    expect(withPictureChoice(faded, 'dissolve').transition_type).toBe('dissolve_audio');
   });
 
   it('an emptied transition length writes 0; a fraction is rounded', () => {

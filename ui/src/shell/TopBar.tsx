@@ -3,6 +3,7 @@ import { Button, Input, Progress, Tooltip, message } from 'antd';
 import { EyeOutlined, PlayCircleOutlined, SaveOutlined } from '@ant-design/icons';
 import { usePoolTotals } from '../planning/poolTotals';
 import type { Asset, ShotAssetLink, ShotGroup } from '../records/types';
+import { runRandomPreview } from '../editor/previewRun';
 import { useProjectStore } from '../store/projectStore';
 import { FitText } from './FitText';
 import { errorMessage } from './ipc';
@@ -35,6 +36,7 @@ export function TopBar() {
   const saveDraft = useProjectStore((s) => s.saveDraft);
   const updateProjectName = useProjectStore((s) => s.updateProjectName);
   const generatePlans = useProjectStore((s) => s.generatePlans);
+  const previewLoading = useProjectStore((s) => s.previewLoading);
   const [generating, setGenerating] = useState(false);
 
   const { total, ready } = usePoolTotals(
@@ -54,9 +56,6 @@ export function TopBar() {
       message.error(errorMessage(err));
     }
   };
-
-  // Previews arrive with their own panel; until then the button says so.
-  const notYet = () => void message.error(t('app.notBuiltYet'));
 
   const generate = async () => {
     setGenerating(true);
@@ -113,7 +112,9 @@ export function TopBar() {
           <Button
             icon={<EyeOutlined style={{ fontSize: 17 }} />}
             disabled={!ready}
-            onClick={notYet}
+            loading={previewLoading}
+            onClick={() => void runRandomPreview(t('header.previewCreated'))}
+            data-testid="header-preview"
           >
             {t('header.preview')}
           </Button>

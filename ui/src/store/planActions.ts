@@ -81,24 +81,32 @@ function trimmedOrNull(text: string | null | undefined): string | null {
 
 const planAssetIds = (plan: CombinationPlanItem) => plan.shots.map((shot) => shot.asset_id);
 
-/** What the generator is asked for: the project's values wherever the options give none. */
-function generationRequest(snapshot: ProjectSnapshot, options: GeneratePlansOptions, seed: string): GenerationRequest {
-  const settings = snapshot.global_settings;
+/** What every draw takes from the project: its pools, rules, titles, music and settings version. */
+export function projectDrawRequest(snapshot: ProjectSnapshot): Omit<GenerationRequest, 'count' | 'seed'> {
   const config = snapshot.combination_rule_config;
-  const pools = buildShotPools(snapshot);
-  const request: GenerationRequest = {
+  return {
     projectId: snapshot.project.id,
-    pools,
-    count: options.count ?? settings.generate_count,
-    seed,
-    existingSignatures: options.replaceCurrentPlans ? [] : snapshot.combination_plans.map((plan) => plan.signature),
+    pools: buildShotPools(snapshot),
     rules: combinationRules,
     maxAttempts: config.max_attempts,
     titles: snapshot.title_presets.map(({ id, title, enabled }) => ({ id, title, enabled })),
     titleMode: config.title_mode,
     musicAssets: snapshot.music_assets.map(({ id, name, enabled }) => ({ id, name, enabled })),
     musicMode: config.music_mode,
-    globalConfigVersion: settings.version,
+    globalConfigVersion: snapshot.global_settings.version,
+  };
+}
+
+/** What the generator is asked for: the project's values wherever the options give none. */
+function generationRequest(snapshot: ProjectSnapshot, options: GeneratePlansOptions, seed: string): GenerationRequest {
+  const settings = snapshot.global_settings;
+  const drawn = projectDrawRequest(snapshot);
+  const pools = drawn.pools;
+  const request: GenerationRequest = {
+    ...drawn,
+    count: options.count ?? settings.generate_count,
+    seed,
+    existingSignatures: options.replaceCurrentPlans ? [] : snapshot.combination_plans.map((plan) => plan.signature),
     smartDiversity: options.smartDiversity ?? false,
     diversityStrength: options.diversityStrength ?? settings.diversity_strength ?? 80,
     allowDuplicateCombinations: options.allowDuplicateCombinations ?? settings.allow_duplicate_combinations === true,

@@ -59,6 +59,14 @@ import {
 } from './snapshotEdits';
 import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from './planActions';
 import { type QueueActions, type QueueStateFields, createQueueActions, initialQueueState } from './queueActions';
+import {
+  type PreviewActions,
+  type PreviewStateFields,
+  clearedPreview,
+  createPreviewActions,
+  initialPreviewState,
+  previewAfterRemoval,
+} from './previewActions';
 import { parseTitleCsv } from './titleCsv';
 
 const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });
@@ -73,7 +81,13 @@ export interface BootstrapOutcome {
   repairSaveError: string | null;
 }
 
-export interface ProjectState extends PlanStateFields, PlanActions, QueueStateFields, QueueActions {
+export interface ProjectState
+  extends PlanStateFields,
+    PlanActions,
+    QueueStateFields,
+    QueueActions,
+    PreviewStateFields,
+    PreviewActions {
   activePage: string;
   snapshot: ProjectSnapshot | null;
   environment: EnvironmentReport | null;
@@ -134,6 +148,7 @@ export function initialProjectState(): StateFields {
     duplicateCandidates: [],
     ...initialPlanState(),
     ...initialQueueState(),
+    ...initialPreviewState(),
   };
 }
 
@@ -280,17 +295,21 @@ export function createProjectStore() {
         (group.voiceover_duration_ms ?? null) !== (current?.voiceover_duration_ms ?? null);
       if (isDesktopShell()) await updateShotGroup(group);
       const settled = changedFields(current, group);
-      edit((s) => ({
-        ...s,
-        shot_groups: maps(s.shot_groups, id, (now) => ({ ...now, ...settled })),
-        combination_plans: voiceChanged ? [] : s.combination_plans,
-      }));
+      edit(
+        (s) => ({
+          ...s,
+          shot_groups: maps(s.shot_groups, id, (now) => ({ ...now, ...settled })),
+          combination_plans: voiceChanged ? [] : s.combination_plans,
+        }),
+        () => (voiceChanged ? clearedPreview() : {}),
+      );
     };
 
     return {
       ...initialProjectState(),
       ...createPlanActions(set, get),
       ...createQueueActions(set, get),
+      ...createPreviewActions(set, get),
 
       setActivePage: (page) => set({ activePage: page }),
 
@@ -346,6 +365,7 @@ export function createProjectStore() {
           return {
             snapshot: untouched || !state.snapshot ? cleared : withWorkspaceOf(state.snapshot, cleared),
             selectedShotId: null,
+            ...clearedPreview(),
             dirty: untouched ? false : state.dirty,
             activePage: 'editor',
           };
@@ -431,6 +451,8 @@ export function createProjectStore() {
         set({
           snapshot: updateSnapshot(snapshot, (s) => ({ ...s, shot_groups: groups, combination_plans: [] })),
           dirty: true,
+          ...clearedPreview(),
+          previewSeed: Date.now(),
         });
         if (isDesktopShell()) {
           await reorderShotGroups(
@@ -522,8 +544,14 @@ export function createProjectStore() {
 
       removeAssetFromShot: (shotGroupId, assetId) =>
         set((state) => {
-          const dropped = state.snapshot && dropPoolAsset(state.snapshot, shotGroupId, assetId);
-          return dropped ? { snapshot: updateSnapshot(dropped, (s) => s), dirty: true } : {};
+          const before = state.snapshot;
+          const dropped = before && dropPoolAsset(before, shotGroupId, assetId);
+          if (!dropped) return {};
+          return {
+            snapshot: updateSnapshot(dropped, (s) => s),
+            dirty: true,
+            ...previewAfterRemoval(state, before, shotGroupId, assetId),
+          };
         }),
 
       updateShotAssetLink: (shotGroupId, assetId, partial) =>

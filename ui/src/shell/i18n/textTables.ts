@@ -11,6 +11,7 @@ import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
 import { planTexts } from './texts/plan';
 import { diversityTexts } from './texts/diversity';
+import { previewTexts } from './texts/preview';
 import { projectTexts } from './texts/project';
 import { remixTexts } from './texts/remix';
 import { renderTexts } from './texts/render';
@@ -61,6 +62,7 @@ const prefixRows: readonly TextRows[] = [
   gifTexts,
   compressTexts,
   videoAudioTexts,
+  previewTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };

@@ -4,7 +4,6 @@ export const mixTexts: TextRows = {
   'mix.globalSettings': ['Global Settings', '全局设置', '全域設定'],
   'mix.backgroundMusic': ['Background Music', '背景音乐', '背景音樂'],
   'mix.outputSettings': ['Output Settings', '输出设置', '輸出設定'],
-  'mix.previewPending': ['The preview arrives in a later version.', '预览将在后续版本中提供。', '預覽將在後續版本中提供。'],
   'mix.musicMode': ['Music Assignment', '音乐分配', '音樂分配'],
   'mix.musicRandom': ['Random Assignment (Recommended)', '随机分配（推荐）', '隨機分配（推薦）'],
   'mix.musicSequence': ['Rotate in List Order', '按列表顺序轮换', '依清單順序輪換'],
