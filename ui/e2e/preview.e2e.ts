@@ -3,7 +3,7 @@ import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { type Page, test as base, expect } from '@playwright/test';
 import { type Clip, type EditorApp, makeClipFolder, serveWithDialogs } from './editorPage';
-import { shellReady } from './shellPage';
+import { screenshot, shellReady } from './shellPage';
 
 /** Two clips of different pictures for the first shot: each preview shows one of them. */
 const CLIPS: Clip[] = [
@@ -96,6 +96,7 @@ test('a random preview is a real MP4 that plays; previous and next step through 
   await expect.poll(async () => (await player(page)).time).toBeGreaterThan(0.3);
   await play.click();
   await expect(play).toHaveText('播放');
+  await screenshot(page, 'preview-shown');
 
   // Randomize again until the other clip is drawn; the header's button makes previews too.
   const names = [await shownMaterial(page)];

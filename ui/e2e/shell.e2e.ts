@@ -40,7 +40,7 @@ test('the first screen initialises, then shows the bootstrapped project in the m
   // Without material nothing can be previewed or planned yet.
   await expect(page.getByTestId('estimated-duration')).toHaveText('0 分钟');
   await expect(page.locator('.top-bar-readiness')).toContainText('待补');
-  for (const name of ['预览', '生成计划']) await expect(page.getByRole('button', { name })).toBeDisabled();
+  for (const id of ['header-preview', 'generate-plans']) await expect(page.getByTestId(id)).toBeDisabled();
 
   // A second render of the root must not start the project again.
   await page.getByRole('menuitem', { name: '组合计划' }).click();
