@@ -14,7 +14,5 @@ export const previewTexts: TextRows = {
   'preview.next': ['Next combination', '下一个组合', '下一個組合'],
   'preview.noNext': ['No newer preview combination', '没有更新的预览组合', '沒有更新的預覽組合'],
   'preview.randomAgain': ['Randomize Again', '重新随机', '重新隨機'],
-  'preview.pause': ['Pause', '暂停', '暫停'],
-  'preview.play': ['Play', '播放', '播放'],
   'preview.created': ['Low-resolution preview created', '低清预览已生成', '低畫質預覽已生成'],
 };
