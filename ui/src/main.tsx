@@ -14,8 +14,8 @@ import './styles.css';
 
 function diagnosticContext(): DiagnosticContext {
   const state = useProjectStore.getState();
-  // The render queue reports its run here once it exists.
-  return { currentPage: state.activePage, taskStatus: state.previewLoading ? 'preview_rendering' : 'idle' };
+  const taskStatus = state.queueRunning ? 'render_queue_running' : state.previewLoading ? 'preview_rendering' : 'idle';
+  return { currentPage: state.activePage, taskStatus };
 }
 
 blockContextMenu();
