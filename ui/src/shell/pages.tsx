@@ -8,6 +8,7 @@ import { BatchRemixPage } from '../split/BatchRemixPage';
 import { GifPage } from '../gif/GifPage';
 import { VideoToAudioPage } from '../videoAudio/VideoToAudioPage';
 import { VideoToolsPage } from '../videoTools/VideoToolsPage';
+import { WatermarkPage } from '../watermark/WatermarkPage';
 import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
 
@@ -54,6 +55,7 @@ export function PageView({ page }: { page: string }) {
   if (page === 'materialRemix') return <BatchRemixPage mode="recompose" />;
   if (page === 'jobs') return <RenderTasksPage />;
   if (page === 'videoTools') return <VideoToolsPage />;
+  if (page === 'watermark') return <WatermarkPage />;
   if (page === 'gif') return <GifPage />;
   if (page === 'compressConvert') return <CompressConvertPage />;
   if (page === 'videoToAudio') return <VideoToAudioPage />;

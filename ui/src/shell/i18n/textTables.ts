@@ -25,6 +25,7 @@ import { supportTexts } from './texts/support';
 import { validationTexts } from './texts/validation';
 import { videoAudioTexts } from './texts/videoAudio';
 import { videoToolsTexts } from './texts/videoTools';
+import { watermarkTexts } from './texts/watermark';
 import { windowTexts } from './texts/window';
 
 export const LANGUAGE_CODES = ['zh-CN', 'zh-TW', 'en-US'] as const;
@@ -59,6 +60,7 @@ const prefixRows: readonly TextRows[] = [
   splitTexts,
   remixTexts,
   videoToolsTexts,
+  watermarkTexts,
   gifTexts,
   compressTexts,
   videoAudioTexts,
