@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "commands/app_shell.h"
+#include "commands/beat_mix.h"
 #include "commands/combination.h"
 #include "commands/compress_convert.h"
 #include "commands/gif.h"
@@ -20,6 +21,7 @@ const CommandTable& command_table() {
     static const CommandTable table = [] {
         CommandTable t;
         register_app_shell_commands(t);
+        register_beat_mix_commands(t);
         register_combination_commands(t);
         register_compress_convert_commands(t);
         register_gif_commands(t);

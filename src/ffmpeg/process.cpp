@@ -1,6 +1,8 @@
 #include "ffmpeg/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <exception>
@@ -35,6 +37,8 @@ struct Pipe {
     std::string text;
     std::string pending;
     std::exception_ptr* error = nullptr;
+    size_t limit = SIZE_MAX; // bytes of text kept
+    bool overflowed = false; // more arrived than limit
 
     void deliver(std::string_view line) {
         if (*error) return;
@@ -57,7 +61,11 @@ struct Pipe {
             pending.clear();
             return;
         }
-        if (keep) text.append(buf, size_t(n));
+        if (keep) {
+            const size_t room = limit - std::min(limit, text.size());
+            if (size_t(n) > room) overflowed = true;
+            text.append(buf, std::min(size_t(n), room));
+        }
         if (!*callback || *error) return;
         pending.append(buf, size_t(n));
         size_t from = 0;
@@ -142,6 +150,8 @@ ProcessResult run_process(const ProcessOptions& o) {
     std::exception_ptr callback_error;
     Pipe out{out_pipe[0], o.keep_stdout, &o.on_stdout_line, {}, {}, &callback_error};
     Pipe err{err_pipe[0], o.keep_stderr, &o.on_stderr_line, {}, {}, &callback_error};
+    if (o.stdout_limit) out.limit = *o.stdout_limit;
+    if (o.stderr_limit) err.limit = *o.stderr_limit;
     struct CloseReaders {
         Pipe &a, &b;
         ~CloseReaders() {
@@ -172,6 +182,10 @@ ProcessResult run_process(const ProcessOptions& o) {
             break;
         }
         if (callback_error) break;
+        if (out.overflowed && o.stdout_limit) {
+            r.stdout_overflow = true;
+            break;
+        }
         auto wait = c.pidfd >= 0 ? kPollInterval : std::chrono::milliseconds(5);
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -190,6 +204,7 @@ ProcessResult run_process(const ProcessOptions& o) {
     while (out.fd >= 0 || err.fd >= 0) poll_once(out, err, -1, -1);
 
     if (callback_error) std::rethrow_exception(callback_error);
+    if (o.stdout_limit && out.overflowed) r.stdout_overflow = true;
     if (WIFEXITED(c.status)) {
         r.exit_code = WEXITSTATUS(c.status);
     } else if (WIFSIGNALED(c.status)) {

@@ -37,6 +37,12 @@ struct ProcessOptions {
     // Long runs that only read lines can skip holding the whole output.
     bool keep_stdout = true;
     bool keep_stderr = true;
+    // More standard output than this many bytes kills the group (the result
+    // says stdout_overflow; what fitted is kept).
+    std::optional<size_t> stdout_limit;
+    // At most this many bytes of standard error are kept; the rest is still
+    // read, so a chatty child never blocks.
+    std::optional<size_t> stderr_limit;
     // Told the child's pid (which is also its process group id) right after the start.
     std::function<void(pid_t)> on_started;
 };
@@ -48,7 +54,8 @@ struct ProcessResult {
     std::string stderr_text;
     bool cancelled = false;
     bool timed_out = false;
-    bool success() const { return !cancelled && !timed_out && signal == 0 && exit_code == 0; }
+    bool stdout_overflow = false;
+    bool success() const { return !cancelled && !timed_out && !stdout_overflow && signal == 0 && exit_code == 0; }
 };
 
 // Runs the program to its end (or until cancelled or timed out). Any process

@@ -226,3 +226,25 @@ TEST(RunProcess, ConcurrentRunsKeepTheirOwnOutputs) {
     for (auto& t : threads) t.join();
     for (int i = 0; i < 8; ++i) EXPECT_EQ(outs[i], std::to_string(i));
 }
+
+TEST(RunProcess, OutputLimitsKeepTheFirstBytesAndStopAnEndlessWriter) {
+    // Standard output past its limit ends the child; what fitted is kept.
+    ProcessOptions endless = shell("exec cat /dev/zero");
+    endless.stdout_limit = 100000;
+    const auto started = Clock::now();
+    ProcessResult r = run_process(endless);
+    EXPECT_LT(ms_since(started), 5000);
+    EXPECT_TRUE(r.stdout_overflow);
+    EXPECT_FALSE(r.success());
+    EXPECT_EQ(r.stdout_text.size(), 100000u);
+
+    // Exactly the limit is no overflow; error output past its limit is read to the end and dropped.
+    ProcessOptions o = shell("head -c 5000 /dev/zero; i=0; while [ $i -lt 3000 ]; do echo \"error line $i\" >&2; i=$((i+1)); done");
+    o.stdout_limit = 5000;
+    o.stderr_limit = 64;
+    r = run_process(o);
+    EXPECT_TRUE(r.success());
+    EXPECT_FALSE(r.stdout_overflow);
+    EXPECT_EQ(r.stdout_text.size(), 5000u);
+    EXPECT_EQ(r.stderr_text, "error line 0\nerror line 1\nerror line 2\nerror line 3\nerror line 4");
+}
