@@ -5,6 +5,7 @@
 #include "commands/combination.h"
 #include "commands/compress_convert.h"
 #include "commands/gif.h"
+#include "commands/fixed_audio_mix.h"
 #include "commands/library.h"
 #include "commands/media.h"
 #include "commands/plan.h"
@@ -25,6 +26,7 @@ const CommandTable& command_table() {
         register_combination_commands(t);
         register_compress_convert_commands(t);
         register_gif_commands(t);
+        register_fixed_audio_mix_commands(t);
         register_library_commands(t);
         register_media_commands(t);
         register_plan_commands(t);

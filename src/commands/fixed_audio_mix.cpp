@@ -1,0 +1,23 @@
+#include "commands/fixed_audio_mix.h"
+
+#include "services/fixed_audio_mix_service.h"
+
+namespace vantrel {
+
+void register_fixed_audio_mix_commands(CommandTable& t) {
+    t.add("probe_fixed_audio", CommandMode::Async, [](CommandContext& c) {
+        const std::string input = c.args.text("inputPath");
+        return reply_json(records::write_fixed_audio_probe_result_compact(fixed_audio::probe_fixed_audio_file(c.st(), input)));
+    });
+    t.add("probe_fixed_audio_inputs", CommandMode::Async, [](CommandContext& c) {
+        const auto paths = c.args.text_list("inputPaths");
+        const auto progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
+        return reply_json(records::write_fixed_audio_probe_result_list_compact(
+            fixed_audio::probe_fixed_audio_inputs(c.st(), paths, progress)));
+    });
+    t.add("cancel_fixed_audio_job", CommandMode::Sync, [](CommandContext& c) {
+        return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId")));
+    });
+}
+
+} // namespace vantrel
