@@ -206,15 +206,18 @@ test.describe('an import where some files fail', () => {
 test.describe('voice-over', () => {
   test.use({ dialogs: [{ voice: true }] });
 
-  test('without the fixed-audio probe the button says so and the shot stays as it was', async ({ page, editor }) => {
+  test('the chosen file is measured by the fixed-audio probe and attached to the shot', async ({ page, editor }) => {
     const calls = await watchCalls(page);
     await page.goto(editor.url);
     await shellReady(page);
     const card = firstCard(page);
     await card.getByRole('button', { name: '添加配音' }).click();
-    await expect(page.locator('.ant-message-error')).toHaveText('配音需要固音功能，当前版本尚未提供。');
-    await expect(card.getByTestId('voiceover-chip')).toHaveCount(0);
-    expect(calls.count('update_shot_group')).toBe(0);
+    const chip = card.getByTestId('voiceover-chip');
+    await expect(chip).toContainText('voice.wav');
+    await expect(chip).toContainText('1.00 秒');
+    await expect.poll(() => calls.count('update_shot_group')).toBe(1);
+    expect(calls.count('probe_fixed_audio')).toBe(1);
+    await expect(page.locator('.ant-message-error')).toHaveCount(0);
   });
 });
 
