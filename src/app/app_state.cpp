@@ -10,6 +10,14 @@ void JobRegistry::enter(const std::string& id, const CancelFlag& flag) {
     it->second = flag;
 }
 
+std::optional<CancelFlag> JobRegistry::insert_if_absent(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = jobs_.try_emplace(id, nullptr);
+    if (!fresh) return std::nullopt;
+    it->second = make_cancel_flag();
+    return it->second;
+}
+
 bool JobRegistry::signal(const std::string& id) {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(id);

@@ -19,6 +19,8 @@ class JobRegistry {
 public:
     // An earlier job under the same id is told to stop, then replaced.
     void enter(const std::string& id, const CancelFlag& flag);
+    // A fresh flag under id, or none while a job runs under it (left untouched).
+    std::optional<CancelFlag> insert_if_absent(const std::string& id);
     // Raises the flag of the job under id; false when none is registered.
     bool signal(const std::string& id);
     // Removes the entry under id only while it is still this flag.

@@ -69,7 +69,7 @@ RegisteredJob register_fixed_audio_job(const std::string& job_id) {
     return RegisteredJob(registry, job_id, std::move(*flag));
 }
 
-bool cancel_fixed_audio_job(const std::string& job_id) { return fixed_audio_job_registry().cancel(job_id); }
+bool cancel_fixed_audio_job(const std::string& job_id) { return fixed_audio_job_registry().signal(job_id); }
 
 std::string write_fixed_audio_progress(const std::string& job_id, double progress, int64_t out_time_ms) {
     return records::write_fixed_audio_progress_compact(records::FixedAudioProgress{job_id, progress, out_time_ms});
