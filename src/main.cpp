@@ -12,6 +12,7 @@
 #include "commands/command_table.h"
 #include "database/app_setup.h"
 #include "services/queue_service.h"
+#include "services/speech_service.h"
 #include "shell/app.h"
 #include "shell/page_table.h"
 #include "utils/spawn.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
         auto state = setup_app_state(executable_dir(), a.resource_dir());
         // Nothing renders yet: what a cut-off run left is taken up again.
         queue::recover_after_restart(*state);
+        speech::remove_transcription_leftovers(state->paths.temp_dir);
         dispatcher.set_state(state);
         a.manage(state);
     });

@@ -7,6 +7,7 @@
 #include "commands/gif.h"
 #include "commands/fixed_audio_mix.h"
 #include "commands/library.h"
+#include "commands/link_extract.h"
 #include "commands/media.h"
 #include "commands/plan.h"
 #include "commands/project.h"
@@ -28,6 +29,7 @@ const CommandTable& command_table() {
         register_gif_commands(t);
         register_fixed_audio_mix_commands(t);
         register_library_commands(t);
+        register_link_extract_commands(t);
         register_media_commands(t);
         register_plan_commands(t);
         register_project_commands(t);

@@ -211,12 +211,8 @@ std::string write_exported_file_info_compact(const ExportedFileInfo& info) {
     return out;
 }
 
-void write_file_atomic(const fs::path& target, std::string_view data) {
-    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::random_device rd;
-    fs::path tmp = dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(rd()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+void write_new_file(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) throw io_error_from_errno(errno);
     size_t done = 0;
     while (done < data.size()) {
@@ -225,16 +221,24 @@ void write_file_atomic(const fs::path& target, std::string_view data) {
             if (errno == EINTR) continue;
             int err = errno;
             ::close(fd);
-            ::unlink(tmp.c_str());
+            ::unlink(path.c_str());
             throw io_error_from_errno(err);
         }
         done += size_t(n);
     }
     if (::fsync(fd) != 0 || ::close(fd) != 0) {
         int err = errno;
-        ::unlink(tmp.c_str());
+        ::unlink(path.c_str());
         throw io_error_from_errno(err);
     }
+}
+
+void write_file_atomic(const fs::path& target, std::string_view data) {
+    fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::random_device rd;
+    fs::path tmp = dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(rd()));
+    write_new_file(tmp, data);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());

@@ -55,6 +55,10 @@ std::string write_exported_file_info_compact(const ExportedFileInfo& info);
 
 uint64_t file_size_or_zero(const std::filesystem::path& path);
 
+// Creates path (which must not exist), writes data and flushes it; removes
+// it again on failure. Throws AppError (io).
+void write_new_file(const std::filesystem::path& path, std::string_view data);
+
 // Writes data to a temporary file beside target and renames it into place.
 // Throws AppError (io).
 void write_file_atomic(const std::filesystem::path& target, std::string_view data);
