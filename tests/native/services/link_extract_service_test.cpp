@@ -4,6 +4,8 @@
 #include <csignal>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -13,6 +15,7 @@
 #include "services/link_extract_service.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
+#include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 
 using namespace vantrel;
@@ -511,4 +514,147 @@ TEST(TextExport, WritesTxtUnderAFreeName) {
     EXPECT_EQ(test::error_of([&] { export_copy_extract_text({"rel", "n", "t"}); }), "输出目录必须是绝对路径");
     EXPECT_EQ(test::error_of([&] { export_copy_extract_text({(dir / "f").string(), "n", "t"}); }),
               "输出目录不是有效文件夹");
+}
+
+// ---------------------------------------------------------------- whole jobs
+
+namespace {
+
+struct Events : EventSink {
+    std::mutex m;
+    std::vector<std::string> stages;
+    void emit(const std::string& event, const std::string& payload) override {
+        if (event != "link-extract-progress") return;
+        std::lock_guard lock(m);
+        stages.push_back(nlohmann::json::parse(payload)["stage"]);
+    }
+};
+
+struct FakeJob : FakeYtDlp {
+    Events events;
+    fs::path whisper = dir / "bin/whisper-cli";
+    test::ScopedEnv yt{"VANTREL_YT_DLP", program.string()};
+    test::ScopedEnv cli{"VANTREL_WHISPER", whisper.string()};
+    test::ScopedEnv model{"VANTREL_WHISPER_MODEL", (dir / "ggml-tiny.bin").string()};
+    test::ScopedEnv runtime{"BELQUOR_ASR_RUNTIME_DIR", (dir / "asr").string()};
+    FakeJob() {
+        fs::create_symlink(fs::path(VANTREL_SOURCE_DIR) / "tests/fakes/whisper-cli", whisper);
+        write(dir / "ggml-tiny.bin", "model");
+    }
+    void tiny_audio() {
+        fs::create_directories(dir / "bin/yt-dlp.d/audio");
+        std::string cmd = "ffmpeg -v error -f lavfi -i sine=d=1 -c:a pcm_s16le -y '" +
+                          (dir / "bin/yt-dlp.d/audio/file.wav").string() + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    void whisper_says(const std::string& file, const std::string& text) { write(dir / ("bin/whisper-cli.d/" + file), text); }
+    LinkJob job(std::string language = "en", bool force = false) {
+        return {ctx, &events, {"job-1", "https://example.com/v", std::move(language), force}, cancel, work, dir / "temp"};
+    }
+};
+
+} // namespace
+
+TEST(LinkJobRoads, UploaderSubtitles) {
+    FakeJob f;
+    f.step("metadata", "stdout", R"({"id":"v1","title":"  My clip ","duration":12.3456,"original_url":"https://o",
+        "subtitles":{"en":[{"ext":"vtt"}]}})");
+    f.step("subs", "file.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n\n00:01.000 --> 00:02.000\nhello world\n");
+    auto r = run_link_extraction(f.job());
+    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "manual_subtitle_found", "downloading_subtitle",
+                                                         "parsing_subtitle", "completed"}));
+    EXPECT_EQ(r.title, "My clip");
+    EXPECT_EQ(r.webpage_url, "https://o");
+    EXPECT_EQ(r.duration_ms, 12346);
+    EXPECT_EQ(r.source, "manual_subtitle");
+    EXPECT_EQ(r.subtitle_language, "en");
+    EXPECT_EQ(r.text, "hello\nworld");
+    EXPECT_EQ(r.suggested_file_name, "My clip_文案");
+}
+
+TEST(LinkJobRoads, FailedUploaderTrackFallsBackToCaptionsWithoutItsLeftover) {
+    FakeJob f;
+    f.step("metadata", "stdout", R"({"id":"v","title":"t","subtitles":{"en":[{"ext":"vtt"}]},
+        "automatic_captions":{"en":[{"ext":"srt"}]}})");
+    // The uploader track is written but yt-dlp then fails.
+    f.step("subs", "file.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nstale\n");
+    f.step("subs", "exit", "1");
+    f.step("auto", "file.srt", "1\n00:00:00,000 --> 00:00:01,000\nfresh\n");
+    auto r = run_link_extraction(f.job());
+    EXPECT_EQ(r.source, "automatic_subtitle");
+    EXPECT_EQ(r.text, "fresh");
+    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "manual_subtitle_found", "downloading_subtitle",
+                                                         "automatic_subtitle_found", "downloading_subtitle",
+                                                         "parsing_subtitle", "completed"}));
+    bool logged = false;
+    for (auto& rec : f.log()) logged |= rec["stage"] == "manual_subtitle_fallback";
+    EXPECT_TRUE(logged);
+}
+
+TEST(LinkJobRoads, RecognitionWhenNoSubtitles) {
+    FakeJob f;
+    f.tiny_audio();
+    f.step("metadata", "stdout", R"({"id":"v","title":"","subtitles":{"de":[{"ext":"vtt"}]}})");
+    f.whisper_says("txt", "第一句\r\n\r\n第二句\n");
+    f.whisper_says("srt", "1\n00:00:00,000 --> 00:00:01,200\n第一句\n\n2\n00:00:01,200 --> 00:00:02,500\n第二句\n");
+    auto r = run_link_extraction(f.job("zh"));
+    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "subtitle_not_found", "fetching_audio",
+                                                         "processing_audio", "local_recognizing", "completed"}));
+    EXPECT_EQ(r.source, "local_whisper");
+    EXPECT_EQ(r.subtitle_language, "zh");
+    EXPECT_EQ(r.title, "link-video");
+    EXPECT_EQ(r.text, "第一句\n第二句");
+    EXPECT_EQ(r.duration_ms, 2500);
+    ASSERT_EQ(r.segments.size(), 2u);
+    std::string argv = slurp(f.dir / "bin/whisper-cli.argv");
+    EXPECT_NE(argv.find("-l\nzh\n-ml\n18\n-sow\n--prompt\n"), std::string::npos) << argv;
+    EXPECT_NE(argv.find("--carry-initial-prompt\n-otxt\n-osrt\n-of\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(f.dir / "asr/jobs")) << "the recognition job folder stays";
+}
+
+TEST(LinkJobRoads, RecognitionLanguagesAndErrors) {
+    struct Case {
+        const char* lang;
+        std::map<std::string, std::string> says;
+        const char* want_error; // nullptr: succeeds
+        const char* lang_arg;
+    };
+    const Case cases[]{
+        {"en", {{"stdout", "hello\n"}}, nullptr, "-l\nen\n-ml"},
+        {"auto", {{"txt", "hi"}}, nullptr, "-l\nauto\n-ml"},
+        {"auto", {{"txt", " [Music] "}}, "LINK_EXTRACT_ERROR::no_speech::本地识别没有检测到有效语音", nullptr},
+        {"auto", {{"stdout", " partial output \n"}, {"exit", "3"}}, "LINK_EXTRACT_ERROR::whisper_failed::partial output",
+         nullptr},
+        {"auto", {{"exit", "3"}}, "LINK_EXTRACT_ERROR::whisper_failed::识别程序没有返回详细错误", nullptr},
+    };
+    for (const auto& c : cases) {
+        FakeJob f;
+        f.tiny_audio();
+        f.step("metadata", "stdout", R"({"id":"v","title":"t"})");
+        for (auto& [file, text] : c.says) f.whisper_says(file, text);
+        std::string err = test::error_of([&] { run_link_extraction(f.job(c.lang, true)); });
+        EXPECT_EQ(err, c.want_error ? c.want_error : "<no error>") << c.lang;
+        std::string argv = slurp(f.dir / "bin/whisper-cli.argv");
+        if (c.lang_arg) {
+            EXPECT_NE(argv.find(c.lang_arg), std::string::npos) << argv;
+        }
+        EXPECT_EQ(argv.find("--prompt"), std::string::npos);
+    }
+}
+
+TEST(LinkJobRoads, CancelDuringWhisperAnswersAtOnceAndLeavesNothing) {
+    FakeJob f;
+    f.tiny_audio();
+    f.step("metadata", "stdout", R"({"id":"v","title":"t"})");
+    f.whisper_says("sleep", "30");
+    auto fut = std::async(std::launch::async, [&] { return test::error_of([&] { run_link_extraction(f.job("en", true)); }); });
+    for (int i = 0; i < 500 && !fs::exists(f.dir / "bin/whisper-cli.children"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto t0 = std::chrono::steady_clock::now();
+    f.cancel->store(true);
+    std::string err = fut.get();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_EQ(err, "LINK_EXTRACT_ERROR::cancelled::任务已取消");
+    EXPECT_FALSE(running(std::stoi(slurp(f.dir / "bin/whisper-cli.children"))));
+    EXPECT_TRUE(fs::is_empty(f.dir / "asr/jobs"));
 }
