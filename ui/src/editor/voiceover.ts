@@ -1,23 +1,14 @@
 // Attaching a voice-over to a shot: one audio file, measured by the fixed-audio probe.
 import type { ShotGroup } from '../records/types';
 import { translate } from '../shell/i18n/language';
-import { type DialogFilter, errorMessage, invokeCommand, isDesktopShell, openFileDialog } from '../shell/ipc';
-import { type VoiceoverProbe, withVoiceover } from './shotLogic';
+import { FIXED_AUDIO_DESKTOP_REQUIRED, FIXED_AUDIO_FILTER, probeFixedAudio } from '../fixed-audio/fixedAudioCommands';
+import { errorMessage, isDesktopShell, openFileDialog } from '../shell/ipc';
+import { withVoiceover } from './shotLogic';
 
-export const VOICEOVER_FILTER: DialogFilter = {
-  name: 'Audio',
-  extensions: ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'wma'],
-};
-
-export const FIXED_AUDIO_DESKTOP_REQUIRED =
-  'FIXED_AUDIO_ERROR::desktop_required::Fixed audio needs the desktop application.';
+export { FIXED_AUDIO_DESKTOP_REQUIRED };
+export const VOICEOVER_FILTER = FIXED_AUDIO_FILTER;
 
 const PROBE_COMMAND = 'probe_fixed_audio';
-
-export async function probeFixedAudio(inputPath: string): Promise<VoiceoverProbe> {
-  if (!isDesktopShell()) throw new Error(FIXED_AUDIO_DESKTOP_REQUIRED);
-  return invokeCommand<VoiceoverProbe>(PROBE_COMMAND, { inputPath });
-}
 
 /** The shot with the chosen voice-over, or null when the dialog was cancelled. */
 export async function pickVoiceover(group: ShotGroup): Promise<ShotGroup | null> {
