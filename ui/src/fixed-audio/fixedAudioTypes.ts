@@ -1,5 +1,7 @@
 // The fixed-audio remix's page records and the render request they become.
+import type { BeatPlan } from '../beat/beatTypes';
 import type { OutputFileResult } from '../gif/gifCommands';
+import { freshId } from './fixedAudioCommands';
 
 export type { OutputFileResult };
 
@@ -137,4 +139,92 @@ export interface FixedAudioProgress {
   job_id: string;
   progress: number | null;
   out_time_ms: number;
+}
+
+/** A plan that the render tasks carry: a fixed-audio plan or a beat plan. */
+export type TaskPlan = FixedAudioPlan | BeatPlan;
+
+export type FixedAudioTaskStatus = 'pending' | 'rendering' | 'completed' | 'failed' | 'canceled' | 'interrupted';
+
+export interface FixedAudioTask {
+  id: string;
+  name: string;
+  plan: TaskPlan;
+  output_dir: string;
+  status: FixedAudioTaskStatus;
+  progress: number;
+  output_path: string | null;
+  error_message: string | null;
+  created_at: string;
+  updated_at: string;
+}
+
+/** The editor part of the store, in the order its JSON text is compared. */
+export interface FixedAudioSnapshot {
+  mode: FixedAudioMode;
+  audioMode: FixedAudioAudioMode;
+  audios: FixedAudioTrack[];
+  backgroundMusic: FixedAudioTrack[];
+  generationRule: FixedAudioGenerationRule;
+  orderedShots: FixedAudioShot[];
+  unorderedMaterials: FixedAudioMaterial[];
+  settings: FixedAudioSettings;
+  outputDir: string;
+}
+
+export interface FixedAudioProject {
+  id: string;
+  name: string;
+  created_at: string;
+  updated_at: string;
+  snapshot: FixedAudioSnapshot;
+}
+
+export const DEFAULT_PROJECT_NAME = '未命名项目';
+export const EXISTING_PROJECT_NAME = '现有项目';
+
+export function createFixedAudioShot(): FixedAudioShot {
+  return {
+    id: freshId(),
+    name: '',
+    duration_enabled: false,
+    duration_ms: 3000,
+    multi_material_enabled: false,
+    multi_material_min_count: 1,
+    multi_material_max_count: 3,
+    materials: [],
+  };
+}
+
+export function defaultFixedAudioSnapshot(): FixedAudioSnapshot {
+  return {
+    mode: 'ordered',
+    audioMode: 'single',
+    audios: [],
+    backgroundMusic: [],
+    generationRule: 'per-audio',
+    orderedShots: [createFixedAudioShot()],
+    unorderedMaterials: [],
+    settings: { ...DEFAULT_FIXED_AUDIO_SETTINGS },
+    outputDir: '',
+  };
+}
+
+/** A copy one level deep: every list and entry, each shot's materials, and the settings. */
+export function copyFixedAudioSnapshot(snapshot: FixedAudioSnapshot): FixedAudioSnapshot {
+  return {
+    mode: snapshot.mode,
+    audioMode: snapshot.audioMode,
+    audios: snapshot.audios.map((track) => ({ ...track })),
+    backgroundMusic: snapshot.backgroundMusic.map((track) => ({ ...track })),
+    generationRule: snapshot.generationRule,
+    orderedShots: snapshot.orderedShots.map((shot) => ({ ...shot, materials: shot.materials.map((m) => ({ ...m })) })),
+    unorderedMaterials: snapshot.unorderedMaterials.map((material) => ({ ...material })),
+    settings: { ...snapshot.settings },
+    outputDir: snapshot.outputDir,
+  };
+}
+
+export function createFixedAudioProject(name: string, snapshot: FixedAudioSnapshot, now: string): FixedAudioProject {
+  return { id: freshId(), name, created_at: now, updated_at: now, snapshot };
 }
