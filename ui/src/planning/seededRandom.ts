@@ -17,7 +17,12 @@ export function hashSeedText(value: unknown): number {
 
 /** Mulberry32 from the hashed seed text; each call gives a raw 32-bit word divided by 2^32. */
 export function createSeededRandom(seed: unknown): RandomSource {
-  let state = hashSeedText(seed) || 2654435769;
+  return mulberry32(hashSeedText(seed) || 2654435769);
+}
+
+/** Mulberry32 steps from a 32-bit starting state, as numbers in [0, 1). */
+export function mulberry32(initial: number): RandomSource {
+  let state = initial >>> 0;
   return () => {
     state = (state + 1831565813) >>> 0;
     let z = state;
