@@ -41,7 +41,10 @@ import type {
   FixedAudioShot,
   FixedAudioTrack,
 } from './fixedAudioTypes';
+import { filterAudioTracks } from './fixedAudioPersistence';
 import { planOrderedClips } from './orderedClips';
+
+export { planUsesCurrentMaterials } from './fixedAudioTasks';
 
 export interface FixedAudioPlannerInput {
   mode: FixedAudioMode;
@@ -62,23 +65,10 @@ export interface FixedAudioVideosInput extends FixedAudioPlannerInput {
   fitOrderedToAudio?: boolean;
 }
 
-/** Tracks with a path and a length, the first of each path (paths compare exactly: case matters here). */
-export function filterUsableTracks<T extends { file_path: string; duration_ms: number }>(tracks: readonly T[]): T[] {
-  const seen = new Set<string>();
-  const out: T[] = [];
-  for (const track of tracks) {
-    if (typeof track.file_path !== 'string' || track.file_path.trim() === '' || !(track.duration_ms > 0)) continue;
-    if (seen.has(track.file_path)) continue;
-    seen.add(track.file_path);
-    out.push(track);
-  }
-  return out;
-}
-
 const validCount = (count: number) => Number.isInteger(count) && count >= 1 && count <= MAX_PLAN_COUNT;
 
 export function planFixedAudioBatch(input: FixedAudioPlannerInput): FixedAudioPlan[] {
-  const audios = filterUsableTracks(input.audios);
+  const audios = filterAudioTracks(input.audios.filter((audio) => typeof audio.file_path === 'string' && audio.file_path.trim() !== ''));
   if (audios.length === 0) throw new FixedAudioPlanError('audio_required');
   const { settings, seed } = input;
   if (input.audioMode !== 'multiple') {
@@ -339,7 +329,7 @@ export function assignBackgroundMusic(
   random: RandomSource = Math.random,
 ): FixedAudioPlan[] {
   if (!state.settings.background_music_enabled) return plans;
-  const tracks = filterUsableTracks(state.backgroundMusic);
+  const tracks = filterAudioTracks(state.backgroundMusic);
   if (tracks.length === 0) throw new Error('FIXED_AUDIO_PLAN::background_music_required');
   const raw = state.settings.background_music_volume;
   const volume = typeof raw === 'number' && Number.isFinite(raw) ? Math.min(1, Math.max(0, raw)) : 0.2;
@@ -356,16 +346,4 @@ export function assignBackgroundMusic(
     previous = track.file_path;
     return { ...plan, background_music_path: track.file_path, background_music_name: track.file_name, background_music_volume: volume };
   });
-}
-
-/** Whether every clip still comes from a material that is there now (paths compare exactly). */
-export function planUsesCurrentMaterials(
-  plan: Pick<FixedAudioPlan, 'mode' | 'clips'>,
-  orderedShots: readonly FixedAudioShot[],
-  unorderedMaterials: readonly FixedAudioMaterial[],
-): boolean {
-  const present = new Set(
-    (plan.mode === 'ordered' ? orderedShots.flatMap((s) => s.materials) : unorderedMaterials).map((m) => m.file_path),
-  );
-  return plan.clips.every((clip) => present.has(clip.source_path));
 }
