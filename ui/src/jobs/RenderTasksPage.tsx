@@ -1,12 +1,10 @@
 // The Render Tasks page: the project's render jobs, the queue's start and stop, retry, clear and the outputs.
 import { useEffect } from 'react';
-import { Button, Empty, Popconfirm, Progress, Table, Tag, Tooltip, message } from 'antd';
+import { Button, Empty, Popconfirm, Progress, Table, Tag, message } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 import {
   CaretRightOutlined,
   DeleteOutlined,
-  FolderOpenOutlined,
-  PlaySquareOutlined,
   ReloadOutlined,
   RedoOutlined,
 } from '@ant-design/icons';
@@ -15,7 +13,7 @@ import { SquareGlyph } from '../shell/glyphs';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { errorMessage } from '../shell/ipc';
 import { useProjectStore } from '../store/projectStore';
-import { openOutputFile, openOutputFolder } from '../store/queueCommands';
+import { OpenOutputButton } from './OpenOutputButton';
 import { canOpenFolder, canOpenVideo, canRetry, diversityView, progressPercent, statusView } from './jobView';
 import './jobs.css';
 
@@ -62,16 +60,7 @@ function jobColumns(t: Translate, retry: (job: RenderJob) => void): ColumnsType<
       width: 230,
       render: (_: unknown, job) => (
         <div className="jobs-row-actions">
-          <Tooltip title={t('render.openOutputFile')}>
-            <Button
-              size="small"
-              icon={<PlaySquareOutlined />}
-              aria-label={t('render.openOutputFile')}
-              disabled={!canOpenVideo(job)}
-              onClick={() => void openOutputFile(job.output_path).catch(failedWith)}
-              data-testid="job-open-video"
-            />
-          </Tooltip>
+          <OpenOutputButton target="file" path={job.output_path} disabled={!canOpenVideo(job)} testId="job-open-video" />
           <Button
             size="small"
             icon={<RedoOutlined />}
@@ -81,16 +70,7 @@ function jobColumns(t: Translate, retry: (job: RenderJob) => void): ColumnsType<
           >
             {t('common.retry')}
           </Button>
-          <Tooltip title={t('render.openOutputFolder')}>
-            <Button
-              size="small"
-              icon={<FolderOpenOutlined />}
-              aria-label={t('render.openOutputFolder')}
-              disabled={!canOpenFolder(job)}
-              onClick={() => void openOutputFolder(job.output_path).catch(failedWith)}
-              data-testid="job-open-folder"
-            />
-          </Tooltip>
+          <OpenOutputButton target="folder" path={job.output_path} disabled={!canOpenFolder(job)} testId="job-open-folder" />
         </div>
       ),
     },

@@ -11,6 +11,8 @@ import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
 import { planTexts } from './texts/plan';
 import { diversityTexts } from './texts/diversity';
+import { beatMixTexts } from './texts/beatMix';
+import { fixedAudioTasksTexts } from './texts/fixedAudioTasks';
 import { previewTexts } from './texts/preview';
 import { projectTexts } from './texts/project';
 import { remixTexts } from './texts/remix';
@@ -65,6 +67,8 @@ const prefixRows: readonly TextRows[] = [
   compressTexts,
   videoAudioTexts,
   previewTexts,
+  fixedAudioTasksTexts,
+  beatMixTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
