@@ -34,7 +34,7 @@ export function createFixedAudioStore(storage: StateStorage | null = pageStorage
     ...loaded.state,
     queueRunning: false,
     ...createFixedAudioTaskActions<FixedAudioStoreState>(set, get, now),
-    ...createFixedAudioEditorActions(set, get),
+    ...createFixedAudioEditorActions(set, get, now),
   }));
   if (loaded.migrated) write(savedFields(store.getState()), FIXED_AUDIO_STORE_VERSION);
   store.subscribe((state) => write(savedFields(state), FIXED_AUDIO_STORE_VERSION));
