@@ -1,6 +1,7 @@
 #include "commands/fixed_audio_mix.h"
 
 #include "services/fixed_audio_mix_service.h"
+#include "services/fixed_audio_render.h"
 
 namespace vantrel {
 
@@ -14,6 +15,10 @@ void register_fixed_audio_mix_commands(CommandTable& t) {
         const auto progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
         return reply_json(records::write_fixed_audio_probe_result_list_compact(
             fixed_audio::probe_fixed_audio_inputs(c.st(), paths, progress)));
+    });
+    t.add("render_fixed_audio_plan", CommandMode::Async, [](CommandContext& c) {
+        const auto request = c.args.record<records::FixedAudioRenderRequest>("request");
+        return reply_json(write_output_file_result(fixed_audio::run_fixed_audio_render(c.st(), request, c.app)));
     });
     t.add("cancel_fixed_audio_job", CommandMode::Sync, [](CommandContext& c) {
         return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId")));

@@ -16,7 +16,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// An optional sign, then digits only, within the 64-bit range.
+} // namespace
+
 std::optional<int64_t> read_integer(std::string_view s) {
     bool plus = !s.empty() && s.front() == '+';
     if (plus) s.remove_prefix(1);
@@ -26,7 +27,6 @@ std::optional<int64_t> read_integer(std::string_view s) {
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
 }
-} // namespace
 
 void ProgressReader::feed_line(std::string_view line) {
     if (!line.empty() && line.back() == '\n') line.remove_suffix(1);

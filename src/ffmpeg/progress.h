@@ -31,6 +31,8 @@ private:
 // the rest trimmed, an optional sign, then digits within 64 bits; nothing for
 // any other line or value (N/A).
 std::optional<int64_t> out_time_ms_line_value(std::string_view line);
+// An optional sign, then digits only, within the 64-bit range; nothing around them.
+std::optional<int64_t> read_integer(std::string_view text);
 // Whether the line, trimmed, is "progress=end".
 bool is_progress_end_line(std::string_view line);
 
