@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <future>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 
 #include "app/app_error.h"
@@ -107,15 +110,78 @@ struct DisplayedVideo {
     Frame frame;
 };
 
-DisplayedVideo probe_displayed(const fs::path& root, const std::string& input_path) {
+// What identifies one version of a file: a replaced or rewritten video gets a
+// new size or modification time.
+struct FileVersion {
+    std::string key;
+};
+
+FileVersion file_version(const fs::path& canonical) {
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0) throw io_error_from_errno(errno);
+    return {canonical.native() + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
+            std::to_string(st.st_mtim.tv_nsec)};
+}
+
+// Probes kept per file version: the page probes a video when it is picked, so
+// the render that follows starts ffmpeg without two more ffprobe runs.
+class ProbeCache {
+public:
+    std::optional<DisplayedVideo> find(const std::string& key) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [k, v] : entries_)
+            if (k == key) return v;
+        return std::nullopt;
+    }
+    void keep(const std::string& key, const DisplayedVideo& v) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
+        entries_.emplace_back(key, v);
+        if (entries_.size() > kEntries) entries_.erase(entries_.begin());
+    }
+
+private:
+    static constexpr size_t kEntries = 32;
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, DisplayedVideo>> entries_;
+};
+
+ProbeCache& probe_cache() {
+    static ProbeCache cache;
+    return cache;
+}
+
+struct ProbedVideo {
+    DisplayedVideo video;
+    FileVersion version;
+};
+
+ProbedVideo probe_displayed(const fs::path& root, const std::string& input_path) {
+    const fs::path input = validate_input_file(input_path, video_extensions());
+    FileVersion version = file_version(input);
+    // The side programs are found from the root, so one root's answers are not another's.
+    const std::string key = root.native() + "\n" + version.key;
+    if (auto kept = probe_cache().find(key)) return {*kept, version};
+
     DisplayedVideo v;
-    v.input = validate_input_file(input_path, video_extensions());
-    v.probe = ffmpeg::probe_video(v.input.string(), root);
-    v.rotation = ffmpeg::probe_rotation(v.input.string(), root);
+    v.input = input;
+    // Both probes at once: each costs mostly ffprobe's start-up.
+    auto rotation = std::async(std::launch::async, [&] { return ffmpeg::probe_rotation(input.string(), root); });
+    try {
+        v.probe = ffmpeg::probe_video(input.string(), root);
+    } catch (...) {
+        try {
+            rotation.get();
+        } catch (...) {
+        }
+        throw;
+    }
+    v.rotation = rotation.get();
     v.frame = {v.probe.width, v.probe.height};
     if (v.rotation == 90 || v.rotation == 270) std::swap(v.frame.width, v.frame.height);
     if (v.frame.width <= 0 || v.frame.height <= 0) refuse("The video has no readable picture size");
-    return v;
+    probe_cache().keep(key, v);
+    return {v, version};
 }
 
 fs::path checked_output_dir(const std::string& dir) {
@@ -158,7 +224,7 @@ std::string write_probe_result(const WatermarkProbeResult& r) { return records::
 // ---------------------------------------------------------------- probe
 
 WatermarkProbeResult probe_watermark_video(const AppState& state, const std::string& input_path) {
-    DisplayedVideo v = probe_displayed(state.root_dir, input_path);
+    auto [v, version] = probe_displayed(state.root_dir, input_path);
     WatermarkProbeResult out;
     out.input_path = path_text(v.input);
     out.duration_ms = v.probe.duration_ms;
@@ -172,11 +238,7 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     std::error_code ec;
     fs::create_directories(frames, ec);
     if (ec) throw io_error_from_errno(ec.value());
-    struct stat st {};
-    if (::stat(v.input.c_str(), &st) != 0) throw io_error_from_errno(errno);
-    const std::string key = v.input.native() + "\n" + std::to_string(st.st_size) + "\n" +
-                            std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-    const fs::path preview = frames / (sha256_hex(key) + ".png");
+    const fs::path preview = frames / (sha256_hex(version.key) + ".png");
     out.preview_path = path_text(preview);
     if (file_size_or_zero(preview) > 0) return out;
 
@@ -467,7 +529,7 @@ OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, Ev
 PreparedRender prepare_add(const AppState& state, const std::vector<AddWatermarkRequest>& layers) {
     check_layers(layers);
     const AddWatermarkRequest& a = layers.front();
-    DisplayedVideo v = probe_displayed(state.root_dir, a.input_path);
+    const DisplayedVideo v = probe_displayed(state.root_dir, a.input_path).video;
     std::vector<std::string> images;
     for (const AddWatermarkRequest& l : layers)
         images.push_back(l.kind == "image" ? validate_input_file(l.image_path, image_extensions()).string() : "");
@@ -483,7 +545,7 @@ PreparedRender prepare_add(const AppState& state, const std::vector<AddWatermark
 
 PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkRequest& r) {
     check_removal(r);
-    DisplayedVideo v = probe_displayed(state.root_dir, r.input_path);
+    const DisplayedVideo v = probe_displayed(state.root_dir, r.input_path).video;
     check_regions_in_frame(r.regions, v.frame);
     std::vector<PixelBox> boxes;
     for (const WatermarkRegion& region : r.regions) boxes.push_back(region_box(region, v.frame));

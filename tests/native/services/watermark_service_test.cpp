@@ -207,6 +207,25 @@ TEST(WatermarkProbe, AKeptPreviewIsReusedUntilTheVideoChanges) {
     EXPECT_NE(probe_watermark_video(f.state, video.string()).preview_path, first);
 }
 
+TEST(WatermarkProbe, ARenderAfterTheProbeNeedsNoFfprobeUntilTheVideoChanges) {
+    Fixture f;
+    fs::path video = f.clip("a.mp4", 160, 90);
+    ASSERT_EQ(probe_watermark_video(f.state, video.string()).width, 160);
+    AddWatermarkRequest text = f.layer(video, "text");
+    {
+        // Only ffmpeg is there: the kept probe answers for the render.
+        test::IsolatedLookup env((f.d / "empty").string());
+        test::ScopedEnv ffmpeg("VANTREL_FFMPEG", test::system_program("ffmpeg").string());
+        EXPECT_GT(render_add_watermarks(f.state, {text}, nullptr).file_size, 0);
+        // Rewritten as another video: its probe is not the old one.
+        f.clip("a.mp4", 90, 160, 2);
+        EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {text}, nullptr); }), "未找到 FFprobe。请使用完整安装包或便携版，不要只单独运行 exe；也可以把 ffprobe 放在软件同目录、ffmpeg 文件夹，或配置到系统 PATH。");
+    }
+    WatermarkProbeResult again = probe_watermark_video(f.state, video.string());
+    EXPECT_EQ(again.width, 90);
+    EXPECT_EQ(again.duration_ms, 2000);
+}
+
 TEST(WatermarkProbe, RefusesWhatTheVideoCheckRefuses) {
     Fixture f;
     test::write_text(f.d / "notes.txt", "x");
