@@ -1,10 +1,13 @@
 // The watermark renders on a 10 s 1080x1920 clip through the services (one
 // image and one text layer; blur over two regions), each next to bare ffmpeg
-// running the same argument list: what the service adds is the input check,
-// two ffprobe runs, the text file, the runner, the progress events and moving
-// the file into place.
+// running the same argument list. The page probes a video when it is picked,
+// so a render normally finds its probe kept; the Cold runs give the clip a new
+// modification time first, so they pay the two ffprobe runs as well. What
+// the service adds beyond that: the input check, the text file, the runner,
+// the progress events and moving the file into place.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +69,14 @@ struct Corpus {
         layers = {image, text};
         removal = {"bench", clip.string(), (dir / "out").string(), "clip_clean", "blur",
                    {{40, 40, 300, 120}, {700, 1700, 340, 180}}};
+        clip_path = clip;
+        probe_watermark_video(app, clip.string());
+    }
+    fs::path clip_path;
+    // A new version of the clip as far as any kept probe is concerned.
+    void touch_clip() const {
+        std::error_code ec;
+        fs::last_write_time(clip_path, fs::last_write_time(clip_path) + std::chrono::seconds(1), ec);
     }
     ~Corpus() {
         std::error_code ec;
@@ -101,6 +112,25 @@ void BM_RenderRemoveWatermarkBlur(benchmark::State& state) {
     }
 }
 
+// Each render finds a clip its kept probe does not answer for.
+template <class Render> void cold(benchmark::State& state, Render render) {
+    Corpus& c = corpus();
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.touch_clip();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(render(c).file_size);
+        c.clear_outputs();
+    }
+}
+
+void BM_RenderAddWatermarksCold(benchmark::State& state) {
+    cold(state, [](Corpus& c) { return render_add_watermarks(c.app, c.layers, nullptr); });
+}
+void BM_RenderRemoveWatermarkBlurCold(benchmark::State& state) {
+    cold(state, [](Corpus& c) { return render_remove_watermark(c.app, c.removal, nullptr); });
+}
+
 // The same argument list, prepared once before the clock starts.
 void bare(benchmark::State& state, const PreparedRender& p) {
     for (auto _ : state)
@@ -118,6 +148,12 @@ BENCHMARK(BM_BareFfmpegAddArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 BENCHMARK(BM_RenderAddWatermarks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_BareFfmpegRemoveArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_RenderRemoveWatermarkBlur)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RenderAddWatermarksCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_RenderRemoveWatermarkBlurCold)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 
 } // namespace
 
