@@ -70,3 +70,14 @@ export interface BeatPlan {
   ordered_transition_duration_ms?: number;
   head_skip_ms?: number;
 }
+
+/** What the planner reads of the beat store. */
+export interface BeatPlanInput {
+  audio: FixedAudioTrack | null;
+  analysis: BeatAnalysis | null;
+  /** Null: automatic cuts; a list holds the inner cut times in ms. */
+  manualCutsMs: number[] | null;
+  settings: BeatMixSettings;
+  orderedShots: BeatShot[];
+  unorderedMaterials: BeatMaterial[];
+}

@@ -1,5 +1,6 @@
 // The page switch: one view per page key. Pages that have not been built yet show an empty state.
 import { Empty } from 'antd';
+import { BeatEditorPage } from '../beat/BeatEditorPage';
 import { CompressConvertPage } from '../compress/CompressConvertPage';
 import { EditorLayout } from '../editor/EditorPage';
 import { RenderTasksPage } from '../jobs/RenderTasksPage';
@@ -62,5 +63,6 @@ export function PageView({ page }: { page: string }) {
   if (page === 'videoToAudio') return <VideoToAudioPage />;
   if (page === 'fixedAudioTasks') return <GenerationTasksPage kind="fixed-audio" />;
   if (page === 'beatMixTasks') return <GenerationTasksPage kind="beat" />;
+  if (page === 'beatMixEditor') return <BeatEditorPage />;
   return <PendingPage page={page as PageKey} />;
 }
