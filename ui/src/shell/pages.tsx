@@ -7,6 +7,7 @@ import { RenderTasksPage } from '../jobs/RenderTasksPage';
 import { PlansPage } from '../plans/PlansPage';
 import { BatchRemixPage } from '../split/BatchRemixPage';
 import { GifPage } from '../gif/GifPage';
+import { FixedAudioEditorPage } from '../fixed-audio/FixedAudioEditorPage';
 import { GenerationTasksPage } from '../fixed-audio/GenerationTasksPage';
 import { VideoToAudioPage } from '../videoAudio/VideoToAudioPage';
 import { VideoToolsPage } from '../videoTools/VideoToolsPage';
@@ -61,6 +62,7 @@ export function PageView({ page }: { page: string }) {
   if (page === 'gif') return <GifPage />;
   if (page === 'compressConvert') return <CompressConvertPage />;
   if (page === 'videoToAudio') return <VideoToAudioPage />;
+  if (page === 'fixedAudioEditor') return <FixedAudioEditorPage />;
   if (page === 'fixedAudioTasks') return <GenerationTasksPage kind="fixed-audio" />;
   if (page === 'beatMixTasks') return <GenerationTasksPage kind="beat" />;
   if (page === 'beatMixEditor') return <BeatEditorPage />;

@@ -12,6 +12,7 @@ import { navTexts } from './texts/nav';
 import { planTexts } from './texts/plan';
 import { diversityTexts } from './texts/diversity';
 import { beatMixTexts } from './texts/beatMix';
+import { fixedAudioTexts } from './texts/fixedAudio';
 import { fixedAudioTasksTexts } from './texts/fixedAudioTasks';
 import { previewTexts } from './texts/preview';
 import { projectTexts } from './texts/project';
@@ -67,6 +68,7 @@ const prefixRows: readonly TextRows[] = [
   compressTexts,
   videoAudioTexts,
   previewTexts,
+  fixedAudioTexts,
   fixedAudioTasksTexts,
   beatMixTexts,
 ];
