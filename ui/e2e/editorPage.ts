@@ -51,12 +51,13 @@ export interface EditorApp extends ServedApp {
  */
 export async function serveWithDialogs(
   answers: (workDir: string) => DialogAnswer[],
+  env: (workDir: string) => Record<string, string> = () => ({}),
 ): Promise<{ app: EditorApp; close: () => Promise<void> }> {
   const workDir = mkdtempSync(join(tmpdir(), 'vantrel-editor-e2e-'));
   try {
     const script = join(workDir, 'dialogs.json');
     writeFileSync(script, JSON.stringify(answers(workDir)));
-    const { app, close } = await serveVantrel({ VANTREL_DIALOG_SCRIPT: script });
+    const { app, close } = await serveVantrel({ ...env(workDir), VANTREL_DIALOG_SCRIPT: script });
     return {
       app: { ...app, workDir },
       close: async () => {

@@ -9,6 +9,7 @@ import { BatchRemixPage } from '../split/BatchRemixPage';
 import { GifPage } from '../gif/GifPage';
 import { FixedAudioEditorPage } from '../fixed-audio/FixedAudioEditorPage';
 import { GenerationTasksPage } from '../fixed-audio/GenerationTasksPage';
+import { TranscriptionPage } from '../transcription/TranscriptionPage';
 import { VideoToAudioPage } from '../videoAudio/VideoToAudioPage';
 import { VideoToolsPage } from '../videoTools/VideoToolsPage';
 import { WatermarkPage } from '../watermark/WatermarkPage';
@@ -66,5 +67,6 @@ export function PageView({ page }: { page: string }) {
   if (page === 'fixedAudioTasks') return <GenerationTasksPage kind="fixed-audio" />;
   if (page === 'beatMixTasks') return <GenerationTasksPage kind="beat" />;
   if (page === 'beatMixEditor') return <BeatEditorPage />;
+  if (page === 'copyExtract') return <TranscriptionPage />;
   return <PendingPage page={page as PageKey} />;
 }

@@ -2,11 +2,13 @@
 // the same keys in the same order. A later page adds its prefix module to `prefixRows`.
 import { appTexts } from './texts/app';
 import { commonTexts } from './texts/common';
+import { copyTexts } from './texts/copy';
 import { compressTexts } from './texts/compress';
 import { gifTexts } from './texts/gif';
 import { headerTexts } from './texts/header';
 import { importTexts } from './texts/import';
 import { languageTexts } from './texts/language';
+import { linkExtractTexts } from './texts/linkExtract';
 import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
 import { planTexts } from './texts/plan';
@@ -71,6 +73,8 @@ const prefixRows: readonly TextRows[] = [
   fixedAudioTexts,
   fixedAudioTasksTexts,
   beatMixTexts,
+  copyTexts,
+  linkExtractTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };

@@ -1,0 +1,26 @@
+// The Transcription page: the Video Link tab first, the Local File tab beside it. Both
+// panels stay mounted, so a run and its results survive a switch of tabs.
+import { Tabs } from 'antd';
+import { useI18n } from '../shell/i18n/LanguageProvider';
+import { ToolToolbar } from '../videoTools/BackToVideoTools';
+import '../videoTools/videoTools.css';
+import { LinkExtractPanel } from './LinkExtractPanel';
+import { LocalFilePanel } from './LocalFilePanel';
+import './transcription.css';
+
+export function TranscriptionPage() {
+  const { t } = useI18n();
+  return (
+    <div className="video-tool-page transcription-page" data-testid="page-copyExtract">
+      <ToolToolbar title={t('nav.transcription')} description={t('linkExtract.description')} />
+      <Tabs
+        defaultActiveKey="link"
+        destroyOnHidden={false}
+        items={[
+          { key: 'link', label: t('copy.tabLink'), children: <LinkExtractPanel />, forceRender: true },
+          { key: 'local', label: t('copy.tabLocal'), children: <LocalFilePanel />, forceRender: true },
+        ]}
+      />
+    </div>
+  );
+}

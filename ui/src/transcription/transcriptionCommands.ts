@@ -1,0 +1,117 @@
+// The Transcription page's calls. The link wrappers fail with the coded
+// "desktop_required" outside the desktop application; the others with a plain text.
+import { translate } from '../shell/i18n/language';
+import { type UnlistenFn, invokeCommand, isDesktopShell, listenEvent, openFileDialog } from '../shell/ipc';
+import { asPaths, requireDesktop, videoMaterialFilter } from '../videoTools/toolCommands';
+import {
+  type LinkCopyResult,
+  type LinkLanguage,
+  type LinkSubtitleSegment,
+  type TextExportResult,
+  linkError,
+} from './linkLogic';
+
+export interface CopyExtractProbe {
+  input_path: string;
+  file_name: string;
+  duration_ms: number;
+  has_audio: boolean;
+  suggested_file_name: string;
+}
+
+export interface CopyExtractResult {
+  text: string;
+  segments: LinkSubtitleSegment[];
+  duration_ms: number;
+  suggested_file_name: string;
+}
+
+export interface CopyExtractProgress {
+  job_id: string;
+  stage: string;
+  progress: number | null;
+  message: string;
+}
+
+export async function extractLinkCopy(request: {
+  job_id: string;
+  url: string;
+  language: LinkLanguage;
+  force_whisper: boolean;
+}): Promise<LinkCopyResult> {
+  if (!isDesktopShell()) throw linkError('desktop_required', '链接提取需要在桌面软件中运行');
+  return invokeCommand<LinkCopyResult>('extract_link_copy', { request });
+}
+
+export async function cancelLinkCopy(jobId: string): Promise<boolean> {
+  if (!isDesktopShell()) return false;
+  return invokeCommand<boolean>('cancel_link_copy', { jobId });
+}
+
+export async function exportLinkExtractSrt(request: {
+  output_dir: string;
+  output_file_name: string;
+  segments: LinkSubtitleSegment[];
+}): Promise<TextExportResult> {
+  if (!isDesktopShell()) throw linkError('desktop_required', 'SRT 导出需要在桌面软件中运行');
+  return invokeCommand<TextExportResult>('export_link_extract_srt', { request });
+}
+
+export async function exportCopyExtractText(request: {
+  output_dir: string;
+  output_file_name: string;
+  text: string;
+}): Promise<TextExportResult> {
+  requireDesktop(translate('copy.needsDesktop'));
+  return invokeCommand<TextExportResult>('export_copy_extract_text', { request });
+}
+
+/** The chosen folder, or null when the user cancels. */
+export async function chooseTranscriptionFolder(): Promise<string | null> {
+  requireDesktop(translate('copy.outputNeedsDesktop'));
+  return asPaths(await openFileDialog({ directory: true, multiple: false }))[0] ?? null;
+}
+
+export async function chooseCopyExtractVideo(): Promise<string | null> {
+  requireDesktop(translate('copy.needsDesktop'));
+  return asPaths(await openFileDialog({ directory: false, multiple: false, filters: [videoMaterialFilter()] }))[0] ?? null;
+}
+
+export async function probeCopyExtractVideo(inputPath: string): Promise<CopyExtractProbe> {
+  requireDesktop(translate('copy.needsDesktop'));
+  return invokeCommand<CopyExtractProbe>('probe_copy_extract_video', { inputPath });
+}
+
+export async function extractVideoCopy(request: { job_id: string; input_path: string }): Promise<CopyExtractResult> {
+  requireDesktop(translate('copy.needsDesktop'));
+  return invokeCommand<CopyExtractResult>('extract_video_copy', { request });
+}
+
+export function listenLinkProgress(handler: (p: { job_id: string; stage: string }) => void): Promise<UnlistenFn> {
+  return listenEvent<{ job_id: string; stage: string }>('link-extract-progress', (m) => handler(m.payload));
+}
+
+export function listenCopyProgress(handler: (p: CopyExtractProgress) => void): Promise<UnlistenFn> {
+  return listenEvent<CopyExtractProgress>('copy-extract-progress', (m) => handler(m.payload));
+}
+
+/** The clipboard interface when the page has one, else a hidden field far outside the view. */
+export async function copyToClipboard(text: string): Promise<void> {
+  if (typeof navigator !== 'undefined' && typeof navigator.clipboard?.writeText === 'function') {
+    await navigator.clipboard.writeText(text);
+    return;
+  }
+  const area = document.createElement('textarea');
+  area.value = text;
+  area.readOnly = true;
+  Object.assign(area.style, { position: 'fixed', left: '-9999px', top: '-9999px' });
+  document.body.appendChild(area);
+  let copied = false;
+  try {
+    area.select();
+    copied = document.execCommand('copy');
+  } finally {
+    area.remove();
+  }
+  if (!copied) throw new Error('clipboard unavailable');
+}
