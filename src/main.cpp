@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         auto state = setup_app_state(executable_dir(), a.resource_dir());
         // Nothing renders yet: what a cut-off run left is taken up again.
         queue::recover_after_restart(*state);
-        speech::remove_transcription_leftovers(state->paths.temp_dir);
+        speech::remove_transcription_leftovers(state->paths);
         dispatcher.set_state(state);
         a.manage(state);
     });

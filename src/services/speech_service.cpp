@@ -13,6 +13,7 @@
 #include "ffmpeg/progress.h"
 #include "records/json_core.h"
 #include "services/link_extract_service.h"
+#include "services/queue_service.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -160,8 +161,11 @@ WhisperRuntime prepare_whisper_runtime(const fs::path& program, const fs::path& 
     return {dir, job, program, model, wav, job / "transcript"};
 }
 
-void remove_transcription_leftovers(const fs::path& temp_dir) noexcept {
+void remove_transcription_leftovers(const AppPaths& paths) noexcept {
+    // Another instance on this data folder may be running jobs in them.
+    if (!queue::holds_render_queue_lock(paths)) return;
     try {
+        const fs::path& temp_dir = paths.temp_dir;
         remove_quietly(temp_dir / "link-extract");
         remove_quietly(temp_dir / "copy-extract");
         remove_quietly(asr_runtime_dir(temp_dir) / "jobs");

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/app_paths.h"
 #include "ffmpeg/probe.h"
 #include "records/link_extract.h"
 #include "utils/cancel.h"
@@ -43,8 +44,9 @@ std::filesystem::path asr_runtime_dir(const std::filesystem::path& temp_dir);
 WhisperRuntime prepare_whisper_runtime(const std::filesystem::path& program, const std::filesystem::path& model,
                                        const std::filesystem::path& wav, const std::filesystem::path& temp_dir);
 // Work folders of link and local-file jobs and recognition job folders left
-// by an earlier run of the app.
-void remove_transcription_leftovers(const std::filesystem::path& temp_dir) noexcept;
+// by an earlier run of the app; left alone while another instance holds the
+// data folder's lock.
+void remove_transcription_leftovers(const AppPaths& paths) noexcept;
 
 std::string whisper_language(std::string_view request_language);
 std::vector<std::string> whisper_args(const WhisperRuntime& rt, std::string_view language);
