@@ -1,0 +1,235 @@
+// Transcription next to the bare tools doing the same work in the same run:
+//   audio   extract_audio_for_asr on a generated 10-minute clip, next to bare
+//           ffmpeg with the same arguments;
+//   job     one whole recognition job (metadata, audio download, probe,
+//           extraction, whisper-cli) sent as extract_link_copy over the
+//           browser-mode socket of a real `vantrel --serve`, with the
+//           stand-ins of tests/fakes for yt-dlp and whisper-cli, next to the
+//           sum of bare runs of the same programs with the same arguments;
+//   parser  a generated 3-hour rolling-caption WebVTT (entities in every cue)
+//           read by parse_subtitle_file, next to one bare pass over its bytes
+//           that finds the cue lines.
+// Runs alternate, ours then bare; medians and their ratio are printed.
+//
+//   transcription_bench [--runs N] [--only audio|job|parser]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bare_run.h"
+#include "ffmpeg/locator.h"
+#include "ffmpeg/probe.h"
+#include "served_app.h"
+#include "services/link_extract_service.h"
+#include "services/speech_service.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using vantrel::bench::bare_run;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void must(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", what.c_str());
+        std::exit(1);
+    }
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+void report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare, const char* unit = "s") {
+    double o = median(ours), b = median(bare);
+    bool ms = std::strcmp(unit, "ms") == 0;
+    double k = ms ? 1000.0 : 1.0;
+    std::printf("%-7s ours %9.3f %s   bare %9.3f %s   ratio %.3f\n", name, o * k, unit, b * k, unit, b > 0 ? o / b : 0);
+}
+
+struct Tools {
+    fs::path ffmpeg, ffprobe;
+};
+
+Tools find_tools() {
+    auto f = ffmpeg::locate_side_program(fs::path("/nonexistent"), ffmpeg::kFfmpeg);
+    auto p = ffmpeg::locate_side_program(fs::path("/nonexistent"), ffmpeg::kFfprobe);
+    must(f && p, "finding ffmpeg and ffprobe");
+    return {*f, *p};
+}
+
+// ---------------------------------------------------------------- audio
+
+void bench_audio(const fs::path& dir, const Tools& t, int runs) {
+    fs::create_directories(dir);
+    fs::path clip = dir / "clip-10min.mp4";
+    must(bare_run(t.ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "testsrc2=size=160x90:rate=5:duration=600", "-f", "lavfi", "-i",
+                             "sine=frequency=440:sample_rate=44100:duration=600", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip.string()})
+             .ok,
+         "making the 10-minute clip");
+    ffmpeg::VideoProbe probe = ffmpeg::probe_video(clip.string(), dir);
+    std::vector<double> ours, bare;
+    CancelFlag cancel = make_cancel_flag();
+    for (int i = 0; i < runs; ++i) {
+        fs::path work = dir / "ours";
+        fs::remove_all(work);
+        auto t0 = Clock::now();
+        fs::path wav = speech::extract_audio_for_asr(nullptr, dir, "bench", clip.string(), probe, work, cancel);
+        ours.push_back(seconds_since(t0));
+        must(fs::file_size(wav) > 0, "our extraction");
+
+        fs::path bare_dir = dir / "bare";
+        fs::remove_all(bare_dir);
+        fs::create_directories(bare_dir);
+        auto args = speech::asr_audio_args(ffmpeg::media_path_argument(clip.string()), (bare_dir / "a.wav").string());
+        t0 = Clock::now();
+        must(bare_run(t.ffmpeg, args).ok, "bare extraction");
+        bare.push_back(seconds_since(t0));
+    }
+    report("audio", ours, bare);
+}
+
+// ---------------------------------------------------------------- job
+
+void bench_job(const fs::path& dir, const Tools& t, int runs) {
+    const fs::path fakes = fs::path(VANTREL_SOURCE_DIR) / "tests/fakes";
+    fs::path bin = dir / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(fakes / "yt-dlp", bin / "yt-dlp");
+    fs::create_symlink(fakes / "whisper-cli", bin / "whisper-cli");
+    fs::path model = dir / "ggml-bench.bin";
+    write(model, "model");
+    write(bin / "yt-dlp.d/metadata/stdout", R"({"id":"bench","title":"Bench clip","duration":60})");
+    must(bare_run(t.ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                             "sine=frequency=300:sample_rate=44100:duration=60", "-c:a", "aac",
+                             (dir / "file.m4a").string()})
+             .ok,
+         "making the audio");
+    fs::create_directories(bin / "yt-dlp.d/audio");
+    fs::copy_file(dir / "file.m4a", bin / "yt-dlp.d/audio/file.m4a");
+    write(bin / "whisper-cli.d/txt", "第一句话\n第二句话\n");
+    write(bin / "whisper-cli.d/srt", "1\n00:00:00,000 --> 00:00:30,000\n第一句话\n\n2\n00:00:30,000 --> 00:01:00,000\n第二句话\n");
+    ::setenv("VANTREL_YT_DLP", (bin / "yt-dlp").c_str(), 1);
+    ::setenv("VANTREL_WHISPER", (bin / "whisper-cli").c_str(), 1);
+    ::setenv("VANTREL_WHISPER_MODEL", model.c_str(), 1);
+    ::setenv("BELQUOR_ASR_RUNTIME_DIR", (dir / "asr").c_str(), 1);
+    vantrel::bench::ServedApp app{"vantrel-transcription-bench"};
+
+    const std::string url = "https://video.example/watch?v=bench";
+    std::vector<double> ours, bare;
+    for (int i = 0; i < runs; ++i) {
+        std::string call = R"({"id":)" + std::to_string(i + 1) +
+                           R"(,"cmd":"extract_link_copy","args":{"request":{"job_id":"bench-)" + std::to_string(i) +
+                           R"(","url":")" + url + R"(","language":"auto","force_whisper":true}}})";
+        auto t0 = Clock::now();
+        std::string reply = app.round_trip(call);
+        ours.push_back(seconds_since(t0));
+        must(reply.find("local_whisper") != std::string::npos, "our job: " + reply);
+
+        // The same programs with the same arguments, one after another.
+        fs::path work = dir / "bare-job";
+        fs::remove_all(work);
+        fs::create_directories(work);
+        t0 = Clock::now();
+        auto meta = link::yt_dlp_common_args();
+        meta.insert(meta.end(), {"--dump-single-json", "--skip-download", url});
+        must(bare_run(bin / "yt-dlp", meta).ok, "bare metadata");
+        auto audio = link::yt_dlp_common_args();
+        audio.insert(audio.end(), {"--format", "bestaudio/best", "--output",
+                                   link::yt_dlp_output_template(work, "audio.%(ext)s"), url});
+        must(bare_run(bin / "yt-dlp", audio).ok, "bare audio download");
+        fs::path media = work / "audio.m4a";
+        must(bare_run(t.ffprobe, ffmpeg::probe_audio_args(ffmpeg::media_path_argument(media.string()))).ok, "bare probe");
+        fs::path wav = work / "a.wav";
+        must(bare_run(t.ffmpeg, speech::asr_audio_args(ffmpeg::media_path_argument(media.string()), wav.string())).ok,
+             "bare extraction");
+        speech::WhisperRuntime rt{dir / "asr", work, bin / "whisper-cli", model, wav, work / "transcript"};
+        must(bare_run(bin / "whisper-cli", speech::whisper_args(rt, "auto")).ok, "bare recognition");
+        bare.push_back(seconds_since(t0));
+    }
+    report("job", ours, bare, "ms");
+}
+
+// ---------------------------------------------------------------- parser
+
+std::string vtt_time(int64_t ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", (long long)(ms / 3600000), (long long)(ms / 60000 % 60),
+                  (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+    return buf;
+}
+
+// Automatic captions as a platform writes them: each line shown twice as it
+// rolls up, once under the next line and once alone for 10 ms, with inline
+// timing tags and entities.
+std::string rolling_vtt(int64_t total_ms) {
+    std::string out = "WEBVTT\nKind: captions\nLanguage: en\n\n";
+    std::string prev = "";
+    int k = 0;
+    for (int64_t t = 0; t + 2000 <= total_ms; t += 2000, ++k) {
+        std::string line = "line " + std::to_string(k) + " salt &amp; pepper &#39;quoted&#39; &#x4F60;&#22909; words";
+        out += vtt_time(t) + " --> " + vtt_time(t + 2000) + " align:start position:0%\n";
+        if (!prev.empty()) out += prev + "\n";
+        out += "<" + vtt_time(t + 100) + "><c> " + line + "</c>\n\n";
+        out += vtt_time(t + 2000) + " --> " + vtt_time(t + 2010) + " align:start position:0%\n" + line + "\n \n\n";
+        prev = line;
+    }
+    return out;
+}
+
+void bench_parser(int runs) {
+    const std::string text = rolling_vtt(3 * 3600 * 1000);
+    std::vector<double> ours, bare;
+    size_t segments = 0, cues = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto t0 = Clock::now();
+        segments = link::parse_subtitle_file("vtt", text).size();
+        ours.push_back(seconds_since(t0));
+        t0 = Clock::now();
+        cues = 0;
+        std::string_view all(text);
+        for (size_t at = all.find("-->"); at != std::string_view::npos; at = all.find("-->", at + 3)) ++cues;
+        bare.push_back(seconds_since(t0));
+    }
+    std::printf("parser: %zu bytes, %zu cue lines, %zu segments after the rolling merge\n", text.size(), cues, segments);
+    report("parser", ours, bare, "ms");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 5;
+    std::string only;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
+    }
+    std::string tmpl = (fs::temp_directory_path() / "vantrel-transcription-bench-XXXXXX").string();
+    must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+    fs::path dir = tmpl;
+    Tools t = find_tools();
+    if (only.empty() || only == "parser") bench_parser(runs);
+    if (only.empty() || only == "audio") bench_audio(dir / "audio", t, runs);
+    if (only.empty() || only == "job") bench_job(dir / "job", t, runs);
+    fs::remove_all(dir);
+    return 0;
+}
