@@ -23,6 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{100};
+constexpr std::chrono::milliseconds kDrainLimit{1000};
 
 void close_fd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -200,8 +201,15 @@ ProcessResult run_process(const ProcessOptions& o) {
     }
     c.kill_group();
     c.reap();
-    // What is left in the pipes; with the group dead their write ends close.
-    while (out.fd >= 0 || err.fd >= 0) poll_once(out, err, -1, -1);
+    // What is left in the pipes; with the group dead their write ends close,
+    // unless a helper left the group (setsid) with them: that one is not
+    // waited for beyond a short while.
+    const auto drain_end = Clock::now() + kDrainLimit;
+    while (out.fd >= 0 || err.fd >= 0) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(drain_end - Clock::now());
+        if (left.count() <= 0) break;
+        poll_once(out, err, -1, int(left.count()));
+    }
 
     if (callback_error) std::rethrow_exception(callback_error);
     if (o.stdout_limit && out.overflowed) r.stdout_overflow = true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -247,4 +250,23 @@ TEST(RunProcess, OutputLimitsKeepTheFirstBytesAndStopAnEndlessWriter) {
     EXPECT_FALSE(r.stdout_overflow);
     EXPECT_EQ(r.stdout_text.size(), 5000u);
     EXPECT_EQ(r.stderr_text, "error line 0\nerror line 1\nerror line 2\nerror line 3\nerror line 4");
+}
+
+TEST(RunProcess, AHelperThatLeftTheGroupDoesNotHoldTheRunOpen) {
+    // The helper keeps both pipes open in a session of its own, out of reach
+    // of the group kill; the run still ends soon after the child.
+    char tmpl[] = "/tmp/vantrel-escape-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string pid_file = std::string(tmpl) + "/pid";
+    auto t0 = Clock::now();
+    // The child ends only once the helper is in its own session.
+    ProcessResult r = run_process(shell("setsid sh -c 'echo $$ > " + pid_file + "; exec sleep 30' & while [ ! -s " +
+                                        pid_file + " ]; do sleep 0.01; done; printf done"));
+    EXPECT_LT(ms_since(t0), 5000);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.stdout_text, "done");
+    std::ifstream in(pid_file);
+    pid_t helper = 0;
+    if (in >> helper && helper > 0) ::kill(helper, SIGKILL);
+    std::filesystem::remove_all(tmpl);
 }
