@@ -1,7 +1,7 @@
 // The beat remix end to end: a generated 120 BPM click track is analysed, a marker moved, a folder
-// of clips added, three beat-cut videos rendered one at a time on Output Tasks and one cancelled.
+// of clips added, three beat-cut videos rendered one at a time on Output Tasks and one cancelled while it renders.
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { type Page, expect, test } from '@playwright/test';
 import { makeClipFolder, serveWithDialogs } from './editorPage';
@@ -79,27 +79,32 @@ test('a song becomes three beat-cut videos, rendered one by one, one of them can
     await page.getByTestId('beat-start-video').click();
     await expect(page.getByTestId('page-generation-tasks-beat')).toBeVisible();
     await expect(page.getByTestId('task-row')).toHaveCount(3);
-    await page.getByTestId('task-row').nth(2).getByTestId('task-cancel').click();
 
-    // Sample the rows until the run is over: never two renders at once, and the second waits for the first.
+    // Sample the rows until the run is over: never two renders at once, each waiting for the one before.
+    // The second video is cancelled while it renders.
     const seen: string[][] = [];
+    let cancelled = false;
     await expect
       .poll(
         async () => {
           const now = await statuses(page);
           seen.push(now);
+          if (!cancelled && now[1] === 'rendering') {
+            cancelled = true;
+            await page.getByTestId('task-row').nth(1).getByTestId('task-cancel').click();
+          }
           return now;
         },
         { timeout: 180_000, intervals: [100] },
       )
-      .toEqual(['completed', 'completed', 'canceled']);
+      .toEqual(['completed', 'canceled', 'completed']);
+    expect(cancelled).toBe(true);
     expect(seen.every((row) => row.filter((status) => status === 'rendering').length <= 1)).toBe(true);
-    expect(seen.some((row) => row[0] === 'rendering' && row[1] === 'pending')).toBe(true);
+    expect(seen.some((row) => row[0] === 'rendering' && row[1] === 'pending' && row[2] === 'pending')).toBe(true);
     await screenshot(page, 'beat-output-tasks');
 
-    const files = readdirSync(out).filter((name) => !name.startsWith('.'));
-    expect(files.sort()).toEqual(['节拍混剪_001.mp4', '节拍混剪_002.mp4']);
-    expect(existsSync(join(out, '节拍混剪_003.mp4'))).toBe(false);
+    // The cancelled render left nothing behind: no file, no temporary, no work folder.
+    expect(readdirSync(out).sort()).toEqual(['节拍混剪_001.mp4', '节拍混剪_003.mp4']);
     expect(frameCount(join(out, '节拍混剪_001.mp4'))).toBe(TRACK_SECONDS * 30);
 
     await page.reload();
@@ -108,7 +113,7 @@ test('a song becomes three beat-cut videos, rendered one by one, one of them can
       await page.getByRole('menuitem', { name: '节拍混剪' }).click();
     }
     await page.locator('[data-menu-id$="-beatMixTasks"]').click();
-    await expect.poll(() => statuses(page)).toEqual(['completed', 'completed', 'canceled']);
+    await expect.poll(() => statuses(page)).toEqual(['completed', 'canceled', 'completed']);
   } finally {
     await close();
   }
