@@ -170,21 +170,20 @@ export interface UsageHistory {
 
 export const emptyHistory = (): UsageHistory => ({ counts: new Map(), seconds: new Map(), intervals: new Map(), firstSources: [] });
 
+/** A working copy for one attempt; interval lists are shared until appended to (see recordInterval). */
 export function copyHistory(history: UsageHistory): UsageHistory {
-  const intervals = new Map<string, [number, number][]>();
-  for (const [path, list] of history.intervals) intervals.set(path, list.slice());
   return {
     counts: new Map(history.counts),
     seconds: new Map(history.seconds),
-    intervals,
+    intervals: new Map(history.intervals),
     firstSources: history.firstSources.slice(),
   };
 }
 
+/** Appends without touching the list a copy may share, so an attempt leaves no trace behind. */
 export function recordInterval(history: UsageHistory, path: string, start: number, end: number): void {
   const list = history.intervals.get(path);
-  if (list) list.push([start, end]);
-  else history.intervals.set(path, [[start, end]]);
+  history.intervals.set(path, list ? [...list, [start, end]] : [[start, end]]);
 }
 
 export function recordUsage(history: UsageHistory, key: string, durationMs: number): void {

@@ -1,6 +1,16 @@
 import { describe, expect, it } from 'vitest';
 import { createSeededRandom, hashSeedText, mulberry32 } from '../planning/seededRandom';
-import { createFixedAudioRandom, emptyHistory, pickMaterial, pickStartOffset, sourceCoverageMs, usableWindow } from './fixedAudioChoices';
+import {
+  copyHistory,
+  createFixedAudioRandom,
+  emptyHistory,
+  pickMaterial,
+  pickStartOffset,
+  recordInterval,
+  recordUsage,
+  sourceCoverageMs,
+  usableWindow,
+} from './fixedAudioChoices';
 import type { FixedAudioPlannerInput } from './fixedAudioPlanner';
 import {
   assignBackgroundMusic,
@@ -269,6 +279,20 @@ describe('unordered segments', () => {
 
 describe('choices', () => {
   const [a, b, c] = [material('a', 9000), material('b', 9000), material('c', 9000)];
+
+  it('an attempt\'s copy of the history leaves the original as it was', () => {
+    const history = emptyHistory();
+    recordInterval(history, a.file_path, 0, 1000);
+    recordUsage(history, a.file_path, 1000);
+    const copy = copyHistory(history);
+    recordInterval(copy, a.file_path, 2000, 3000);
+    recordInterval(copy, b.file_path, 0, 500);
+    recordUsage(copy, a.file_path, 500);
+    copy.firstSources.push(a.file_path);
+    expect(history.intervals).toEqual(new Map([[a.file_path, [[0, 1000]]]]));
+    expect([history.counts.get(a.file_path), history.firstSources]).toEqual([1, []]);
+    expect(copy.intervals.get(a.file_path)).toEqual([[0, 1000], [2000, 3000]]);
+  });
 
   it('prefers a material not used in the plan, then not the previous one', () => {
     const history = emptyHistory();
