@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bare_run.h"
+#include "bench_timing.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/process.h"
 #include "services/split_extract_service.h"
@@ -30,24 +31,10 @@ namespace {
 
 fs::path g_ffmpeg;
 
-void make(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
-    all.insert(all.end(), args.begin(), args.end());
-    if (!ffmpeg::run_capture(g_ffmpeg, all).success()) {
-        std::fprintf(stderr, "split_points_bench: could not make the media\n");
-        std::exit(1);
-    }
-}
+void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "split_points_bench"); }
 
-double ms_since(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
+using bench::ms_since;
 
 struct Pair {
     const char* name;

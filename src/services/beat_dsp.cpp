@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include <kiss_fftr.h>
 
@@ -33,6 +35,7 @@ constexpr float kPeakLevel = 1.8f;
 constexpr size_t kMinPeakGap = 12;
 constexpr float kKickRatio = 0.7f;
 constexpr uint64_t kMsPerFrame = 10;
+constexpr size_t kRoundFrames = 2048;
 
 struct FftrFree {
     void operator()(kiss_fftr_cfg c) const { kiss_fftr_free(c); }
@@ -180,39 +183,75 @@ BeatDetection analyze_beats(const std::vector<float>& samples, uint64_t duration
     if (n < kMinSamples) return {};
     if (std::all_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) < kSilence; })) return {};
 
-    // Spectral flux over bins 1..512 of each Hann-windowed frame.
-    std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, FftrFree> plan(
-        kiss_fftr_alloc(int(kFrameLength), 0, nullptr, nullptr));
-    if (!plan) return {};
+    // Spectral flux over bins 1..512 of each Hann-windowed frame. Up to eight
+    // threads make the spectra and flux of a round of frames, each with its
+    // own plan (a plan holds scratch memory) and starting from the spectrum
+    // of the frame before its share, while this thread adds up the round
+    // before in frame order: every sum is the one a single thread makes.
     std::vector<float> window(kFrameLength);
     const float two_pi = float(2.0 * M_PI);
     const float inv_len = 1.0f / float(kFrameLength);
     for (size_t j = 0; j < kFrameLength; ++j) window[j] = 0.5f - 0.5f * std::cos(float(j) * two_pi * inv_len);
-    std::vector<float> frame(kFrameLength);
-    std::vector<kiss_fft_cpx> spectrum(kFrameLength / 2 + 1);
-    std::vector<float> prev(kBins + 1, 0.0f);
     const size_t frames = (n - kFrameLength) / kHop + 1;
-    std::vector<float> flux, lowflux;
-    flux.reserve(frames);
-    lowflux.reserve(frames);
-    float magnitude_total = 0.0f;
-    for (size_t f = 0; f < frames; ++f) {
-        const float* x = samples.data() + f * kHop;
-        for (size_t j = 0; j < kFrameLength; ++j) frame[j] = x[j] * window[j];
-        kiss_fftr(plan.get(), frame.data(), spectrum.data());
-        float sum = 0.0f, low_sum = 0.0f;
-        for (size_t k = 1; k <= kBins; ++k) {
-            const double re = spectrum[k].r, im = spectrum[k].i;
-            const float mag = float(std::sqrt(re * re + im * im));
-            const float d = std::max(mag - prev[k], 0.0f);
-            sum += d;
-            if (k <= kLowBins) low_sum += d;
-            prev[k] = mag;
-            magnitude_total += mag;
+    std::vector<float> flux(frames), lowflux(frames);
+    std::vector<float> mags[2];
+    for (auto& m : mags) m.resize(std::min(frames, kRoundFrames) * kBins);
+    auto spectra = [&](size_t from, size_t to, float* out) {
+        std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, FftrFree> plan(
+            kiss_fftr_alloc(int(kFrameLength), 0, nullptr, nullptr));
+        if (!plan) return false;
+        std::vector<float> frame(kFrameLength);
+        std::vector<kiss_fft_cpx> spectrum(kFrameLength / 2 + 1);
+        auto magnitudes = [&](size_t f, float* into) {
+            const float* x = samples.data() + f * kHop;
+            for (size_t j = 0; j < kFrameLength; ++j) frame[j] = x[j] * window[j];
+            kiss_fftr(plan.get(), frame.data(), spectrum.data());
+            for (size_t k = 1; k <= kBins; ++k) {
+                const double re = spectrum[k].r, im = spectrum[k].i;
+                into[k - 1] = float(std::sqrt(re * re + im * im));
+            }
+        };
+        std::vector<float> before(kBins, 0.0f);
+        if (from > 0) magnitudes(from - 1, before.data());
+        const float* prev = before.data();
+        for (size_t f = from; f < to; ++f, prev = out, out += kBins) {
+            magnitudes(f, out);
+            float sum = 0.0f, low_sum = 0.0f;
+            for (size_t k = 1; k <= kBins; ++k) {
+                const float d = std::max(out[k - 1] - prev[k - 1], 0.0f);
+                sum += d;
+                if (k <= kLowBins) low_sum += d;
+            }
+            flux[f] = sum;
+            lowflux[f] = low_sum;
         }
-        flux.push_back(sum);
-        lowflux.push_back(low_sum);
+        return true;
+    };
+    float magnitude_total = 0.0f;
+    // The result does not depend on how many share a round.
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // Declared last: leaving early still waits for every running share.
+    std::vector<std::future<bool>> pending;
+    auto launch = [&](size_t base) {
+        const size_t end = std::min(frames, base + kRoundFrames);
+        const size_t share = (end - base + threads - 1) / threads;
+        float* buffer = mags[(base / kRoundFrames) % 2].data();
+        pending.clear();
+        for (size_t from = base; from < end; from += share)
+            pending.push_back(std::async(std::launch::async, spectra, from, std::min(end, from + share),
+                                         buffer + (from - base) * kBins));
+    };
+    launch(0);
+    for (size_t base = 0; base < frames; base += kRoundFrames) {
+        bool ok = true;
+        for (auto& part : pending) ok = part.get() && ok;
+        if (!ok) return {};
+        if (base + kRoundFrames < frames) launch(base + kRoundFrames);
+        const float* mag = mags[(base / kRoundFrames) % 2].data();
+        const size_t count = (std::min(frames, base + kRoundFrames) - base) * kBins;
+        for (size_t i = 0; i < count; ++i) magnitude_total += mag[i];
     }
+    pending.clear();
 
     if (frames < kMinFrames) return {};
     float flux_total = 0.0f;

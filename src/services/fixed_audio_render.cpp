@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <atomic>
+#include <functional>
 #include <map>
+#include <thread>
 #include <system_error>
 #include <unistd.h>
 
@@ -71,6 +74,40 @@ const std::vector<std::string>& encode_args() {
 
 std::vector<std::string> run_head() { return {"-y", "-nostdin", "-hide_banner", "-loglevel", "error"}; }
 
+// A side program's answer or the display text of its failure.
+template <class T>
+struct Attempt {
+    std::optional<T> value;
+    std::string error;
+    template <class F>
+    void run(F&& f) {
+        try {
+            value = f();
+        } catch (const AppError& e) {
+            error = e.display();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+};
+
+// Runs every item, at most four at a time (each mostly waits for its child).
+void run_side_by_side(const std::vector<std::function<void()>>& work) {
+    constexpr size_t kAtOnce = 4;
+    std::atomic<size_t> next{0};
+    auto drain = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < work.size();) work[i]();
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < std::min(kAtOnce, work.size()); ++t) helpers.emplace_back(drain);
+    } catch (const std::system_error&) {
+        // Fewer helpers: the items still all run.
+    }
+    drain();
+    for (auto& h : helpers) h.join();
+}
+
 } // namespace
 
 // ---- preparation ----
@@ -81,40 +118,48 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     p.audio = checked_audio_path(r.audio_path);
     p.music = check_background_music_path(r.background_music_path);
 
+    // The soundtrack's decode and the sources' probes are separate side
+    // programs: they run side by side, and their answers are judged below in
+    // the order the steps have, so the first failure is the one reported.
+    std::vector<std::optional<fs::path>> checked(r.clips.size());
+    std::vector<std::string> check_errors(r.clips.size());
+    std::map<std::string, Attempt<int64_t>> probed;
+    for (size_t i = 0; i < r.clips.size(); ++i) {
+        try {
+            checked[i] = validate_input_file(r.clips[i].source_path, video_extensions());
+            probed.try_emplace(checked[i]->native());
+        } catch (const AppError& e) {
+            check_errors[i] = e.display();
+        }
+    }
+    std::vector<std::function<void()>> work;
     // The plan was made for the decoded length (what the probes answer), so
     // the file is measured the same way in both modes.
-    try {
-        p.measured_audio_ms = ffmpeg::measure_decoded_audio_ms(p.audio.native(), state.root_dir);
-    } catch (const AppError& e) {
-        fail("audio_invalid", e.display());
-    }
+    Attempt<int64_t> measured;
+    work.push_back([&] { measured.run([&] { return ffmpeg::measure_decoded_audio_ms(p.audio.native(), state.root_dir); }); });
+    for (auto& [path, attempt] : probed)
+        work.push_back([&, path = path, at = &attempt] {
+            at->run([&] { return ffmpeg::probe_video(path, state.root_dir).duration_ms; });
+        });
+    run_side_by_side(work);
+
+    if (!measured.value) fail("audio_invalid", measured.error);
+    p.measured_audio_ms = *measured.value;
     const auto gap = checked_sub_i64(p.measured_audio_ms, r.audio_duration_ms);
     if (!gap || *gap > kAudioTolerance || *gap < -kAudioTolerance)
         fail("audio_changed", "planned audio " + std::to_string(r.audio_duration_ms) + " ms but source decodes to " +
                                   std::to_string(p.measured_audio_ms) + " ms; reimport and regenerate");
 
-    std::map<std::string, int64_t> probed;
-    for (const FixedAudioPlanClip& c : r.clips) {
-        fs::path source;
-        try {
-            source = validate_input_file(c.source_path, video_extensions());
-        } catch (const AppError& e) {
-            fail("source_missing", e.display());
-        }
-        auto [it, fresh] = probed.try_emplace(source.native(), 0);
-        if (fresh) {
-            try {
-                it->second = ffmpeg::probe_video(source.native(), state.root_dir).duration_ms;
-            } catch (const AppError& e) {
-                probed.erase(it);
-                fail("source_invalid", e.display());
-            }
-        }
-        p.sources.push_back(source.native());
-        p.source_ms.push_back(it->second);
+    for (size_t i = 0; i < r.clips.size(); ++i) {
+        const FixedAudioPlanClip& c = r.clips[i];
+        if (!checked[i]) fail("source_missing", check_errors[i]);
+        const Attempt<int64_t>& probe = probed.at(checked[i]->native());
+        if (!probe.value) fail("source_invalid", probe.error);
+        p.sources.push_back(checked[i]->native());
+        p.source_ms.push_back(*probe.value);
         const int64_t used = p.beat ? c.duration_ms - c.hold_tail_ms : c.duration_ms;
         const auto end = checked_add_i64(c.start_ms, used);
-        const auto room = checked_add_i64(it->second, kSourceTolerance);
+        const auto room = checked_add_i64(*probe.value, kSourceTolerance);
         if (!(c.duration_ms > 0 && c.start_ms >= 0 && used > 0 && c.hold_tail_ms >= 0 && end && room && *end <= *room))
             fail("source_too_short", c.source_name + " no longer covers the planned interval");
     }
@@ -313,19 +358,27 @@ fs::path deliver_fixed_audio_output(const fs::path& temp, const fs::path& target
 namespace {
 
 RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudio& p) {
-    RenderedMeasures m;
     const std::string file = p.temp_path.native();
-    try {
-        m.video_ms = ffmpeg::probe_video(file, state.root_dir).duration_ms;
-        m.audio_ms = p.beat ? ffmpeg::probe_audio_duration_ms(file, state.root_dir)
-                            : ffmpeg::measure_decoded_audio_ms(file, state.root_dir);
-    } catch (const AppError& e) {
-        fail("output_invalid", e.display());
-    }
+    // The frame count decodes the whole picture; the probes run beside it.
+    Attempt<int64_t> video_ms, audio_ms, frames;
     const auto ffprobe = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfprobe);
+    std::vector<std::function<void()>> work = {
+        [&] { video_ms.run([&] { return ffmpeg::probe_video(file, state.root_dir).duration_ms; }); },
+        [&] {
+            audio_ms.run([&] {
+                return p.beat ? ffmpeg::probe_audio_duration_ms(file, state.root_dir)
+                              : ffmpeg::measure_decoded_audio_ms(file, state.root_dir);
+            });
+        },
+    };
+    if (ffprobe) work.insert(work.begin(), [&] { frames.run([&] { return count_rendered_frames(*ffprobe, p.temp_path); }); });
+    run_side_by_side(work);
+    if (!video_ms.value) fail("output_invalid", video_ms.error);
+    if (!audio_ms.value) fail("output_invalid", audio_ms.error);
     if (!ffprobe) fail("ffprobe_missing", "FFprobe is unavailable");
-    m.frames = count_rendered_frames(*ffprobe, p.temp_path);
-    return m;
+    // Its own failures are already coded.
+    if (!frames.value) throw AppError::message(frames.error);
+    return {*video_ms.value, *audio_ms.value, *frames.value};
 }
 
 } // namespace

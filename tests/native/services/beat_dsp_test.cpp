@@ -229,3 +229,17 @@ TEST(BeatSteps, PeaksAndKicks) {
     EXPECT_EQ(select_kicks({10, 20, 30, 40}, low, onset, 400), (std::vector<uint64_t>{100, 300}));
     EXPECT_EQ(beat_frames_to_ms({0, 39, 40, 41}, 400), (std::vector<uint64_t>{0, 390}));
 }
+
+TEST(AnalyzeBeats, ASteadyToneUnderClicksLongerThanOneRoundOfSpectra) {
+    // 45 s is several rounds of spectra made side by side: each share must
+    // start from the spectrum of the frame before it, or the steady 100 Hz
+    // tone would jump in from silence at every share's first frame and read
+    // as onsets there, pulling beats off the clicks.
+    auto s = click_track(50, 45.0);
+    for (size_t i = 0; i < s.size(); ++i) s[i] += 0.3f * float(std::sin(2.0 * M_PI * 100.0 * double(i) / 16000.0));
+    const BeatDetection r = analyze_beats(s, 45000);
+    EXPECT_EQ(r.bpm, 120.0);
+    ASSERT_GE(r.beat_ms.size(), 80u);
+    for (size_t i = 1; i < r.beat_ms.size() && r.beat_ms[i] < 44000; ++i)
+        EXPECT_EQ(r.beat_ms[i] - r.beat_ms[i - 1], 500u) << "beat " << i;
+}

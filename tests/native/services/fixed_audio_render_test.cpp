@@ -349,6 +349,16 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
     EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, missing, nullptr); }).rfind(
                   "FIXED_AUDIO_ERROR::source_missing::io error: ", 0),
               0u);
+    // The checks are told in step order, clip by clip: an earlier clip's
+    // shortfall before a later clip's missing file, the audio before both.
+    auto both = env.request(audio, 2000, {clip(source, 1500, 1000, 0), clip(env.d / "gone.mp4", 0, 1000, 1)});
+    EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, both, nullptr); }),
+              fixed_audio_error_text("source_too_short", "a.mp4 no longer covers the planned interval"));
+    both.audio_duration_ms = 2051;
+    both.clips[1].duration_ms = 1051;
+    EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, both, nullptr); }).rfind(
+                  "FIXED_AUDIO_ERROR::audio_changed::", 0),
+              0u);
 }
 
 TEST(FixedAudioRender, TolerancesAtTheirEdgesStillRender) {

@@ -1,0 +1,52 @@
+#pragma once
+// What the benches that time side programs share: making their media with
+// ffmpeg, timing a call, the median of rounds and the machine's load.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ffmpeg/process.h"
+
+namespace vantrel::bench {
+
+// Runs "ffmpeg -y -hide_banner -loglevel error <args>"; a failure ends the bench.
+inline void make_media(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args, const char* bench) {
+    std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
+    all.insert(all.end(), args.begin(), args.end());
+    if (!ffmpeg::run_capture(ffmpeg, all).success()) {
+        std::fprintf(stderr, "%s: could not make the media\n", bench);
+        std::exit(1);
+    }
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
+inline double timed_ms(const std::function<void()>& f) {
+    auto t = std::chrono::steady_clock::now();
+    f();
+    return ms_since(t);
+}
+
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// "1.00 2.00 3.00": the 1, 5 and 15 minute load averages.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+} // namespace vantrel::bench

@@ -1,0 +1,127 @@
+// A fixed-audio render of 10 clips × 3 s at 1080x1920 (ten 4-s sources, a
+// 30-s soundtrack) through the whole job, next to bare ffmpeg (posix_spawn,
+// both pipes read to their end, waitpid) running the job's own argument list,
+// interleaved, medians of each. What the job adds: the request checks, the
+// decode measure of the soundtrack, one probe per source, the progress
+// events, and the checks of the result (a probe, a decode measure and a frame
+// count) before it is moved to a free name. The frame count is also shown on
+// its own, and as ffprobe would make it without decoder threads.
+// Arguments: the number of rounds (3).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_paths.h"
+#include "app/app_state.h"
+#include "bare_run.h"
+#include "bench_timing.h"
+#include "ffmpeg/locator.h"
+#include "ffmpeg/process.h"
+#include "services/fixed_audio_render.h"
+
+namespace fs = std::filesystem;
+using namespace vantrel;
+using namespace vantrel::fixed_audio;
+
+namespace {
+
+fs::path g_ffmpeg, g_ffprobe;
+
+void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "fixed_audio_render_bench"); }
+
+
+struct CountingSink : EventSink {
+    size_t events = 0;
+    void emit(const std::string&, const std::string&) override { ++events; }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    std::string tmpl = (fs::temp_directory_path() / "vantrel-fixed-audio-bench-XXXXXX").string();
+    const fs::path dir = ::mkdtemp(tmpl.data());
+    auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
+    auto probe = ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe);
+    if (!found || !probe) {
+        std::fprintf(stderr, "fixed_audio_render_bench: ffmpeg and ffprobe must be on PATH\n");
+        return 1;
+    }
+    g_ffmpeg = *found;
+    g_ffprobe = *probe;
+    AppState app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
+    create_app_folders(app.paths);
+
+    std::printf("making the media in %s...\n", dir.c_str());
+    const fs::path song = dir / "song.wav";
+    make({"-f", "lavfi", "-i", "sine=f=330:d=30", song.native()});
+    records::FixedAudioRenderRequest r;
+    r.job_id = "bench";
+    r.audio_path = song.native();
+    r.audio_duration_ms = 30000;
+    r.output_dir = (dir / "out").native();
+    r.output_file_name = "bench";
+    r.aspect_ratio = "9:16";
+    r.fit_mode = "cover";
+    for (int i = 0; i < 10; ++i) {
+        const fs::path source = dir / ("src" + std::to_string(i) + ".mp4");
+        make({"-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=4", "-c:v", "libx264", "-preset", "ultrafast",
+              "-pix_fmt", "yuv420p", source.native()});
+        records::FixedAudioPlanClip c;
+        c.material_id = "m" + std::to_string(i);
+        c.source_path = source.native();
+        c.source_name = source.filename().native();
+        c.source_width = 1080;
+        c.source_height = 1920;
+        c.start_ms = 500;
+        c.duration_ms = 3000;
+        c.end_ms = 3500;
+        c.order = i;
+        r.clips.push_back(c);
+    }
+
+    const PreparedFixedAudio p = prepare_fixed_audio_render(app, r);
+    const fs::path counted = dir / "counted.mp4";
+    auto clear_out = [&] {
+        std::error_code ec;
+        fs::remove_all(dir / "out", ec);
+    };
+    CountingSink sink;
+    std::vector<double> ours, bare, count_ours, count_bare, count_plain;
+    std::printf("%d interleaved rounds, medians (load average %s):\n", rounds, bench::load_average().c_str());
+    for (int i = 0; i < rounds; ++i) {
+        ours.push_back(bench::timed_ms([&] {
+            const OutputFileResult out = run_fixed_audio_render(app, r, &sink);
+            if (i == 0) fs::copy_file(out.output_path, counted, fs::copy_options::overwrite_existing);
+        }));
+        clear_out();
+        fs::create_directories(dir / "out");
+        bare.push_back(bench::timed_ms([&] {
+            if (!bench::bare_run(g_ffmpeg, p.single_pass_args).ok) std::exit(2);
+        }));
+        clear_out();
+        count_ours.push_back(bench::timed_ms([&] { count_rendered_frames(g_ffprobe, counted); }));
+        count_bare.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, count_frames_args(counted.native())); }));
+        std::vector<std::string> plain = count_frames_args(counted.native());
+        plain.erase(plain.begin() + 2, plain.begin() + 4); // without "-threads", "0"
+        count_plain.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, plain); }));
+    }
+    const double a = bench::median(ours), b = bench::median(bare);
+    std::printf("%-40s ours %9.1f ms   bare ffmpeg  %9.1f ms   ratio %.3f (target <= 1.20)\n",
+                "whole job, 10 x 3 s at 1080x1920", a, b, a / b);
+    const double c = bench::median(count_ours), d = bench::median(count_bare);
+    std::printf("%-40s ours %9.1f ms   bare ffprobe %9.1f ms   ratio %.3f\n", "frame count (-threads 0)", c, d, c / d);
+    std::printf("%-40s      %9.1f ms   (bare ffprobe, the same count)\n", "frame count without -threads 0",
+                bench::median(count_plain));
+    std::printf("progress events per job: %.1f\n", double(sink.events) / rounds);
+
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
