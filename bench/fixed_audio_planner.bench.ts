@@ -83,8 +83,9 @@ afterAll(() => console.log(`\n${figures.join('\n')}\n`));
  * Each plan again on its own, after the plans before it, as a regeneration makes it: the same
  * plans as the batch (same seeds, same history), each timed with its history rebuilt.
  */
-function slowestPlan(input: FixedAudioPlannerInput, plans: FixedAudioPlan[]): { ms: number; index: number } {
-  let worst = { ms: 0, index: 0 };
+function slowestPlan(input: FixedAudioPlannerInput, plans: FixedAudioPlan[]): { ms: number; index: number; p99: number } {
+  let worst = { ms: 0, index: 0, p99: 0 };
+  const times: number[] = [];
   for (let k = 0; k < plans.length; k += 1) {
     const before = plans.slice(0, k);
     const rebuilt = performance.now();
@@ -93,9 +94,11 @@ function slowestPlan(input: FixedAudioPlannerInput, plans: FixedAudioPlan[]): { 
     planFixedAudioVideos({ ...input, audio: input.audios[0], count: 1, existingPlans: before, startIndex: k + 1 });
     // The batch keeps its history as it goes; only a regeneration rebuilds it.
     const ms = performance.now() - started - (started - rebuilt);
-    if (ms > worst.ms) worst = { ms, index: k + 1 };
+    times.push(ms);
+    if (ms > worst.ms) worst = { ms, index: k + 1, p99: 0 };
   }
-  return worst;
+  times.sort((a, b) => a - b);
+  return { ...worst, p99: times[Math.floor(times.length * 0.99)] };
 }
 
 for (const [name, input] of Object.entries(cases)) {
@@ -105,7 +108,7 @@ for (const [name, input] of Object.entries(cases)) {
     const clips = plans.reduce((n, p) => n + p.clips.length, 0);
     figures.push(
       `${name}: ${plans.length} plans, ${(clips / plans.length).toFixed(1)} clips each; slowest single plan ` +
-        `${worst.ms.toFixed(1)} ms (plan ${worst.index}, the rebuild of the history of the plans before it left out)`,
+        `${worst.ms.toFixed(1)} ms (plan ${worst.index}), 99th percentile ${worst.p99.toFixed(1)} ms (the rebuild of the history of the plans before each left out)`,
     );
     bench(`plan ${PLANS} videos (ours)`, () => void planFixedAudioBatch(input), { iterations: 5, warmupIterations: 1, time: 0 });
   });

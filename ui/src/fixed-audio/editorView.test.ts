@@ -8,6 +8,7 @@ import {
   fixedAudioErrorText,
   formatClipTime,
   orderedNotices,
+  secondsToMs,
   skippedShotCount,
   startBatchEnabled,
   usableMaterialTag,
@@ -24,6 +25,18 @@ describe('formatClipTime', () => {
     [999, '00:00.999'],
     [3_600_000 + 1, '60:00.001'],
   ])('%d ms → %s', (ms, text) => expect(formatClipTime(ms)).toBe(text));
+});
+
+describe('seconds fields', () => {
+  it.each([
+    [0.3, 0.3, 300],
+    [null, 0.3, 300],
+    [1.25, 0.1, 1250],
+    [null, 0, 0],
+    [Number.NaN, 6, 6000],
+  ])('%s s (empty: %s s) is stored as %d ms', (value, empty, ms) => {
+    expect(secondsToMs(value, empty)).toBe(ms);
+  });
 });
 
 describe('fixedAudioErrorText', () => {

@@ -180,9 +180,6 @@ export const skippedShotCount = (plan: Pick<FixedAudioPlan, 'clips'>, shots: rea
 export const secondsToMs = (value: number | null | undefined, emptySeconds: number) =>
   Math.round((typeof value === 'number' && Number.isFinite(value) ? value : emptySeconds) * 1000);
 
-/** The last part of a path; only "/" separates here. */
-export const lastPathPart = (path: string) => path.slice(path.lastIndexOf('/') + 1);
-
 export function startBatchEnabled(figures: EditorFigures, plans: readonly unknown[]): boolean {
   return figures.audiosInUse.length > 0 && figures.materialsInUse.length > 0 && plans.length > 0;
 }

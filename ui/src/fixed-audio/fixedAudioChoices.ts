@@ -261,8 +261,12 @@ export function pickStartOffset(
   let bestCost = Infinity;
   for (let attempt = 0; attempt < 16; attempt += 1) {
     const candidate = Math.round(earliest + random() * (latest - earliest));
+    const candidateEnd = candidate + length;
     let cost = 0;
-    for (const [start, end] of used) cost += Math.max(0, Math.min(end, candidate + length) - Math.max(start, candidate));
+    for (let i = 0; i < used.length; i += 1) {
+      const overlap = Math.min(used[i][1], candidateEnd) - Math.max(used[i][0], candidate);
+      if (overlap > 0) cost += overlap;
+    }
     cost += random() * Math.max(1, 0.02 * length);
     if (cost < bestCost) {
       bestCost = cost;

@@ -294,6 +294,17 @@ export function plansAreSimilar(a: Pick<FixedAudioPlan, 'clips'>, b: Pick<FixedA
   return planSimilarity(a, b) >= 0.82;
 }
 
+// A plan is compared with each new attempt of the next 20; its clips never change once made.
+const pathSets = new WeakMap<readonly FixedAudioPlanClip[], Set<string>>();
+function sourcePaths(clips: readonly FixedAudioPlanClip[]): Set<string> {
+  let paths = pathSets.get(clips);
+  if (!paths) {
+    paths = new Set(clips.map((c) => c.source_path));
+    pathSets.set(clips, paths);
+  }
+  return paths;
+}
+
 export function planSimilarity(a: Pick<FixedAudioPlan, 'clips'>, b: Pick<FixedAudioPlan, 'clips'>): number {
   if (a.clips.length === 0 || b.clips.length === 0) return 0;
   const n = Math.min(a.clips.length, b.clips.length);
@@ -307,11 +318,11 @@ export function planSimilarity(a: Pick<FixedAudioPlan, 'clips'>, b: Pick<FixedAu
     const overlap = Math.max(0, Math.min(x.end_ms, y.end_ms) - Math.max(x.start_ms, y.start_ms));
     if (overlap >= 0.65 * Math.min(x.duration_ms, y.duration_ms)) close += 1;
   }
-  const pathsA = new Set(a.clips.map((c) => c.source_path));
-  const pathsB = new Set(b.clips.map((c) => c.source_path));
+  const pathsA = sourcePaths(a.clips);
+  const pathsB = sourcePaths(b.clips);
   let shared = 0;
   for (const path of pathsA) if (pathsB.has(path)) shared += 1;
-  const union = new Set([...pathsA, ...pathsB]).size;
+  const union = pathsA.size + pathsB.size - shared;
   const first = a.clips[0].source_path === b.clips[0].source_path ? 0.05 : 0;
   return (0.55 * same) / n + (0.25 * shared) / Math.max(1, union) + (0.15 * close) / n + first;
 }
