@@ -16,6 +16,7 @@
 #include "commands/link_extract.h"
 #include "services/link_extract_service.h"
 #include "support/temp_dir.h"
+#include "support/cancel_bound.h"
 
 using namespace vantrel;
 using nlohmann::json;
@@ -344,7 +345,7 @@ TEST(LinkCommands, CancelAtEachLongWaitAnswersAtOnceAndLeavesNothing) {
         EXPECT_TRUE(j.cancel("job-1"));
         ASSERT_EQ(job.wait_for(5s), std::future_status::ready);
         CommandReply r = job.get();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kCancelAnswered);
         EXPECT_EQ(r.text, kCancelled);
         pid_t child = std::stoi(test::read_text(j.bin / point.children));
         EXPECT_FALSE(running(child)) << "a process of the job outlived it";

@@ -11,6 +11,7 @@
 #include "app/app_error.h"
 #include "ffmpeg/process.h"
 #include "ffmpeg/side_program_support.h"
+#include "support/cancel_bound.h"
 
 using namespace vantrel;
 using namespace vantrel::ffmpeg;
@@ -187,7 +188,7 @@ TEST(RunProcess, CancelEndsALongFfmpegRunWithin200Ms) {
     auto ended = Clock::now();
     canceller.join();
     EXPECT_TRUE(r.cancelled);
-    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(ended - raised).count(), 200);
+    EXPECT_LE(ended - raised, test::kCancelAnswered);
     EXPECT_TRUE(test::process_group_gone(pgid));
 }
 

@@ -25,6 +25,7 @@
 #include "support/command_harness.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
+#include "support/cancel_bound.h"
 #include "utils/file_helpers.h"
 
 namespace fs = std::filesystem;
@@ -104,7 +105,8 @@ FixedAudioPlanClip clip(const fs::path& source, int64_t start, int64_t duration,
     c.source_height = 90;
     c.start_ms = start;
     c.duration_ms = duration;
-    c.end_ms = start + duration;
+    // A page could send any end; past the int64 range it stays at the top.
+    if (__builtin_add_overflow(start, duration, &c.end_ms)) c.end_ms = std::numeric_limits<int64_t>::max();
     c.order = order;
     return c;
 }
@@ -293,8 +295,7 @@ TEST(FixedAudioRender, CancelStopsThePassOrTheNextChunkAndLeavesNothing) {
         const auto answered = Clock::now();
         EXPECT_EQ(e, fixed_audio_error_text("cancelled", "render cancelled by user")) << c.what;
         ASSERT_TRUE(cancelled_at) << c.what;
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(answered - *cancelled_at).count(), 200)
-            << c.what;
+        EXPECT_LT(answered - *cancelled_at, test::kCancelAnswered) << c.what;
         EXPECT_TRUE(env.listing().empty()) << c.what << ": no temporary and no work folder";
         EXPECT_FALSE(has_live_ffmpeg_child()) << c.what;
         EXPECT_FALSE(cancel_fixed_audio_job(c.what)) << "the job has left the registry";

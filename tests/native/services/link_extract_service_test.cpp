@@ -15,6 +15,7 @@
 #include "services/link_extract_service.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
+#include "support/cancel_bound.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 
@@ -653,7 +654,7 @@ TEST(LinkJobRoads, CancelDuringWhisperAnswersAtOnceAndLeavesNothing) {
     auto t0 = std::chrono::steady_clock::now();
     f.cancel->store(true);
     std::string err = fut.get();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kCancelAnswered);
     EXPECT_EQ(err, "LINK_EXTRACT_ERROR::cancelled::任务已取消");
     EXPECT_FALSE(running(std::stoi(slurp(f.dir / "bin/whisper-cli.children"))));
     EXPECT_TRUE(fs::is_empty(f.dir / "asr/jobs"));

@@ -9,6 +9,7 @@
 #include "services/library_service.h"
 #include "services/queue_test_support.h"
 #include "support/errors.h"
+#include "support/cancel_bound.h"
 
 namespace vantrel::queue {
 namespace {
@@ -203,7 +204,7 @@ TEST(QueueWorker, StopDuringARenderCancelsItAtOnceAndKeepsTheRest) {
     ASSERT_TRUE(b.ok("cancel_render_queue", b.by_project()).get<bool>());
     auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_for([&] { return b.status_of("p1") == "canceled"; }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, test::kCancelAnswered);
     CommandReply r = run.finish();
     EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":1,"skipped":0,"stopped":true,"errors":[]})");
     EXPECT_EQ(b.text("SELECT ifnull(error_message, 'null') || ' ' || progress FROM render_jobs WHERE plan_id = 'p1'"),

@@ -17,6 +17,7 @@
 #include "ffmpeg/side_program_support.h"
 #include "services/render_test_support.h"
 #include "support/errors.h"
+#include "support/cancel_bound.h"
 
 using namespace vantrel;
 using namespace vantrel::render;
@@ -274,7 +275,7 @@ TEST(RenderCombination, ACancelStopsTheRunAtOnceAndLeavesNothing) {
     ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const auto took = Clock::now() - raised;
     EXPECT_EQ(running.get(), "RENDER_CANCELLED");
-    EXPECT_LT(took, std::chrono::milliseconds(200));
+    EXPECT_LT(took, test::kCancelAnswered);
     EXPECT_TRUE(our_ffmpegs().empty());
     EXPECT_TRUE(names_in(f.renders).empty());
     EXPECT_TRUE(names_in(f.out).empty());
