@@ -223,6 +223,51 @@ ProcessResult run_process(const ProcessOptions& o) {
     return r;
 }
 
+BackgroundChild BackgroundChild::start(const fs::path& program, const std::vector<std::string>& args) {
+    ChildSpec spec;
+    spec.program = program.native();
+    spec.args = args;
+    int error = 0;
+    pid_t pid = spawn_child(spec, error);
+    if (pid < 0) throw io_error_from_errno(error);
+    BackgroundChild c;
+    c.pid_ = pid;
+    return c;
+}
+
+BackgroundChild::BackgroundChild(BackgroundChild&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+
+BackgroundChild& BackgroundChild::operator=(BackgroundChild&& other) noexcept {
+    if (this != &other) {
+        stop();
+        pid_ = other.pid_;
+        other.pid_ = -1;
+    }
+    return *this;
+}
+
+BackgroundChild::~BackgroundChild() { stop(); }
+
+bool BackgroundChild::running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t si{};
+    // WNOWAIT: the pid, and with it the group id, stays ours until stop().
+    if (::waitid(P_PID, id_t(pid_), &si, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return si.si_pid != pid_;
+}
+
+void BackgroundChild::stop() noexcept {
+    if (pid_ <= 0) return;
+    // The group first, while the pid cannot be reused: the helpers the child
+    // started die with it even when the child itself has already ended.
+    ::kill(-pid_, SIGKILL);
+    forget_child(pid_);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
 ProcessResult run_capture(const fs::path& program, std::vector<std::string> args) {
     ProcessOptions o;
     o.program = program;

@@ -67,4 +67,31 @@ ProcessResult run_process(const ProcessOptions& options);
 // The usual short run: program and arguments, both outputs held in memory.
 ProcessResult run_capture(const std::filesystem::path& program, std::vector<std::string> args);
 
+// A side program that runs beside its owner's work instead of being waited
+// for: started like every other (a process group of its own, dying with us),
+// but with all three standard streams on /dev/null. Its owner ends it with
+// stop(), on the thread that started it (the death signal is tied to that
+// thread); the destructor stops it too, so nothing outlives the owner.
+class BackgroundChild {
+public:
+    BackgroundChild() = default;
+    // Throws AppError (io) when the program cannot be started.
+    static BackgroundChild start(const std::filesystem::path& program, const std::vector<std::string>& args);
+    BackgroundChild(BackgroundChild&& other) noexcept;
+    BackgroundChild& operator=(BackgroundChild&& other) noexcept;
+    BackgroundChild(const BackgroundChild&) = delete;
+    BackgroundChild& operator=(const BackgroundChild&) = delete;
+    ~BackgroundChild();
+
+    // Its pid, which is also its process group id; -1 once stopped.
+    pid_t pid() const { return pid_; }
+    // Whether the child itself has not ended yet (its helpers are not looked at).
+    bool running() const;
+    // Kills the whole group and reaps the child; nothing of it is left after.
+    void stop() noexcept;
+
+private:
+    pid_t pid_ = -1;
+};
+
 } // namespace vantrel::ffmpeg

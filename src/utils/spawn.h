@@ -10,7 +10,8 @@
 //
 // PDEATHSIG fires when the thread that forked ends, not the process. Tied
 // children are started only by run_process, whose calling thread waits for
-// the child to be reaped before it returns, so the forking thread always
+// the child to be reaped before it returns, and by a BackgroundChild, whose
+// owner stops it on the thread that started it; so the forking thread always
 // outlives its child (and the task pool's threads live as long as the app).
 // A child meant to outlive its starting call must be started detached.
 #include <filesystem>

@@ -271,3 +271,71 @@ TEST(RunProcess, AHelperThatLeftTheGroupDoesNotHoldTheRunOpen) {
     if (in >> helper && helper > 0) ::kill(helper, SIGKILL);
     std::filesystem::remove_all(tmpl);
 }
+
+namespace {
+
+std::string fd_target(pid_t pid, int fd) {
+    std::error_code ec;
+    auto t = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    return ec ? "<" + ec.message() + ">" : t.string();
+}
+
+} // namespace
+
+TEST(BackgroundChild, RunsInItsOwnGroupWithNullStreamsUntilStopped) {
+    BackgroundChild c = BackgroundChild::start("/bin/sh", {"-c", "sleep 30 & sleep 30"});
+    const pid_t pid = c.pid();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(::getpgid(pid), pid);
+    for (int fd : {0, 1, 2}) EXPECT_EQ(fd_target(pid, fd), "/dev/null") << fd;
+    // Both sleeps are up: the shell and its two children.
+    for (int i = 0; i < 500 && test::live_processes_in_group(pid) < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(test::live_processes_in_group(pid), 3);
+    EXPECT_TRUE(c.running());
+    auto t0 = Clock::now();
+    c.stop();
+    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_EQ(c.pid(), -1);
+    EXPECT_FALSE(c.running());
+    EXPECT_TRUE(test::process_group_gone(pid)) << "a helper of the child outlived it";
+    c.stop(); // again: nothing to do
+}
+
+TEST(BackgroundChild, HelpersDieWithTheGroupAfterTheChildEndedByItself) {
+    BackgroundChild c = BackgroundChild::start("/bin/sh", {"-c", "sleep 30 & exit 0"});
+    const pid_t pid = c.pid();
+    for (int i = 0; i < 500 && c.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(c.running());
+    EXPECT_TRUE(test::group_has_live_process(pid)) << "the sleep runs on in the group";
+    c.stop();
+    EXPECT_TRUE(test::process_group_gone(pid));
+}
+
+TEST(BackgroundChild, DiesWhenItsStartingThreadEndsAndIsReapedByItsOwner) {
+    BackgroundChild c;
+    std::thread([&] { c = BackgroundChild::start("/bin/sleep", {"30"}); }).join();
+    const pid_t pid = c.pid();
+    ASSERT_GT(pid, 0);
+    bool ended = false;
+    for (int i = 0; i < 500 && !(ended = !c.running()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(ended) << "no death signal reached the child";
+    c.stop();
+    EXPECT_NE(::kill(pid, 0), 0) << "left unreaped";
+}
+
+TEST(BackgroundChild, DestructorStopsAndStartFailuresAreIoErrors) {
+    pid_t pid = -1;
+    {
+        BackgroundChild c = BackgroundChild::start("/bin/sleep", {"30"});
+        pid = c.pid();
+        BackgroundChild moved = std::move(c);
+        EXPECT_EQ(c.pid(), -1);
+        EXPECT_EQ(moved.pid(), pid);
+    }
+    EXPECT_TRUE(test::process_group_gone(pid));
+    EXPECT_NE(::kill(pid, 0), 0);
+    test::TempDir d;
+    EXPECT_EQ(test::error_of([&] { BackgroundChild::start(d / "missing", {}); }),
+              "io error: No such file or directory (os error 2)");
+}
