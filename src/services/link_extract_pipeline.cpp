@@ -4,6 +4,7 @@
 #include "app/app_error.h"
 #include "ffmpeg/probe.h"
 #include "records/json_core.h"
+#include "services/douyin_browser_service.h"
 #include "services/link_extract_service.h"
 #include "services/speech_service.h"
 #include "utils/event_sink.h"
@@ -47,7 +48,49 @@ LinkCopyResult base_result(const Derived& d) {
     return r;
 }
 
+// The browser road's failures, each logged under its step and answered coded.
+douyin::DouyinPageResult resolve_with_browser(const LinkJob& job) {
+    try {
+        return douyin::resolve_douyin_page(job.request.url, job.work_dir, job.cancel);
+    } catch (const douyin::DouyinBrowserError& e) {
+        write_link_extract_log(job.ctx, job.request.job_id, "douyin_browser_resolver", std::nullopt, e.display());
+        throw AppError::message(douyin_error_to_link_error(e));
+    }
+}
+
+fs::path download_with_browser_page(const LinkJob& job, const douyin::DouyinPageResult& page) {
+    try {
+        return douyin::download_douyin_media(page, job.work_dir, job.cancel);
+    } catch (const douyin::DouyinBrowserError& e) {
+        write_link_extract_log(job.ctx, job.request.job_id, "douyin_media_download", std::nullopt, e.display());
+        throw AppError::message(douyin_error_to_link_error(e));
+    }
+}
+
 } // namespace
+
+std::string douyin_error_to_link_error(const douyin::DouyinBrowserError& e) {
+    using Kind = douyin::DouyinBrowserError::Kind;
+    switch (e.kind()) {
+    case Kind::Cancelled: return link_extract_error_text("cancelled", kCancelledMessage);
+    case Kind::EdgeMissing:
+        return link_extract_error_text("browser_missing", "未找到 Microsoft Edge，无法完成抖音公开链接兼容解析");
+    case Kind::NoPlayableVideo:
+    case Kind::Resolver:
+        return link_extract_error_text("access_verification", "抖音要求额外访问验证，本次未能取得公开音频，请稍后重试");
+    case Kind::Download: return link_extract_error_text("audio_failed", "抖音音频获取失败");
+    }
+    return link_extract_error_text("audio_failed", "抖音音频获取失败");
+}
+
+YtDlpMetadata build_browser_result(const douyin::DouyinPageResult& page, const records::LinkExtractRequest& request) {
+    YtDlpMetadata m;
+    m.id = page.aweme_id;
+    m.title = page.title;
+    m.webpage_url = page.webpage_url;
+    m.original_url = request.url;
+    return m;
+}
 
 void emit_link_extract_progress(EventSink* sink, const std::string& job_id, std::string_view stage) {
     if (!sink) return;
@@ -126,14 +169,26 @@ LinkCopyResult run_link_extraction(const LinkJob& job) {
     std::vector<std::string> args = yt_dlp_common_args();
     args.insert(args.end(), {"--dump-single-json", "--skip-download", req.url});
     YtDlpOutcome meta_run = run_yt_dlp_with_retry({args, &job.ctx, *yt_dlp, job.work_dir, id, "metadata", job.cancel});
-    // The browser road for Douyin links joins here and at the audio step.
-    if (!meta_run.ok) throw AppError::message(meta_run.error);
     YtDlpMetadata meta;
-    try {
-        meta = read_yt_dlp_metadata(meta_run.stdout_bytes);
-    } catch (const std::exception& e) {
-        log("metadata_json", error_text(e), 0);
-        throw_link_error("parse_failed", "链接元数据格式无法识别");
+    std::string meta_error;
+    if (!meta_run.ok) {
+        meta_error = meta_run.error;
+    } else {
+        try {
+            meta = read_yt_dlp_metadata(meta_run.stdout_bytes);
+        } catch (const std::exception& e) {
+            log("metadata_json", error_text(e), 0);
+            meta_error = link_extract_error_text("parse_failed", "链接元数据格式无法识别");
+        }
+    }
+    // A Douyin page that yt-dlp cannot read is opened in the browser instead.
+    std::optional<douyin::DouyinPageResult> browser_page;
+    if (!meta_error.empty()) {
+        if (!douyin::is_douyin_url(req.url) || is_cancel_marked(meta_error)) throw AppError::message(meta_error);
+        log("metadata_douyin_browser_fallback", meta_error);
+        emit_link_extract_progress(job.sink, id, "browser_resolving");
+        browser_page = resolve_with_browser(job);
+        meta = build_browser_result(*browser_page, req);
     }
 
     Derived d;
@@ -144,7 +199,7 @@ LinkCopyResult run_link_extraction(const LinkJob& job) {
     d.video_id = meta.id;
     d.suggested = sanitize_file_name(d.title, "link_copy") + "_文案";
 
-    if (!req.force_whisper) {
+    if (!req.force_whisper && !browser_page) {
         struct Road {
             const TrackMap& tracks;
             const char* found_event;
@@ -187,15 +242,32 @@ LinkCopyResult run_link_extraction(const LinkJob& job) {
     }
 
     emit_link_extract_progress(job.sink, id, "fetching_audio");
-    args = yt_dlp_common_args();
-    args.insert(args.end(), {"--format", "bestaudio/best", "--output",
-                             yt_dlp_output_template(job.work_dir, "audio.%(ext)s"), req.url});
-    YtDlpOutcome audio_run = run_yt_dlp_with_retry({args, &job.ctx, *yt_dlp, job.work_dir, id, "audio", job.cancel});
-    if (!audio_run.ok) throw AppError::message(audio_run.error);
-    auto media = find_downloaded_media(job.work_dir);
-    if (!media) {
-        log("audio_missing", "yt-dlp exited successfully without a media file");
-        throw_link_error("audio_failed", "音频获取完成后没有找到可处理文件");
+    std::optional<fs::path> media;
+    if (browser_page) {
+        media = download_with_browser_page(job, *browser_page);
+    } else {
+        args = yt_dlp_common_args();
+        args.insert(args.end(), {"--format", "bestaudio/best", "--output",
+                                 yt_dlp_output_template(job.work_dir, "audio.%(ext)s"), req.url});
+        YtDlpOutcome audio_run =
+            run_yt_dlp_with_retry({args, &job.ctx, *yt_dlp, job.work_dir, id, "audio", job.cancel});
+        std::string audio_error = audio_run.error;
+        if (audio_run.ok) {
+            media = find_downloaded_media(job.work_dir);
+            if (!media) {
+                log("audio_missing", "yt-dlp exited successfully without a media file");
+                audio_error = link_extract_error_text("audio_failed", "音频获取完成后没有找到可处理文件");
+            }
+        }
+        if (!media) {
+            if (!douyin::is_douyin_url(req.url) || is_cancel_marked(audio_error)) throw AppError::message(audio_error);
+            // The metadata stays yt-dlp's; only the audio comes through the browser.
+            log("audio_douyin_browser_fallback", audio_error);
+            emit_link_extract_progress(job.sink, id, "browser_resolving");
+            douyin::DouyinPageResult page = resolve_with_browser(job);
+            emit_link_extract_progress(job.sink, id, "fetching_audio");
+            media = download_with_browser_page(job, page);
+        }
     }
 
     emit_link_extract_progress(job.sink, id, "processing_audio");

@@ -172,3 +172,17 @@ int64_t duration_ms_from_seconds(std::optional<double> seconds);
 std::string wrap_recognition_error(const std::string& text);
 
 } // namespace vantrel::link
+
+namespace vantrel::douyin {
+class DouyinBrowserError;
+struct DouyinPageResult;
+}
+
+namespace vantrel::link {
+
+// The coded text a failure of the browser road answers with.
+std::string douyin_error_to_link_error(const douyin::DouyinBrowserError& error);
+// The metadata a page read in the browser stands for.
+YtDlpMetadata build_browser_result(const douyin::DouyinPageResult& page, const records::LinkExtractRequest& request);
+
+} // namespace vantrel::link

@@ -1,0 +1,745 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "ffmpeg/side_program_support.h"
+#include "services/douyin_browser_service.h"
+#include "support/loopback_server.h"
+#include "support/temp_dir.h"
+
+using namespace vantrel;
+using namespace vantrel::douyin;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+int64_t ms_since(Clock::time_point t) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
+}
+
+// The error a call throws, as its display text ("<no error>" when none).
+template <class F> std::string browser_error_of(F f) {
+    try {
+        f();
+    } catch (const DouyinBrowserError& e) {
+        return e.display();
+    }
+    return "<no error>";
+}
+
+void make_executable(const fs::path& p, const std::string& text = "#!/bin/sh\n") {
+    test::write_text(p, text);
+    fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- small functions
+
+TEST(DouyinText, DouyinLinks) {
+    const std::pair<const char*, bool> cases[] = {
+        {"https://www.douyin.com/video/7312345678901234567", true},
+        {"https://v.douyin.com/iRNBho6u/", true},
+        {"https://douyin.com", true},
+        {"https://www.iesdouyin.com/share/video/1/", true},
+        {"https://iesdouyin.com/x", true},
+        {"HTTPS://WWW.DOUYIN.COM/video/1", true},
+        {"http://Www.DouYin.Com:8080/x", true},
+        {"ftp://v.douyin.com/x", true}, // the scheme is not looked at
+        {"https://douyin.com.example.net/", false},
+        {"https://notdouyin.com/", false},
+        {"https://xiesdouyin.com/", false},
+        {"https://example.net/?u=https://www.douyin.com/", false},
+        {"www.douyin.com/video/1", false},
+        {"not a link", false},
+        {"", false},
+        {"https://", false},
+    };
+    for (auto [link, want] : cases) EXPECT_EQ(is_douyin_url(link), want) << link;
+}
+
+TEST(DouyinText, TitlesIdsAndAddresses) {
+    const std::pair<const char*, const char*> titles[] = {
+        {"  几个 词 - 抖音  ", "几个 词"},
+        {"", "douyin-video"},
+        {" \t\n", "douyin-video"},
+        {" - 抖音", "- 抖音"}, // the first trim takes the space the ending starts with
+        {"a - 抖音 - 抖音", "a - 抖音"},
+        {"\u3000标题 - 抖音\u3000", "标题"},
+        {"标题 - 抖音x", "标题 - 抖音x"},
+    };
+    for (auto [in, want] : titles) EXPECT_EQ(clean_douyin_title(in), want) << in;
+
+    const std::pair<const char*, const char*> ids[] = {
+        {"https://www.douyin.com/video/7312345678901234567", "7312345678901234567"},
+        {"https://www.iesdouyin.com/share/video/123/?x=9", "123"},
+        {"https://example.net/12a/34/56", "34"},
+        {"https://www.douyin.com/user/abc", ""},
+        {"https://www.douyin.com/?id=5", ""},
+        {"not a link", ""},
+    };
+    for (auto [in, want] : ids) EXPECT_EQ(douyin_video_id_from_url(in), want) << in;
+
+    const std::pair<json, std::optional<std::string>> lists[] = {
+        {json::array({1, "  ", " /relative ", "blob:https://x/1", " https://a.example/b?c=1 ", "http://z/"}),
+         "https://a.example/b?c=1"},
+        {json::array({"ftp://x/y", "//cdn.example/a"}), std::nullopt},
+        {json::array(), std::nullopt},
+        {"https://not.a.list/", std::nullopt},
+        {json(), std::nullopt},
+    };
+    for (const auto& [value, want] : lists) EXPECT_EQ(first_http_url(value), want) << value.dump();
+
+    const std::pair<const char*, const char*> mimes[] = {
+        {"audio/mpeg", "mp3"},   {"AUDIO/MPEG", "mp3"},    {"audio/mp4", "m4a"},
+        {"audio/x-m4a", "m4a"},  {"video/webm; codecs=\"vp9\"", "webm"}, {"audio/webm", "webm"},
+        {"application/octet-stream", "mp4"}, {"", "mp4"}, {"video/mp4", "mp4"},
+    };
+    for (auto [in, want] : mimes) EXPECT_EQ(media_extension_for_mime(in), want) << in;
+}
+
+TEST(DouyinText, VideoDetailResponses) {
+    const std::string page = "https://www.douyin.com/video/7312345678901234567";
+    auto detail = [](json status, json aweme) {
+        json d = {{"aweme_detail", std::move(aweme)}};
+        if (!status.is_null()) d["status_code"] = std::move(status);
+        return d;
+    };
+    const json rel_music = {{"aweme_id", "731"},
+                            {"desc", " 讲解 - 抖音 "},
+                            {"music", {{"play_url", {{"url_list", {"/rel/music.mp3"}}}}}},
+                            {"video",
+                             {{"download_addr", {{"url_list", {"", "https://dl.example/v.mp4"}}}},
+                              {"play_addr", {{"url_list", {"https://play.example/v.mp4"}}}}}}};
+    json music_first = rel_music;
+    music_first["music"]["play_url"]["url_list"] = {"https://music.example/a.mp3"};
+    json play_only = {{"aweme_id", 731}, {"video", {{"play_addr", {{"url_list", {" https://play.example/v.mp4 "}}}}}}};
+    json nothing = {{"aweme_id", "1"}, {"video", {{"play_addr", {{"url_list", {"/x"}}}}}}};
+    struct Case {
+        const char* name;
+        json body;
+        std::optional<DouyinPageResult> want;
+    };
+    const Case cases[] = {
+        {"relative music, absolute download", detail(0, rel_music),
+         DouyinPageResult{"讲解", "731", page, "https://dl.example/v.mp4"}},
+        {"music first", detail(0, music_first), DouyinPageResult{"讲解", "731", page, "https://music.example/a.mp3"}},
+        {"play address; a numeric id is not taken", detail(nullptr, play_only),
+         DouyinPageResult{"douyin-video", "", page, "https://play.example/v.mp4"}},
+        {"status 8", detail(8, rel_music), std::nullopt},
+        {"status -1", detail(-1, rel_music), std::nullopt},
+        {"fractional status counts as 0", detail(1.5, rel_music),
+         DouyinPageResult{"讲解", "731", page, "https://dl.example/v.mp4"}},
+        {"oversized status counts as 0", json::parse(R"({"status_code":18446744073709551615,"aweme_detail":)" +
+                                                      rel_music.dump() + "}"),
+         DouyinPageResult{"讲解", "731", page, "https://dl.example/v.mp4"}},
+        {"no detail", json{{"status_code", 0}}, std::nullopt},
+        {"no absolute address", detail(0, nothing), std::nullopt},
+        {"not an object", json::array({1}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_aweme_detail(c.body, page), c.want) << c.name;
+}
+
+TEST(DouyinBrowser, TargetListsAndTheTargetTaken) {
+    const std::string ws = R"("webSocketDebuggerUrl":"ws://127.0.0.1:1/devtools/page/A")";
+    struct Case {
+        std::string body;
+        bool readable;
+        std::optional<std::string> want_url;
+    };
+    const Case cases[] = {
+        {R"([{"type":"page","url":"https://example.net/",)" + ws + R"(},{"type":"page","url":"https://www.douyin.com/video/1",)" + ws + "}]",
+         true, "https://www.douyin.com/video/1"},
+        {R"([{"type":"page","url":"https://www.douyin.com/video/1"}])", true, std::nullopt},
+        {R"([{"type":"page","url":"https://www.douyin.com/video/1","webSocketDebuggerUrl":null}])", true, std::nullopt},
+        {R"([{"type":"iframe","url":"https://www.douyin.com/video/1",)" + ws + "}]", true, std::nullopt},
+        {R"([{"type":"page",)" + ws + "}]", true, std::nullopt}, // no url: the empty text
+        {R"([{"url":"https://x/"},{"type":"page","url":"https://www.douyin.com/video/1",)" + ws + "}]", false,
+         std::nullopt},
+        {"{}", false, std::nullopt},
+        {"not json", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::optional<CdpTarget> got;
+        bool readable = true;
+        try {
+            got = find_douyin_page_target(parse_cdp_targets(c.body));
+        } catch (const std::exception&) {
+            readable = false;
+        }
+        EXPECT_EQ(readable, c.readable) << c.body;
+        EXPECT_EQ(got ? std::optional(got->url) : std::nullopt, c.want_url) << c.body;
+    }
+}
+
+TEST(DouyinBrowser, LocatorOrder) {
+    test::TempDir d;
+    const fs::path a = d / "a", b = d / "b", opt = d / "opt";
+    const std::string path = a.string() + ":" + b.string();
+    auto found = [&] { return locate_edge_in(path, opt).value_or("<none>"); };
+    EXPECT_EQ(found(), "<none>");
+    make_executable(b / "google-chrome");
+    EXPECT_EQ(found(), b / "google-chrome");
+    make_executable(b / "chromium");
+    EXPECT_EQ(found(), b / "chromium") << "the name order comes before the folder order";
+    make_executable(opt / "msedge");
+    EXPECT_EQ(found(), opt / "msedge");
+    make_executable(b / "msedge");
+    EXPECT_EQ(found(), b / "msedge") << "msedge on the search path before the fixed folder";
+    make_executable(b / "microsoft-edge");
+    EXPECT_EQ(found(), b / "microsoft-edge");
+    // Neither a folder, nor a file that can't run, nor a relative entry counts.
+    fs::create_directories(a / "microsoft-edge");
+    test::write_text(a / "msedge", "#!/bin/sh\n");
+    EXPECT_EQ(found(), b / "microsoft-edge");
+    make_executable(d / "rel/microsoft-edge");
+    const std::string relative = fs::relative(d / "rel", fs::current_path()).string();
+    EXPECT_EQ(locate_edge_in(relative + ":" + path, opt), b / "microsoft-edge");
+    // A link to a program counts as that program.
+    fs::create_symlink(b / "chromium", a / "google-chrome");
+    fs::remove_all(b);
+    fs::remove_all(opt);
+    EXPECT_EQ(locate_edge_in(path, opt), std::nullopt) << "a dangling link is no program";
+}
+
+TEST(DouyinBrowser, LaunchArguments) {
+    std::vector<std::string> want = {"--headless=new",
+                                     "--disable-gpu",
+                                     "--disable-extensions",
+                                     "--no-first-run",
+                                     "--disable-features=msEdgeFirstRunExperience",
+                                     "--autoplay-policy=no-user-gesture-required",
+                                     "--remote-debugging-port=9333",
+                                     "--user-data-dir=/w/douyin-browser-profile",
+                                     "--disable-background-networking",
+                                     "https://v.douyin.com/x/"};
+    EXPECT_EQ(browser_launch_args(9333, "/w/douyin-browser-profile", "https://v.douyin.com/x/", false), want);
+    want.insert(want.end() - 1, "--no-sandbox");
+    EXPECT_EQ(browser_launch_args(9333, "/w/douyin-browser-profile", "https://v.douyin.com/x/", true), want);
+}
+
+// ---------------------------------------------------------------- media download
+
+namespace {
+
+// A media server whose answer depends on the path.
+struct MediaServer {
+    std::mutex m;
+    std::vector<test::HttpExchange> seen; // requests only
+    std::atomic<int> dripped{0};
+    test::LoopbackServer server{[this](test::HttpExchange& ex) {
+        {
+            std::lock_guard lock(m);
+            test::HttpExchange copy;
+            copy.request = ex.request;
+            seen.push_back(std::move(copy));
+        }
+        answer(ex);
+    }};
+
+    void answer(test::HttpExchange& ex) {
+        const std::string t = ex.target();
+        if (t == "/audio.mp3") {
+            ex.respond(200, std::string(3000, 'a'), {{"Content-Type", "audio/mpeg"}});
+        } else if (t == "/partial.webm") {
+            ex.respond(206, "part", {{"Content-Type", "video/webm; codecs=vp9"}, {"Content-Range", "bytes 0-3/10"}});
+        } else if (t == "/untyped") {
+            ex.respond(200, "bytes");
+        } else if (t.rfind("/hop/", 0) == 0) {
+            int left = std::stoi(t.substr(5));
+            if (left == 0) ex.respond(200, "end", {{"Content-Type", "audio/mp4"}});
+            else ex.respond(302, "", {{"Location", "/hop/" + std::to_string(left - 1)}});
+        } else if (t == "/to-ftp") {
+            ex.respond(302, "", {{"Location", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/a.mp3"}});
+        } else if (t == "/to-file") {
+            ex.respond(302, "", {{"Location", "file:///etc/hostname"}});
+        } else if (t == "/empty") {
+            ex.respond(200, "", {{"Content-Type", "audio/mpeg"}});
+        } else if (t == "/forbidden") {
+            ex.respond(403, "no");
+        } else if (t == "/claims-big") {
+            ex.write_raw("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nContent-Length: 2147483649\r\n\r\n");
+            ex.write_raw(std::string(4096, 'x'));
+            ex.sleep_for(milliseconds(2000));
+        } else if (t == "/unsized") {
+            // No length: only the bytes can tell.
+            ex.write_raw("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n");
+            for (int i = 0; i < 8 && ex.write_raw(std::string(500, 'u')); ++i) ex.sleep_for(milliseconds(5));
+        } else if (t == "/stall" || t == "/drip") {
+            ex.write_raw("HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\nConnection: close\r\n\r\n");
+            ex.write_raw("0123456789");
+            ++dripped;
+            while (t == "/drip" && ex.sleep_for(milliseconds(50)) && ex.write_raw("d")) ++dripped;
+            ex.sleep_for(milliseconds(5000));
+        } else {
+            ex.respond(404, "");
+        }
+    }
+    DouyinPageResult page(const std::string& path) {
+        return {"t", "1", "https://www.douyin.com/video/1", server.url(path)};
+    }
+};
+
+} // namespace
+
+TEST(DouyinDownload, SuccessfulResponsesAndTheRequestHeaders) {
+    MediaServer s;
+    test::TempDir work;
+    auto cancel = make_cancel_flag();
+    struct Case {
+        const char* path;
+        const char* file;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"/audio.mp3", "douyin-audio-source.mp3", std::string(3000, 'a')},
+        {"/partial.webm", "douyin-audio-source.webm", "part"},
+        {"/untyped", "douyin-audio-source.mp4", "bytes"},
+        {"/hop/10", "douyin-audio-source.m4a", "end"}, // ten redirects are followed
+    };
+    for (const auto& c : cases) {
+        fs::path got;
+        EXPECT_EQ(browser_error_of([&] { got = download_douyin_media(s.page(c.path), work.path(), cancel); }),
+                  "<no error>")
+            << c.path;
+        EXPECT_EQ(got, work / c.file) << c.path;
+        EXPECT_EQ(test::read_text(work / c.file), c.bytes) << c.path;
+    }
+    std::lock_guard lock(s.m);
+    const test::HttpExchange& first = s.seen.front();
+    EXPECT_EQ(first.header("User-Agent"), kDownloadUserAgent);
+    EXPECT_EQ(first.header("Referer"), "https://www.douyin.com/video/1");
+    EXPECT_EQ(first.header("Accept"), "*/*");
+    EXPECT_EQ(first.header("Accept-Language"), "zh-CN,zh;q=0.9,en;q=0.8");
+    std::vector<std::string> order;
+    for (const auto& n : first.header_names())
+        if (n != "Host") order.push_back(n);
+    EXPECT_EQ(order, (std::vector<std::string>{"User-Agent", "Referer", "Accept", "Accept-Language"}));
+}
+
+TEST(DouyinDownload, FailuresAndLimits) {
+    MediaServer s;
+    auto cancel = make_cancel_flag();
+    struct Case {
+        std::string url;
+        std::string error_start; // display text, or its beginning
+        DownloadLimits limits;
+        const char* leftover;    // file that must not exist afterwards
+    };
+    const DownloadLimits normal;
+    const Case cases[] = {
+        {s.server.url("/forbidden"), "media download failed: HTTP 403", normal, "douyin-audio-source.mp4"},
+        {s.server.url("/hop/11"), "media download failed: Maximum (10) redirects followed", normal,
+         "douyin-audio-source.m4a"},
+        {s.server.url("/to-file"), "media download failed: Protocol \"file\" not supported", normal,
+         "douyin-audio-source.mp4"},
+        {s.server.url("/to-ftp"), "media download failed: Protocol \"ftp\" not supported", normal,
+         "douyin-audio-source.mp4"},
+        {"file:///etc/hostname", "media download failed: Protocol \"file\" not supported", normal,
+         "douyin-audio-source.mp4"},
+        {s.server.url("/empty"), "media download failed: the media response was empty", normal,
+         "douyin-audio-source.mp3"},
+        {s.server.url("/claims-big"), "media download failed: the media response is too large", normal,
+         "douyin-audio-source.mp3"},
+        {s.server.url("/unsized"), "media download failed: the media response is too large", {1000, milliseconds(60'000)},
+         "douyin-audio-source.mp3"},
+        {s.server.url("/stall"), "media download failed: the media download stalled", {uint64_t(1) << 30, milliseconds(300)},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        test::TempDir work;
+        DouyinPageResult page{"t", "1", "https://www.douyin.com/video/1", c.url};
+        auto t0 = Clock::now();
+        std::string err = browser_error_of([&] { download_douyin_media(page, work.path(), cancel, c.limits); });
+        EXPECT_EQ(err.substr(0, c.error_start.size()), c.error_start) << c.url << ": " << err;
+        EXPECT_LT(ms_since(t0), 1500) << c.url;
+        if (c.leftover) {
+            EXPECT_FALSE(fs::exists(work / c.leftover)) << c.url;
+        }
+    }
+    // The unsized body that passed its cap was being written when it was removed.
+    test::TempDir work;
+    DownloadLimits roomy{4000, milliseconds(60'000)};
+    EXPECT_EQ(browser_error_of([&] { download_douyin_media(s.page("/unsized"), work.path(), cancel, roomy); }),
+              "<no error>");
+    EXPECT_EQ(fs::file_size(work / "douyin-audio-source.mp3"), 4000u);
+}
+
+TEST(DouyinDownload, CancelEndsASlowBodyAtOnceAndKeepsWhatWasWritten) {
+    MediaServer s;
+    test::TempDir work;
+    auto cancel = make_cancel_flag();
+    auto fut = std::async(std::launch::async, [&] {
+        return browser_error_of([&] { download_douyin_media(s.page("/drip"), work.path(), cancel); });
+    });
+    while (s.dripped.load() < 3) std::this_thread::sleep_for(milliseconds(5));
+    auto t0 = Clock::now();
+    cancel->store(true);
+    EXPECT_EQ(fut.get(), "cancelled");
+    EXPECT_LT(ms_since(t0), 200);
+    EXPECT_GE(fs::file_size(work / "douyin-audio-source.mp3"), 10u);
+    // Raised before the start: no request at all.
+    const size_t requests = s.seen.size();
+    EXPECT_EQ(browser_error_of([&] { download_douyin_media(s.page("/audio.mp3"), work.path(), cancel); }), "cancelled");
+    EXPECT_EQ(s.seen.size(), requests);
+}
+
+// ---------------------------------------------------------------- against a stand-in browser
+
+namespace {
+
+namespace websocket = boost::beast::websocket;
+const std::string kPage = "https://www.douyin.com/video/7312345678901234567";
+
+std::string b64(const std::string& in) {
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | uint32_t(uint8_t(in[i + 1])) << 8 | uint8_t(in[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += a[(v >> k) & 63];
+    }
+    if (i < in.size()) {
+        uint32_t v = uint32_t(uint8_t(in[i])) << 16 | (i + 1 < in.size() ? uint32_t(uint8_t(in[i + 1])) << 8 : 0);
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+// One DevTools WebSocket, server side.
+struct Peer {
+    websocket::stream<boost::asio::ip::tcp::socket&>& ws;
+    json read() {
+        boost::beast::flat_buffer b;
+        ws.read(b);
+        return json::parse(boost::beast::buffers_to_string(b.data()));
+    }
+    void send(const json& v) { send_text(v.dump()); }
+    void send_text(const std::string& t) {
+        ws.text(true);
+        ws.write(boost::asio::buffer(t));
+    }
+};
+
+// A program named chromium that writes down its arguments and sleeps, with
+// a helper of its own in its group.
+struct FakeBrowser {
+    test::TempDir dir;
+    fs::path bin = dir / "bin";
+    fs::path work = dir / "work";
+    test::ScopedEnv path{"PATH", bin.string()};
+    FakeBrowser() {
+        make_executable(bin / "chromium", "#!/bin/sh\n/bin/sleep 60 &\nprintf '%s\\n' \"$$\" \"$@\" > \"$0.argv.tmp\"\n"
+                                          "/bin/mv \"$0.argv.tmp\" \"$0.argv\"\nexec /bin/sleep 60\n");
+        fs::create_directories(work);
+    }
+    // pid first, then the arguments; empty until it has started.
+    std::vector<std::string> argv() const {
+        std::vector<std::string> out;
+        std::ifstream in(bin / "chromium.argv");
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    std::vector<std::string> wait_argv() const {
+        for (int i = 0; i < 1000; ++i) {
+            auto a = argv();
+            if (!a.empty()) return a;
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        return {};
+    }
+    uint16_t port() const {
+        for (const auto& a : wait_argv())
+            if (a.rfind("--remote-debugging-port=", 0) == 0) return uint16_t(std::stoi(a.substr(24)));
+        return 0;
+    }
+    pid_t pid() const {
+        auto a = wait_argv();
+        return a.empty() ? -1 : pid_t(std::stol(a[0]));
+    }
+};
+
+// A DevTools endpoint: the two HTTP lists and the page and browser sockets.
+struct FakeDevTools {
+    std::function<std::string(int)> list; // the n-th /json/list body
+    bool version_ok = true;
+    std::function<void(Peer&)> capture;                 // after commands 10 to 12
+    std::function<void(Peer&, const json&)> probe;      // given command 1
+    std::function<void(test::HttpExchange&)> page_hook; // before the page socket's handshake
+    std::atomic<int> list_requests{0}, page_sockets{0};
+    std::atomic<bool> browser_close{false};
+    std::mutex m;
+    std::vector<json> capture_commands;
+    std::unique_ptr<test::LoopbackServer> server;
+
+    std::string page_ws(uint16_t port) const { return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/P1"; }
+    std::string target_list(uint16_t port, const std::string& url = kPage) const {
+        return json::array({{{"type", "page"}, {"url", url}, {"webSocketDebuggerUrl", page_ws(port)}}}).dump();
+    }
+    static json probe_reply(const json& value) { return {{"id", 1}, {"result", {{"result", {{"value", value}}}}}}; }
+
+    void start(uint16_t port) {
+        if (!list) list = [this, port](int) { return target_list(port); };
+        server = std::make_unique<test::LoopbackServer>([this, port](test::HttpExchange& ex) {
+            const std::string t = ex.target();
+            if (t == "/json/list") {
+                ex.respond(200, list(list_requests++));
+            } else if (t == "/json/version") {
+                if (version_ok)
+                    ex.respond(200, json{{"webSocketDebuggerUrl",
+                                          "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/B1"}}
+                                        .dump());
+                else
+                    ex.respond(500, "down");
+            } else if (websocket::is_upgrade(ex.request)) {
+                if (t == "/devtools/page/P1" && page_hook) page_hook(ex);
+                websocket::stream<boost::asio::ip::tcp::socket&> ws(*ex.socket);
+                ws.accept(ex.request);
+                Peer peer{ws};
+                json first = peer.read();
+                if (t == "/devtools/browser/B1") {
+                    browser_close = first["method"] == "Browser.close" && first["id"] == 99;
+                    return;
+                }
+                ++page_sockets;
+                if (first["method"] == "Network.enable") {
+                    {
+                        std::lock_guard lock(m);
+                        capture_commands.push_back(first);
+                        capture_commands.push_back(peer.read());
+                        capture_commands.push_back(peer.read());
+                    }
+                    if (capture) capture(peer);
+                } else if (probe) {
+                    probe(peer, first);
+                }
+            } else {
+                ex.respond(404, "");
+            }
+        }, port);
+    }
+};
+
+const BrowserLimits kQuick{milliseconds(1500), milliseconds(100), milliseconds(1000), milliseconds(500)};
+
+} // namespace
+
+TEST(DouyinBrowserSession, PortOpensLateAndTheProbeFindsTheMedia) {
+    FakeBrowser b;
+    FakeDevTools d;
+    d.probe = [](Peer& p, const json& cmd) {
+        EXPECT_EQ(cmd["method"], "Runtime.evaluate");
+        EXPECT_EQ(cmd["params"]["returnByValue"], true);
+        EXPECT_EQ(cmd["params"]["expression"], kPageProbeScript);
+        p.send({{"method", "Runtime.consoleAPICalled"}});
+        p.send({{"id", 7}, {"result", {}}});
+        p.send(FakeDevTools::probe_reply(
+            {{"title", " 讲解 - 抖音"}, {"webpageUrl", " " + kPage + " "}, {"mediaUrl", " https://cdn.example/a.mp3 "}}));
+    };
+    test::ScopedUmask open_umask(0);
+    auto fut = std::async(std::launch::async, [&] {
+        return resolve_douyin_page("https://v.douyin.com/abc/", b.work, make_cancel_flag(), kQuick);
+    });
+    const uint16_t port = b.port();
+    ASSERT_NE(port, 0);
+    std::this_thread::sleep_for(milliseconds(300)); // a few passes find nothing listening
+    d.start(port);
+    DouyinPageResult r = fut.get();
+    EXPECT_EQ(r, (DouyinPageResult{"讲解", "7312345678901234567", kPage, "https://cdn.example/a.mp3"}));
+    EXPECT_TRUE(d.browser_close) << "the browser was not asked to close";
+    EXPECT_TRUE(test::process_group_gone(b.pid())) << "the browser or its helper outlived the resolution";
+
+    const auto argv = b.argv();
+    EXPECT_EQ(argv.back(), "https://v.douyin.com/abc/");
+    EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](auto& a) { return a.find("remote-allow-origins") != a.npos; }),
+              0);
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "--user-data-dir=" + (b.work / "douyin-browser-profile").string()),
+              argv.end());
+    EXPECT_EQ(test::mode_of(b.work / "douyin-browser-profile"), 0700);
+}
+
+TEST(DouyinBrowserSession, ListsThatYieldNoTarget) {
+    const char* lists[] = {
+        R"([{"type":"page","url":"%PAGE%"}])",
+        R"([{"type":"iframe","url":"%PAGE%","webSocketDebuggerUrl":"%WS%"}])",
+        R"([{"url":"%PAGE%","webSocketDebuggerUrl":"%WS%"},{"type":"page","url":"%PAGE%","webSocketDebuggerUrl":"%WS%"}])",
+        R"([{"type":"page","url":"https://example.net/","webSocketDebuggerUrl":"%WS%"}])",
+    };
+    for (const char* list : lists) {
+        FakeBrowser b;
+        FakeDevTools d;
+        d.list = [&](int) {
+            std::string s = list;
+            for (auto [k, v] : {std::pair<std::string, std::string>{"%PAGE%", kPage}, {"%WS%", d.page_ws(b.port())}})
+                for (size_t at; (at = s.find(k)) != std::string::npos;) s.replace(at, k.size(), v);
+            return s;
+        };
+        auto fut = std::async(std::launch::async, [&] {
+            return browser_error_of([&] {
+                resolve_douyin_page(kPage, b.work, make_cancel_flag(),
+                                    {milliseconds(800), milliseconds(100), milliseconds(1000), milliseconds(500)});
+            });
+        });
+        d.start(b.port());
+        EXPECT_EQ(fut.get(), "the public Douyin page did not expose a playable video") << list;
+        EXPECT_GE(d.list_requests.load(), 3) << list;
+        EXPECT_EQ(d.page_sockets.load(), 0) << list;
+    }
+}
+
+TEST(DouyinBrowserSession, NetworkCaptureReadsTheDetailBodies) {
+    FakeBrowser b;
+    FakeDevTools d;
+    std::vector<json> body_requests;
+    const std::string detail_url = "https://www.douyin.com/aweme/v1/web/aweme/detail/?aweme_id=731";
+    const json detail = {{"status_code", 0},
+                         {"aweme_detail",
+                          {{"aweme_id", "731"},
+                           {"desc", "从网络读到"},
+                           {"music", {{"play_url", {{"url_list", {"https://music.example/m.mp3"}}}}}}}}};
+    d.capture = [&](Peer& p) {
+        auto response = [&](const char* rid, int status, const std::string& url) {
+            p.send({{"method", "Network.responseReceived"},
+                    {"params", {{"requestId", rid}, {"response", {{"url", url}, {"status", status}}}}}});
+        };
+        auto finished = [&](const char* rid) {
+            p.send({{"method", "Network.loadingFinished"}, {"params", {{"requestId", rid}}}});
+        };
+        finished("r1"); // before its response: not a candidate yet
+        response("r1", 200, detail_url);
+        response("r403", 403, detail_url);
+        finished("r403");
+        response("other", 200, "https://www.douyin.com/other");
+        finished("other");
+        response("r2", 200, detail_url);
+        p.send_text("not json");
+        p.send({{"id", 12}, {"result", json::object()}});
+        finished("r1");
+        finished("r2");
+        body_requests.push_back(p.read());
+        body_requests.push_back(p.read());
+        p.send({{"id", 100}, {"result", {{"body", "!!not base64!!"}, {"base64Encoded", true}}}});
+        p.send({{"id", 101}, {"result", {{"body", b64(detail.dump())}, {"base64Encoded", true}}}});
+        boost::beast::flat_buffer rest;
+        boost::beast::error_code ec;
+        p.ws.read(rest, ec); // until the client goes
+    };
+    auto fut = std::async(std::launch::async,
+                          [&] { return resolve_douyin_page(kPage, b.work, make_cancel_flag(), kQuick); });
+    d.start(b.port());
+    DouyinPageResult r = fut.get();
+    EXPECT_EQ(r, (DouyinPageResult{"从网络读到", "731", kPage, "https://music.example/m.mp3"}));
+    EXPECT_EQ(d.capture_commands,
+              (std::vector<json>{{{"id", 10}, {"method", "Network.enable"}},
+                                 {{"id", 11}, {"method", "Page.enable"}},
+                                 {{"id", 12}, {"method", "Page.reload"}, {"params", {{"ignoreCache", true}}}}}));
+    ASSERT_EQ(body_requests.size(), 2u);
+    EXPECT_EQ(body_requests[0],
+              (json{{"id", 100}, {"method", "Network.getResponseBody"}, {"params", {{"requestId", "r1"}}}}));
+    EXPECT_EQ(body_requests[1],
+              (json{{"id", 101}, {"method", "Network.getResponseBody"}, {"params", {{"requestId", "r2"}}}}));
+    EXPECT_EQ(d.page_sockets.load(), 1) << "the probe ran although the capture had a result";
+}
+
+TEST(DouyinBrowserSession, LastErrorsBecomeTheResolverText) {
+    struct Case {
+        const char* name;
+        bool slow_first_handshake;
+        bool json_reply;
+        std::string want_start;
+    };
+    const Case cases[] = {
+        {"non-JSON reply to the probe", false, false, "browser resolver failed: [json.exception.parse_error.101]"},
+        {"capture connection timed out", true, true,
+         "browser resolver failed: browser resolver failed: DevTools connection timed out"},
+    };
+    for (const auto& c : cases) {
+        FakeBrowser b;
+        FakeDevTools d;
+        std::atomic<int> handshakes{0};
+        if (c.slow_first_handshake)
+            d.page_hook = [&](test::HttpExchange& ex) {
+                if (handshakes++ == 0) ex.sleep_for(milliseconds(1000));
+            };
+        d.probe = [&](Peer& p, const json&) {
+            if (c.json_reply) p.send(FakeDevTools::probe_reply({{"title", "t"}, {"webpageUrl", kPage}, {"mediaUrl", "blob:x"}}));
+            else p.send_text("{oops");
+        };
+        auto fut = std::async(std::launch::async, [&] {
+            return browser_error_of([&] { resolve_douyin_page(kPage, b.work, make_cancel_flag(), kQuick); });
+        });
+        d.start(b.port());
+        std::string err = fut.get();
+        EXPECT_EQ(err.substr(0, c.want_start.size()), c.want_start) << c.name << ": " << err;
+    }
+}
+
+TEST(DouyinBrowserSession, BrowserIsKilledWhenItsVersionEndpointFails) {
+    FakeBrowser b;
+    FakeDevTools d;
+    d.version_ok = false;
+    d.list = [](int) { return std::string("[]"); };
+    auto fut = std::async(std::launch::async, [&] {
+        return browser_error_of([&] {
+            resolve_douyin_page(kPage, b.work, make_cancel_flag(),
+                                {milliseconds(300), milliseconds(50), milliseconds(1000), milliseconds(500)});
+        });
+    });
+    d.start(b.port());
+    EXPECT_EQ(fut.get(), "the public Douyin page did not expose a playable video");
+    EXPECT_FALSE(d.browser_close);
+    EXPECT_TRUE(test::process_group_gone(b.pid()));
+}
+
+TEST(DouyinBrowserSession, CancelDuringThePauseAndDuringAFrameWait) {
+    for (bool in_capture : {false, true}) {
+        FakeBrowser b;
+        FakeDevTools d;
+        std::atomic<bool> capturing{false};
+        if (!in_capture) d.list = [](int) { return std::string("[]"); };
+        d.capture = [&](Peer&) {
+            capturing = true;
+            std::this_thread::sleep_for(milliseconds(1500)); // silent
+        };
+        auto cancel = make_cancel_flag();
+        BrowserLimits slow{milliseconds(30'000), milliseconds(400), milliseconds(20'000), milliseconds(4000)};
+        auto fut = std::async(std::launch::async, [&] {
+            return browser_error_of([&] { resolve_douyin_page(kPage, b.work, cancel, slow); });
+        });
+        d.start(b.port());
+        while (in_capture ? !capturing.load() : d.list_requests.load() < 2) std::this_thread::sleep_for(milliseconds(5));
+        std::this_thread::sleep_for(milliseconds(100));
+        auto t0 = Clock::now();
+        cancel->store(true);
+        EXPECT_EQ(fut.get(), "cancelled") << in_capture;
+        EXPECT_LT(ms_since(t0), 200) << in_capture;
+        EXPECT_TRUE(d.browser_close) << in_capture;
+        EXPECT_TRUE(test::process_group_gone(b.pid())) << in_capture;
+    }
+}
+
+TEST(DouyinBrowserSession, NoBrowserAndACancelBeforeTheStartStartNothing) {
+    test::TempDir work;
+    {
+        test::ScopedEnv path("PATH", (work / "empty").string());
+        EXPECT_EQ(browser_error_of([&] { resolve_douyin_page(kPage, work.path(), make_cancel_flag()); }),
+                  "Microsoft Edge is not installed");
+    }
+    FakeBrowser b;
+    auto cancel = make_cancel_flag();
+    cancel->store(true);
+    EXPECT_EQ(browser_error_of([&] { resolve_douyin_page(kPage, b.work, cancel); }), "cancelled");
+    EXPECT_TRUE(b.argv().empty());
+    EXPECT_FALSE(fs::exists(b.work / "douyin-browser-profile"));
+}
