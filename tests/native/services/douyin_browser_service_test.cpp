@@ -9,6 +9,9 @@
 
 #include "ffmpeg/side_program_support.h"
 #include "services/douyin_browser_service.h"
+#include "services/link_extract_service.h"
+#include "support/errors.h"
+#include "utils/event_sink.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
 
@@ -742,4 +745,380 @@ TEST(DouyinBrowserSession, NoBrowserAndACancelBeforeTheStartStartNothing) {
     EXPECT_EQ(browser_error_of([&] { resolve_douyin_page(kPage, b.work, cancel); }), "cancelled");
     EXPECT_TRUE(b.argv().empty());
     EXPECT_FALSE(fs::exists(b.work / "douyin-browser-profile"));
+}
+
+// ---------------------------------------------------------------- Debian's chromium on a local page
+
+namespace {
+
+std::string cmdline_of(pid_t pid) {
+    std::string c = test::proc_text("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(c.begin(), c.end(), '\0', ' ');
+    return c;
+}
+
+// Live processes whose command line names the profile folder.
+std::vector<test::ProcessEntry> browser_processes(const fs::path& profile) {
+    const std::string needle = "--user-data-dir=" + profile.string();
+    std::vector<test::ProcessEntry> out;
+    for (const auto& p : test::processes())
+        if (p.alive && cmdline_of(p.pid).find(needle) != std::string::npos) out.push_back(p);
+    return out;
+}
+
+// Watches for the browser of a profile and keeps its process group.
+struct GroupWatch {
+    std::atomic<long> group{0};
+    std::atomic<bool> stop{false};
+    std::thread t;
+    explicit GroupWatch(fs::path profile) {
+        t = std::thread([this, profile] {
+            while (!stop && group == 0) {
+                for (const auto& p : browser_processes(profile))
+                    if (p.pid == p.group) group = p.group;
+                std::this_thread::sleep_for(milliseconds(20));
+            }
+        });
+    }
+    ~GroupWatch() {
+        stop = true;
+        t.join();
+    }
+};
+
+const std::string kVideoPath = "/video/7312345678901234567";
+
+// https://www.douyin.com served on loopback (the browser is told to map the
+// name there and to take its self-made certificate), the media on plain HTTP.
+struct DouyinSite {
+    test::TempDir dir;
+    fs::path bin = dir / "bin";
+    bool expose_media = true;
+    unsigned media_status = 200;
+    std::string media_bytes = "audio";
+    std::atomic<int> page_requests{0};
+    std::mutex m;
+    std::vector<test::HttpExchange> media_requests;
+    std::unique_ptr<test::LoopbackServer> media, site;
+
+    DouyinSite() {
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
+                                "-subj /CN=www.douyin.com -keyout '" + (dir / "key.pem").string() + "' -out '" +
+                                (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        media = std::make_unique<test::LoopbackServer>([this](test::HttpExchange& ex) {
+            {
+                std::lock_guard lock(m);
+                test::HttpExchange copy;
+                copy.request = ex.request;
+                media_requests.push_back(std::move(copy));
+            }
+            ex.respond(media_status, media_bytes, {{"Content-Type", "audio/wav"}});
+        });
+        site = std::make_unique<test::LoopbackServer>(
+            [this](test::HttpExchange& ex) { serve(ex); }, 0,
+            std::pair{(dir / "cert.pem").string(), (dir / "key.pem").string()});
+        make_executable(bin / "chromium", "#!/bin/sh\nexec /usr/bin/chromium '--host-resolver-rules=MAP www.douyin.com 127.0.0.1:" +
+                                              std::to_string(site->port()) + "' --ignore-certificate-errors \"$@\"\n");
+    }
+    std::string path_value() const { return bin.string() + ":/usr/bin:/bin"; }
+
+    void serve(test::HttpExchange& ex) {
+        const std::string t = ex.target();
+        if (t == kVideoPath) {
+            ++page_requests;
+            ex.respond(200,
+                       "<!doctype html><html><head><meta charset=\"utf-8\"><title>页面 - 抖音</title></head><body>"
+                       "<script>fetch('/aweme/v1/web/aweme/detail/?aweme_id=7312345678901234567')</script>"
+                       "</body></html>",
+                       {{"Content-Type", "text/html; charset=utf-8"}});
+        } else if (t.rfind("/aweme/v1/web/aweme/detail/", 0) == 0 && expose_media) {
+            json detail = {{"status_code", 0},
+                           {"aweme_detail",
+                            {{"aweme_id", "7312345678901234567"},
+                             {"desc", "从页面读到 - 抖音"},
+                             {"music", {{"play_url", {{"url_list", {media->url("/media/audio.wav")}}}}}}}}};
+            ex.respond(200, detail.dump(), {{"Content-Type", "application/json"}});
+        } else {
+            ex.respond(404, "");
+        }
+    }
+};
+
+} // namespace
+
+TEST(DouyinChromium, ResolvesTheLocalPageAndLeavesNoBrowser) {
+    DouyinSite site;
+    test::ScopedEnv path("PATH", site.path_value());
+    test::TempDir work;
+    GroupWatch watch(work / "douyin-browser-profile");
+    auto t0 = Clock::now();
+    DouyinPageResult r = resolve_douyin_page("https://www.douyin.com" + kVideoPath, work.path(), make_cancel_flag());
+    EXPECT_LT(ms_since(t0), 20'000);
+    EXPECT_EQ(r, (DouyinPageResult{"从页面读到", "7312345678901234567", "https://www.douyin.com" + kVideoPath,
+                                   site.media->url("/media/audio.wav")}));
+    ASSERT_NE(watch.group.load(), 0) << "the browser was never seen";
+    EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
+    EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
+}
+
+TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
+    DouyinSite site;
+    site.expose_media = false;
+    test::ScopedEnv path("PATH", site.path_value());
+    test::TempDir work;
+    GroupWatch watch(work / "douyin-browser-profile");
+    auto cancel = make_cancel_flag();
+    auto fut = std::async(std::launch::async, [&] {
+        return browser_error_of(
+            [&] { resolve_douyin_page("https://www.douyin.com" + kVideoPath, work.path(), cancel); });
+    });
+    // Loaded, and the capture waiting for a detail response that never comes.
+    for (int i = 0; i < 2000 && site.page_requests.load() < 1; ++i) std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_GE(site.page_requests.load(), 1);
+    std::this_thread::sleep_for(milliseconds(1500));
+    auto t0 = Clock::now();
+    cancel->store(true);
+    const std::string err = fut.get();
+    const auto took = ms_since(t0);
+    EXPECT_EQ(err, "cancelled");
+    // The answer waits for the close step, which the browser ends quickly.
+    EXPECT_LT(took, 200) << "cancel took " << took << " ms";
+    ASSERT_NE(watch.group.load(), 0);
+    EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
+    EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
+}
+
+TEST(DouyinChromium, DevToolsPortRefusesAForeignOrigin) {
+    namespace net = boost::asio;
+    test::TempDir work;
+    uint16_t port = 0;
+    {
+        net::io_context ioc;
+        net::ip::tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
+        port = a.local_endpoint().port();
+    }
+    auto browser = ffmpeg::BackgroundChild::start(
+        "/usr/bin/chromium", browser_launch_args(port, work / "profile", "about:blank", ::geteuid() == 0));
+    namespace http = boost::beast::http;
+    // The browser-wide socket's path, once the port answers.
+    std::string socket_path;
+    for (int i = 0; i < 300 && socket_path.empty(); ++i) {
+        net::io_context ioc;
+        net::ip::tcp::socket s(ioc);
+        boost::beast::error_code ec;
+        s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
+        if (!ec) {
+            http::request<http::empty_body> req{http::verb::get, "/json/version", 11};
+            req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+            http::write(s, req, ec);
+            boost::beast::flat_buffer buf;
+            http::response<http::string_body> res;
+            if (!ec) http::read(s, buf, res, ec);
+            if (!ec) {
+                std::string url = json::parse(res.body())["webSocketDebuggerUrl"];
+                socket_path = url.substr(url.find("/devtools/"));
+            }
+        }
+        if (socket_path.empty()) std::this_thread::sleep_for(milliseconds(50));
+    }
+    ASSERT_FALSE(socket_path.empty()) << "the DevTools port never answered";
+    // The upgrade request as a WebSocket client sends it; the status tells.
+    auto handshake = [&](std::optional<std::string> origin) -> unsigned {
+        net::io_context ioc;
+        net::ip::tcp::socket s(ioc);
+        s.connect({net::ip::make_address("127.0.0.1"), port});
+        http::request<http::empty_body> req{http::verb::get, socket_path, 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+        req.set(http::field::connection, "Upgrade");
+        req.set(http::field::upgrade, "websocket");
+        req.set(http::field::sec_websocket_version, "13");
+        req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
+        if (origin) req.set(http::field::origin, *origin);
+        http::write(s, req);
+        boost::beast::flat_buffer buf;
+        http::response_parser<http::empty_body> res;
+        res.skip(true);
+        boost::beast::error_code ec;
+        http::read_header(s, buf, res, ec);
+        return res.get().result_int();
+    };
+    EXPECT_EQ(handshake("http://evil.example"), 403u);
+    EXPECT_EQ(handshake(std::nullopt), 101u) << "an origin-less client is refused";
+    browser.stop();
+}
+
+// ---------------------------------------------------------------- the link job's browser road
+
+namespace {
+
+struct StageLog : EventSink {
+    std::mutex m;
+    std::vector<std::string> stages;
+    void emit(const std::string& event, const std::string& payload) override {
+        std::lock_guard lock(m);
+        if (event == "link-extract-progress") stages.push_back(json::parse(payload)["stage"]);
+    }
+};
+
+// A link job with yt-dlp and whisper-cli stood in for (the fakes of tests/fakes).
+struct BrowserRoadJob {
+    test::TempDir dir;
+    fs::path fakes = dir / "fakes";
+    link::LinkExtractContext ctx{dir / "root", dir / "logs", std::nullopt};
+    CancelFlag cancel = make_cancel_flag();
+    StageLog events;
+    test::ScopedEnv yt{"VANTREL_YT_DLP", (fakes / "yt-dlp").string()};
+    test::ScopedEnv cli{"VANTREL_WHISPER", (fakes / "whisper-cli").string()};
+    test::ScopedEnv model{"VANTREL_WHISPER_MODEL", (dir / "model.bin").string()};
+    test::ScopedEnv runtime{"BELQUOR_ASR_RUNTIME_DIR", (dir / "asr").string()};
+    BrowserRoadJob() {
+        fs::create_directories(fakes);
+        fs::create_directories(dir / "work");
+        for (const char* p : {"yt-dlp", "whisper-cli"})
+            fs::create_symlink(fs::path(VANTREL_SOURCE_DIR) / "tests/fakes" / p, fakes / p);
+        test::write_text(dir / "model.bin", "model");
+        test::write_text(fakes / "whisper-cli.d/txt", "识别的文字\n");
+        test::write_text(fakes / "whisper-cli.d/srt", "1\n00:00:00,000 --> 00:00:02,500\n识别的文字\n");
+    }
+    void yt_dlp(const std::string& step, const std::string& file, const std::string& text) {
+        test::write_text(fakes / ("yt-dlp.d/" + step + "/" + file), text);
+    }
+    link::LinkJob job(const std::string& url) {
+        return {ctx, &events, {"job-1", url, "zh", false}, cancel, dir / "work", dir / "temp"};
+    }
+    // step → detail of the log records this Part of the job wrote.
+    std::vector<std::pair<std::string, std::string>> log() const {
+        std::vector<std::pair<std::string, std::string>> out;
+        std::ifstream in(ctx.logs_dir / "link-extract" / link::link_extract_log_file_name(std::chrono::system_clock::now()));
+        for (std::string line; std::getline(in, line);) {
+            json r = json::parse(line);
+            out.emplace_back(r["stage"], r["detail"]);
+        }
+        return out;
+    }
+    std::string detail_of(const std::string& step) const {
+        for (auto& [s, d] : log())
+            if (s == step) return d;
+        return "<not logged>";
+    }
+    std::string yt_dlp_runs() const { return test::read_text(fakes / "yt-dlp.argv"); }
+};
+
+std::string tiny_wav(const fs::path& dir) {
+    const fs::path f = dir / "tone.wav";
+    const std::string cmd = "ffmpeg -v error -f lavfi -i sine=d=1 -c:a pcm_s16le -y '" + f.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return test::read_text(f);
+}
+
+const char* const kYtDlpRefusal = "ERROR: [Douyin] 7312345678901234567: Fresh cookies are needed\n";
+
+} // namespace
+
+TEST(DouyinLinkJob, BrowserErrorsMapToCodedErrors) {
+    using K = DouyinBrowserError::Kind;
+    const std::pair<DouyinBrowserError, const char*> cases[] = {
+        {DouyinBrowserError(K::Cancelled), "LINK_EXTRACT_ERROR::cancelled::任务已取消"},
+        {DouyinBrowserError(K::EdgeMissing),
+         "LINK_EXTRACT_ERROR::browser_missing::未找到 Microsoft Edge，无法完成抖音公开链接兼容解析"},
+        {DouyinBrowserError(K::NoPlayableVideo),
+         "LINK_EXTRACT_ERROR::access_verification::抖音要求额外访问验证，本次未能取得公开音频，请稍后重试"},
+        {DouyinBrowserError::resolver("x"),
+         "LINK_EXTRACT_ERROR::access_verification::抖音要求额外访问验证，本次未能取得公开音频，请稍后重试"},
+        {DouyinBrowserError::download("HTTP 403"), "LINK_EXTRACT_ERROR::audio_failed::抖音音频获取失败"},
+    };
+    for (const auto& [e, want] : cases) EXPECT_EQ(link::douyin_error_to_link_error(e), want) << e.display();
+    EXPECT_EQ(DouyinBrowserError::download("HTTP 403").display(), "media download failed: HTTP 403");
+    EXPECT_EQ(DouyinBrowserError::resolver("x").display(), "browser resolver failed: x");
+}
+
+TEST(DouyinLinkJob, RoadsThatStartNoBrowser) {
+    FakeBrowser browser; // on PATH; must never start
+    {
+        BrowserRoadJob f;
+        f.yt_dlp("metadata", "stderr", "ERROR: Unsupported URL: https://example.net/v\n");
+        f.yt_dlp("metadata", "exit", "1");
+        EXPECT_EQ(test::error_of([&] { link::run_link_extraction(f.job("https://example.net/v")); }),
+                  "LINK_EXTRACT_ERROR::unsupported::当前链接暂时无法解析，请尝试本地文件提取");
+    }
+    {
+        BrowserRoadJob f;
+        f.cancel->store(true);
+        EXPECT_EQ(test::error_of([&] { link::run_link_extraction(f.job("https://www.douyin.com" + kVideoPath)); }),
+                  "LINK_EXTRACT_ERROR::cancelled::任务已取消");
+        EXPECT_EQ(f.detail_of("metadata_douyin_browser_fallback"), "<not logged>");
+    }
+    EXPECT_TRUE(browser.argv().empty());
+    {
+        BrowserRoadJob f;
+        test::ScopedEnv no_browser("PATH", (f.dir / "nothing").string());
+        f.yt_dlp("metadata", "stderr", kYtDlpRefusal);
+        f.yt_dlp("metadata", "exit", "1");
+        EXPECT_EQ(test::error_of([&] { link::run_link_extraction(f.job("https://v.douyin.com/abc/")); }),
+                  "LINK_EXTRACT_ERROR::browser_missing::未找到 Microsoft Edge，无法完成抖音公开链接兼容解析");
+        EXPECT_EQ(f.detail_of("douyin_browser_resolver"), "Microsoft Edge is not installed");
+        EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "browser_resolving"}));
+    }
+}
+
+TEST(DouyinLinkJob, MetadataAndAudioThroughTheBrowser) {
+    DouyinSite site;
+    test::ScopedEnv path("PATH", site.path_value());
+    site.media_bytes = tiny_wav(site.dir.path());
+    BrowserRoadJob f;
+    f.yt_dlp("metadata", "stderr", kYtDlpRefusal);
+    f.yt_dlp("metadata", "exit", "1");
+    const std::string link = "https://www.douyin.com" + kVideoPath;
+    auto r = link::run_link_extraction(f.job(link));
+    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "browser_resolving", "fetching_audio",
+                                                         "processing_audio", "local_recognizing", "completed"}));
+    EXPECT_EQ(r.title, "从页面读到");
+    EXPECT_EQ(r.video_id, "7312345678901234567");
+    EXPECT_EQ(r.webpage_url, link);
+    EXPECT_EQ(r.text, "识别的文字");
+    EXPECT_EQ(r.source, "local_whisper");
+    EXPECT_EQ(r.duration_ms, 2500);
+    EXPECT_EQ(r.suggested_file_name, "从页面读到_文案");
+    EXPECT_EQ(f.detail_of("metadata_douyin_browser_fallback").rfind("LINK_EXTRACT_ERROR::", 0), 0u);
+    EXPECT_EQ(f.yt_dlp_runs().find("--format"), std::string::npos) << "yt-dlp was asked for the audio";
+    EXPECT_FALSE(fs::exists(f.dir / "work/douyin-audio-source.mp4")) << "the download stays after the WAV exists";
+    std::lock_guard lock(site.m);
+    ASSERT_EQ(site.media_requests.size(), 1u);
+    const auto& req = site.media_requests[0];
+    EXPECT_EQ(req.header("User-Agent"), kDownloadUserAgent);
+    EXPECT_EQ(req.header("Referer"), link);
+    EXPECT_EQ(req.header("Accept"), "*/*");
+    EXPECT_EQ(req.header("Accept-Language"), "zh-CN,zh;q=0.9,en;q=0.8");
+}
+
+TEST(DouyinLinkJob, AudioThroughTheBrowserKeepsTheMetadataOfYtDlp) {
+    DouyinSite site;
+    test::ScopedEnv path("PATH", site.path_value());
+    site.media_bytes = tiny_wav(site.dir.path());
+    BrowserRoadJob f;
+    f.yt_dlp("metadata", "stdout", R"({"id":"v9","title":" yt title ","duration":3})");
+    f.yt_dlp("audio", "stderr", kYtDlpRefusal);
+    f.yt_dlp("audio", "exit", "1");
+    auto r = link::run_link_extraction(f.job("https://www.douyin.com" + kVideoPath));
+    EXPECT_EQ(f.events.stages,
+              (std::vector<std::string>{"parsing_link", "subtitle_not_found", "fetching_audio", "browser_resolving",
+                                        "fetching_audio", "processing_audio", "local_recognizing", "completed"}));
+    EXPECT_EQ(r.title, "yt title");
+    EXPECT_EQ(r.video_id, "v9");
+    EXPECT_EQ(r.duration_ms, 3000);
+    EXPECT_EQ(r.text, "识别的文字");
+    EXPECT_EQ(f.detail_of("audio_douyin_browser_fallback").rfind("LINK_EXTRACT_ERROR::", 0), 0u);
+}
+
+TEST(DouyinLinkJob, RefusedMediaIsAnAudioFailureWithItsStatusInTheLog) {
+    DouyinSite site;
+    site.media_status = 403;
+    test::ScopedEnv path("PATH", site.path_value());
+    BrowserRoadJob f;
+    f.yt_dlp("metadata", "stderr", kYtDlpRefusal);
+    f.yt_dlp("metadata", "exit", "1");
+    EXPECT_EQ(test::error_of([&] { link::run_link_extraction(f.job("https://www.douyin.com" + kVideoPath)); }),
+              "LINK_EXTRACT_ERROR::audio_failed::抖音音频获取失败");
+    EXPECT_EQ(f.detail_of("douyin_media_download"), "media download failed: HTTP 403");
 }
