@@ -847,7 +847,7 @@ struct Download {
             uint64_t(length) > limits.max_bytes)
             return fail("the media response is too large");
         path = file_dir / ("douyin-audio-source." + ext);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd < 0) return fail(io_error_from_errno(errno).detail());
         return true;
     }

@@ -315,6 +315,7 @@ TEST(DouyinDownload, SuccessfulResponsesAndTheRequestHeaders) {
             << c.path;
         EXPECT_EQ(got, work / c.file) << c.path;
         EXPECT_EQ(test::read_text(work / c.file), c.bytes) << c.path;
+        EXPECT_EQ(test::mode_of(work / c.file) & 077, 0) << c.path;
     }
     std::lock_guard lock(s.m);
     const test::HttpExchange& first = s.seen.front();
