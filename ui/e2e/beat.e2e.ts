@@ -62,7 +62,10 @@ test('a song becomes three beat-cut videos, rendered one by one, one of them can
     // Move the second marker 0.1 s later: the list keeps its length and turns manual.
     const second = page.getByTestId('beat-marker-row').nth(1).locator('input');
     const moved = (Number(await second.inputValue()) + 0.1).toFixed(2);
-    await second.fill(moved);
+    // Typed key by key, as a person would: the field keeps its focus while the marker moves.
+    await second.click();
+    await second.press('ControlOrMeta+A');
+    await second.pressSequentially(moved);
     await second.press('Tab');
     await expect(page.getByTestId('beat-marker-row').nth(1).locator('input')).toHaveValue(moved);
     await expect(page.getByTestId('beat-reset-cuts')).toBeEnabled();

@@ -459,7 +459,7 @@ export function BeatEditorPage() {
                   <div className="beat-timeline" data-testid="beat-timeline">
                     {markers.map((ms, i) => (
                       <button
-                        key={`${i}-${ms}`}
+                        key={i}
                         type="button"
                         className="beat-marker"
                         style={{ left: `${durationMs > 0 ? (100 * ms) / durationMs : 0}%` }}
@@ -477,7 +477,7 @@ export function BeatEditorPage() {
                   </div>
                   <ol className="beat-marker-list" data-testid="beat-marker-list">
                     {markers.map((ms, i) => (
-                      <li key={`${i}-${ms}`} className="beat-marker-row" data-testid="beat-marker-row">
+                      <li key={i} className="beat-marker-row" data-testid="beat-marker-row">
                         <span className="beat-material-index">{i + 1}</span>
                         <InputNumber
                           size="small"
