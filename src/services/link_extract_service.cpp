@@ -13,6 +13,7 @@
 #include "ffmpeg/process.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "services/render_names.h"
 #include "utils/checked_math.h"
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
@@ -899,13 +900,18 @@ std::string format_srt(const std::vector<LinkSubtitleSegment>& segments) {
 
 WrittenText write_text_to_free_name(const fs::path& folder, const std::string& stem, std::string_view ext,
                                     std::string_view data) {
-    fs::path tmp = folder / ("." + stem.substr(0, 120) + "." + new_uuid_v4_simple() + ".tmp");
+    fs::path tmp = folder / ("." + std::string(render::cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp");
     write_new_file(tmp, data);
+    // A name is one path component of at most 255 bytes: a long stem (a
+    // title in Chinese, say) gives way to its suffix at a character boundary.
+    auto fit = [&](const std::string& suffix) {
+        return folder / (std::string(render::cut_utf8_bytes(stem, 255 - suffix.size())) + suffix);
+    };
     auto name = [&](int n) {
-        if (n == 0) return folder / (stem + "." + std::string(ext));
+        if (n == 0) return fit("." + std::string(ext));
         char num[16];
         std::snprintf(num, sizeof num, "%03d", n);
-        return folder / (stem + "_" + num + "." + std::string(ext));
+        return fit("_" + std::string(num) + "." + std::string(ext));
     };
     for (int n = 0; n <= 9999; ++n) {
         fs::path target = name(n);
@@ -918,7 +924,7 @@ WrittenText write_text_to_free_name(const fs::path& folder, const std::string& s
         ::unlink(tmp.c_str());
         throw io_error_from_errno(err);
     }
-    fs::path target = folder / (stem + "_" + new_uuid_v4() + "." + std::string(ext));
+    fs::path target = fit("_" + new_uuid_v4() + "." + std::string(ext));
     int err = rename_no_replace(tmp, target);
     if (err != 0) {
         ::unlink(tmp.c_str());

@@ -18,6 +18,7 @@
 #include "support/cancel_bound.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
+#include "utils/utf8.h"
 
 using namespace vantrel;
 using namespace vantrel::link;
@@ -481,6 +482,29 @@ TEST(SrtExport, NamesAndErrors) {
               "LINK_EXTRACT_ERROR::invalid_output::输出目录无效");
     // Nothing but the finished files is left behind.
     for (auto& e : fs::directory_iterator(d)) EXPECT_EQ(e.path().extension(), ".srt") << e.path();
+}
+
+TEST(SrtExport, ALongTitleInChineseStillFitsOneFileName) {
+    // A title of 90 Chinese characters: its name is cut at a character
+    // boundary so that the name and its suffix fit 255 bytes.
+    test::TempDir dir;
+    std::string title;
+    for (int i = 0; i < 90; ++i) title += "字";
+    const std::string stem = sanitize_file_name(title, "link_copy") + "_文案";
+    auto a = export_link_extract_srt({dir.path().string(), stem, {{0, 1000, "a"}}});
+    auto b = export_link_extract_srt({dir.path().string(), stem, {{0, 1000, "b"}}});
+    auto t = export_copy_extract_text({dir.path().string(), stem, "text"});
+    for (const auto& w : {a, b, t}) {
+        std::string name = w.path.filename().string();
+        EXPECT_LE(name.size(), 255u) << name;
+        EXPECT_TRUE(is_valid_utf8(name)) << name;
+        EXPECT_EQ(name.rfind("字字字", 0), 0u) << name;
+    }
+    EXPECT_EQ(a.path.extension(), ".srt");
+    EXPECT_NE(a.path, b.path);
+    EXPECT_EQ(b.path.filename().string().substr(b.path.filename().string().size() - 8), "_001.srt");
+    EXPECT_EQ(t.path.extension(), ".txt");
+    EXPECT_EQ(slurp(t.path), "text");
 }
 
 TEST(SrtExport, ExportsAtOnceNeverShareAName) {
