@@ -111,6 +111,18 @@ test('a voice-over and two shots become two rendered videos of its length, kept 
     await expect(editor.getByTestId('fixed-audio-project')).toHaveCount(2);
     await expect(editor.getByTestId('fixed-audio-project-state')).toHaveText('项目 2 · 已保存');
     await expect(editor.getByTestId('fixed-audio-shot')).toHaveCount(1);
+
+    // Switching back with an unsaved edit asks too; declining stays, agreeing loads the saved project.
+    await editor.getByTestId('fixed-audio-add-shot').click();
+    await editor.getByTestId('fixed-audio-project').filter({ hasText: '现有项目' }).click();
+    const again = page.getByRole('dialog').filter({ hasText: '放弃未保存的修改？' });
+    await again.getByRole('button', { name: '取 消' }).or(again.getByRole('button', { name: '取消' })).click();
+    await expect(editor.getByTestId('fixed-audio-project-state')).toHaveText('项目 2 · 未保存');
+    await expect(editor.getByTestId('fixed-audio-shot')).toHaveCount(2);
+    await editor.getByTestId('fixed-audio-project').filter({ hasText: '现有项目' }).click();
+    await page.getByRole('dialog').filter({ hasText: '放弃未保存的修改？' }).getByRole('button', { name: '放弃并继续' }).click();
+    await expect(editor.getByTestId('fixed-audio-project-state')).toHaveText('现有项目 · 已保存');
+    await expect(editor.getByTestId('fixed-audio-material')).toHaveCount(2);
   } finally {
     await close();
   }
