@@ -40,6 +40,8 @@ struct Pipe {
     std::exception_ptr* error = nullptr;
     size_t limit = SIZE_MAX; // bytes of text kept
     bool overflowed = false; // more arrived than limit
+    const DataCallback* data = nullptr;
+    size_t seen = 0; // bytes read so far, kept or not
 
     void deliver(std::string_view line) {
         if (*error) return;
@@ -62,10 +64,16 @@ struct Pipe {
             pending.clear();
             return;
         }
-        if (keep) {
-            const size_t room = limit - std::min(limit, text.size());
-            if (size_t(n) > room) overflowed = true;
-            text.append(buf, std::min(size_t(n), room));
+        const size_t room = limit - std::min(limit, seen);
+        if (size_t(n) > room) overflowed = true;
+        seen += std::min(size_t(n), room);
+        if (keep) text.append(buf, std::min(size_t(n), room));
+        if (data && *data && !*error) {
+            try {
+                (*data)(std::string_view(buf, std::min(size_t(n), room)));
+            } catch (...) {
+                *error = std::current_exception();
+            }
         }
         if (!*callback || *error) return;
         pending.append(buf, size_t(n));
@@ -152,6 +160,7 @@ ProcessResult run_process(const ProcessOptions& o) {
     Pipe out{out_pipe[0], o.keep_stdout, &o.on_stdout_line, {}, {}, &callback_error};
     Pipe err{err_pipe[0], o.keep_stderr, &o.on_stderr_line, {}, {}, &callback_error};
     if (o.stdout_limit) out.limit = *o.stdout_limit;
+    out.data = &o.on_stdout_data;
     if (o.stderr_limit) err.limit = *o.stderr_limit;
     struct CloseReaders {
         Pipe &a, &b;

@@ -22,6 +22,10 @@ namespace vantrel::ffmpeg {
 // thread that called run_process, one at a time.
 using LineCallback = std::function<void(std::string_view line)>;
 
+// Called with each block of a pipe as it is read (within the pipe's limit),
+// on the thread that called run_process.
+using DataCallback = std::function<void(std::string_view block)>;
+
 struct ProcessOptions {
     std::filesystem::path program; // run as given, not looked up on PATH
     std::vector<std::string> args; // after the program name
@@ -33,12 +37,15 @@ struct ProcessOptions {
     // Measured from just before the start; the whole group is killed when it passes.
     std::optional<std::chrono::milliseconds> timeout;
     LineCallback on_stdout_line;
+    // Standard output in blocks as it comes, e.g. decoded samples.
+    DataCallback on_stdout_data;
     LineCallback on_stderr_line;
     // Long runs that only read lines can skip holding the whole output.
     bool keep_stdout = true;
     bool keep_stderr = true;
     // More standard output than this many bytes kills the group (the result
-    // says stdout_overflow; what fitted is kept).
+    // says stdout_overflow; what fitted is kept and handed on), whether or not
+    // the text is kept.
     std::optional<size_t> stdout_limit;
     // At most this many bytes of standard error are kept; the rest is still
     // read, so a chatty child never blocks.

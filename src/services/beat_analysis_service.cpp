@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <optional>
 
 #include "app/app_error.h"
 #include "ffmpeg/locator.h"
@@ -50,13 +51,19 @@ std::string beat_error(std::string_view code, std::string_view message) {
     return s;
 }
 
-std::vector<float> pcm_s16le_to_f32(std::string_view bytes) {
-    std::vector<float> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) {
+void append_pcm_s16le(std::string_view bytes, std::vector<float>& out) {
+    const size_t count = bytes.size() / 2, at = out.size();
+    out.resize(at + count);
+    for (size_t i = 0; i < count; ++i) {
         const auto lo = uint16_t(uint8_t(bytes[2 * i]));
         const auto hi = uint16_t(uint8_t(bytes[2 * i + 1]));
-        out[i] = float(int16_t(uint16_t(lo | (hi << 8)))) / 32767.0f;
+        out[at + i] = float(int16_t(uint16_t(lo | (hi << 8)))) / 32767.0f;
     }
+}
+
+std::vector<float> pcm_s16le_to_f32(std::string_view bytes) {
+    std::vector<float> out;
+    append_pcm_s16le(bytes, out);
     return out;
 }
 
@@ -101,11 +108,35 @@ BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& 
     const auto ffmpeg_path = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
     if (!ffmpeg_path) fail("ffmpeg_missing", "bundled FFmpeg was not found");
 
+    // The detector takes each block of samples as ffmpeg writes it, so the
+    // spectra are made while the track is still decoding.
+    SpectralFlux detector(size_t(probed) * kSampleRate / 1000 + kSampleRate);
+    std::optional<char> odd_byte;
+    std::vector<float> block;
+    std::string analysis_error;
     ffmpeg::ProcessOptions o;
     o.program = *ffmpeg_path;
     o.args = beat_decode_args(canonical.native());
+    o.keep_stdout = false;
     o.stdout_limit = kDecodeByteCap;
     o.stderr_limit = kStderrKeep;
+    o.on_stdout_data = [&](std::string_view bytes) {
+        if (!analysis_error.empty() || bytes.empty()) return;
+        block.clear();
+        if (odd_byte) {
+            const char pair[2] = {*odd_byte, bytes.front()};
+            append_pcm_s16le(std::string_view(pair, 2), block);
+            bytes.remove_prefix(1);
+            odd_byte.reset();
+        }
+        append_pcm_s16le(bytes, block);
+        if (bytes.size() % 2) odd_byte = bytes.back();
+        try {
+            detector.append(block.data(), block.size());
+        } catch (const std::exception& e) {
+            analysis_error = e.what();
+        }
+    };
     ffmpeg::ProcessResult r;
     try {
         r = ffmpeg::run_process(o);
@@ -119,16 +150,15 @@ BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& 
         const std::string text = to_valid_utf8(r.stderr_text);
         fail("decode_failed", utf8_prefix(text, kErrorChars));
     }
-    if (r.stdout_text.size() / 2 > kMaxSamples) fail("duration_limit", duration_limit_message());
+    if (detector.size() > kMaxSamples) fail("duration_limit", duration_limit_message());
+    if (!analysis_error.empty()) fail("analysis_failed", analysis_error);
 
-    std::vector<float> samples = pcm_s16le_to_f32(r.stdout_text);
-    std::string().swap(r.stdout_text);
     const auto duration = uint64_t(probed);
     BeatAnalysis out;
     out.duration_ms = duration;
     try {
-        // The detector is pure CPU work: a thread of its own, not a task worker.
-        out.detection = std::async(std::launch::async, [&] { return analyze_beats(samples, duration); }).get();
+        // What is left is pure CPU work: a thread of its own, not a task worker.
+        out.detection = std::async(std::launch::async, [&] { return detector.finish(duration); }).get();
     } catch (const std::exception& e) {
         fail("analysis_failed", e.what());
     }

@@ -25,6 +25,8 @@ std::string beat_error(std::string_view code, std::string_view message);
 
 // Little-endian 16-bit pairs over 32767 in float; a trailing odd byte is dropped.
 std::vector<float> pcm_s16le_to_f32(std::string_view bytes);
+// The same, appended to out (an odd last byte is left out).
+void append_pcm_s16le(std::string_view bytes, std::vector<float>& out);
 
 // Keys in the order analyzer_version, duration_ms, bpm, confidence, beat_ms,
 // downbeat_ms, kick_ms.

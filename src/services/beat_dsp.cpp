@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -36,6 +37,7 @@ constexpr size_t kMinPeakGap = 12;
 constexpr float kKickRatio = 0.7f;
 constexpr uint64_t kMsPerFrame = 10;
 constexpr size_t kRoundFrames = 2048;
+constexpr size_t kRoundsInFlight = 2;
 
 struct FftrFree {
     void operator()(kiss_fftr_cfg c) const { kiss_fftr_free(c); }
@@ -178,80 +180,142 @@ std::vector<uint64_t> select_kicks(const std::vector<size_t>& peaks, const std::
     return out;
 }
 
+namespace {
+
+// Bins 1..512 of one Hann-windowed frame: magnitudes into `mags`.
+struct FrameSpectra {
+    std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, FftrFree> plan{
+        kiss_fftr_alloc(int(kFrameLength), 0, nullptr, nullptr)};
+    std::vector<float> frame = std::vector<float>(kFrameLength);
+    std::vector<kiss_fft_cpx> spectrum = std::vector<kiss_fft_cpx>(kFrameLength / 2 + 1);
+
+    void magnitudes(const float* x, const float* window, float* mags) {
+        for (size_t j = 0; j < kFrameLength; ++j) frame[j] = x[j] * window[j];
+        kiss_fftr(plan.get(), frame.data(), spectrum.data());
+        for (size_t k = 1; k <= kBins; ++k) {
+            const double re = spectrum[k].r, im = spectrum[k].i;
+            mags[k - 1] = float(std::sqrt(re * re + im * im));
+        }
+    }
+};
+
+// Frames [from, to) of one round: magnitudes, flux and low flux, starting
+// from the spectrum of the frame before `from`. False when no plan was made.
+bool round_share(const float* samples, const float* window, size_t from, size_t to, float* mags, float* flux,
+                 float* low) {
+    FrameSpectra s; // a plan holds scratch memory: one per thread
+    if (!s.plan) return false;
+    std::vector<float> before(kBins, 0.0f);
+    if (from > 0) s.magnitudes(samples + (from - 1) * kHop, window, before.data());
+    const float* prev = before.data();
+    for (size_t f = from; f < to; ++f, prev = mags, mags += kBins) {
+        s.magnitudes(samples + f * kHop, window, mags);
+        float sum = 0.0f, low_sum = 0.0f;
+        for (size_t k = 1; k <= kBins; ++k) {
+            const float d = std::max(mags[k - 1] - prev[k - 1], 0.0f);
+            sum += d;
+            if (k <= kLowBins) low_sum += d;
+        }
+        *flux++ = sum;
+        *low++ = low_sum;
+    }
+    return true;
+}
+
+size_t frames_in(size_t samples) { return samples < kFrameLength ? 0 : (samples - kFrameLength) / kHop + 1; }
+
+} // namespace
+
+struct SpectralFlux::Round {
+    size_t base = 0, end = 0;
+    std::vector<float> mags, flux, low;
+    std::vector<std::future<bool>> parts;
+};
+
+SpectralFlux::SpectralFlux(size_t expected_samples)
+    : window_(kFrameLength), threads_(std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8)) {
+    const float two_pi = float(2.0 * M_PI);
+    const float inv_len = 1.0f / float(kFrameLength);
+    for (size_t j = 0; j < kFrameLength; ++j) window_[j] = 0.5f - 0.5f * std::cos(float(j) * two_pi * inv_len);
+    samples_.reserve(expected_samples);
+}
+
+SpectralFlux::~SpectralFlux() {
+    for (Round& r : rounds_)
+        for (auto& part : r.parts)
+            if (part.valid()) part.wait();
+}
+
+void SpectralFlux::append(const float* samples, size_t count) {
+    if (samples_.size() + count > samples_.capacity()) {
+        // Running shares read the samples where they are: none may run while they move.
+        while (!rounds_.empty()) take_front();
+        samples_.reserve(std::max(samples_.size() + count, samples_.capacity() * 2));
+    }
+    samples_.insert(samples_.end(), samples, samples + count);
+    while (!rounds_.empty() && front_ready()) take_front();
+    while (frames_in(samples_.size()) >= launched_ + kRoundFrames) {
+        if (rounds_.size() >= kRoundsInFlight) take_front();
+        launch(launched_ + kRoundFrames);
+    }
+}
+
+bool SpectralFlux::front_ready() const {
+    for (const auto& part : rounds_.front().parts)
+        if (part.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    return true;
+}
+
+void SpectralFlux::launch(size_t end) {
+    Round& r = rounds_.emplace_back();
+    r.base = launched_;
+    r.end = end;
+    const size_t count = end - r.base;
+    r.mags.resize(count * kBins);
+    r.flux.resize(count);
+    r.low.resize(count);
+    const size_t share = (count + threads_ - 1) / threads_;
+    for (size_t from = r.base; from < end; from += share) {
+        const size_t to = std::min(end, from + share), at = from - r.base;
+        r.parts.push_back(std::async(std::launch::async, round_share, samples_.data(), window_.data(), from, to,
+                                     r.mags.data() + at * kBins, r.flux.data() + at, r.low.data() + at));
+    }
+    launched_ = end;
+}
+
+// The oldest round, added up in frame order; its buffers go with it.
+void SpectralFlux::take_front() {
+    Round& r = rounds_.front();
+    for (auto& part : r.parts) failed_ = !part.get() || failed_;
+    flux_.insert(flux_.end(), r.flux.begin(), r.flux.end());
+    low_.insert(low_.end(), r.low.begin(), r.low.end());
+    for (float m : r.mags) magnitude_total_ += m;
+    rounds_.pop_front();
+}
+
+BeatDetection SpectralFlux::finish(uint64_t duration_ms) {
+    const size_t frames = frames_in(samples_.size());
+    while (launched_ < frames) launch(std::min(frames, launched_ + kRoundFrames));
+    while (!rounds_.empty()) take_front();
+    return detect(duration_ms);
+}
+
 BeatDetection analyze_beats(const std::vector<float>& samples, uint64_t duration_ms) {
+    SpectralFlux flux(samples.size());
+    flux.append(samples.data(), samples.size());
+    return flux.finish(duration_ms);
+}
+
+BeatDetection SpectralFlux::detect(uint64_t duration_ms) const {
+    const std::vector<float>& samples = samples_;
     const size_t n = samples.size();
     if (n < kMinSamples) return {};
     if (std::all_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) < kSilence; })) return {};
-
-    // Spectral flux over bins 1..512 of each Hann-windowed frame. Up to eight
-    // threads make the spectra and flux of a round of frames, each with its
-    // own plan (a plan holds scratch memory) and starting from the spectrum
-    // of the frame before its share, while this thread adds up the round
-    // before in frame order: every sum is the one a single thread makes.
-    std::vector<float> window(kFrameLength);
-    const float two_pi = float(2.0 * M_PI);
-    const float inv_len = 1.0f / float(kFrameLength);
-    for (size_t j = 0; j < kFrameLength; ++j) window[j] = 0.5f - 0.5f * std::cos(float(j) * two_pi * inv_len);
-    const size_t frames = (n - kFrameLength) / kHop + 1;
-    std::vector<float> flux(frames), lowflux(frames);
-    std::vector<float> mags[2];
-    for (auto& m : mags) m.resize(std::min(frames, kRoundFrames) * kBins);
-    auto spectra = [&](size_t from, size_t to, float* out) {
-        std::unique_ptr<std::remove_pointer_t<kiss_fftr_cfg>, FftrFree> plan(
-            kiss_fftr_alloc(int(kFrameLength), 0, nullptr, nullptr));
-        if (!plan) return false;
-        std::vector<float> frame(kFrameLength);
-        std::vector<kiss_fft_cpx> spectrum(kFrameLength / 2 + 1);
-        auto magnitudes = [&](size_t f, float* into) {
-            const float* x = samples.data() + f * kHop;
-            for (size_t j = 0; j < kFrameLength; ++j) frame[j] = x[j] * window[j];
-            kiss_fftr(plan.get(), frame.data(), spectrum.data());
-            for (size_t k = 1; k <= kBins; ++k) {
-                const double re = spectrum[k].r, im = spectrum[k].i;
-                into[k - 1] = float(std::sqrt(re * re + im * im));
-            }
-        };
-        std::vector<float> before(kBins, 0.0f);
-        if (from > 0) magnitudes(from - 1, before.data());
-        const float* prev = before.data();
-        for (size_t f = from; f < to; ++f, prev = out, out += kBins) {
-            magnitudes(f, out);
-            float sum = 0.0f, low_sum = 0.0f;
-            for (size_t k = 1; k <= kBins; ++k) {
-                const float d = std::max(out[k - 1] - prev[k - 1], 0.0f);
-                sum += d;
-                if (k <= kLowBins) low_sum += d;
-            }
-            flux[f] = sum;
-            lowflux[f] = low_sum;
-        }
-        return true;
-    };
-    float magnitude_total = 0.0f;
-    // The result does not depend on how many share a round.
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    // Declared last: leaving early still waits for every running share.
-    std::vector<std::future<bool>> pending;
-    auto launch = [&](size_t base) {
-        const size_t end = std::min(frames, base + kRoundFrames);
-        const size_t share = (end - base + threads - 1) / threads;
-        float* buffer = mags[(base / kRoundFrames) % 2].data();
-        pending.clear();
-        for (size_t from = base; from < end; from += share)
-            pending.push_back(std::async(std::launch::async, spectra, from, std::min(end, from + share),
-                                         buffer + (from - base) * kBins));
-    };
-    launch(0);
-    for (size_t base = 0; base < frames; base += kRoundFrames) {
-        bool ok = true;
-        for (auto& part : pending) ok = part.get() && ok;
-        if (!ok) return {};
-        if (base + kRoundFrames < frames) launch(base + kRoundFrames);
-        const float* mag = mags[(base / kRoundFrames) % 2].data();
-        const size_t count = (std::min(frames, base + kRoundFrames) - base) * kBins;
-        for (size_t i = 0; i < count; ++i) magnitude_total += mag[i];
-    }
-    pending.clear();
+    if (failed_) return {};
+    const size_t frames = flux_.size();
+    const std::vector<float>& flux = flux_;
+    const std::vector<float>& lowflux = low_;
+    const float magnitude_total = magnitude_total_;
 
     if (frames < kMinFrames) return {};
     float flux_total = 0.0f;

@@ -6,6 +6,8 @@
 // built without fused or reordered float operations.
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,39 @@ inline constexpr int kLastLag = 109;
 // Samples at 16,000 Hz; no reported time reaches duration_ms. A track that is
 // too short, silent, flat or without a clear pulse gives the empty result.
 BeatDetection analyze_beats(const std::vector<float>& samples, uint64_t duration_ms);
+
+// The same detector fed while the track still arrives: the spectra of each
+// round of 2048 frames whose samples are all there are made on up to eight
+// threads at once, and added up in frame order, so the result is the one
+// analyze_beats gives for all the samples.
+class SpectralFlux {
+public:
+    explicit SpectralFlux(size_t expected_samples = 0);
+    ~SpectralFlux();
+    SpectralFlux(const SpectralFlux&) = delete;
+    SpectralFlux& operator=(const SpectralFlux&) = delete;
+
+    void append(const float* samples, size_t count);
+    size_t size() const { return samples_.size(); }
+    // After the last samples: every frame made, then the detector's answer.
+    BeatDetection finish(uint64_t duration_ms);
+
+private:
+    struct Round;
+    bool front_ready() const;
+    void launch(size_t end);
+    void take_front();
+    BeatDetection detect(uint64_t duration_ms) const;
+
+    std::vector<float> samples_;
+    std::vector<float> window_;
+    size_t threads_;
+    size_t launched_ = 0; // frames handed to a round
+    std::vector<float> flux_, low_;
+    float magnitude_total_ = 0.0f;
+    bool failed_ = false;
+    std::deque<Round> rounds_; // last: its shares read the members above
+};
 
 // Each value over the mean of the 101 frames around it (cut at the ends),
 // capped at 8; 0 where that mean is below 1e-4.

@@ -251,6 +251,17 @@ TEST(RunProcess, OutputLimitsKeepTheFirstBytesAndStopAnEndlessWriter) {
     EXPECT_FALSE(r.stdout_overflow);
     EXPECT_EQ(r.stdout_text.size(), 5000u);
     EXPECT_EQ(r.stderr_text, "error line 0\nerror line 1\nerror line 2\nerror line 3\nerror line 4");
+
+    // Output handed on in blocks and not kept still counts against the limit.
+    ProcessOptions blocks = shell("exec cat /dev/zero");
+    blocks.stdout_limit = 100000;
+    blocks.keep_stdout = false;
+    size_t handed = 0;
+    blocks.on_stdout_data = [&](std::string_view b) { handed += b.size(); };
+    r = run_process(blocks);
+    EXPECT_TRUE(r.stdout_overflow);
+    EXPECT_EQ(handed, 100000u);
+    EXPECT_TRUE(r.stdout_text.empty());
 }
 
 TEST(RunProcess, AHelperThatLeftTheGroupDoesNotHoldTheRunOpen) {

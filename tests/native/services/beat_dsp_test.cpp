@@ -243,3 +243,19 @@ TEST(AnalyzeBeats, ASteadyToneUnderClicksLongerThanOneRoundOfSpectra) {
     for (size_t i = 1; i < r.beat_ms.size() && r.beat_ms[i] < 44000; ++i)
         EXPECT_EQ(r.beat_ms[i] - r.beat_ms[i - 1], 500u) << "beat " << i;
 }
+
+TEST(AnalyzeBeats, FedInBlocksWhileArrivingGivesTheSameAnswer) {
+    // Blocks of odd sizes, and too little room reserved, so the samples move
+    // while rounds of spectra are being made.
+    auto s = click_track(67, 50.0);
+    for (size_t i = 0; i < s.size(); ++i) s[i] += 0.2f * float(std::sin(2.0 * M_PI * 440.0 * double(i) / 16000.0));
+    const BeatDetection whole = analyze_beats(s, 50000);
+    ASSERT_FALSE(whole.beat_ms.empty());
+    for (size_t reserve : {size_t(0), s.size() / 3, s.size()}) {
+        SpectralFlux fed(reserve);
+        for (size_t at = 0, step = 1; at < s.size(); at += step, step = step * 7 % 40013 + 1)
+            fed.append(s.data() + at, std::min(step, s.size() - at));
+        EXPECT_EQ(fed.size(), s.size());
+        EXPECT_EQ(fed.finish(50000), whole) << "reserved " << reserve;
+    }
+}
