@@ -91,9 +91,9 @@ struct Attempt {
     }
 };
 
-// Runs every item, at most four at a time (each mostly waits for its child).
+// Runs every item, at most eight at a time (each mostly waits for its child).
 void run_side_by_side(const std::vector<std::function<void()>>& work) {
-    constexpr size_t kAtOnce = 4;
+    constexpr size_t kAtOnce = 8;
     std::atomic<size_t> next{0};
     auto drain = [&] {
         for (size_t i; (i = next.fetch_add(1)) < work.size();) work[i]();
