@@ -10,6 +10,7 @@
 #include "ffmpeg/side_program_support.h"
 #include "services/douyin_browser_service.h"
 #include "services/link_extract_service.h"
+#include "support/cancel_bound.h"
 #include "support/errors.h"
 #include "utils/event_sink.h"
 #include "support/loopback_server.h"
@@ -388,7 +389,7 @@ TEST(DouyinDownload, CancelEndsASlowBodyAtOnceAndKeepsWhatWasWritten) {
     auto t0 = Clock::now();
     cancel->store(true);
     EXPECT_EQ(fut.get(), "cancelled");
-    EXPECT_LT(ms_since(t0), 200);
+    EXPECT_LT(ms_since(t0), test::kCancelAnswered.count());
     EXPECT_GE(fs::file_size(work / "douyin-audio-source.mp3"), 10u);
     // Raised before the start: no request at all.
     const size_t requests = s.seen.size();
@@ -727,7 +728,7 @@ TEST(DouyinBrowserSession, CancelDuringThePauseAndDuringAFrameWait) {
         auto t0 = Clock::now();
         cancel->store(true);
         EXPECT_EQ(fut.get(), "cancelled") << in_capture;
-        EXPECT_LT(ms_since(t0), 200) << in_capture;
+        EXPECT_LT(ms_since(t0), test::kCancelAnswered.count()) << in_capture;
         EXPECT_TRUE(d.browser_close) << in_capture;
         EXPECT_TRUE(test::process_group_gone(b.pid())) << in_capture;
     }
@@ -884,7 +885,7 @@ TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
     const auto took = ms_since(t0);
     EXPECT_EQ(err, "cancelled");
     // The answer waits for the close step, which the browser ends quickly.
-    EXPECT_LT(took, 200) << "cancel took " << took << " ms";
+    EXPECT_LT(took, test::kCancelAnswered.count()) << "cancel took " << took << " ms";
     ASSERT_NE(watch.group.load(), 0);
     EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
     EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
