@@ -115,11 +115,12 @@ struct Child {
     }
 };
 
-// Reads whichever pipes have data, for at most `ms` (-1: until one does).
-// Answers whether the child's pidfd became readable (it ended).
-bool poll_once(Pipe& out, Pipe& err, int pidfd, int ms) {
-    pollfd fds[3];
-    Pipe* pipes[3] = {};
+// Reads whichever pipes have data, for at most `ms` (-1: until one does, the
+// child ends or `wake_fd` turns readable). Answers whether the child's pidfd
+// became readable (it ended).
+bool poll_once(Pipe& out, Pipe& err, int pidfd, int ms, int wake_fd = -1) {
+    pollfd fds[4];
+    Pipe* pipes[4] = {};
     nfds_t n = 0;
     for (Pipe* p : {&out, &err}) {
         if (p->fd < 0) continue;
@@ -128,6 +129,7 @@ bool poll_once(Pipe& out, Pipe& err, int pidfd, int ms) {
     }
     const nfds_t pid_at = n;
     if (pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    if (wake_fd >= 0) fds[n++] = {wake_fd, POLLIN, 0};
     // With nothing to watch this only waits.
     if (::poll(fds, n, ms) <= 0) return false;
     for (nfds_t i = 0; i < pid_at; ++i)
@@ -186,6 +188,9 @@ ProcessResult run_process(const ProcessOptions& o) {
     ProcessResult r;
     std::optional<Clock::time_point> deadline;
     if (o.timeout) deadline = started + *o.timeout;
+    // A raised cancel wakes the poll at once; the interval is only the
+    // fallback for a flag without its descriptor.
+    const int wake_fd = o.cancel ? o.cancel->wake_fd() : -1;
     for (;;) {
         if (o.cancel && o.cancel->load()) {
             r.cancelled = true;
@@ -196,16 +201,18 @@ ProcessResult run_process(const ProcessOptions& o) {
             r.stdout_overflow = true;
             break;
         }
-        auto wait = c.pidfd >= 0 ? kPollInterval : std::chrono::milliseconds(5);
+        auto wait = std::chrono::milliseconds(-1);
+        if (c.pidfd < 0) wait = std::chrono::milliseconds(5);
+        else if (o.cancel && wake_fd < 0) wait = kPollInterval;
         if (deadline) {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
             if (left.count() <= 0) {
                 r.timed_out = true;
                 break;
             }
-            wait = std::min(wait, left);
+            wait = wait.count() < 0 ? left : std::min(wait, left);
         }
-        if (poll_once(out, err, c.pidfd, int(wait.count()))) break;
+        if (poll_once(out, err, c.pidfd, int(wait.count()), wake_fd)) break;
         if (c.pidfd < 0 && c.ended()) break;
     }
     c.kill_group();
