@@ -35,10 +35,23 @@ inline double timed_ms(const std::function<void()>& f) {
     return ms_since(t);
 }
 
+inline double seconds_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     size_t n = v.size();
+    if (n == 0) return 0;
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A step the bench cannot do without ends it.
+inline void must(bool ok, const std::string& what) {
+    if (!ok) {
+        std::fprintf(stderr, "%s failed\n", what.c_str());
+        std::exit(1);
+    }
 }
 
 // "1.00 2.00 3.00": the 1, 5 and 15 minute load averages.

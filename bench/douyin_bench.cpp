@@ -22,29 +22,19 @@
 #include <nlohmann/json.hpp>
 
 #include "bare_run.h"
+#include "bench_timing.h"
 #include "services/douyin_browser_service.h"
 #include "support/loopback_server.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 using vantrel::bench::bare_run;
+using vantrel::bench::median;
+using vantrel::bench::must;
+using vantrel::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void must(bool ok, const std::string& what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what.c_str());
-        std::exit(1);
-    }
-}
 
 void report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare) {
     double o = median(ours), b = median(bare);
