@@ -2,10 +2,12 @@
 // 30-s soundtrack) through the whole job, next to bare ffmpeg (posix_spawn,
 // both pipes read to their end, waitpid) running the job's own argument list,
 // interleaved, medians of each. What the job adds: the request checks, the
-// decode measure of the soundtrack, one probe per source, the progress
-// events, and the checks of the result (a probe, a decode measure and a frame
-// count) before it is moved to a free name. The frame count is also shown on
-// its own, and as ffprobe would make it without decoder threads.
+// decode measure of the soundtrack and one probe per source (kept from the
+// page's probes when the clips were added and the soundtrack picked; also
+// shown with nothing kept), the progress events, and the checks of the result
+// (a probe, a decode measure and a frame count) before it is moved to a free
+// name. The frame count is also shown on its own, and as ffprobe would make it
+// without decoder threads.
 // Arguments: the number of rounds (3).
 #include <algorithm>
 #include <chrono>
@@ -21,9 +23,12 @@
 #include "app/app_state.h"
 #include "bare_run.h"
 #include "bench_timing.h"
+#include "ffmpeg/kept_probes.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/process.h"
+#include "services/fixed_audio_mix_service.h"
 #include "services/fixed_audio_render.h"
+#include "services/split_extract_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -93,9 +98,21 @@ int main(int argc, char** argv) {
         fs::remove_all(dir / "out", ec);
     };
     CountingSink sink;
-    std::vector<double> ours, bare, count_ours, count_bare, count_plain;
+    std::vector<std::string> sources;
+    for (const auto& c : r.clips) sources.push_back(c.source_path);
+    // What the page asks before a render: the clips' probe and the soundtrack's.
+    auto page_probes = [&] {
+        split::probe_split_extract_inputs(app.root_dir, sources, library::ProgressEmitter{});
+        probe_fixed_audio_file(app, r.audio_path);
+    };
+    std::vector<double> ours, cold, bare, count_ours, count_bare, count_plain;
     std::printf("%d interleaved rounds, medians (load average %s):\n", rounds, bench::load_average().c_str());
     for (int i = 0; i < rounds; ++i) {
+        ffmpeg::forget_kept_probes();
+        cold.push_back(bench::timed_ms([&] { run_fixed_audio_render(app, r, &sink); }));
+        clear_out();
+        ffmpeg::forget_kept_probes();
+        page_probes();
         ours.push_back(bench::timed_ms([&] {
             const OutputFileResult out = run_fixed_audio_render(app, r, &sink);
             if (i == 0) fs::copy_file(out.output_path, counted, fs::copy_options::overwrite_existing);
@@ -114,12 +131,14 @@ int main(int argc, char** argv) {
     }
     const double a = bench::median(ours), b = bench::median(bare);
     std::printf("%-40s ours %9.1f ms   bare ffmpeg  %9.1f ms   ratio %.3f (target <= 1.20)\n",
-                "whole job, 10 x 3 s at 1080x1920", a, b, a / b);
+                "whole job after the page's probes", a, b, a / b);
+    const double e = bench::median(cold);
+    std::printf("%-40s ours %9.1f ms   bare ffmpeg  %9.1f ms   ratio %.3f\n", "whole job, nothing kept", e, b, e / b);
     const double c = bench::median(count_ours), d = bench::median(count_bare);
     std::printf("%-40s ours %9.1f ms   bare ffprobe %9.1f ms   ratio %.3f\n", "frame count (-threads 0)", c, d, c / d);
     std::printf("%-40s      %9.1f ms   (bare ffprobe, the same count)\n", "frame count without -threads 0",
                 bench::median(count_plain));
-    std::printf("progress events per job: %.1f\n", double(sink.events) / rounds);
+    std::printf("progress events per job: %.1f\n", double(sink.events) / (2 * rounds));
 
     std::error_code ec;
     fs::remove_all(dir, ec);

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ffmpeg/kept_probes.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
@@ -295,7 +296,7 @@ records::FixedAudioProbeResult probe_fixed_audio_file(const AppState& state, con
     } catch (const AppError&) {
         reported = 0; // a container that cannot say its length is judged by its decode alone
     }
-    const int64_t decoded = ffmpeg::measure_decoded_audio_ms(input.native(), state.root_dir);
+    const int64_t decoded = ffmpeg::measure_decoded_audio_ms_kept(input.native(), state.root_dir);
     if (decoded <= 0) fail("audio_invalid", "audio duration is zero");
     const std::string name = file_name_of(input);
     check_reported_duration(name, reported, decoded);

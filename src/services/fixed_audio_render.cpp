@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "app/app_error.h"
+#include "ffmpeg/kept_probes.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
@@ -136,10 +137,10 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     // The plan was made for the decoded length (what the probes answer), so
     // the file is measured the same way in both modes.
     Attempt<int64_t> measured;
-    work.push_back([&] { measured.run([&] { return ffmpeg::measure_decoded_audio_ms(p.audio.native(), state.root_dir); }); });
+    work.push_back([&] { measured.run([&] { return ffmpeg::measure_decoded_audio_ms_kept(p.audio.native(), state.root_dir); }); });
     for (auto& [path, attempt] : probed)
         work.push_back([&, path = path, at = &attempt] {
-            at->run([&] { return ffmpeg::probe_video(path, state.root_dir).duration_ms; });
+            at->run([&] { return ffmpeg::probe_video_kept(path, state.root_dir).duration_ms; });
         });
     run_side_by_side(work);
 
@@ -372,6 +373,14 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
         },
     };
     if (ffprobe) work.insert(work.begin(), [&] { frames.run([&] { return count_rendered_frames(*ffprobe, p.temp_path); }); });
+    // Its data reaches the disk meanwhile, so the delivery's own flush finds
+    // little left (a failure here is the delivery's to report).
+    work.push_back([&] {
+        try {
+            fsync_path(p.temp_path);
+        } catch (const AppError&) {
+        }
+    });
     run_side_by_side(work);
     if (!video_ms.value) fail("output_invalid", video_ms.error);
     if (!audio_ms.value) fail("output_invalid", audio_ms.error);

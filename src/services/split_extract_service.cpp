@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "app/app_error.h"
+#include "ffmpeg/kept_probes.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
@@ -143,7 +144,7 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
             continue; // not a usable video: dropped without a word
         }
         if (!accepted.insert(canonical.native()).second) continue;
-        ffmpeg::VideoProbe probe = ffmpeg::probe_video(canonical.native(), root_dir);
+        ffmpeg::VideoProbe probe = ffmpeg::probe_video_kept(canonical.native(), root_dir);
         SplitVideoInfo info;
         info.file_path = canonical.native();
         info.file_name = canonical.filename().native();

@@ -5,13 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <future>
-#include <mutex>
 #include <optional>
-#include <sys/stat.h>
 
 #include "app/app_error.h"
 #include "ffmpeg/filter_text.h"
 #include "ffmpeg/locator.h"
+#include "ffmpeg/kept_probes.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
 #include "ffmpeg/progress.h"
@@ -110,44 +109,16 @@ struct DisplayedVideo {
     Frame frame;
 };
 
-// What identifies one version of a file: a replaced or rewritten video gets a
-// new size or modification time.
 struct FileVersion {
     std::string key;
 };
 
-FileVersion file_version(const fs::path& canonical) {
-    struct stat st {};
-    if (::stat(canonical.c_str(), &st) != 0) throw io_error_from_errno(errno);
-    return {canonical.native() + "\n" + std::to_string(st.st_size) + "\n" + std::to_string(st.st_mtim.tv_sec) + "." +
-            std::to_string(st.st_mtim.tv_nsec)};
-}
+FileVersion file_version(const fs::path& canonical) { return {ffmpeg::file_version_key(canonical)}; }
 
 // Probes kept per file version: the page probes a video when it is picked, so
 // the render that follows starts ffmpeg without two more ffprobe runs.
-class ProbeCache {
-public:
-    std::optional<DisplayedVideo> find(const std::string& key) {
-        std::lock_guard lock(mutex_);
-        for (const auto& [k, v] : entries_)
-            if (k == key) return v;
-        return std::nullopt;
-    }
-    void keep(const std::string& key, const DisplayedVideo& v) {
-        std::lock_guard lock(mutex_);
-        std::erase_if(entries_, [&](const auto& e) { return e.first == key; });
-        entries_.emplace_back(key, v);
-        if (entries_.size() > kEntries) entries_.erase(entries_.begin());
-    }
-
-private:
-    static constexpr size_t kEntries = 32;
-    std::mutex mutex_;
-    std::vector<std::pair<std::string, DisplayedVideo>> entries_;
-};
-
-ProbeCache& probe_cache() {
-    static ProbeCache cache;
+ffmpeg::KeptAnswers<DisplayedVideo>& probe_cache() {
+    static ffmpeg::KeptAnswers<DisplayedVideo> cache(32);
     return cache;
 }
 

@@ -304,13 +304,6 @@ int create_exclusive(const fs::path& path, mode_t mode) {
     return fd;
 }
 
-void fsync_path(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw io_error_from_errno(errno);
-    FdCloser closer{fd};
-    if (::fsync(fd) != 0) throw io_error_from_errno(errno);
-}
-
 bool ends_with_hex32(std::string_view name) {
     if (name.size() < 32) return false;
     for (char c : name.substr(name.size() - 32))
@@ -344,6 +337,13 @@ bool is_regular_entry(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 } // namespace
+
+void fsync_path(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw io_error_from_errno(errno);
+    FdCloser closer{fd};
+    if (::fsync(fd) != 0) throw io_error_from_errno(errno);
+}
 
 fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
     fs::path path = temp_dir / (std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" +

@@ -87,6 +87,9 @@ void move_file_into_place(const std::filesystem::path& from, const std::filesyst
 void copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
                           const std::filesystem::path& temp_dir);
 
+// Flushes a file's data to the disk. Throws AppError (io).
+void fsync_path(const std::filesystem::path& path);
+
 // Renames only when nothing is at `to`: 0, or the errno (EEXIST when taken).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
 

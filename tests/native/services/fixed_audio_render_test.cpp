@@ -22,6 +22,7 @@
 #include "ffmpeg/side_program_support.h"
 #include "services/fixed_audio_mix_service.h"
 #include "services/fixed_audio_render.h"
+#include "services/split_extract_service.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
@@ -115,14 +116,15 @@ int64_t frames_in(const fs::path& file) {
     return count_rendered_frames(test::system_program("ffprobe"), file);
 }
 
-// A stand-in ffmpeg that logs each run's arguments, then runs the real one.
+// A stand-in side program that logs each run's arguments, then runs the real one.
 struct LoggingFfmpeg {
     fs::path script, log;
     test::ScopedEnv env;
-    explicit LoggingFfmpeg(const fs::path& dir)
-        : script(dir / "ffmpeg-logged"), log(dir / "ffmpeg.log"), env("VANTREL_FFMPEG", script.string()) {
+    explicit LoggingFfmpeg(const fs::path& dir, const std::string& name = "ffmpeg",
+                           const char* variable = "VANTREL_FFMPEG")
+        : script(dir / (name + "-logged")), log(dir / (name + ".log")), env(variable, script.string()) {
         test::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + log.string() + "'\nexec " +
-                                     test::system_program("ffmpeg").string() + " \"$@\"\n");
+                                     test::system_program(name).string() + " \"$@\"\n");
         fs::permissions(script, fs::perms::owner_all);
     }
     size_t runs_with(const std::string& part) const {
@@ -387,6 +389,33 @@ TEST(FixedAudioRender, BeatModeMeasuresTheDecodedLengthOfAHeaderlessVbrMp3) {
     r.render_mode = "beat";
     const auto got = run_fixed_audio_render(env.state, r, nullptr);
     EXPECT_EQ(frames_in(got.output_path), frames_of_ms(decoded));
+}
+
+TEST(FixedAudioRender, AfterThePageProbesOnlyTheResultIsProbed) {
+    RenderEnv env;
+    const fs::path audio = env.song(2000);
+    const fs::path source = env.video("a.mp4", 2);
+    LoggingFfmpeg ffmpeg(env.d.path());
+    LoggingFfmpeg ffprobe(env.d.path(), "ffprobe", "VANTREL_FFPROBE");
+    // What the page asks when the clips are added and the soundtrack picked.
+    split::probe_split_extract_inputs(env.state.root_dir, {source.string()}, library::ProgressEmitter{});
+    probe_fixed_audio_file(env.state, audio.string());
+    const size_t measures = ffmpeg.runs_with(audio.string() + " -map 0:a:0");
+    ASSERT_EQ(measures, 1u);
+    ASSERT_EQ(ffprobe.runs_with(source.string()), 1u);
+
+    const auto got = run_fixed_audio_render(env.state, env.request(audio, 2000, {clip(source, 0, 2000, 0)}), nullptr);
+    EXPECT_EQ(frames_in(got.output_path), 60);
+    EXPECT_EQ(ffmpeg.runs_with(audio.string() + " -map 0:a:0"), measures) << "the soundtrack is not measured again";
+    EXPECT_EQ(ffprobe.runs_with(source.string()), 1u) << "the clip is not probed again";
+    EXPECT_EQ(ffprobe.runs_with(".tmp.mp4"), 2u) << "the result is probed and counted";
+
+    // A clip rewritten since is probed afresh: a shorter one no longer covers the plan.
+    env.video("a.mp4", 1);
+    EXPECT_EQ(test::error_of([&] {
+                  run_fixed_audio_render(env.state, env.request(audio, 2000, {clip(source, 0, 2000, 0)}), nullptr);
+              }),
+              fixed_audio_error_text("source_too_short", "a.mp4 no longer covers the planned interval"));
 }
 
 TEST(FixedAudioRender, TwoJobsWantingOneNameGetTwoFiles) {
