@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ffmpeg/locator.h"
 #include "ffmpeg/process.h"
 
 namespace vantrel::bench {
@@ -52,6 +53,16 @@ inline void must(bool ok, const std::string& what) {
         std::fprintf(stderr, "%s failed\n", what.c_str());
         std::exit(1);
     }
+}
+
+// The side program as PATH has it; without it the bench ends.
+inline std::filesystem::path require_on_path(const ffmpeg::SideProgram& p, const char* bench) {
+    auto found = ffmpeg::locate_side_program(std::filesystem::path("/nonexistent"), p);
+    if (!found) {
+        std::fprintf(stderr, "%s: %s must be on PATH\n", bench, p.program);
+        std::exit(1);
+    }
+    return *found;
 }
 
 // "1.00 2.00 3.00": the 1, 5 and 15 minute load averages.

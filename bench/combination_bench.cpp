@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_timing.h"
 #include "app/dispatch.h"
 #include "commands/command_table.h"
 #include "database/migrations.h"
@@ -44,7 +45,7 @@ constexpr int kCount = 1000;
     std::exit(1);
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::ms_since;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());

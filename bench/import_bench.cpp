@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_timing.h"
 #include "bare_run.h"
 #include "database/migrations.h"
 #include "ffmpeg/locator.h"
@@ -43,13 +44,9 @@ constexpr int kClips = 50;
     std::exit(1);
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::ms_since;
 
-fs::path require(const ffmpeg::SideProgram& p) {
-    auto found = ffmpeg::locate_side_program(fs::path("/nonexistent"), p);
-    if (!found) fail(std::string(p.program) + " must be on PATH");
-    return *found;
-}
+fs::path require(const ffmpeg::SideProgram& p) { return bench::require_on_path(p, "import_bench"); }
 
 
 // Five kinds of clip (sizes, rates, with and without sound), each copied

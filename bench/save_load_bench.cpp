@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "big_project.h"
 #include "database/migrations.h"
 #include "records/json_reader.h"
@@ -23,7 +24,7 @@ namespace {
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using bench::ms_since;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
