@@ -485,14 +485,10 @@ struct Session {
                                 douyin_video_id_from_url(page), page, media};
     }
 
+    // Woken at once by a cancel.
     void pause() {
-        const auto until = Clock::now() + limits.pause;
-        for (;;) {
-            if (is_cancelled(cancel)) throw cancelled();
-            auto now = Clock::now();
-            if (now >= until) return;
-            std::this_thread::sleep_for(std::min<Clock::duration>(kTick, until - now));
-        }
+        if (!cancel) return std::this_thread::sleep_for(limits.pause);
+        if (cancel->wait_for(limits.pause)) throw cancelled();
     }
 
     DouyinPageResult poll() {
