@@ -8,8 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <stdlib.h>
 
 #include "ffmpeg/locator.h"
 #include "ffmpeg/process.h"
@@ -63,6 +67,29 @@ inline std::filesystem::path require_on_path(const ffmpeg::SideProgram& p, const
         std::exit(1);
     }
     return *found;
+}
+
+// "--runs N" (at least 1) and "--only PART" from the command line.
+struct BenchArgs {
+    int runs = 5;
+    std::string only;
+    bool wants(std::string_view part) const { return only.empty() || only == part; }
+};
+
+inline BenchArgs read_bench_args(int argc, char** argv) {
+    BenchArgs a;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) a.runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) a.only = argv[++i];
+    }
+    return a;
+}
+
+// A new folder "vantrel-<name>-XXXXXX" in the temporary folder.
+inline std::filesystem::path make_bench_dir(const std::string& name) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("vantrel-" + name + "-XXXXXX")).string();
+    must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+    return tmpl;
 }
 
 // "1.00 2.00 3.00": the 1, 5 and 15 minute load averages.

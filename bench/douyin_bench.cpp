@@ -128,17 +128,11 @@ void bench_download(const fs::path& dir, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
-    std::string only;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
-    }
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-douyin-bench-XXXXXX").string();
-    must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-    fs::path dir = tmpl;
-    if (only.empty() || only == "resolve") bench_resolve(dir / "resolve", runs);
-    if (only.empty() || only == "download") bench_download(dir / "download", runs);
+    const bench::BenchArgs args = bench::read_bench_args(argc, argv);
+    const int runs = args.runs;
+    const fs::path dir = bench::make_bench_dir("douyin-bench");
+    if (args.wants("resolve")) bench_resolve(dir / "resolve", runs);
+    if (args.wants("download")) bench_download(dir / "download", runs);
     fs::remove_all(dir);
     return 0;
 }

@@ -207,19 +207,13 @@ void bench_parser(int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
-    std::string only;
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
-        else if (!std::strcmp(argv[i], "--only") && i + 1 < argc) only = argv[++i];
-    }
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-transcription-bench-XXXXXX").string();
-    must(::mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-    fs::path dir = tmpl;
+    const bench::BenchArgs args = bench::read_bench_args(argc, argv);
+    const int runs = args.runs;
+    const fs::path dir = bench::make_bench_dir("transcription-bench");
     Tools t = find_tools();
-    if (only.empty() || only == "parser") bench_parser(runs);
-    if (only.empty() || only == "audio") bench_audio(dir / "audio", t, runs);
-    if (only.empty() || only == "job") bench_job(dir / "job", t, runs);
+    if (args.wants("parser")) bench_parser(runs);
+    if (args.wants("audio")) bench_audio(dir / "audio", t, runs);
+    if (args.wants("job")) bench_job(dir / "job", t, runs);
     fs::remove_all(dir);
     return 0;
 }
