@@ -67,7 +67,8 @@ export interface Notices {
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
-async function writeText(text: string): Promise<void> {
+/** The clipboard interface when the page has one, else the hidden-field copy. */
+export async function writeClipboardText(text: string): Promise<void> {
   if (typeof navigator !== 'undefined' && typeof navigator.clipboard?.writeText === 'function') {
     await navigator.clipboard.writeText(text);
   } else {
@@ -83,7 +84,7 @@ export async function copyGroupNumber(contact: SupportContact, t: Translate, not
     return false;
   }
   try {
-    await writeText(number);
+    await writeClipboardText(number);
   } catch {
     try {
       copyTextFallback(number);

@@ -95,23 +95,4 @@ export function listenCopyProgress(handler: (p: CopyExtractProgress) => void): P
   return listenEvent<CopyExtractProgress>('copy-extract-progress', (m) => handler(m.payload));
 }
 
-/** The clipboard interface when the page has one, else a hidden field far outside the view. */
-export async function copyToClipboard(text: string): Promise<void> {
-  if (typeof navigator !== 'undefined' && typeof navigator.clipboard?.writeText === 'function') {
-    await navigator.clipboard.writeText(text);
-    return;
-  }
-  const area = document.createElement('textarea');
-  area.value = text;
-  area.readOnly = true;
-  Object.assign(area.style, { position: 'fixed', left: '-9999px', top: '-9999px' });
-  document.body.appendChild(area);
-  let copied = false;
-  try {
-    area.select();
-    copied = document.execCommand('copy');
-  } finally {
-    area.remove();
-  }
-  if (!copied) throw new Error('clipboard unavailable');
-}
+export { writeClipboardText as copyToClipboard } from '../shell/appSettings';
