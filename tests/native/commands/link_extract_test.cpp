@@ -373,7 +373,11 @@ TEST(LinkCommands, ANewJobUnderARunningIdStopsTheOlderOneAndKeepsItsOwnRegistrat
     ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(first.get().text, kCancelled);
-    // The first job's way out took neither the second's registration nor its files.
+    // The first job's way out took neither the second's registration nor its
+    // files. The second registers before it makes its folder: its metadata
+    // run shows the folder is made.
+    for (int i = 0; i < 500 && test::read_text(j.bin / "yt-dlp.argv").find(second) == std::string::npos; ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
     EXPECT_FALSE(empty_or_missing(j.link_folder()));
     CommandReply r = next.get();
