@@ -15,6 +15,7 @@
 #include "app/dispatch.h"
 #include "commands/link_extract.h"
 #include "services/link_extract_service.h"
+#include "support/command_harness.h"
 #include "support/temp_dir.h"
 #include "support/cancel_bound.h"
 
@@ -25,22 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Recorder : AppHandle {
-    std::mutex m;
-    std::vector<std::pair<std::string, json>> events;
-    void emit(const std::string& event, const std::string& payload) override {
-        std::lock_guard lock(m);
-        events.emplace_back(event, json::parse(payload));
-    }
-    std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
-    std::vector<json> of(const std::string& event) {
-        std::lock_guard lock(m);
-        std::vector<json> out;
-        for (auto& [e, p] : events)
-            if (e == event) out.push_back(p);
-        return out;
-    }
-};
+using Recorder = test::EventRecorder;
 
 // Alive and not a zombie waiting to be reaped.
 bool running(pid_t pid) {

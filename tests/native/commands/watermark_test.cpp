@@ -15,15 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-struct Recorder : AppHandle {
-    std::mutex m;
-    std::vector<std::pair<std::string, json>> events;
-    void emit(const std::string& event, const std::string& payload) override {
-        std::lock_guard lock(m);
-        events.emplace_back(event, json::parse(payload));
-    }
-    std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
-};
+using Recorder = test::EventRecorder;
 
 struct WatermarkCommands : test::CommandHarness {
     WatermarkCommands() : test::CommandHarness(register_watermark_commands, false) {}

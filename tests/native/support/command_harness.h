@@ -2,7 +2,11 @@
 // A dispatcher over one feature's rows with a fresh AppState in a temporary
 // folder; asynchronous bodies run inline so a call returns with its answer.
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -12,6 +16,25 @@
 #include "support/temp_dir.h"
 
 namespace vantrel::test {
+
+// The window side of a call: keeps every event with its parsed payload.
+struct EventRecorder : AppHandle {
+    std::mutex m;
+    std::vector<std::pair<std::string, nlohmann::json>> events;
+    void emit(const std::string& event, const std::string& payload) override {
+        std::lock_guard lock(m);
+        events.emplace_back(event, nlohmann::json::parse(payload));
+    }
+    std::optional<std::string> open_path(const std::string&) override { return std::nullopt; }
+    // The payloads of one event, in order.
+    std::vector<nlohmann::json> of(const std::string& event) {
+        std::lock_guard lock(m);
+        std::vector<nlohmann::json> out;
+        for (auto& [e, p] : events)
+            if (e == event) out.push_back(p);
+        return out;
+    }
+};
 
 struct CommandHarness {
     TempDir d;
