@@ -45,16 +45,9 @@ std::optional<fs::path> installed(const char* name) {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-beat-bench-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
-    auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
-    auto probe = ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe);
-    if (!found || !probe) {
-        std::fprintf(stderr, "beat_bench: ffmpeg and ffprobe must be on PATH\n");
-        return 1;
-    }
-    g_ffmpeg = *found;
-    g_ffprobe = *probe;
+    g_ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg, "beat_bench");
+    g_ffprobe = bench::require_on_path(ffmpeg::kFfprobe, "beat_bench");
+    const fs::path dir = bench::make_bench_dir("beat-bench");
     const auto aubio = installed("aubio");
     const auto aubiotrack = installed("aubiotrack");
 

@@ -50,16 +50,9 @@ struct CountingSink : EventSink {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-fixed-audio-bench-XXXXXX").string();
-    const fs::path dir = ::mkdtemp(tmpl.data());
-    auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
-    auto probe = ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe);
-    if (!found || !probe) {
-        std::fprintf(stderr, "fixed_audio_render_bench: ffmpeg and ffprobe must be on PATH\n");
-        return 1;
-    }
-    g_ffmpeg = *found;
-    g_ffprobe = *probe;
+    g_ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg, "fixed_audio_render_bench");
+    g_ffprobe = bench::require_on_path(ffmpeg::kFfprobe, "fixed_audio_render_bench");
+    const fs::path dir = bench::make_bench_dir("fixed-audio-bench");
     AppState app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
     create_app_folders(app.paths);
 
