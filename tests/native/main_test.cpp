@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ffmpeg/side_program_support.h"
+#include "support/eventually.h"
 #include "utils/spawn.h"
 
 using namespace vantrel;
@@ -30,14 +31,6 @@ namespace {
 fs::path vantrel_executable() {
     const char* exe = std::getenv("VANTREL_EXE");
     return exe && *exe ? fs::path(exe) : fs::path(VANTREL_BINARY_DIR) / "vantrel";
-}
-
-template <class F> bool within(int ms, F done) {
-    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 // `vantrel --serve --port 0` in a folder of its own, with both side programs
@@ -72,7 +65,7 @@ public:
     ~Served() {
         if (pid_ > 0) {
             ::kill(-pid_, SIGKILL);
-            reap(5000);
+            (void)reap(std::chrono::seconds(5));
         }
         // Whatever survived, so a failing run leaves no sleepers behind.
         for (pid_t p : fake_.pids()) ::kill(-p, SIGKILL);
@@ -118,11 +111,11 @@ public:
     }
 
     // Waits for the first run of the fake to be asleep in its child.
-    bool fake_running() {
-        return within(30000, [&] {
+    ::testing::AssertionResult fake_running() {
+        return test::eventually([&] {
             auto pids = fake_.pids();
             return !pids.empty() && test::live_processes_in_group(pids.front()) >= 2;
-        });
+        }, std::chrono::seconds(30));
     }
 
     // Live processes in the groups of every run of the fake.
@@ -143,15 +136,15 @@ public:
 
     void signal(int sig) { ::kill(pid_, sig); }
 
-    // Reaps the executable when it ends within `ms`.
-    bool reap(int ms) {
-        return within(ms, [&] {
+    // Reaps the executable when it ends within `bound`.
+    ::testing::AssertionResult reap(std::chrono::milliseconds bound) {
+        return test::eventually([&] {
             int status = 0;
             forget_child(pid_);
             if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
             pid_ = -1;
             return true;
-        });
+        }, bound);
     }
 
 private:
@@ -172,9 +165,9 @@ TEST(Executable, NoSideProgramOutlivesItsEnd) {
         ASSERT_TRUE(app.fake_running()) << strsignal(sig);
         app.signal(sig);
         // Generous for a loaded machine; a survivor sleeps for a minute.
-        EXPECT_TRUE(within(10000, [&] { return app.live_fake_processes() == 0; }))
+        EXPECT_TRUE(test::eventually([&] { return app.live_fake_processes() == 0; }, std::chrono::seconds(10)))
             << strsignal(sig) << ": " << app.live_fake_processes() << " processes of the side programs still alive "
             << app.live_fake_commands();
-        EXPECT_TRUE(app.reap(20000)) << strsignal(sig);
+        EXPECT_TRUE(app.reap(std::chrono::seconds(20))) << strsignal(sig);
     }
 }

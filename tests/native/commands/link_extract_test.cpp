@@ -18,6 +18,7 @@
 #include "support/command_harness.h"
 #include "support/temp_dir.h"
 #include "support/cancel_bound.h"
+#include "support/eventually.h"
 
 using namespace vantrel;
 using nlohmann::json;
@@ -35,15 +36,6 @@ bool running(pid_t pid) {
     if (!std::getline(in, stat)) return false;
     size_t close = stat.rfind(')');
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
-bool wait_for_file(const fs::path& p, std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!fs::exists(p)) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
 }
 
 std::string site_name(const std::string& url) {
@@ -325,16 +317,16 @@ TEST(LinkCommands, CancelAtEachLongWaitAnswersAtOnceAndLeavesNothing) {
         const std::string url = "https://video.example/slow";
         point.setup(j, url);
         auto job = j.extract("job-1", url);
-        ASSERT_TRUE(wait_for_file(j.bin / point.children)) << "the long wait never began";
-        std::this_thread::sleep_for(20ms); // the child's pid is written before it is waited for
+        pid_t child = 0;
+        ASSERT_TRUE(test::written_pid(j.bin / point.children, child)) << "the long wait never began";
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_TRUE(j.cancel("job-1"));
         ASSERT_EQ(job.wait_for(5s), std::future_status::ready);
         CommandReply r = job.get();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kCancelAnswered);
         EXPECT_EQ(r.text, kCancelled);
-        pid_t child = std::stoi(test::read_text(j.bin / point.children));
-        EXPECT_FALSE(running(child)) << "a process of the job outlived it";
+        // A SIGKILL takes effect on its own time; a survivor would sleep on for 30 s.
+        EXPECT_TRUE(test::eventually([&] { return !running(child); }, 10s)) << "a process of the job outlived it";
         EXPECT_EQ(j.stages("job-1").back(), point.last_stage);
         EXPECT_TRUE(empty_or_missing(j.link_folder()));
         EXPECT_TRUE(empty_or_missing(j.d / "asr/jobs"));
@@ -352,18 +344,17 @@ TEST(LinkCommands, ANewJobUnderARunningIdStopsTheOlderOneAndKeepsItsOwnRegistrat
     j.answer(second, "subs", "file.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nkept\n");
 
     auto first = j.extract("job-1", slow);
-    ASSERT_TRUE(wait_for_file(j.bin / "yt-dlp.children"));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(j.bin / "yt-dlp.children"); }));
     auto t0 = std::chrono::steady_clock::now();
     auto next = j.extract("job-1", second);
     // Registering the id again told the first job to stop.
     ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kCancelAnswered);
     EXPECT_EQ(first.get().text, kCancelled);
     // The first job's way out took neither the second's registration nor its
     // files. The second registers before it makes its folder: its metadata
     // run shows the folder is made.
-    for (int i = 0; i < 500 && test::read_text(j.bin / "yt-dlp.argv").find(second) == std::string::npos; ++i)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] { return test::read_text(j.bin / "yt-dlp.argv").find(second) != std::string::npos; }));
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
     EXPECT_FALSE(empty_or_missing(j.link_folder()));
     CommandReply r = next.get();
@@ -380,12 +371,14 @@ TEST(LinkCommands, CancelReachesTheNewerJobAfterTheOlderOneEnded) {
     j.answer(second, "audio", "sleep", "30");
     j.answer(second, "metadata", "stdout", R"({"id":"v","title":"Second"})");
     auto first = j.extract("job-1", slow);
-    ASSERT_TRUE(wait_for_file(j.bin / "yt-dlp.children"));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(j.bin / "yt-dlp.children"); }));
     auto next = j.extract("job-1", second);
     EXPECT_EQ(first.get().text, kCancelled);
     // The newer job is still registered under the id, so Cancel reaches it.
-    ASSERT_TRUE(wait_for_file(j.bin / "yt-dlp.argv"));
-    for (int i = 0; i < 500 && j.stages("job-1").back() != "fetching_audio"; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(test::eventually([&] {
+        auto stages = j.stages("job-1");
+        return !stages.empty() && stages.back() == "fetching_audio";
+    }));
     EXPECT_TRUE(j.cancel("job-1"));
     ASSERT_EQ(next.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(next.get().text, kCancelled);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <algorithm>
 
 #include "commands/app_shell.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel;
@@ -20,9 +20,13 @@ struct FakeOpener {
         test::write_text(dir / "opener", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (dir / "log").string() + "\"\n");
         fs::permissions(dir / "opener", fs::perms::owner_all);
     }
-    std::string log() {
-        for (int i = 0; i < 100 && !fs::exists(dir / "log"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The log once it has `lines` lines (each run of the opener writes one,
+    // on its own time), or as it stands when they never come.
+    std::string log(size_t lines = 1) {
+        (void)test::eventually([&] {
+            std::string text = test::read_text(dir / "log");
+            return size_t(std::count(text.begin(), text.end(), '\n')) >= lines;
+        });
         return test::read_text(dir / "log");
     }
 };
@@ -53,8 +57,7 @@ TEST(OpenOutputFolder, Table) {
     open_output_folder(base + "/out dir/deleted.mp4");
     open_output_folder(base + "/out dir");
     open_output_folder(base + "/out dir/gone/");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string log = opener.log();
+    std::string log = opener.log(3);
     EXPECT_EQ(log, base + "/out dir\n" + base + "/out dir\n" + base + "/out dir\n");
 }
 

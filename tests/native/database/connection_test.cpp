@@ -1,12 +1,15 @@
 #include "database/connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "database/migrations.h"
 #include "database/db_test_support.h"
+#include "support/eventually.h"
 
 namespace vantrel::db {
 namespace {
@@ -136,7 +139,7 @@ TEST(Connection, OpenWaitsOutAnotherConnectionsLock) {
     Connection holder = Connection::open(tmp / "app.db", false);
     holder.exec("CREATE TABLE t(x); BEGIN EXCLUSIVE; INSERT INTO t VALUES(1);");
     std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a write that takes its time
         holder.exec("COMMIT");
     });
     std::string err = error_of([&] { Connection::open(tmp / "app.db", true); });
@@ -154,11 +157,23 @@ TEST(Connection, TransactionThatReadsFirstStillWrites) {
         tx.emplace(first);
         first.prepare("SELECT COUNT(*) FROM projects").single_integer();
     });
+    // The second connection notes when it waits for the lock, and waits on
+    // (for half a minute at most) instead of at its own timeout.
+    std::atomic<bool> second_waits{false}, second_wrote{false};
     std::thread other([&] {
         Connection second = d.open();
+        sqlite3_busy_handler(
+            second.raw(),
+            [](void* waits, int attempt) {
+                static_cast<std::atomic<bool>*>(waits)->store(true);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return attempt < 30'000 ? 1 : 0;
+            },
+            &second_waits);
         insert_project(second, "second");
+        second_wrote = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(test::eventually([&] { return second_waits.load() || second_wrote.load(); }));
     if (err == "<no error>") err = error_of([&] {
         insert_project(first, "first");
         tx->commit();

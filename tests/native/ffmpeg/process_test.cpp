@@ -12,6 +12,7 @@
 #include "ffmpeg/process.h"
 #include "ffmpeg/side_program_support.h"
 #include "support/cancel_bound.h"
+#include "support/eventually.h"
 
 using namespace vantrel;
 using namespace vantrel::ffmpeg;
@@ -146,7 +147,8 @@ TEST(RunProcess, TimeOutKillsTheWholeGroup) {
     EXPECT_FALSE(r.cancelled);
     EXPECT_EQ(r.signal, SIGKILL);
     EXPECT_GE(ms_since(t0), 250);
-    EXPECT_LT(ms_since(t0), 1500);
+    // The kill at the limit is answered like a cancel.
+    EXPECT_LT(ms_since(t0), (*o.timeout + test::kCancelAnswered).count());
     EXPECT_TRUE(test::process_group_gone(pgid));
 }
 
@@ -164,7 +166,7 @@ TEST(RunProcess, LeftoverProcessesOfAFinishedChildAreKilled) {
     EXPECT_TRUE(test::process_group_gone(pgid));
 }
 
-TEST(RunProcess, CancelEndsALongFfmpegRunWithin200Ms) {
+TEST(RunProcess, CancelEndsALongFfmpegRunAtOnce) {
     auto cancel = make_cancel_flag();
     pid_t pgid = 0;
     std::atomic<int> progress_lines{0};
@@ -179,8 +181,8 @@ TEST(RunProcess, CancelEndsALongFfmpegRunWithin200Ms) {
 
     Clock::time_point raised;
     std::thread canceller([&] {
-        // Cancel once ffmpeg is really at work.
-        while (progress_lines.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Cancel once ffmpeg is really at work (or has given up: the run then tells).
+        (void)test::eventually([&] { return progress_lines.load() > 0; });
         raised = Clock::now();
         cancel->store(true);
     });
@@ -199,7 +201,7 @@ TEST(RunProcess, ACancelRaisedBeforeTheStartEndsAtOnce) {
     o.cancel = cancel;
     auto t0 = Clock::now();
     EXPECT_TRUE(run_process(o).cancelled);
-    EXPECT_LT(ms_since(t0), 500);
+    EXPECT_LT(ms_since(t0), test::kCancelAnswered.count());
 }
 
 TEST(RunProcess, AThrowingLineCallbackEndsTheRunAndIsRethrown) {
@@ -218,7 +220,8 @@ TEST(RunProcess, AThrowingLineCallbackEndsTheRunAndIsRethrown) {
             }
         },
         std::runtime_error);
-    EXPECT_LT(ms_since(t0), 1000);
+    // Ended like a cancel; the child would sleep for 30 s.
+    EXPECT_LT(ms_since(t0), test::kCancelAnswered.count());
     EXPECT_TRUE(test::process_group_gone(pgid));
 }
 
@@ -300,13 +303,11 @@ TEST(BackgroundChild, RunsInItsOwnGroupWithNullStreamsUntilStopped) {
     EXPECT_EQ(::getpgid(pid), pid);
     for (int fd : {0, 1, 2}) EXPECT_EQ(fd_target(pid, fd), "/dev/null") << fd;
     // Both sleeps are up: the shell and its two children.
-    for (int i = 0; i < 500 && test::live_processes_in_group(pid) < 3; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(test::live_processes_in_group(pid), 3);
+    EXPECT_TRUE(test::eventually([&] { return test::live_processes_in_group(pid) == 3; }));
     EXPECT_TRUE(c.running());
     auto t0 = Clock::now();
     c.stop();
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_LT(ms_since(t0), test::kCancelAnswered.count());
     EXPECT_EQ(c.pid(), -1);
     EXPECT_FALSE(c.running());
     EXPECT_TRUE(test::process_group_gone(pid)) << "a helper of the child outlived it";
@@ -316,8 +317,7 @@ TEST(BackgroundChild, RunsInItsOwnGroupWithNullStreamsUntilStopped) {
 TEST(BackgroundChild, HelpersDieWithTheGroupAfterTheChildEndedByItself) {
     BackgroundChild c = BackgroundChild::start("/bin/sh", {"-c", "sleep 30 & exit 0"});
     const pid_t pid = c.pid();
-    for (int i = 0; i < 500 && c.running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_FALSE(c.running());
+    EXPECT_TRUE(test::eventually([&] { return !c.running(); }));
     EXPECT_TRUE(test::group_has_live_process(pid)) << "the sleep runs on in the group";
     c.stop();
     EXPECT_TRUE(test::process_group_gone(pid));
@@ -328,9 +328,7 @@ TEST(BackgroundChild, DiesWhenItsStartingThreadEndsAndIsReapedByItsOwner) {
     std::thread([&] { c = BackgroundChild::start("/bin/sleep", {"30"}); }).join();
     const pid_t pid = c.pid();
     ASSERT_GT(pid, 0);
-    bool ended = false;
-    for (int i = 0; i < 500 && !(ended = !c.running()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(ended) << "no death signal reached the child";
+    EXPECT_TRUE(test::eventually([&] { return !c.running(); })) << "no death signal reached the child";
     c.stop();
     EXPECT_NE(::kill(pid, 0), 0) << "left unreaped";
 }

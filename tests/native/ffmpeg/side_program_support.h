@@ -10,7 +10,6 @@
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "app/app_error.h"
 #include "ffmpeg/process.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::test {
@@ -123,12 +123,14 @@ inline bool group_has_live_process(pid_t pgid) { return live_processes_in_group(
 // The group is empty or dead within 10 s: a SIGKILL takes effect
 // asynchronously, and slowly on a loaded machine. What a test leaves behind
 // sleeps far longer.
-inline bool process_group_gone(pid_t pgid) {
-    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;) {
-        if (!group_has_live_process(pgid)) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+inline ::testing::AssertionResult process_group_gone(pid_t pgid) {
+    return eventually(
+        [&]() -> ::testing::AssertionResult {
+            const int live = live_processes_in_group(pgid);
+            if (live == 0) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << live << " live in group " << pgid;
+        },
+        std::chrono::seconds(10));
 }
 
 // A link to tests/fakes/side_program.sh named like the program it stands for.

@@ -12,6 +12,7 @@
 #include "services/link_extract_service.h"
 #include "support/cancel_bound.h"
 #include "support/errors.h"
+#include "support/eventually.h"
 #include "utils/event_sink.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
@@ -385,7 +386,7 @@ TEST(DouyinDownload, CancelEndsASlowBodyAtOnceAndKeepsWhatWasWritten) {
     auto fut = std::async(std::launch::async, [&] {
         return browser_error_of([&] { download_douyin_media(s.page("/drip"), work.path(), cancel); });
     });
-    while (s.dripped.load() < 3) std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_TRUE(test::eventually([&] { return s.dripped.load() >= 3; }));
     auto t0 = Clock::now();
     cancel->store(true);
     EXPECT_EQ(fut.get(), "cancelled");
@@ -457,12 +458,8 @@ struct FakeBrowser {
         return out;
     }
     std::vector<std::string> wait_argv() const {
-        for (int i = 0; i < 1000; ++i) {
-            auto a = argv();
-            if (!a.empty()) return a;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return {};
+        (void)test::eventually([&] { return !argv().empty(); });
+        return argv();
     }
     uint16_t port() const {
         for (const auto& a : wait_argv())
@@ -558,7 +555,8 @@ TEST(DouyinBrowserSession, PortOpensLateAndTheProbeFindsTheMedia) {
     });
     const uint16_t port = b.port();
     ASSERT_NE(port, 0);
-    std::this_thread::sleep_for(milliseconds(300)); // a few passes find nothing listening
+    // A browser slow to open its port: a few passes find nothing listening.
+    std::this_thread::sleep_for(milliseconds(300));
     d.start(port);
     DouyinPageResult r = fut.get();
     EXPECT_EQ(r, (DouyinPageResult{"讲解", "7312345678901234567", kPage, "https://cdn.example/a.mp3"}));
@@ -718,13 +716,15 @@ TEST(DouyinBrowserSession, CancelDuringThePauseAndDuringAFrameWait) {
             std::this_thread::sleep_for(milliseconds(1500)); // silent
         };
         auto cancel = make_cancel_flag();
-        BrowserLimits slow{milliseconds(30'000), milliseconds(400), milliseconds(20'000), milliseconds(4000)};
+        // Pauses and frame waits far longer than a cancel may take.
+        BrowserLimits slow{milliseconds(30'000), milliseconds(5000), milliseconds(20'000), milliseconds(4000)};
         auto fut = std::async(std::launch::async, [&] {
             return browser_error_of([&] { resolve_douyin_page(kPage, b.work, cancel, slow); });
         });
         d.start(b.port());
-        while (in_capture ? !capturing.load() : d.list_requests.load() < 2) std::this_thread::sleep_for(milliseconds(5));
-        std::this_thread::sleep_for(milliseconds(100));
+        // In the frame wait once the capture was asked for, in the pause once
+        // a list was answered; a cancel just before either still finds it.
+        ASSERT_TRUE(test::eventually([&] { return in_capture ? capturing.load() : d.list_requests.load() >= 1; }));
         auto t0 = Clock::now();
         cancel->store(true);
         EXPECT_EQ(fut.get(), "cancelled") << in_capture;
@@ -798,7 +798,7 @@ struct DouyinSite {
     bool expose_media = true;
     unsigned media_status = 200;
     std::string media_bytes = "audio";
-    std::atomic<int> page_requests{0};
+    std::atomic<int> page_requests{0}, detail_requests{0};
     std::mutex m;
     std::vector<test::HttpExchange> media_requests;
     std::unique_ptr<test::LoopbackServer> media, site;
@@ -834,7 +834,12 @@ struct DouyinSite {
                        "<script>fetch('/aweme/v1/web/aweme/detail/?aweme_id=7312345678901234567')</script>"
                        "</body></html>",
                        {{"Content-Type", "text/html; charset=utf-8"}});
-        } else if (t.rfind("/aweme/v1/web/aweme/detail/", 0) == 0 && expose_media) {
+        } else if (t.rfind("/aweme/v1/web/aweme/detail/", 0) == 0) {
+            ++detail_requests;
+            if (!expose_media) {
+                ex.respond(404, "");
+                return;
+            }
             json detail = {{"status_code", 0},
                            {"aweme_detail",
                             {{"aweme_id", "7312345678901234567"},
@@ -876,9 +881,7 @@ TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
             [&] { resolve_douyin_page("https://www.douyin.com" + kVideoPath, work.path(), cancel); });
     });
     // Loaded, and the capture waiting for a detail response that never comes.
-    for (int i = 0; i < 2000 && site.page_requests.load() < 1; ++i) std::this_thread::sleep_for(milliseconds(10));
-    EXPECT_GE(site.page_requests.load(), 1);
-    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_TRUE(test::eventually([&] { return site.detail_requests.load() >= 1; }));
     auto t0 = Clock::now();
     cancel->store(true);
     const std::string err = fut.get();
@@ -905,7 +908,7 @@ TEST(DouyinChromium, DevToolsPortRefusesAForeignOrigin) {
     namespace http = boost::beast::http;
     // The browser-wide socket's path, once the port answers.
     std::string socket_path;
-    for (int i = 0; i < 300 && socket_path.empty(); ++i) {
+    (void)test::eventually([&] {
         net::io_context ioc;
         net::ip::tcp::socket s(ioc);
         boost::beast::error_code ec;
@@ -922,8 +925,8 @@ TEST(DouyinChromium, DevToolsPortRefusesAForeignOrigin) {
                 socket_path = url.substr(url.find("/devtools/"));
             }
         }
-        if (socket_path.empty()) std::this_thread::sleep_for(milliseconds(50));
-    }
+        return !socket_path.empty();
+    });
     ASSERT_FALSE(socket_path.empty()) << "the DevTools port never answered";
     // The upgrade request as a WebSocket client sends it; the status tells.
     auto handshake = [&](std::optional<std::string> origin) -> unsigned {

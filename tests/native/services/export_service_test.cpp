@@ -12,6 +12,7 @@
 
 #include "services/store_test_support.h"
 #include "support/bounded_call.h"
+#include "support/eventually.h"
 #include "utils/hash.h"
 
 namespace vantrel::exports {
@@ -415,7 +416,7 @@ TEST_F(PackageCase, AKilledExportLeavesNothingInTheChosenFolder) {
     }
     // Killed once the archive has started to be written, wherever that is.
     auto writing = [&] { return bytes_under(chosen) + bytes_under(temp) > (1u << 20); };
-    for (int i = 0; i < 2000 && !writing(); ++i) ::usleep(5000);
+    EXPECT_TRUE(test::eventually(writing, std::chrono::seconds(10)));
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);

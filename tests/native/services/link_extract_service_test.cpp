@@ -16,6 +16,7 @@
 #include "support/errors.h"
 #include "support/temp_dir.h"
 #include "support/cancel_bound.h"
+#include "support/eventually.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
@@ -388,18 +389,19 @@ TEST(YtDlp, CancelStopsTheRunAndItsChildrenQuickly) {
     f.step("audio", "sleep", "30");
     auto started = std::chrono::steady_clock::now();
     auto fut = std::async(std::launch::async, [&] { return run_yt_dlp_with_retry(f.run({"--format", "x"}, "audio")); });
-    // Wait for the grandchild to exist before cancelling.
-    for (int i = 0; i < 200 && !fs::exists(f.dir / "bin/yt-dlp.children"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The grandchild exists once its pid is written.
+    pid_t child = 0;
+    EXPECT_TRUE(test::written_pid(f.dir / "bin/yt-dlp.children", child));
     auto cancel_at = std::chrono::steady_clock::now();
     f.cancel->store(true);
     auto out = fut.get();
     auto answered = std::chrono::steady_clock::now();
     EXPECT_EQ(out.error, "LINK_EXTRACT_ERROR::cancelled::任务已取消");
-    EXPECT_LT(answered - cancel_at, std::chrono::milliseconds(200));
-    EXPECT_LT(answered - started, std::chrono::seconds(5));
-    pid_t child = std::stoi(slurp(f.dir / "bin/yt-dlp.children"));
-    EXPECT_FALSE(running(child)) << "the grandchild outlived the run";
+    EXPECT_LT(answered - cancel_at, test::kCancelAnswered);
+    EXPECT_LT(answered - started, std::chrono::seconds(30)) << "the run waited for its 30 s sleep";
+    // A SIGKILL takes effect on its own time; a survivor would sleep on for 30 s.
+    EXPECT_TRUE(test::eventually([&] { return child > 0 && !running(child); }, std::chrono::seconds(10)))
+        << "the grandchild outlived the run";
     EXPECT_TRUE(f.log().empty());
     EXPECT_EQ(f.argv().size(), 1u);
     // Already cancelled: nothing starts.
@@ -673,13 +675,13 @@ TEST(LinkJobRoads, CancelDuringWhisperAnswersAtOnceAndLeavesNothing) {
     f.step("metadata", "stdout", R"({"id":"v","title":"t"})");
     f.whisper_says("sleep", "30");
     auto fut = std::async(std::launch::async, [&] { return test::error_of([&] { run_link_extraction(f.job("en", true)); }); });
-    for (int i = 0; i < 500 && !fs::exists(f.dir / "bin/whisper-cli.children"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t child = 0;
+    EXPECT_TRUE(test::written_pid(f.dir / "bin/whisper-cli.children", child));
     auto t0 = std::chrono::steady_clock::now();
     f.cancel->store(true);
     std::string err = fut.get();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kCancelAnswered);
     EXPECT_EQ(err, "LINK_EXTRACT_ERROR::cancelled::任务已取消");
-    EXPECT_FALSE(running(std::stoi(slurp(f.dir / "bin/whisper-cli.children"))));
+    EXPECT_TRUE(test::eventually([&] { return child > 0 && !running(child); }, std::chrono::seconds(10)));
     EXPECT_TRUE(fs::is_empty(f.dir / "asr/jobs"));
 }

@@ -466,7 +466,7 @@ void outwaits_a_writer(const StoreDb& d, const std::function<void()>& call) {
     db::Connection other = d.open();
     other.exec("BEGIN IMMEDIATE; UPDATE projects SET description = 'busy'");
     std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a write that takes its time
         other.exec("COMMIT");
     });
     std::string err = error_of(call);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "ffmpeg/side_program_support.h"
+#include "support/eventually.h"
 #include "support/served_app.h"
 
 namespace vantrel {
@@ -14,15 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-template <class Check>
-bool within(std::chrono::milliseconds limit, Check&& check) {
-    for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
-        if (check()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return check();
-}
 
 // Live processes whose command line names something under `dir`.
 int live_processes_using(const fs::path& dir) {
@@ -84,12 +76,12 @@ TEST(QueueRestart, AKilledRunLeavesNoRenderAndItsJobIsTakenUpAgain) {
     ASSERT_EQ(q.ok("confirm_combination_plans_to_queue", {{"projectId", pid}}), 1);
 
     q.page->send("render_pending_jobs", {{"projectId", pid}});
-    ASSERT_TRUE(within(30s, [&] {
+    ASSERT_TRUE(test::eventually([&] {
         json jobs = q.ok("list_render_jobs", {{"projectId", pid}});
         return jobs.at(0).at("status") == "rendering" && live_processes_using(q.home.path()) > 0;
-    }));
+    }, 30s));
     ::kill(q.app->pid(), SIGKILL); // the application alone: what it started must end with it
-    EXPECT_TRUE(within(20s, [&] { return live_processes_using(q.home.path()) == 0; })) << "an ffmpeg outlived the app";
+    EXPECT_TRUE(test::eventually([&] { return live_processes_using(q.home.path()) == 0; }, 20s)) << "an ffmpeg outlived the app";
     q.page.reset();
     q.app.reset();
 

@@ -142,7 +142,7 @@ TEST(Confirm, WaitsForAWriterThatCommitsAfterItsFirstRead) {
     db::Connection writer = db::open_database(b.handle());
     writer.exec("BEGIN IMMEDIATE; UPDATE projects SET name = name || '.';");
     std::thread commit([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400)); // a write that takes its time
         writer.exec("COMMIT");
     });
     std::string failure = error_of([&] { EXPECT_EQ(b.confirm(), 1); });

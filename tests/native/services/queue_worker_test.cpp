@@ -10,6 +10,7 @@
 #include "services/queue_test_support.h"
 #include "support/errors.h"
 #include "support/cancel_bound.h"
+#include "support/eventually.h"
 
 namespace vantrel::queue {
 namespace {
@@ -98,16 +99,6 @@ int live_ffmpeg_children() {
     return n;
 }
 
-template <class Check>
-bool wait_for(Check&& check, std::chrono::milliseconds limit = 30s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (check()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return check();
-}
-
 TEST(QueueWorker, RendersEveryWaitingJobAndRecordsEachOutput) {
     WorkerBed b;
     auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
@@ -186,7 +177,7 @@ TEST(QueueWorker, StopBeforeTheFirstJobTouchesNone) {
     db::Connection lock = db::open_database(b.handle());
     lock.exec("BEGIN IMMEDIATE");
     BackgroundRun run(b);
-    ASSERT_TRUE(wait_for([&] { return cancel_render_queue(b.project_id()); }));
+    ASSERT_TRUE(test::eventually([&] { return cancel_render_queue(b.project_id()); }));
     lock.exec("COMMIT");
     CommandReply r = run.finish();
     EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
@@ -199,11 +190,10 @@ TEST(QueueWorker, StopDuringARenderCancelsItAtOnceAndKeepsTheRest) {
     b.confirm_plans({b.plan_of("p1", 1, {a}), b.plan_of("p2", 2, {a})});
     b.exec("UPDATE render_jobs SET created_at = '2020-01-01T00:00:00Z' WHERE plan_id = 'p1'");
     BackgroundRun run(b);
-    ASSERT_TRUE(wait_for([&] { return b.status_of("p1") == "rendering"; }));
-    std::this_thread::sleep_for(300ms); // ffmpeg is under way
+    ASSERT_TRUE(test::eventually([&] { return b.status_of("p1") == "rendering" && live_ffmpeg_children() > 0; }));
     ASSERT_TRUE(b.ok("cancel_render_queue", b.by_project()).get<bool>());
     auto asked = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_for([&] { return b.status_of("p1") == "canceled"; }, 10s));
+    EXPECT_TRUE(test::eventually([&] { return b.status_of("p1") == "canceled"; }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, test::kCancelAnswered);
     CommandReply r = run.finish();
     EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":1,"skipped":0,"stopped":true,"errors":[]})");
@@ -212,7 +202,7 @@ TEST(QueueWorker, StopDuringARenderCancelsItAtOnceAndKeepsTheRest) {
     EXPECT_EQ(b.status_of("p2"), "pending");
     EXPECT_EQ(b.files_in(b.state->paths.renders_dir), 0u);
     EXPECT_EQ(b.files_in(b.outputs()), 0u);
-    EXPECT_TRUE(wait_for([] { return live_ffmpeg_children() == 0; }, 10s));
+    EXPECT_TRUE(test::eventually([] { return live_ffmpeg_children() == 0; }, 10s));
 }
 
 TEST(QueueWorker, StopDuringBookkeepingLetsThatJobComplete) {
@@ -221,12 +211,13 @@ TEST(QueueWorker, StopDuringBookkeepingLetsThatJobComplete) {
     b.confirm_plans({b.plan_of("p1", 1, {a}), b.plan_of("p2", 2, {a})});
     b.exec("UPDATE render_jobs SET created_at = '2020-01-01T00:00:00Z' WHERE plan_id = 'p1'");
     BackgroundRun run(b);
-    ASSERT_TRUE(wait_for([&] { return b.status_of("p1") == "rendering"; }));
+    ASSERT_TRUE(test::eventually([&] { return b.status_of("p1") == "rendering"; }));
     // The finished file is in place before the job's state is written: hold that write.
     db::Connection lock = db::open_database(b.handle());
     lock.exec("BEGIN IMMEDIATE");
-    ASSERT_TRUE(wait_for([&] { return b.files_in(b.outputs()) > 0; }));
-    std::this_thread::sleep_for(300ms); // the check of the new file is done
+    // Placed: from here on the job is done whatever the stop (its check of
+    // the new file and the held write take no cancel).
+    ASSERT_TRUE(test::eventually([&] { return b.files_in(b.outputs()) > 0; }));
     EXPECT_TRUE(cancel_render_queue(b.project_id()));
     lock.exec("COMMIT");
     CommandReply r = run.finish();

@@ -18,6 +18,7 @@
 #include "services/render_test_support.h"
 #include "support/errors.h"
 #include "support/cancel_bound.h"
+#include "support/eventually.h"
 
 using namespace vantrel;
 using namespace vantrel::render;
@@ -80,14 +81,6 @@ std::vector<pid_t> our_ffmpegs() {
     for (const auto& p : test::processes())
         if (p.ppid == ::getpid() && p.name.find("(ffmpeg)") != std::string::npos && p.alive) out.push_back(p.pid);
     return out;
-}
-
-template <class F> bool within(std::chrono::milliseconds limit, F done) {
-    for (auto until = Clock::now() + limit; Clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // A fixture whose materials are real clips, rendered at a small canvas.
@@ -268,8 +261,7 @@ TEST(RenderCombination, ACancelStopsTheRunAtOnceAndLeavesNothing) {
     CancelFlag flag = make_cancel_flag();
     fs::path final_path = f.out / "x.mp4";
     auto running = std::async(std::launch::async, [&] { return test::error_of([&] { f.render(final_path, RenderMode::Final, flag); }); });
-    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return !our_ffmpegs().empty() && !names_in(f.renders).empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(test::eventually([&] { return !our_ffmpegs().empty() && !names_in(f.renders).empty(); }));
     const auto raised = Clock::now();
     flag->store(true);
     ASSERT_EQ(running.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -368,7 +360,7 @@ TEST_F(KilledApp, LeavesNoFfmpegBehind) {
                 } catch (...) {
                 }
             }).detach();
-            within(std::chrono::seconds(20), [] { return !our_ffmpegs().empty(); });
+            (void)test::eventually([] { return !our_ffmpegs().empty(); });
             std::vector<pid_t> running = our_ffmpegs();
             std::ofstream(pid_file) << (running.empty() ? 0 : running[0]);
             ::raise(SIGKILL);
@@ -382,6 +374,7 @@ TEST_F(KilledApp, LeavesNoFfmpegBehind) {
             if (p.pid == pid && p.alive && p.name.find("(ffmpeg)") != std::string::npos) return false;
         return true;
     };
-    EXPECT_TRUE(within(std::chrono::seconds(1), gone));
+    // The render would go on for seconds: the bound tells a death with the app from its end.
+    EXPECT_TRUE(test::eventually(gone, test::kCancelAnswered));
     ::kill(pid_t(pid), SIGKILL);
 }

@@ -12,6 +12,7 @@
 #include "shell/autostart.h"
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -318,8 +319,8 @@ TEST(BridgeShell, OpensOnlyWebLinksThroughTheOpener) {
 
     CommandReply r = f.call("plugin:shell|open", {{"path", "HTTPS://example.com/support?a=1&b=2"}});
     ASSERT_TRUE(r.ok) << r.text;
-    for (int i = 0; i < 200 && test::read_text(log).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The opener runs detached; its one line comes on its own time.
+    ASSERT_TRUE(test::eventually([&] { return !test::read_text(log).empty(); }));
     EXPECT_EQ(test::read_text(log), "HTTPS://example.com/support?a=1&b=2\n");
 }
 

@@ -8,6 +8,7 @@
 
 #include "ffmpeg/process.h"
 #include "shell/window.h"
+#include "support/eventually.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 
@@ -102,8 +103,16 @@ TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
 
         ASSERT_TRUE(xdotool(display, {"windowfocus", "--sync", id}));
         for (const auto& k : c.keys) ASSERT_TRUE(xdotool(display, k)) << k[0];
-        for (int i = 0; i < 40 && xdotool(display, {"search", "--onlyvisible", "--name", "^Pick a clip$"}); ++i)
-            ASSERT_TRUE(xdotool(display, {"key", c.closing_key, "sleep", "0.25"}));
+        // A key a quarter of a second, as a user presses it.
+        ASSERT_TRUE(eventually(
+            [&]() -> ::testing::AssertionResult {
+                if (!xdotool(display, {"search", "--onlyvisible", "--name", "^Pick a clip$"}))
+                    return ::testing::AssertionSuccess();
+                if (!xdotool(display, {"key", c.closing_key, "sleep", "0.25"}))
+                    return ::testing::AssertionFailure() << "xdotool could not press " << c.closing_key;
+                return ::testing::AssertionFailure() << "the dialog is still open";
+            },
+            std::chrono::seconds(10)));
         r = page.reply(dialog);
         EXPECT_EQ(r, (nlohmann::json{{"id", dialog}, {"ok", c.answer}}));
     }

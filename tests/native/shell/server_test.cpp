@@ -24,6 +24,7 @@
 #include "shell/ipc_script.h"
 #include "shell/page_support.h"
 #include "support/bounded_read.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -96,12 +97,8 @@ std::vector<int> accepted_no_delay(uint16_t port) {
 }
 
 // Waits up to kReplyLimit for the server to hold at most `n` connections.
-bool server_holds_at_most(uint16_t port, size_t n) {
-    for (auto until = std::chrono::steady_clock::now() + kReplyLimit;;) {
-        if (accepted_no_delay(port).size() <= n) return true;
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+::testing::AssertionResult server_holds_at_most(uint16_t port, size_t n) {
+    return test::eventually([&] { return accepted_no_delay(port).size() <= n; }, kReplyLimit);
 }
 
 // The server on a port of its own; a background thread plays the event loop.
@@ -612,11 +609,7 @@ TEST_F(ServerTest, OnePageAtATimeHoldsTheSeat) {
     open(next);
     nlohmann::json served;
     // The close reaches the server on its own time.
-    for (auto until = std::chrono::steady_clock::now() + kReplyLimit; !served.contains("ok");) {
-        served = next.call("echo");
-        if (served.contains("ok") || std::chrono::steady_clock::now() > until) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    (void)test::eventually([&] { return (served = next.call("echo")).contains("ok"); }, kReplyLimit);
     EXPECT_EQ(served["ok"], nlohmann::json::object()) << served.dump();
 
     Ws refused;
@@ -714,8 +707,7 @@ std::string fetch_page(int fd, uint16_t port) {
 
 TEST_F(ServerTest, OutOfFileHandlesTheServerMakesRoomAndWaits) {
     IdleConnections idle(port_, 1);
-    for (int i = 0; i < 100 && accepted_no_delay(port_).size() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::eventually([&] { return accepted_no_delay(port_).size() >= 1; }));
     int clients[2];
     for (int& fd : clients) {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -730,16 +722,19 @@ TEST_F(ServerTest, OutOfFileHandlesTheServerMakesRoomAndWaits) {
     {
         NoFreeHandles full;
         // The idle connection that never showed the session gives up its handle.
-        // A connection given the last handle is kept while it has yet to send its request.
+        // A connection given the last handle is kept while it has yet to send its
+        // request: these clients are slow to send it (nothing here can list the
+        // server's sockets, every handle being taken).
         const auto after_connecting = std::chrono::milliseconds(300);
         ASSERT_EQ(::connect(clients[0], sa, sizeof addr), 0);
+        EXPECT_TRUE(idle.closed(0));
         std::this_thread::sleep_for(after_connecting);
         EXPECT_EQ(fetch_page(clients[0], port_), "HTTP/1.1 200 OK");
 
         // Nothing left to drop: the server waits for a handle instead of spinning on the error.
         ASSERT_EQ(::connect(clients[1], sa, sizeof addr), 0);
         const double before = cpu_seconds();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the time it would spin in
         EXPECT_LT(cpu_seconds() - before, 0.2);
         // A handle frees: the waiting connection is served.
         ::close(clients[0]);

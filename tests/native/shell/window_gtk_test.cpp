@@ -78,13 +78,13 @@ TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
                 return true;
             }
             if (c.name == "wait") {
-                // The left page's answer arrives first, while the new page's call of the same id is open.
+                // The left page's answer arrives first, while the new page's call of the same id is open;
+                // the window's thread takes answers in the order they come.
                 std::thread([&mu, &slow_reply, r = c.reply] {
                     {
                         std::lock_guard lock(mu);
                         if (slow_reply) slow_reply(reply_text("stale"));
                     }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
                     r(reply_text("fresh"));
                 }).detach();
                 return true;

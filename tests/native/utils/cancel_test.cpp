@@ -38,7 +38,7 @@ TEST(CancelFlag, AWaiterIsWokenByTheRaiseNotByItsLimit) {
     CancelFlag f = make_cancel_flag();
     EXPECT_FALSE(f->wait_for(10ms));
     std::thread raiser([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms); // a raise that comes while it waits
         f->store(true);
     });
     const auto t0 = std::chrono::steady_clock::now();

@@ -17,7 +17,6 @@
 
 using namespace vantrel;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -36,15 +35,6 @@ pid_t read_pid(const fs::path& file) {
     return pid_t(pid);
 }
 
-// Waits up to `ms` for `done`.
-template <class F> bool within(int ms, F done) {
-    for (auto until = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < until;) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-}
-
 // Runs `script` through run_process on a thread of its own and answers its
 // group id once the group has `members` live processes. The thread is left
 // running: these tests end their process without joining it, as a killed
@@ -59,7 +49,7 @@ pid_t start_in_background(const std::string& script, int members) {
         } catch (...) {
         }
     }).detach();
-    within(20000, [&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
+    (void)test::eventually([&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
     return pgid->load();
 }
 
@@ -96,7 +86,7 @@ TEST_F(DeathTests, SideProgramsDieWithTheApplicationHoweverItEnds) {
             << c.name;
         pid_t pgid = read_pid(file);
         ASSERT_GT(pgid, 0) << c.name;
-        EXPECT_TRUE(within(10000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        EXPECT_TRUE(test::process_group_gone(pgid)) << c.name;
         ::kill(-pgid, SIGKILL);
     }
 }
@@ -154,7 +144,7 @@ TEST_F(DeathTests, WhatAChildStartsDiesWithTheApplicationEvenWhileItsStartIsUnde
         }
         pid_t pgid = read_pid(marker);
         ASSERT_GT(pgid, 0) << c.name;
-        EXPECT_TRUE(within(10000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        EXPECT_TRUE(test::process_group_gone(pgid)) << c.name;
         ::kill(-pgid, SIGKILL);
     }
 }
@@ -169,10 +159,10 @@ TEST_F(DeathTests, KillAllChildrenEndsEveryRunAndRefusesNewOnes) {
                 o.on_started = [&](pid_t p) { pgid = p; };
                 r = ffmpeg::run_process(o);
             });
-            within(20000, [&] { return pgid > 0 && test::live_processes_in_group(pgid) == 3; });
+            (void)test::eventually([&] { return pgid > 0 && test::live_processes_in_group(pgid) == 3; });
             kill_all_children();
             runner.join();
-            bool gone = test::process_group_gone(pgid);
+            bool gone = bool(test::process_group_gone(pgid));
             std::string refused = test::error_of([] { ffmpeg::run_capture("/bin/true", {}); });
             std::fprintf(stderr, "signal=%d gone=%d refused=%s\n", r.signal, int(gone), refused.c_str());
             std::_Exit(r.signal == SIGKILL && gone && refused == "io error: Operation canceled (os error 125)" ? 0 : 1);
@@ -204,7 +194,7 @@ TEST_F(DeathTests, ExitSignalsKillTheChildrenThenReachTheEarlierHandler) {
         }
         pid_t pgid = read_pid(file);
         ASSERT_GT(pgid, 0) << c.name;
-        EXPECT_TRUE(within(10000, [&] { return !test::group_has_live_process(pgid); })) << c.name;
+        EXPECT_TRUE(test::process_group_gone(pgid)) << c.name;
         ::kill(-pgid, SIGKILL);
     }
 }
@@ -223,7 +213,7 @@ TEST_F(DeathTests, TheOpenedProgramOutlivesTheApplication) {
             ::raise(SIGKILL);
         },
         ::testing::KilledBySignal(SIGKILL), "");
-    EXPECT_TRUE(within(20000, [&] { return fs::exists(marker); }));
+    EXPECT_TRUE(test::eventually([&] { return fs::exists(marker); }));
 }
 
 TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) {
@@ -329,7 +319,7 @@ TEST(SpawnDetached, LooksTheProgramUpOnPathAsExecvpWould) {
         test::ScopedEnv path("PATH", c.path);
         EXPECT_EQ(spawn_detached({c.program, marker.string()}), c.error) << c.program;
         if (!c.error) {
-            EXPECT_TRUE(within(20000, [&] { return fs::exists(marker); })) << c.program;
+            EXPECT_TRUE(test::eventually([&] { return fs::exists(marker); })) << c.program;
         }
     }
     EXPECT_EQ(spawn_detached({"tool", std::string("x\0y", 3)}), "Invalid argument (os error 22)");
