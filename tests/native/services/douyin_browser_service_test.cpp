@@ -880,7 +880,8 @@ TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
         return browser_error_of(
             [&] { resolve_douyin_page("https://www.douyin.com" + kVideoPath, work.path(), cancel); });
     });
-    // Loaded, and the capture waiting for a detail response that never comes.
+    // Loaded (its script asked for the detail): the browser is up, and the
+    // resolver polls for a detail response that never comes.
     EXPECT_TRUE(test::eventually([&] { return site.detail_requests.load() >= 1; }));
     auto t0 = Clock::now();
     cancel->store(true);
