@@ -2,7 +2,11 @@
 // name it starts from is nearly that long and a number or suffix is added.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 #include "services/compress_convert_service.h"
 #include "services/fixed_audio_mix_service.h"
@@ -65,10 +69,13 @@ TEST(OutputNames, EveryToolFitsALongNameAndItsNumberedNamesIntoOneFileName) {
             EXPECT_TRUE(file.starts_with("中中中中"));
             EXPECT_EQ(p.parent_path(), d.path());
             // The file system takes the name.
-            test::write_text(p, "taken");
-            ASSERT_TRUE(fs::exists(p));
+            int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            EXPECT_GE(fd, 0) << file.size() << " bytes: " << std::strerror(errno);
+            if (fd < 0) break;
+            ::close(fd);
             names.push_back(file);
         }
+        if (names.size() < 3) continue;
         EXPECT_TRUE(names[0].ends_with(t.first_end)) << names[0];
         EXPECT_TRUE(names[1].ends_with(t.second_end)) << names[1];
         EXPECT_NE(names[1], names[2]);
