@@ -590,6 +590,8 @@ FrameSize recompose_frame_size(const std::string& aspect_ratio, int64_t source_w
     if (aspect_ratio == "1:1") return {1080, 1080};
     if (aspect_ratio == "9:16") return {1080, 1920};
     if (aspect_ratio == "16:9") return {1920, 1080};
+    // A size of nothing would become a 2-pixel side, never the source's.
+    if (source_width <= 0 || source_height <= 0) throw AppError::message(kSourceSizeInvalid);
     auto side = [](int64_t v) { return std::max<int64_t>(v, 2) / 2 * 2; };
     return {side(source_width), side(source_height)};
 }

@@ -193,6 +193,7 @@ SplitBatchResult process_split_batch(const std::filesystem::path& root_dir, cons
 inline constexpr const char* kRecomposeNoClips = "重组计划没有片段";
 inline constexpr const char* kMusicVolumeInvalid = "背景音乐音量必须在 0% 到 100% 之间";
 inline constexpr const char* kFrameTooLarge = "输出画面尺寸超出 8192 像素";
+inline constexpr const char* kSourceSizeInvalid = "源视频尺寸必须大于 0";
 inline constexpr int64_t kMaxFrameSide = 8192;
 inline constexpr size_t kRecomposeErrorChars = 1600;
 inline constexpr int kPlaylistRounds = 12;

@@ -630,9 +630,13 @@ TEST(Recompose, FrameSizes) {
                                            {"9:16", 7, 7, {1080, 1920}},
                                            {"16:9", 7, 7, {1920, 1080}},
                                            {"source", 1081, 1, {1080, 2}},
-                                           {"source", -5, 641, {2, 640}},
+                                           {"source", 1, 641, {2, 640}},
                                            {"16:9 ", 1280, 720, {1280, 720}}})
         EXPECT_EQ(recompose_frame_size(c.ratio, c.w, c.h), c.frame) << c.ratio << " " << c.w;
+    // A source of no size is refused, not drawn 2 pixels wide.
+    for (auto [w, h] : std::vector<std::pair<int64_t, int64_t>>{{-5, 641}, {0, 720}, {1280, 0}, {1280, -1}})
+        EXPECT_EQ(error_text([&] { recompose_frame_size("source", w, h); }), "源视频尺寸必须大于 0") << w << "x" << h;
+    EXPECT_EQ(recompose_frame_size("1:1", 0, 0), (FrameSize{1080, 1080}));
 }
 
 TEST(Recompose, GraphOfEachSoundCase) {

@@ -555,6 +555,17 @@ TEST(WatermarkRender, EachRenderGetsAFreeNameAndAFolderIsMadeWhenMissing) {
     EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }), "The output folder must be an absolute path");
 }
 
+TEST(WatermarkRender, ADanglingLinkAtTheNameIsLeftAndTheNextNameTaken) {
+    Fixture f;
+    fs::path video = f.clip("clip.mp4", 160, 90, 0.4, false);
+    fs::create_directories(f.out_dir());
+    fs::create_symlink(f.d / "nowhere.mp4", f.out_dir() / "clip_wm.mp4");
+    OutputFileResult out = render_add_watermarks(f.state, {f.layer(video, "text")}, nullptr);
+    EXPECT_EQ(out.output_path, (f.out_dir() / "clip_wm_001.mp4").string());
+    EXPECT_TRUE(fs::is_symlink(f.out_dir() / "clip_wm.mp4"));
+    EXPECT_FALSE(fs::exists(f.d / "nowhere.mp4"));
+}
+
 TEST(WatermarkRender, AFailedOrRefusedRenderLeavesNothing) {
     Fixture f;
     fs::path video = f.clip("clip.mp4", 160, 90, 0.4, false);
