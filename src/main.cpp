@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
     // tens of MiB each time.
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    // glibc gives each thread that meets a busy arena one of its own, up to 8
+    // per core, and with the trim threshold above each keeps what a large
+    // call left in it: dozens of pool threads reading big arguments grew the
+    // app by hundreds of MiB. Two arenas serve the event loop and the pool:
+    // few threads allocate at once here (most wait on child programs).
+    mallopt(M_ARENA_MAX, 2);
     // First, while this is the only thread: the guard that outlives a kill -9.
     start_child_guard();
     kill_children_on_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});

@@ -63,6 +63,10 @@ std::string media_path_argument(const std::string& path) {
     return absolute.lexically_normal().string();
 }
 
+std::vector<std::string> image_input_args(const std::string& path) {
+    return {"-f", "image2pipe", "-i", media_path_argument(path)};
+}
+
 std::vector<std::string> probe_video_args(const std::string& media_arg) {
     return {"-v",   "error", "-show_entries", "format=duration:stream=codec_type,codec_name,width,height,r_frame_rate,duration",
             "-of",  "json",  media_arg};

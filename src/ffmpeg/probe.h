@@ -70,6 +70,10 @@ double parse_frame_rate(std::string_view text);
 // when it does not resolve, its absolute form; so never an option or a protocol.
 // A path with a NUL byte is an io error.
 std::string media_path_argument(const std::string& path);
+// The input arguments of a picture: read as that one file through the image
+// pipe reader, whose codec comes from the content. The plain image reader
+// would take "%d" (or a glob) in the name as a sequence and read a neighbour.
+std::vector<std::string> image_input_args(const std::string& path);
 
 // The argument lists of the three probes (after the program).
 std::vector<std::string> probe_video_args(const std::string& media_arg);

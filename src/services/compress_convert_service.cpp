@@ -356,14 +356,13 @@ fs::path compress_output_path(const fs::path& input, const fs::path& dir, const 
         suffix = sanitize_file_name(suffix, "");
         if (suffix.empty() || (suffix[0] != '-' && suffix[0] != '_')) suffix = "_" + suffix;
     }
-    std::string name = sanitize_file_name(stem + suffix, "output") + "." + extension;
-    fs::path candidate = dir / name;
-    if (overwrite || !path_taken(candidate)) return candidate;
-    std::string cstem = file_stem_text(candidate, "output");
-    std::string cext = candidate.extension().native();
-    cext = (cext.size() > 1 && is_valid_utf8(cext)) ? cext.substr(1) : "mp4";
-    if (auto numbered = first_free_numbered(dir, cstem, cext, 1, 9999, 3)) return *numbered;
-    return dir / (cstem + "_" + new_uuid_v4_simple() + "." + cext);
+    std::string base = sanitize_file_name(stem + suffix, "output");
+    // The suffix stays whole and the input's stem gives way when the name is
+    // too long (the cleaning's own cut would take the suffix first).
+    if (!suffix.empty() && base.ends_with(suffix)) base.resize(base.size() - suffix.size());
+    else if (!suffix.empty()) base = sanitize_file_name(stem, "output");
+    if (overwrite) return dir / fit_file_name(base, suffix + "." + extension);
+    return free_output_path(dir, base, extension, {}, "_" + new_uuid_v4_simple(), suffix);
 }
 
 namespace {
@@ -413,13 +412,7 @@ std::string format_byte_size(uint64_t b) {
 // ---- probe ----
 
 std::vector<std::string> dedupe_compress_inputs(const std::vector<std::string>& paths) {
-    std::vector<std::string> kept;
-    for (const std::string& p : paths) {
-        if (trim_unicode_space(p).empty()) continue;
-        if (std::find(kept.begin(), kept.end(), p) != kept.end()) continue;
-        kept.push_back(p);
-    }
-    return kept;
+    return distinct_input_paths(paths, true);
 }
 
 std::string write_compress_convert_probe_list(const CompressConvertProbeList& l) {

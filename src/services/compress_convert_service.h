@@ -126,7 +126,8 @@ struct CompressConvertProbeList {
 };
 std::string write_compress_convert_probe_list(const CompressConvertProbeList& l);
 
-// Blank entries and exact repeats dropped; the rest as sent, in order.
+// Blank entries and repeats of one file (any spelling) dropped; the rest as
+// sent, in order.
 std::vector<std::string> dedupe_compress_inputs(const std::vector<std::string>& paths);
 // AppError (message) for an empty list.
 CompressConvertProbeList probe_compress_convert_videos(const std::vector<std::string>& paths,

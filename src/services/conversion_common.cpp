@@ -1,5 +1,6 @@
 #include "services/conversion_common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -32,6 +33,26 @@ std::string file_stem_text(const fs::path& p, const std::string& fallback) {
     std::string stem = p.filename().empty() ? std::string() : p.stem().native();
     if (stem.empty() || !is_valid_utf8(stem)) return fallback;
     return stem;
+}
+
+std::vector<std::string> distinct_input_paths(const std::vector<std::string>& paths, bool skip_blank) {
+    // Canonical where the file resolves, else the plain spelling made normal;
+    // a text with a NUL byte stays as it is for the file check to refuse.
+    auto identity = [](const std::string& p) {
+        if (p.find('\0') != std::string::npos) return p;
+        std::error_code ec;
+        fs::path c = fs::weakly_canonical(fs::path(p), ec);
+        return ec ? fs::path(p).lexically_normal().native() : c.native();
+    };
+    std::vector<std::string> kept, seen;
+    for (const std::string& p : paths) {
+        if (skip_blank && trim_unicode_space(p).empty()) continue;
+        std::string key = identity(p);
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
+        seen.push_back(std::move(key));
+        kept.push_back(p);
+    }
+    return kept;
 }
 
 std::string parent_text(const fs::path& p) {

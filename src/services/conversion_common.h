@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vantrel {
 
@@ -23,6 +24,11 @@ std::string file_name_text(const std::filesystem::path& p, const std::string& fa
 // The last component without its last extension (".mp4" is all stem, "..mp4"
 // gives "."); `fallback` when there is none or it is not valid UTF-8.
 std::string file_stem_text(const std::filesystem::path& p, const std::string& fallback);
+// The paths in their first order, each file once: two spellings of one file
+// (a doubled slash, a "." or "..", a link) count as one; blank texts are
+// dropped when skip_blank.
+std::vector<std::string> distinct_input_paths(const std::vector<std::string>& paths, bool skip_blank);
+
 // The parent folder as text, "" when there is none.
 std::string parent_text(const std::filesystem::path& p);
 

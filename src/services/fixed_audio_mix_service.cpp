@@ -18,6 +18,7 @@
 #include "utils/checked_math.h"
 #include "utils/hash.h"
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -33,15 +34,9 @@ constexpr int64_t kDurationTolerance = 50;
 constexpr int64_t kBeatMinimumMs = 300;
 constexpr int64_t kOrderedMinimumMs = 500;
 constexpr int64_t kLargestSourceSide = 8192;
-constexpr size_t kStemBytes = 218;
 constexpr const char* kDefaultStem = "固音混剪";
 
 [[noreturn]] void fail(std::string_view code, std::string_view message) { throw fixed_audio_error(code, message); }
-
-bool exists_at(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
 
 int64_t even_side(int64_t v) { return v < 3 ? 2 : (v & ~int64_t{1}); }
 
@@ -159,33 +154,13 @@ fs::path validate_fixed_audio_output_dir(const std::string& dir) {
     return fs::path(dir);
 }
 
-std::string fixed_audio_output_stem(const std::string& wanted) {
+fs::path fixed_audio_output_path(const fs::path& dir, const std::string& wanted) {
     std::string name = trim_unicode_space(wanted);
     if (name.size() >= 4) {
         const std::string_view tail = std::string_view(name).substr(name.size() - 4);
         if (tail == ".mp4" || tail == ".MP4") name.resize(name.size() - 4);
     }
-    std::string stem = sanitize_file_name(name, kDefaultStem);
-    if (stem.size() > kStemBytes) {
-        size_t cut = kStemBytes;
-        while (cut > 0 && (uint8_t(stem[cut]) & 0xC0) == 0x80) --cut;
-        // The cut may leave a point or a blank at the end: made safe again.
-        stem = sanitize_file_name(stem.substr(0, cut), kDefaultStem);
-    }
-    return stem;
-}
-
-fs::path fixed_audio_output_path(const fs::path& dir, const std::string& wanted) {
-    const std::string stem = fixed_audio_output_stem(wanted);
-    fs::path candidate = dir / (stem + ".mp4");
-    if (!exists_at(candidate)) return candidate;
-    for (int n = 1; n <= 9999; ++n) {
-        std::string number = std::to_string(n);
-        if (number.size() < 3) number.insert(0, 3 - number.size(), '0');
-        candidate = dir / (stem + "_" + number + ".mp4");
-        if (!exists_at(candidate)) return candidate;
-    }
-    return dir / (stem + "_" + new_uuid_v4_simple() + ".mp4");
+    return free_output_path(dir, sanitize_file_name(name, kDefaultStem), "mp4", {}, "_" + new_uuid_v4_simple());
 }
 
 std::pair<int64_t, int64_t> output_frame_size(std::string_view aspect_ratio, int64_t source_width,
@@ -194,6 +169,8 @@ std::pair<int64_t, int64_t> output_frame_size(std::string_view aspect_ratio, int
     if (aspect_ratio == "9:16") return {1080, 1920};
     if (aspect_ratio == "16:9") return {1920, 1080};
     if (aspect_ratio == "source") {
+        // A size of nothing would become a 2-pixel side, never the source's.
+        if (source_width <= 0 || source_height <= 0) fail("request_invalid", "source size must be positive");
         const int64_t w = even_side(source_width), h = even_side(source_height);
         // Larger frames than the encoder takes would fail only after the sources were read.
         if (w <= kLargestSourceSide && h <= kLargestSourceSide) return {w, h};

@@ -69,8 +69,6 @@ std::filesystem::path validate_fixed_audio_output_dir(const std::string& dir);
 // The wanted name made safe (".mp4"/".MP4" dropped), then the first free
 // "<stem>.mp4", "<stem>_001.mp4" … "<stem>_9999.mp4", else "<stem>_<32 hex>.mp4".
 std::filesystem::path fixed_audio_output_path(const std::filesystem::path& dir, const std::string& wanted);
-// The safe stem of a wanted name, at most 218 bytes so every variant fits a file name.
-std::string fixed_audio_output_stem(const std::string& wanted);
 
 // Width and height of the output frame; request_invalid "aspect ratio is invalid".
 std::pair<int64_t, int64_t> output_frame_size(std::string_view aspect_ratio, int64_t source_width,

@@ -114,11 +114,7 @@ fs::path gif_output_path(const fs::path& dir, const std::string& wanted) {
         std::string_view tail = std::string_view(name).substr(name.size() - 4);
         if (tail == ".gif" || tail == ".GIF") name.resize(name.size() - 4);
     }
-    std::string stem = sanitize_file_name(name, "output_gif");
-    fs::path first = dir / (stem + ".gif");
-    if (!path_taken(first)) return first;
-    if (auto numbered = first_free_numbered(dir, stem, "gif", 1, 9999, 3)) return *numbered;
-    return dir / (stem + "_" + new_uuid_v4_simple() + ".gif");
+    return free_output_path(dir, sanitize_file_name(name, "output_gif"), "gif", {}, "_" + new_uuid_v4_simple());
 }
 
 std::string format_seconds_arg(int64_t ms) {

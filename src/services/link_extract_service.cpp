@@ -13,10 +13,10 @@
 #include "ffmpeg/process.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
-#include "services/render_names.h"
 #include "utils/checked_math.h"
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -900,13 +900,11 @@ std::string format_srt(const std::vector<LinkSubtitleSegment>& segments) {
 
 WrittenText write_text_to_free_name(const fs::path& folder, const std::string& stem, std::string_view ext,
                                     std::string_view data) {
-    fs::path tmp = folder / ("." + std::string(render::cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp");
+    fs::path tmp = folder / ("." + std::string(cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp");
     write_new_file(tmp, data);
     // A name is one path component of at most 255 bytes: a long stem (a
     // title in Chinese, say) gives way to its suffix at a character boundary.
-    auto fit = [&](const std::string& suffix) {
-        return folder / (std::string(render::cut_utf8_bytes(stem, 255 - suffix.size())) + suffix);
-    };
+    auto fit = [&](const std::string& suffix) { return folder / fit_file_name(stem, suffix); };
     auto name = [&](int n) {
         if (n == 0) return fit("." + std::string(ext));
         char num[16];

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -14,7 +15,6 @@ namespace vantrel::render {
 namespace {
 
 constexpr const char* kRelativeOutputDir = "输出目录必须是绝对路径";
-constexpr size_t kMaxNameBytes = 255;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
@@ -43,20 +43,7 @@ bool ends_with_mp4_any_case(std::string_view name) {
     return true;
 }
 
-bool taken(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 } // namespace
-
-std::string_view cut_utf8_bytes(std::string_view text, size_t max_bytes) {
-    if (text.size() <= max_bytes) return text;
-    size_t end = max_bytes;
-    // Back to a lead byte: the sequence it starts must end within the cut.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return text.substr(0, end);
-}
 
 std::string format_output_name(const records::ProjectSnapshot& s, const records::CombinationPlanItem& plan) {
     const records::GlobalSettings& g = s.global_settings;
@@ -78,11 +65,11 @@ std::string format_output_name(const records::ProjectSnapshot& s, const records:
     std::string cleaned = sanitize_file_name(name, "output");
     // The whole name must fit one 255-byte path component.
     if (ends_with_mp4_any_case(cleaned)) {
-        if (cleaned.size() <= kMaxNameBytes) return cleaned;
+        if (cleaned.size() <= kMaxFileNameBytes) return cleaned;
         std::string_view stem(cleaned.data(), cleaned.size() - 4);
-        return std::string(cut_utf8_bytes(stem, kMaxNameBytes - 4)) + cleaned.substr(cleaned.size() - 4);
+        return fit_file_name(stem, cleaned.substr(cleaned.size() - 4));
     }
-    return std::string(cut_utf8_bytes(cleaned, kMaxNameBytes - 4)) + ".mp4";
+    return fit_file_name(cleaned, ".mp4");
 }
 
 fs::path resolve_output_dir(const AppState& state, const records::ProjectSnapshot& s,
@@ -100,17 +87,10 @@ fs::path resolve_output_dir(const AppState& state, const records::ProjectSnapsho
 
 fs::path unique_output_path(const fs::path& folder, const std::string& name) {
     fs::path candidate = folder / name;
-    if (!taken(candidate)) return candidate;
+    if (!path_taken(candidate)) return candidate;
     std::string stem = fs::path(name).stem().native();
     if (stem.empty() || !is_valid_utf8(stem)) stem = "output";
-    stem = std::string(cut_utf8_bytes(stem, kNumberedStemBytes));
-    for (int n = 1; n <= 9999; ++n) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, "_%03d.mp4", n);
-        candidate = folder / (stem + suffix);
-        if (!taken(candidate)) return candidate;
-    }
-    return folder / (stem + "_" + new_uuid_v4() + ".mp4");
+    return free_numbered_path(folder, stem, "mp4", {}, "_" + new_uuid_v4());
 }
 
 } // namespace vantrel::render

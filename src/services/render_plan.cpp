@@ -215,8 +215,8 @@ RenderCommand build_render_command(const ProjectSnapshot& s, const CombinationPl
     std::optional<int64_t> watermark_input;
     if (settings.watermark_path && !blank(*settings.watermark_path)) {
         fs::path image = validate_input_file(*settings.watermark_path, image_extensions());
-        args.push_back("-i");
-        args.push_back(image.string());
+        std::vector<std::string> input = ffmpeg::image_input_args(image.string());
+        args.insert(args.end(), input.begin(), input.end());
         watermark_input = next_input++;
     }
 

@@ -23,6 +23,7 @@
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/output_files.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -359,18 +360,9 @@ fs::path validate_split_output_dir(const std::string& dir) {
     return fs::path(dir);
 }
 
-fs::path split_output_path(const fs::path& folder, const std::string& stem, const std::string& ext) {
-    auto taken = [](const fs::path& p) {
-        struct stat st {};
-        return ::lstat(p.c_str(), &st) == 0;
-    };
-    fs::path first = folder / (stem + "." + ext);
-    if (!taken(first)) return first;
-    for (int n = 1; n <= 9999; ++n) {
-        fs::path p = folder / (stem + "_" + three_digits(n) + "." + ext);
-        if (!taken(p)) return p;
-    }
-    return folder / (stem + "_new." + ext);
+fs::path split_output_path(const fs::path& folder, const std::string& stem, const std::string& ext,
+                           const std::string& kept) {
+    return free_output_path(folder, stem, ext, {}, "_new", kept);
 }
 
 std::string split_extract_progress_json(std::string_view job_id, uint64_t completed, uint64_t total,
@@ -420,7 +412,8 @@ std::string write_split_batch_result_compact(const SplitBatchResult& r) {
 }
 
 fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& folder,
-                          const std::string& stem, const std::string& ext, size_t error_chars) {
+                          const OutputName& name, size_t error_chars) {
+    const std::string& ext = name.ext;
     fs::path temp = folder / ("." + new_uuid_v4() + ".tmp." + ext);
     args.push_back(temp.native());
     ffmpeg::ProcessOptions o;
@@ -442,7 +435,7 @@ fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args,
         // The temporary file sits in the target's folder, so a rename always does; a
         // name taken since it was found free (another batch) moves on to the next.
         for (int tries = 0;; ++tries) {
-            fs::path target = split_output_path(folder, stem, ext);
+            fs::path target = split_output_path(folder, name.stem, ext, name.kept);
             int err = rename_no_replace(temp, target);
             if (err == 0) return target;
             if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
@@ -496,10 +489,28 @@ std::vector<std::string> split_output_args(const SplitBatchRequest& r) {
     return a;
 }
 
+void check_cut(int64_t start_ms, int64_t length_ms, std::optional<int64_t> material_ms) {
+    std::optional<int64_t> end = checked_add_i64(start_ms, length_ms);
+    if (start_ms < 0 || length_ms < 0 || !end || *end > kLatestTimeMs) throw AppError::message(kSegmentTimeInvalid);
+    if (material_ms && (start_ms >= *material_ms || *end > *material_ms + kMaterialEndSlackMs))
+        throw AppError::message(kSegmentBeyondMaterial);
+}
+
+std::optional<int64_t> material_length_ms(const fs::path& source, const fs::path& root_dir) {
+    try {
+        int64_t ms = ffmpeg::probe_video_kept(source.native(), root_dir).duration_ms;
+        if (ms > 0) return ms;
+    } catch (const AppError&) {
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> split_segment_args(const SplitBatchRequest& request, const SplitSegment& segment,
-                                            const std::string& source, const std::string& output) {
+                                            const std::string& source, const std::string& output,
+                                            std::optional<int64_t> material_ms) {
     std::optional<int64_t> length = checked_sub_i64(segment.end_ms, segment.start_ms);
     if (!length || *length <= 0) throw AppError::message(kSegmentTimeInvalid);
+    check_cut(segment.start_ms, *length, material_ms);
     std::vector<std::string> a = {"-y", "-hide_banner", "-loglevel",          "error", "-ss", ms_as_seconds_text(segment.start_ms),
                                   "-t", ms_as_seconds_text(*length), "-i", source};
     std::vector<std::string> tail = split_output_args(request);
@@ -535,6 +546,7 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
             emit(plan.file_name, kStatusFailed);
             continue;
         }
+        const std::optional<int64_t> material = material_length_ms(source, root_dir);
         const std::string stem = plan_stem(plan.file_name);
         fs::path folder = request.folder_mode == "per_source" ? out_dir / stem : out_dir;
         fs::create_directories(folder, ec);
@@ -551,11 +563,11 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
             ++n;
             emit(plan.file_name, kStatusProcessing);
             try {
-                std::vector<std::string> args = split_segment_args(request, segment, source.native(), "");
+                std::vector<std::string> args = split_segment_args(request, segment, source.native(), "", material);
                 std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
                 if (!ffmpeg) throw AppError::message(kFfmpegMissing);
                 fs::path written =
-                    run_to_free_name(*ffmpeg, std::move(args), folder, stem + "_" + three_digits(n), ext, kSplitErrorChars);
+                    run_to_free_name(*ffmpeg, std::move(args), folder, {stem, "_" + three_digits(n), ext}, kSplitErrorChars);
                 res.completed += 1;
                 res.output_paths.push_back(path_text(written));
                 emit(plan.file_name, kStatusSegmentDone);
@@ -578,6 +590,8 @@ FrameSize recompose_frame_size(const std::string& aspect_ratio, int64_t source_w
     if (aspect_ratio == "1:1") return {1080, 1080};
     if (aspect_ratio == "9:16") return {1080, 1920};
     if (aspect_ratio == "16:9") return {1920, 1080};
+    // A size of nothing would become a 2-pixel side, never the source's.
+    if (source_width <= 0 || source_height <= 0) throw AppError::message(kSourceSizeInvalid);
     auto side = [](int64_t v) { return std::max<int64_t>(v, 2) / 2 * 2; };
     return {side(source_width), side(source_height)};
 }
@@ -660,6 +674,7 @@ std::vector<std::string> recompose_plan_args(const RecomposePlan& plan, FrameSiz
     std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
     for (const RecomposeClip& clip : plan.clips) {
         fs::path source = validate_input_file(clip.input_path, video_extensions());
+        check_cut(clip.start_ms, clip.duration_ms, std::nullopt);
         args.insert(args.end(), {"-ss", ms_as_seconds_text(clip.start_ms), "-t", ms_as_seconds_text(clip.duration_ms),
                                  "-i", source.native()});
     }
@@ -700,10 +715,13 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
             if (plan.clips.empty()) throw AppError::message(kRecomposeNoClips);
             std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
             if (!ffmpeg) throw AppError::message(kFfmpegMissing);
+            for (const RecomposeClip& clip : plan.clips)
+                check_cut(clip.start_ms, clip.duration_ms,
+                          material_length_ms(validate_input_file(clip.input_path, video_extensions()), root_dir));
             std::vector<std::string> args =
                 recompose_plan_args(plan, frame, request.remove_audio, playlist[k], request.music_volume);
-            fs::path written = run_to_free_name(*ffmpeg, std::move(args), out_dir, "重组视频_" + three_digits(plan.index),
-                                                "mp4", kRecomposeErrorChars);
+            fs::path written = run_to_free_name(*ffmpeg, std::move(args), out_dir,
+                                                {"重组视频_" + three_digits(plan.index), "", "mp4"}, kRecomposeErrorChars);
             res.completed += 1;
             res.output_paths.push_back(path_text(written));
             emit_split_extract_progress(sink, request.job_id, res.completed + res.failed, total, label, kStatusDone);

@@ -118,10 +118,11 @@ inline constexpr const char* kPreparingSplit = "正在准备拆分任务";
 
 // Absolute (a leading "/") or "输出目录必须是绝对路径".
 std::filesystem::path validate_split_output_dir(const std::string& dir);
-// The first name not taken (lstat: a dangling link counts) of stem.ext,
-// stem_001.ext … stem_9999.ext, else stem_new.ext untested.
+// The first name not taken (lstat: a dangling link counts) of
+// stem+kept.ext, stem+kept_001.ext … stem+kept_9999.ext, else
+// stem+kept_new.ext untested; a long stem gives way so each fits a file name.
 std::filesystem::path split_output_path(const std::filesystem::path& folder, const std::string& stem,
-                                        const std::string& ext);
+                                        const std::string& ext, const std::string& kept = "");
 
 std::string split_extract_progress_json(std::string_view job_id, uint64_t completed, uint64_t total,
                                         std::string_view current_file, std::string_view status);
@@ -136,15 +137,21 @@ struct SplitBatchResult {
 };
 std::string write_split_batch_result_compact(const SplitBatchResult& r);
 
+// An output's name parts: the stem gives way when too long, kept (a
+// segment's number) stays whole before the extension.
+struct OutputName {
+    std::string stem, kept, ext;
+};
+
 // Runs ffmpeg with args followed by a hidden temporary file beside the
-// output, then moves the finished file to the first free name of stem.ext
+// output, then moves the finished file to the first free name of the name
 // without replacing anything (a name taken meanwhile moves on to the next).
 // Answers the path written; throws AppError: io when ffmpeg can't start or
 // the move fails, else the first error_chars characters of its stderr. The
 // temporary file never stays behind.
 std::filesystem::path run_to_free_name(const std::filesystem::path& ffmpeg, std::vector<std::string> args,
-                                       const std::filesystem::path& folder, const std::string& stem,
-                                       const std::string& ext, size_t error_chars);
+                                       const std::filesystem::path& folder, const OutputName& name,
+                                       size_t error_chars);
 
 // ---- split batch ----
 
@@ -152,12 +159,29 @@ inline constexpr const char* kSegmentTimeInvalid = "片段时间无效";
 inline constexpr const char* kAudioFormatInvalid = "音频格式无效";
 inline constexpr const char* kFfmpegMissing = "未找到 FFmpeg";
 inline constexpr size_t kSplitErrorChars = 1200;
+inline constexpr const char* kSegmentBeyondMaterial = "片段超出视频时长";
+// ffmpeg counts times in microseconds of 64 bits.
+inline constexpr int64_t kLatestTimeMs = INT64_MAX / 1000;
+// How far a cut may end past the probed length: container and stream
+// lengths differ by a frame or a packet.
+inline constexpr int64_t kMaterialEndSlackMs = 500;
+
+// A cut of length_ms from start_ms of a material of material_ms (nothing
+// when unknown). kSegmentTimeInvalid when it starts before 0, has a negative
+// length or ends past kLatestTimeMs; kSegmentBeyondMaterial when it starts
+// at or after the material's end or ends more than the slack past it.
+void check_cut(int64_t start_ms, int64_t length_ms, std::optional<int64_t> material_ms);
+// The probed length of a checked source, or nothing when the probe fails or
+// gives none (ffmpeg then speaks for the file).
+std::optional<int64_t> material_length_ms(const std::filesystem::path& source, const std::filesystem::path& root_dir);
 
 // What comes between the input and the output path for the request's kind.
 std::vector<std::string> split_output_args(const SplitBatchRequest& request);
 // The whole argument list of one segment, the output path last.
+// The segment is checked first (check_cut, against material_ms when known).
 std::vector<std::string> split_segment_args(const SplitBatchRequest& request, const SplitSegment& segment,
-                                            const std::string& source, const std::string& output);
+                                            const std::string& source, const std::string& output,
+                                            std::optional<int64_t> material_ms = std::nullopt);
 // The file extension of the batch's outputs.
 std::string split_output_extension(const SplitBatchRequest& request);
 
@@ -169,6 +193,7 @@ SplitBatchResult process_split_batch(const std::filesystem::path& root_dir, cons
 inline constexpr const char* kRecomposeNoClips = "重组计划没有片段";
 inline constexpr const char* kMusicVolumeInvalid = "背景音乐音量必须在 0% 到 100% 之间";
 inline constexpr const char* kFrameTooLarge = "输出画面尺寸超出 8192 像素";
+inline constexpr const char* kSourceSizeInvalid = "源视频尺寸必须大于 0";
 inline constexpr int64_t kMaxFrameSide = 8192;
 inline constexpr size_t kRecomposeErrorChars = 1600;
 inline constexpr int kPlaylistRounds = 12;

@@ -99,10 +99,7 @@ std::string write_video_to_audio_batch_result(const VideoToAudioBatchResult& r) 
 }
 
 std::vector<std::string> dedupe_input_paths(const std::vector<std::string>& paths) {
-    std::vector<std::string> kept;
-    for (const std::string& p : paths)
-        if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(p);
-    return kept;
+    return distinct_input_paths(paths, false);
 }
 
 bool has_mp4_extension(const fs::path& p) {
@@ -117,14 +114,7 @@ bool has_mp4_extension(const fs::path& p) {
 }
 
 fs::path reserve_mp3_output_path(const fs::path& dir, const std::string& stem) {
-    std::string base = sanitize_file_name(stem, "audio");
-    fs::path first = dir / (base + ".mp3");
-    if (!path_taken(first)) return first;
-    for (int n = 2; n <= 10000; ++n) {
-        fs::path c = dir / (base + "_" + std::to_string(n) + ".mp3");
-        if (!path_taken(c)) return c;
-    }
-    return dir / (base + "_" + new_uuid_v4_simple() + ".mp3");
+    return free_output_path(dir, sanitize_file_name(stem, "audio"), "mp3", {2, 10000, 1}, "_" + new_uuid_v4_simple());
 }
 
 fs::path publish_mp3(const fs::path& tmp, const fs::path& dir, const std::string& stem, const LinkCall& link) {

@@ -41,7 +41,7 @@ std::string write_video_to_audio_batch_result(const VideoToAudioBatchResult& r);
 inline constexpr const char* kVideoToAudioProgressEvent = "video-to-audio-progress";
 inline constexpr size_t kMaxAudioBatch = 200;
 
-// Exact repeats dropped, the rest as sent and in order.
+// Repeats of one file (any spelling) dropped, the rest as sent and in order.
 std::vector<std::string> dedupe_input_paths(const std::vector<std::string>& paths);
 // The extension is "mp4" in any ASCII case.
 bool has_mp4_extension(const std::filesystem::path& p);

@@ -14,9 +14,9 @@
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
 #include "ffmpeg/progress.h"
-#include "services/render_names.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/output_files.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -98,7 +98,7 @@ std::string error_detail(std::string_view stderr_text) {
     std::string t = trim_unicode_space(to_valid_utf8(stderr_text));
     if (t.empty()) return "FFmpeg gave no details";
     constexpr size_t kMaxBytes = 1600;
-    if (t.size() > kMaxBytes) t = std::string(render::cut_utf8_bytes(t, kMaxBytes));
+    if (t.size() > kMaxBytes) t = std::string(cut_utf8_bytes(t, kMaxBytes));
     return t;
 }
 
@@ -344,7 +344,8 @@ LayerGraph build_layer_graph(const std::vector<AddWatermarkRequest>& layers,
         if (!g.filter_complex.empty()) g.filter_complex += ';';
         if (l.kind == "image") {
             const std::string in = std::to_string(next_input++);
-            g.input_args.insert(g.input_args.end(), {"-i", image_paths[i]});
+            std::vector<std::string> input = ffmpeg::image_input_args(image_paths[i]);
+            g.input_args.insert(g.input_args.end(), input.begin(), input.end());
             const std::string logo = "[wm" + std::to_string(i) + "]";
             g.filter_complex += "[" + in + ":v]scale=" + num(int64_t(std::lround(l.width))) +
                                 ":-1,format=rgba,colorchannelmixer=aa=" + num(l.opacity) + logo + ";" + current +
@@ -421,9 +422,7 @@ fs::path output_path_for(const fs::path& dir, const std::string& wanted) {
         std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
         if (tail == ".mp4") name.resize(name.size() - 4);
     }
-    std::string stem = sanitize_file_name(name, "watermarked");
-    stem = std::string(render::cut_utf8_bytes(stem, render::kNumberedStemBytes));
-    return render::unique_output_path(dir, stem + ".mp4");
+    return free_output_path(dir, sanitize_file_name(name, "watermarked"), "mp4", {}, "_" + new_uuid_v4());
 }
 
 // ---------------------------------------------------------------- renders

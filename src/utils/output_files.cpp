@@ -9,6 +9,7 @@
 
 #include "app/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -19,15 +20,41 @@ bool path_taken(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-std::optional<fs::path> first_free_numbered(const fs::path& dir, const std::string& stem, const std::string& ext,
-                                            int first, int last, int digits) {
-    for (int n = first; n <= last; ++n) {
-        char num[16];
-        std::snprintf(num, sizeof num, "%0*d", digits, n);
-        fs::path candidate = dir / (stem + "_" + num + "." + ext);
+std::string fit_file_name(std::string_view stem, std::string_view suffix) {
+    const size_t room = suffix.size() < kMaxFileNameBytes ? kMaxFileNameBytes - suffix.size() : 0;
+    std::string_view cut = cut_utf8_bytes(stem, room);
+    if (cut.size() < stem.size())
+        while (!cut.empty() && (cut.back() == '.' || cut.back() == ' ')) cut.remove_suffix(1);
+    std::string name(cut);
+    name += suffix;
+    return name;
+}
+
+namespace {
+fs::path fitted(const fs::path& dir, std::string_view stem, std::string_view kept, std::string_view tail,
+                std::string_view ext) {
+    std::string suffix(kept);
+    suffix.append(tail).append(".").append(ext);
+    return dir / fit_file_name(stem, suffix);
+}
+} // namespace
+
+fs::path free_output_path(const fs::path& dir, std::string_view stem, std::string_view ext,
+                          const NumberedNames& numbers, std::string_view last_resort, std::string_view kept) {
+    fs::path plain = fitted(dir, stem, kept, "", ext);
+    if (!path_taken(plain)) return plain;
+    return free_numbered_path(dir, stem, ext, numbers, last_resort, kept);
+}
+
+fs::path free_numbered_path(const fs::path& dir, std::string_view stem, std::string_view ext,
+                            const NumberedNames& numbers, std::string_view last_resort, std::string_view kept) {
+    for (int n = numbers.first; n <= numbers.last; ++n) {
+        char num[24];
+        std::snprintf(num, sizeof num, "_%0*d", numbers.digits, n);
+        fs::path candidate = fitted(dir, stem, kept, num, ext);
         if (!path_taken(candidate)) return candidate;
     }
-    return std::nullopt;
+    return fitted(dir, stem, kept, last_resort, ext);
 }
 
 bool copy_to_new_file(const fs::path& from, const fs::path& to) {

@@ -7,16 +7,38 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantrel {
 
 // Something (a file, a folder, a link) stands at p.
 bool path_taken(const std::filesystem::path& p);
 
-// dir / (stem + "_" + n + "." + ext) for n = first..last, n written with at
-// least `digits` digits; the first name not taken, or nothing.
-std::optional<std::filesystem::path> first_free_numbered(const std::filesystem::path& dir, const std::string& stem,
-                                                         const std::string& ext, int first, int last, int digits);
+// One file name (255 bytes at most) made of stem and then suffix, kept
+// whole: a stem too long gives way at a character boundary and loses the
+// points and blanks the cut leaves at its end.
+inline constexpr size_t kMaxFileNameBytes = 255;
+std::string fit_file_name(std::string_view stem, std::string_view suffix);
+
+// How a tool numbers a name that is taken: "_" + n for n = first..last, n
+// written with at least `digits` digits.
+struct NumberedNames {
+    int first = 1;
+    int last = 9999;
+    int digits = 3;
+};
+
+// dir / stem + kept + "." + ext when nothing (a dangling link included) is
+// there; else free_numbered_path. Each name is fitted (fit_file_name): the
+// stem gives way, the rest stays whole. Only looks; reserves nothing.
+std::filesystem::path free_output_path(const std::filesystem::path& dir, std::string_view stem, std::string_view ext,
+                                       const NumberedNames& numbers, std::string_view last_resort,
+                                       std::string_view kept = "");
+// The first free stem + kept + "_" + n + "." + ext; else
+// stem + kept + last_resort + "." + ext, taken without looking.
+std::filesystem::path free_numbered_path(const std::filesystem::path& dir, std::string_view stem, std::string_view ext,
+                                         const NumberedNames& numbers, std::string_view last_resort,
+                                         std::string_view kept = "");
 
 // Copies from into a new file at to (created exclusively), in 8 KiB blocks,
 // flushed to disk. False when to is taken; any other failure removes the

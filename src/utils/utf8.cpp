@@ -85,4 +85,12 @@ std::string_view utf8_prefix(std::string_view s, size_t n) {
     return s;
 }
 
+std::string_view cut_utf8_bytes(std::string_view text, size_t max_bytes) {
+    if (text.size() <= max_bytes) return text;
+    size_t end = max_bytes;
+    // Back to a lead byte: the sequence it starts must end within the cut.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
 } // namespace vantrel

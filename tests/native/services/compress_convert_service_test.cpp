@@ -203,6 +203,17 @@ TEST(CompressOutputPath, SuffixesAndNumbering) {
     test::write_text(d / "clip_compressed_001.mp4", "x");
     EXPECT_EQ(name("/in/clip.mov", "_compressed"), "clip_compressed_002.mp4");
     EXPECT_EQ(name("/in/clip.mov", "_compressed", true), "clip_compressed.mp4");
+    // A long input name gives way to the suffix, also when replacing is allowed.
+    std::string stem;
+    for (int i = 0; i < 83; ++i) stem += "中";
+    const std::string replaced = name("/in/" + stem + ".mp4", "_compressed", true);
+    EXPECT_EQ(replaced, stem.substr(0, 240) + "_compressed.mp4");
+
+    // Spellings of one file are one input.
+    test::write_text(d / "v" / "a.mp4", "");
+    const std::string v = (d / "v").native();
+    EXPECT_EQ(dedupe_compress_inputs({v + "//a.mp4", " ", v + "/./a.mp4", v + "/a.mp4", "/gone/./b.mp4", "/gone/b.mp4"}),
+              (std::vector<std::string>{v + "//a.mp4", "/gone/./b.mp4"}));
 }
 
 TEST(CompressFreeSpace, EstimateAndSizes) {

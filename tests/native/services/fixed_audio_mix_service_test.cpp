@@ -226,12 +226,14 @@ TEST(FixedAudioFiles, OutputNames) {
     }
     EXPECT_EQ(fixed_audio_output_path(d.path(), ""), d / "固音混剪_1000.mp4");
 
-    // A long stem is cut on a character boundary so the longest variant still fits a name.
+    // A long stem is cut on a character boundary so each variant still fits a name.
     std::string wide;
     for (int i = 0; i < 100; ++i) wide += "长";
-    const std::string stem = fixed_audio_output_stem(wide);
-    EXPECT_EQ(stem.size(), 216u);
-    EXPECT_LE((stem + "_" + std::string(32, 'f') + ".mp4").size(), 255u);
+    test::TempDir w;
+    fs::path first = fixed_audio_output_path(w.path(), wide);
+    EXPECT_EQ(first.filename().native(), wide.substr(0, 249) + ".mp4");
+    test::write_text(first, "");
+    EXPECT_EQ(fixed_audio_output_path(w.path(), wide).filename().native(), wide.substr(0, 246) + "_001.mp4");
 }
 
 TEST(FixedAudioFrames, SizesPerAspectRatio) {
@@ -242,7 +244,7 @@ TEST(FixedAudioFrames, SizesPerAspectRatio) {
     };
     const Case cases[] = {
         {"1:1", 5, 5, {1080, 1080}},      {"9:16", 0, 0, {1080, 1920}},   {"16:9", 0, 0, {1920, 1080}},
-        {"source", 1, 1081, {2, 1080}},   {"source", 1921, 1080, {1920, 1080}}, {"source", -5, 3, {2, 2}},
+        {"source", 1, 1081, {2, 1080}},   {"source", 1921, 1080, {1920, 1080}}, {"source", 2, 1, {2, 2}},
         {"source", 8193, 8192, {8192, 8192}},
     };
     for (const auto& c : cases) EXPECT_EQ(output_frame_size(c.aspect, c.w, c.h), c.size) << c.aspect << " " << c.w;
@@ -250,4 +252,10 @@ TEST(FixedAudioFrames, SizesPerAspectRatio) {
     EXPECT_EQ(test::error_of([] { output_frame_size("source", 8194, 1080); }), invalid);
     EXPECT_EQ(test::error_of([] { output_frame_size("source", 1080, 9000); }), invalid);
     EXPECT_EQ(test::error_of([] { output_frame_size("4:3", 1080, 1080); }), invalid);
+    // A source of no size is refused, not drawn 2 pixels wide.
+    for (auto [w, h] : std::vector<std::pair<int64_t, int64_t>>{{-1, 1080}, {0, 1080}, {1920, 0}, {1920, -1}})
+        EXPECT_EQ(test::error_of([&] { output_frame_size("source", w, h); }),
+                  "FIXED_AUDIO_ERROR::request_invalid::source size must be positive")
+            << w << "x" << h;
+    EXPECT_EQ(output_frame_size("1:1", -1, 0), (std::pair<int64_t, int64_t>{1080, 1080}));
 }

@@ -171,6 +171,23 @@ TEST(GifConvert, ClipBecomesLoopingGifAndSecondRunTakesNextName) {
     EXPECT_EQ(files, 2u);
 }
 
+TEST(GifConvert, ALongChineseNameFitsAndLeavesNoTemporaryFile) {
+    GifJob job;
+    std::string name;
+    for (int i = 0; i < 180; ++i) name += "动";
+    job.request.output_file_name = name;
+    job.request.end_time_ms = 1500;
+    for (const char* end : {".gif", "_001.gif"}) {
+        fs::path gif = job.run().output_path;
+        EXPECT_LE(gif.filename().native().size(), 255u);
+        EXPECT_TRUE(gif.filename().native().starts_with("动动动"));
+        EXPECT_TRUE(gif.filename().native().ends_with(end)) << gif;
+        EXPECT_GT(fs::file_size(gif), 0u);
+    }
+    for (const auto& e : fs::directory_iterator(job.d / "out" / "gifs"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST(GifConvert, FileMadeAtTheFinalNameDuringTheRunSurvives) {
     GifJob job;
     fs::path final_path = job.d / "out" / "gifs" / "clip.gif";

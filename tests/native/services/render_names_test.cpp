@@ -5,6 +5,7 @@
 #include "services/render_test_support.h"
 #include "support/errors.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
 
 using namespace vantrel;
 using namespace vantrel::render;

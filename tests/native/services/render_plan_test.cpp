@@ -277,6 +277,7 @@ TEST(BuildRenderCommand, NumbersClipsThenVoiceOversThenMusicThenWatermark) {
     std::vector<std::string> want = {"-y", "-hide_banner", "-loglevel", "warning"};
     for (size_t i = 0; i < want_inputs.size(); ++i) {
         if (i == 6) want.insert(want.end(), {"-stream_loop", "-1"});
+        if (i == 7) want.insert(want.end(), {"-f", "image2pipe"}); // the picture read as that one file
         want.insert(want.end(), {"-i", want_inputs[i]});
     }
     want.insert(want.end(), {"-filter_complex", cmd.filter_complex, "-map", "[vwm]", "-map", "[amix]", "-c:v", "libx264",

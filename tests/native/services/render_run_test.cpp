@@ -292,6 +292,44 @@ TEST(RenderCombination, AFinalRenderNeverReplacesAFileAndAPreviewReplacesItsOwn)
     EXPECT_TRUE(p.ffmpeg_log.find("-preset") == std::string::npos);
 }
 
+TEST(RenderCombination, TheWatermarkIsReadAsThatOneFileWhateverItsNameHolds) {
+    RealRender f;
+    f.real_shot("a", 1.0);
+    auto picture = [&](const std::string& name, const char* colour) {
+        return test::make_clip(f.d / "pics" / name, {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=32x32",
+                                                     "-frames:v", "1", "-update", "1"});
+    };
+    // Decoys a pattern would pick.
+    picture("logo1.png", "blue");
+    picture("ab.png", "blue");
+    // The colour at the middle of the watermark (a square of max(W/5, 96) at 24 from the bottom right).
+    auto watermark_colour = [&](const fs::path& video) {
+        Probed p = probe(video);
+        const int64_t side = std::max<int64_t>(p.width / 5, 96);
+        const int64_t x = std::max<int64_t>(0, p.width - 24 - side / 2), y = std::max<int64_t>(0, p.height - 24 - side / 2);
+        ffmpeg::ProcessResult r = ffmpeg::run_capture(
+            test::system_program("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", video.string(),
+                                             "-frames:v", "1", "-vf", "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y),
+                                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        EXPECT_EQ(r.stdout_text.size(), 3u) << r.stderr_text;
+        std::string rgb = r.stdout_text + std::string(3, '\0');
+        auto c = [&](int i) { return int(static_cast<unsigned char>(rgb[size_t(i)])); };
+        if (c(0) > 180 && c(1) < 80 && c(2) < 80) return std::string("red");
+        if (c(2) > 180 && c(0) < 80 && c(1) < 80) return std::string("blue");
+        return std::to_string(c(0)) + "," + std::to_string(c(1)) + "," + std::to_string(c(2));
+    };
+    int n = 0;
+    for (const char* name : {"logo%d.png", "a*.png", "a?.png"}) {
+        f.s.global_settings.watermark_path = picture(name, "red").string();
+        fs::path out = f.out / ("final-" + std::to_string(++n) + ".mp4");
+        f.render(out);
+        EXPECT_EQ(watermark_colour(out), "red") << name;
+        fs::path preview = f.out / ("preview-" + std::to_string(n) + ".mp4");
+        f.render(preview, RenderMode::Preview);
+        EXPECT_EQ(watermark_colour(preview), "red") << name << " (preview)";
+    }
+}
+
 TEST(RenderCombination, AnOutputFolderOnAnotherFileSystemIsReachedByACopy) {
     struct stat a {}, b {};
     if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)

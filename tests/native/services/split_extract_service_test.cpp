@@ -15,6 +15,7 @@
 #include "services/library_test_support.h"
 #include "support/comma_locale.h"
 #include "services/split_extract_service.h"
+#include "utils/c_number.h"
 #include "utils/dir_entries.h"
 #include "utils/hash.h"
 
@@ -505,6 +506,47 @@ TEST_F(SplitRun, FailuresAreCountedAndTheBatchGoesOn) {
                               {4, "处理中"}, {5, "片段完成"}, {5, "处理中"}, {6, "失败"}, {6, "失败"}}));
 }
 
+TEST(SplitBatch, CutsBeforeZeroOrPastWhatFfmpegCountsAreRefused) {
+    SplitBatchRequest r{"j", "/o", {}, "video_audio", "mp3", "fast", "single"};
+    const int64_t latest = INT64_MAX / 1000; // ffmpeg counts microseconds in 64 bits
+    for (auto [s, e] : std::vector<std::pair<int64_t, int64_t>>{
+             {-1, 500}, {-5000, -1000}, {0, INT64_MAX}, {0, latest + 1}, {INT64_MAX - 10, INT64_MAX}})
+        EXPECT_EQ(error_text([&] { split_segment_args(r, {s, e}, "/a", "/b"); }), kSegmentTimeInvalid) << s << " " << e;
+    EXPECT_EQ(split_segment_args(r, {0, latest}, "/a", "/b")[7], ms_as_seconds_text(latest));
+}
+
+TEST_F(SplitRun, SegmentsBeyondTheMaterialAreRefusedBeforeFfmpegRuns) {
+    std::string c = clip("clip.mp4", 2);
+    SplitBatchRequest r{"job", (d / "out").native(),
+                        {{c, "one.mp4", {{1000, 2000}, {0, 5000}, {2100, 2400}, {1500, 2400}}}},
+                        "video_audio", "mp3", "fast", "single"};
+    SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
+    EXPECT_EQ(res.completed, 2u);
+    EXPECT_EQ(res.errors, (std::vector<std::string>{"one.mp4：片段超出视频时长", "one.mp4：片段超出视频时长"}));
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(d / "out")) files.insert(e.path().filename());
+    EXPECT_EQ(files, (std::set<std::string>{"one_001.mp4", "one_004.mp4"}));
+}
+
+TEST_F(SplitRun, ALongSourceNameKeepsEachSegmentsNumber) {
+    std::string stem;
+    for (int i = 0; i < 83; ++i) stem += "中"; // 249 bytes: a 253-byte file name with ".mp4"
+    std::string c = clip("clip.mp4", 1);
+    for (const char* mode : {"single", "per_source"}) {
+        SplitBatchRequest r{"job", (d / mode).native(), {{c, stem + ".mp4", {{0, 400}, {400, 800}}}},
+                            "video_audio", "mp3", "fast", mode};
+        for (int round = 0; round < 2; ++round) {
+            SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
+            ASSERT_EQ(res.completed, 2u) << (res.errors.empty() ? "" : res.errors[0]);
+            for (const std::string& p : res.output_paths) EXPECT_LE(fs::path(p).filename().native().size(), 255u);
+            const std::string first = fs::path(res.output_paths[0]).filename(), second = fs::path(res.output_paths[1]).filename();
+            EXPECT_TRUE(first.starts_with("中中"));
+            EXPECT_TRUE(first.ends_with(round ? "_001_001.mp4" : "_001.mp4")) << first;
+            EXPECT_TRUE(second.ends_with(round ? "_002_001.mp4" : "_002.mp4")) << second;
+        }
+    }
+}
+
 TEST_F(SplitRun, AudioKindsHoldTheCodecTheirFormatNames) {
     std::string c = clip("clip.mp4", 1);
     struct Case {
@@ -588,9 +630,13 @@ TEST(Recompose, FrameSizes) {
                                            {"9:16", 7, 7, {1080, 1920}},
                                            {"16:9", 7, 7, {1920, 1080}},
                                            {"source", 1081, 1, {1080, 2}},
-                                           {"source", -5, 641, {2, 640}},
+                                           {"source", 1, 641, {2, 640}},
                                            {"16:9 ", 1280, 720, {1280, 720}}})
         EXPECT_EQ(recompose_frame_size(c.ratio, c.w, c.h), c.frame) << c.ratio << " " << c.w;
+    // A source of no size is refused, not drawn 2 pixels wide.
+    for (auto [w, h] : std::vector<std::pair<int64_t, int64_t>>{{-5, 641}, {0, 720}, {1280, 0}, {1280, -1}})
+        EXPECT_EQ(error_text([&] { recompose_frame_size("source", w, h); }), "源视频尺寸必须大于 0") << w << "x" << h;
+    EXPECT_EQ(recompose_frame_size("1:1", 0, 0), (FrameSize{1080, 1080}));
 }
 
 TEST(Recompose, GraphOfEachSoundCase) {
@@ -718,6 +764,20 @@ TEST_F(RecomposeRun, MusicAndCommandChecks) {
     res = process_recompose_batch(d.path(), r, nullptr);
     ASSERT_EQ(res.completed, 1u);
     EXPECT_FALSE(ffmpeg::probe_video(res.output_paths[0], d.path()).has_audio);
+}
+
+TEST_F(RecomposeRun, ClipsBeforeZeroOrBeyondTheirMaterialFailTheirPlan) {
+    std::string c = clip("clip.mp4", 1);
+    RecomposeBatchRequest r{"job", (d / "out").native(),
+                            {{1, 500, 500, {{c, "clip.mp4", -1, 499, 500, true}}},
+                             {2, 1400, 1400, {{c, "clip.mp4", 600, 2000, 1400, true}}},
+                             {3, 500, 500, {{c, "clip.mp4", 0, 500, INT64_MAX, true}}},
+                             {4, 500, 500, {{c, "clip.mp4", 200, 700, 500, true}}}},
+                            "1:1", 0, 0, false, {}, 0.35};
+    SplitBatchResult res = process_recompose_batch(d.path(), r, nullptr);
+    EXPECT_EQ(res.errors, (std::vector<std::string>{"计划001：片段时间无效", "计划002：片段超出视频时长",
+                                                     "计划003：片段时间无效"}));
+    EXPECT_EQ(res.output_paths, std::vector<std::string>{(d / "out/重组视频_004.mp4").native()});
 }
 
 TEST_F(RecomposeRun, ClipsReachFfmpegByTheirCanonicalPath) {

@@ -185,6 +185,13 @@ TEST(VideoToAudio, NamesAndExtensions) {
     EXPECT_FALSE(has_mp4_extension("/v/clip.mp"));
     EXPECT_EQ(dedupe_input_paths({"/v/A.mp4", "/v/a.mp4", "/v/A.mp4"}), (Names{"/v/A.mp4", "/v/a.mp4"}));
     test::TempDir d;
+    // Spellings of one file are one input, kept as first sent.
+    test::write_text(d / "x" / "a.mp4", "");
+    fs::create_symlink(d / "x" / "a.mp4", d / "x" / "link.mp4");
+    const std::string x = (d / "x").native();
+    EXPECT_EQ(dedupe_input_paths({x + "//a.mp4", x + "/./a.mp4", x + "/a.mp4", x + "/link.mp4", x + "/../x/a.mp4",
+                                  "/gone//b.mp4", "/gone/b.mp4", x + "/A.mp4"}),
+              (Names{x + "//a.mp4", "/gone//b.mp4", x + "/A.mp4"}));
     EXPECT_EQ(reserve_mp3_output_path(d.path(), ". . "), d / "audio.mp3");
     EXPECT_EQ(unicode_lower("ÄBC/Ω"), "äbc/ω");
 }

@@ -391,6 +391,27 @@ TEST(WatermarkRender, AnImageLayerLandsWhereItWasPutAndTheRestStays) {
     EXPECT_TRUE(ffmpeg::probe_video(out.output_path, f.state.root_dir).has_audio);
 }
 
+TEST(WatermarkRender, AnImageIsReadAsThatOneFileWhateverItsNameHolds) {
+    Fixture f;
+    fs::path video = f.clip("clip.mp4", 160, 90, 0.4, false);
+    // "-update 1": the picture is written under its name as it stands.
+    auto picture = [&](const std::string& name, const char* colour) {
+        return test::make_clip(f.d / "pics" / name, {"-f", "lavfi", "-i", std::string("color=c=") + colour + ":s=64x64",
+                                                     "-frames:v", "1", "-update", "1"});
+    };
+    // Decoys a pattern would pick.
+    picture("logo1.png", "blue");
+    picture("ab.png", "blue");
+    for (const char* name : {"logo%d.png", "a*.png", "a?.png"}) {
+        AddWatermarkRequest l = f.layer(video, "image");
+        l.image_path = picture(name, "red").string();
+        OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
+        Picture after = frame_at(out.output_path, 0.2, 160, 90);
+        EXPECT_TRUE(after.red(50, 50)) << name << ": " << after.at(50, 50, 0) << "," << after.at(50, 50, 1) << ","
+                                       << after.at(50, 50, 2);
+    }
+}
+
 TEST(WatermarkRender, TextIsDrawnAsWrittenWithoutBecomingGraphSyntax) {
     Fixture f;
     fs::path video = f.clip("clip.mp4", 320, 180, 1, false);
@@ -532,6 +553,17 @@ TEST(WatermarkRender, EachRenderGetsAFreeNameAndAFolderIsMadeWhenMissing) {
     EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }), "The output folder is not a folder");
     l.output_dir = "out";
     EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }), "The output folder must be an absolute path");
+}
+
+TEST(WatermarkRender, ADanglingLinkAtTheNameIsLeftAndTheNextNameTaken) {
+    Fixture f;
+    fs::path video = f.clip("clip.mp4", 160, 90, 0.4, false);
+    fs::create_directories(f.out_dir());
+    fs::create_symlink(f.d / "nowhere.mp4", f.out_dir() / "clip_wm.mp4");
+    OutputFileResult out = render_add_watermarks(f.state, {f.layer(video, "text")}, nullptr);
+    EXPECT_EQ(out.output_path, (f.out_dir() / "clip_wm_001.mp4").string());
+    EXPECT_TRUE(fs::is_symlink(f.out_dir() / "clip_wm.mp4"));
+    EXPECT_FALSE(fs::exists(f.d / "nowhere.mp4"));
 }
 
 TEST(WatermarkRender, AFailedOrRefusedRenderLeavesNothing) {
