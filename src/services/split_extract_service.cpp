@@ -23,6 +23,7 @@
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -421,35 +422,24 @@ std::string write_split_batch_result_compact(const SplitBatchResult& r) {
 
 fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& folder,
                           const std::string& stem, const std::string& ext, size_t error_chars) {
-    fs::path temp = folder / ("." + new_uuid_v4() + ".tmp." + ext);
-    args.push_back(temp.native());
+    TempOutput temp(folder / temp_output_name(ext));
+    args.push_back(temp.path().native());
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg;
     o.args = std::move(args);
     o.keep_stdout = false;
-    ffmpeg::ProcessResult r;
-    try {
-        r = ffmpeg::run_process(o);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (!r.success()) {
-        ::unlink(temp.c_str());
-        throw AppError::message(output_prefix(r.stderr_text, error_chars));
-    }
-    try {
-        // The temporary file sits in the target's folder, so a rename always does; a
-        // name taken since it was found free (another batch) moves on to the next.
-        for (int tries = 0;; ++tries) {
-            fs::path target = split_output_path(folder, stem, ext);
-            int err = rename_no_replace(temp, target);
-            if (err == 0) return target;
-            if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
+    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    if (!r.success()) throw AppError::message(output_prefix(r.stderr_text, error_chars));
+    // The temporary file sits in the target's folder, so a rename always does; a
+    // name taken since it was found free (another batch) moves on to the next.
+    for (int tries = 0;; ++tries) {
+        fs::path target = split_output_path(folder, stem, ext);
+        int err = rename_no_replace(temp.path(), target);
+        if (err == 0) {
+            temp.placed();
+            return target;
         }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+        if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
     }
 }
 

@@ -166,8 +166,10 @@ fs::path checked_output_dir(const std::string& dir) {
     return fs::path(dir);
 }
 
+constexpr const char* kWorkFolder = "watermark";
+
 fs::path new_work_dir(const AppState& state) {
-    fs::path dir = state.paths.temp_dir / "watermark" / new_uuid_v4_simple();
+    fs::path dir = state.paths.temp_dir / kWorkFolder / new_uuid_v4_simple();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw io_error_from_errno(ec.value());
@@ -525,6 +527,8 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
                          p.temp_output.string());
     return p;
 }
+
+void remove_work_leftovers(const AppPaths& paths) noexcept { remove_tree_quietly(paths.temp_dir / kWorkFolder); }
 
 OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events) {
