@@ -232,21 +232,19 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     if (::stat(preview.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && file_size_or_zero(preview) > 0) return out;
 
     fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
-    fs::path tmp = previews / ("." + new_uuid_v4_simple() + ".tmp.mp4");
+    TempOutput tmp(previews / temp_output_name("mp4"));
     ffmpeg::ProcessResult run = ffmpeg::run_capture(
         ffmpeg_path, {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-an", "-vf",
                       "scale=" + std::to_string(preview_width(probe.width)) + ":-2,fps=24,format=yuv420p", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.string()});
-    if (!run.success()) {
-        remove_quietly(tmp);
-        throw AppError::message("生成可视化预览失败：" + trim_unicode_space(run.stderr_text));
-    }
+                      "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.path().string()});
+    if (!run.success()) throw AppError::message("生成可视化预览失败：" + trim_unicode_space(run.stderr_text));
     // Equal content under one name: replacing a twin made at the same time is harmless.
-    if (::rename(tmp.c_str(), preview.c_str()) != 0) {
+    if (::rename(tmp.path().c_str(), preview.c_str()) == 0) {
+        tmp.placed();
+    } else {
         std::error_code ec;
-        fs::copy_file(tmp, preview, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(tmp.path(), preview, fs::copy_options::overwrite_existing, ec);
         if (ec) throw io_error_from_errno(ec.value());
-        remove_quietly(tmp);
     }
     return out;
 }

@@ -25,7 +25,6 @@
 #include "utils/hash.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
-#include "utils/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -307,20 +306,18 @@ fs::path prepare_split_extract_preview(const fs::path& cache_dir, const fs::path
     if (usable_preview(target)) return target;
     std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
     if (!ffmpeg) throw AppError::message("未找到内置 FFmpeg，无法生成视频预览");
-    fs::path temp = folder / ("." + new_uuid_v4() + ".tmp.mp4");
+    TempOutput temp(folder / temp_output_name("mp4"));
     ffmpeg::ProcessOptions o;
     o.program = *ffmpeg;
-    o.args = split_preview_args(source.native(), temp.native());
+    o.args = split_preview_args(source.native(), temp.path().native());
     o.keep_stdout = false;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
-    if (!r.success()) {
-        ::unlink(temp.c_str());
-        throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        fs::copy_file(temp, target, fs::copy_options::overwrite_existing, ec);
+    if (!r.success()) throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
+    if (::rename(temp.path().c_str(), target.c_str()) == 0) {
+        temp.placed();
+    } else {
+        fs::copy_file(temp.path(), target, fs::copy_options::overwrite_existing, ec);
         if (ec) throw AppError::io(ec.message());
-        ::unlink(temp.c_str());
     }
     prune_split_previews(folder, target, kSplitPreviewKeep);
     return target;
