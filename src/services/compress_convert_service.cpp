@@ -605,7 +605,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
         // Writing over the source would destroy it before ffmpeg has read it.
         if (w.request->overwrite && same_file(final_path, item.path))
             return fail("输出文件与源文件相同，请修改后缀或输出目录");
-        tmp.emplace(w.dir / temp_output_name(plan.extension));
+        tmp.emplace(w.dir / ("." + sanitize_file_name(new_uuid_v4(), "compress_convert") + ".tmp." + plan.extension));
         update_compress_progress(w, input, final_path, slot, file_index, 1, "processing", "开始处理");
 
         const double duration = double(std::max<int64_t>(item.probe.duration_ms, 1));

@@ -268,7 +268,7 @@ fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input
 
     const auto program = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfmpeg);
     if (!program) fail("ffmpeg_missing", "FFmpeg is unavailable");
-    TempOutput temp(folder / temp_output_name("m4a"));
+    TempOutput temp(folder / ("." + new_uuid_v4_simple() + ".tmp.m4a"));
     ffmpeg::ProcessOptions o;
     o.program = *program;
     o.args = {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", input.native(), "-vn", "-c:a", "aac",

@@ -21,6 +21,7 @@
 #include "utils/file_helpers.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
+#include "utils/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -153,7 +154,7 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     fs::create_directories(p.output_dir, ec);
     if (ec) throw io_error_from_errno(ec.value());
     p.final_path = fixed_audio_output_path(p.output_dir, r.output_file_name);
-    p.temp_path = p.output_dir / temp_output_name("mp4");
+    p.temp_path = p.output_dir / ("." + new_uuid_v4() + ".tmp.mp4");
 
     const auto program = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfmpeg);
     if (!program) fail("ffmpeg_missing", "FFmpeg is unavailable");
@@ -245,7 +246,7 @@ std::string chunk_name(size_t k) {
 
 void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAudio& p, const CancelFlag& cancel,
                         EventSink* events) {
-    const TempOutput guard(p.output_dir / temp_output_name(""), TempOutput::Kind::Folder);
+    const TempOutput guard(p.output_dir / (".beat-render-" + new_uuid_v4()), TempOutput::Kind::Folder);
     const fs::path& work = guard.path();
 
     const std::string fit = fit_filter(p.width, p.height, r.fit_mode);

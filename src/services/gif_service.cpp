@@ -162,7 +162,7 @@ OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path
     create_output_folder(dir);
     fs::path final_path = gif_output_path(dir, r.output_file_name);
     fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
-    TempOutput tmp(dir / temp_output_name("gif"));
+    TempOutput tmp(dir / ("." + sanitize_file_name(new_uuid_v4(), "gif") + ".tmp.gif"));
     const int64_t clip = r.end_time_ms - r.start_time_ms;
 
     ffmpeg::ProcessOptions o;
@@ -232,7 +232,7 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     if (::stat(preview.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && file_size_or_zero(preview) > 0) return out;
 
     fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
-    TempOutput tmp(previews / temp_output_name("mp4"));
+    TempOutput tmp(previews / ("." + new_uuid_v4_simple() + ".tmp.mp4"));
     ffmpeg::ProcessResult run = ffmpeg::run_capture(
         ffmpeg_path, {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-an", "-vf",
                       "scale=" + std::to_string(preview_width(probe.width)) + ":-2,fps=24,format=yuv420p", "-c:v",

@@ -901,7 +901,7 @@ std::string format_srt(const std::vector<LinkSubtitleSegment>& segments) {
 
 WrittenText write_text_to_free_name(const fs::path& folder, const std::string& stem, std::string_view ext,
                                     std::string_view data) {
-    TempOutput tmp(folder / temp_output_name(ext));
+    TempOutput tmp(folder / ("." + std::string(render::cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp"));
     write_new_file(tmp.path(), data);
     // A name is one path component of at most 255 bytes: a long stem (a
     // title in Chinese, say) gives way to its suffix at a character boundary.

@@ -25,6 +25,7 @@
 #include "utils/hash.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
+#include "utils/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -306,7 +307,7 @@ fs::path prepare_split_extract_preview(const fs::path& cache_dir, const fs::path
     if (usable_preview(target)) return target;
     std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
     if (!ffmpeg) throw AppError::message("未找到内置 FFmpeg，无法生成视频预览");
-    TempOutput temp(folder / temp_output_name("mp4"));
+    TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp.mp4"));
     ffmpeg::ProcessOptions o;
     o.program = *ffmpeg;
     o.args = split_preview_args(source.native(), temp.path().native());
@@ -419,7 +420,7 @@ std::string write_split_batch_result_compact(const SplitBatchResult& r) {
 
 fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& folder,
                           const std::string& stem, const std::string& ext, size_t error_chars) {
-    TempOutput temp(folder / temp_output_name(ext));
+    TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp." + ext));
     args.push_back(temp.path().native());
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg;

@@ -176,7 +176,7 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     std::string stem = file_stem_text(video, "audio");
     std::optional<TempOutput> tmp;
     try {
-        tmp.emplace(dir / temp_output_name("mp3"));
+        tmp.emplace(dir / (".audio-export-" + new_uuid_v4_simple() + ".tmp.mp3"));
     } catch (const AppError& e) {
         diagnostic("Video-to-audio temporary output could not be recorded: " + e.display());
         return {"failed", std::nullopt, "conversion_failed", 0};

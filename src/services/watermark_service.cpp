@@ -217,7 +217,7 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     if (file_size_or_zero(preview) > 0) return out;
 
     const fs::path program = require_ffmpeg(state.root_dir);
-    TempOutput tmp(frames / temp_output_name("png"));
+    TempOutput tmp(frames / ("." + new_uuid_v4_simple() + ".tmp.png"));
     // ffmpeg turns the frame upright itself, so the still shows what players show.
     ffmpeg::ProcessResult run = ffmpeg::run_capture(
         program, {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(), "-frames:v", "1", "-an",

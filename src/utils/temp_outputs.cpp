@@ -1,5 +1,6 @@
 #include "utils/temp_outputs.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -11,7 +12,6 @@
 
 #include "app/app_error.h"
 #include "utils/file_helpers.h"
-#include "utils/uuid.h"
 
 namespace fs = std::filesystem;
 
@@ -19,14 +19,21 @@ namespace vantrel {
 
 namespace {
 
-constexpr size_t kHexDigits = 32;
-constexpr std::string_view kTmpMark = ".tmp";
 constexpr size_t kMaxExtension = 16;
 // A journal is a few lines; anything far larger is not one of ours.
 constexpr uint64_t kMaxJournalBytes = uint64_t(1) << 20;
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool hex32(std::string_view s) { return s.size() == 32 && std::all_of(s.begin(), s.end(), lower_hex); }
+
+bool uuid36(std::string_view s) {
+    if (s.size() != 36) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (i == 8 || i == 13 || i == 18 || i == 23 ? s[i] != '-' : !lower_hex(s[i])) return false;
+    return true;
+}
 
 // ---- the live list the exit signals empty ----
 
@@ -138,23 +145,21 @@ std::shared_ptr<TempOutputJournal> current_journal() {
 
 } // namespace
 
-std::string temp_output_name(std::string_view ext) {
-    std::string name = "." + new_uuid_v4_simple() + std::string(kTmpMark);
-    if (!ext.empty()) name += "." + std::string(ext);
-    return name;
-}
-
 bool is_temp_output_name(std::string_view name, bool folder) {
-    if (name.size() < 1 + kHexDigits + kTmpMark.size() || name[0] != '.') return false;
-    for (char c : name.substr(1, kHexDigits))
-        if (!lower_hex(c)) return false;
-    if (name.substr(1 + kHexDigits, kTmpMark.size()) != kTmpMark) return false;
-    std::string_view rest = name.substr(1 + kHexDigits + kTmpMark.size());
-    if (folder) return rest.empty();
-    if (rest.size() < 2 || rest.size() > 1 + kMaxExtension || rest[0] != '.') return false;
-    for (char c : rest.substr(1))
-        if (!ascii_alnum(c)) return false;
-    return true;
+    constexpr std::string_view beat = ".beat-render-", audio = ".audio-export-", tmp = ".tmp";
+    if (folder) return name.starts_with(beat) && uuid36(name.substr(beat.size()));
+    if (!name.starts_with('.')) return false;
+    if (name.ends_with(tmp)) {
+        // "." + stem + "." + 32 hex + ".tmp", the stem not empty
+        const std::string_view head = name.substr(0, name.size() - tmp.size());
+        return head.size() >= 1 + 1 + 1 + 32 && head[head.size() - 33] == '.' && hex32(head.substr(head.size() - 32));
+    }
+    const size_t mark = name.rfind(".tmp.");
+    if (mark == std::string_view::npos) return false;
+    const std::string_view ext = name.substr(mark + 5), id = name.substr(0, mark);
+    if (ext.empty() || ext.size() > kMaxExtension || !std::all_of(ext.begin(), ext.end(), ascii_alnum)) return false;
+    if (id.starts_with(audio)) return hex32(id.substr(audio.size()));
+    return hex32(id.substr(1)) || uuid36(id.substr(1));
 }
 
 // ---- TempOutputJournal ----

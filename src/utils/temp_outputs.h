@@ -1,8 +1,8 @@
 #pragma once
 // Temporary outputs in the user's folders: a side program writes into a
-// hidden ".<32 hex>.tmp.<ext>" file (or a ".<32 hex>.tmp" work folder) beside
-// the final name, which is moved into place once it is whole. Whatever way
-// the app ends, none may stay behind:
+// hidden temporary file (or work folder) beside the final name, which is
+// moved into place once it is whole. Whatever way the app ends, none may stay
+// behind:
 // - a journal in the data folder names each one before it is written (for a
 //   kill -9 or a crash: the next start removes what it names);
 // - a list the exit signals empty, with the paths as preallocated C strings
@@ -17,11 +17,11 @@
 
 namespace vantrel {
 
-// ".<32 hex>.tmp.<ext>" (ext: 1 to 16 ASCII letters or digits), or the
-// folder form ".<32 hex>.tmp" when ext is empty.
-std::string temp_output_name(std::string_view ext);
-// Whether a file name has one of those two forms; nothing else is ever
-// removed as a leftover.
+// Whether a name is one the app gives its temporary outputs; nothing else is
+// ever removed as a leftover. Files: "." + id + ".tmp." + ext, id a UUID (36
+// hyphenated or 32 plain lower-case hex digits) and ext 1 to 16 ASCII letters
+// or digits; ".audio-export-" + 32 hex + ".tmp." + ext; "." + stem + "." +
+// 32 hex + ".tmp". Folders: ".beat-render-" + 36-character UUID.
 bool is_temp_output_name(std::string_view name, bool folder);
 
 // The journal: one absolute path per line ("\\" and "\n" inside a path

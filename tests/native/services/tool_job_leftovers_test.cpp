@@ -41,7 +41,7 @@ struct Media {
         test::write_text(ffmpeg, "#!/bin/sh\n"
                                  "for last; do :; done\n"
                                  "case \"$last\" in\n"
-                                 "*/.*.tmp.*|*/.*.tmp/*|*/watermark/*)\n"
+                                 "*/.*.tmp.*|*/.beat-render-*|*/watermark/*)\n"
                                  "  for a; do shift; [ \"$a\" = -i ] && set -- \"$@\" -re; set -- \"$@\" \"$a\"; done ;;\n"
                                  "esac\n"
                                  "exec " + test::system_program("ffmpeg").string() + " \"$@\"\n");

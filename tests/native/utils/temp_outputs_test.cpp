@@ -9,6 +9,7 @@
 #include "app/app_error.h"
 #include "support/temp_dir.h"
 #include "utils/spawn.h"
+#include "utils/uuid.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -24,25 +25,35 @@ struct JournalInUse {
 };
 
 std::string hex32() { return std::string(32, 'a'); }
+fs::path temp_file(const fs::path& dir, const std::string& ext) { return dir / ("." + new_uuid_v4() + ".tmp." + ext); }
+fs::path work_folder(const fs::path& dir) { return dir / (".beat-render-" + new_uuid_v4()); }
 
 } // namespace
 
-TEST(TempOutputNames, OnlyTheHiddenFormsAreOurs) {
-    EXPECT_TRUE(is_temp_output_name(temp_output_name("mp4"), false));
-    EXPECT_TRUE(is_temp_output_name(temp_output_name(""), true));
+TEST(TempOutputNames, OnlyTheFormsTheAppMakesAreOurs) {
+    const std::string uuid = "3f2a9c1e-4b7d-4e21-9a0b-6c5d4e3f2a1b";
     struct Case {
         std::string name;
         bool file, folder;
     } cases[] = {
-        {"." + hex32() + ".tmp.mp4", true, false},
-        {"." + hex32() + ".tmp.M4a", true, false},
-        {"." + hex32() + ".tmp", false, true},
-        {"." + hex32() + ".tmp.", false, false},
-        {"." + hex32() + ".tmp.mp4.mp4", false, false},
-        {"." + hex32() + ".tmp." + std::string(17, 'a'), false, false},
+        {"." + uuid + ".tmp.mp4", true, false},
+        {"." + hex32() + ".tmp.m4a", true, false},
+        {"." + uuid + ".tmp.MKV", true, false},
+        {".audio-export-" + hex32() + ".tmp.mp3", true, false},
+        {".标题." + hex32() + ".tmp", true, false},
+        {".beat-render-" + uuid, false, true},
+        {"." + uuid + ".tmp.", false, false},
+        {"." + uuid + ".tmp." + std::string(17, 'a'), false, false},
+        {"." + uuid + ".tmp.mp4.part", false, false},
         {"." + std::string(32, 'A') + ".tmp.mp4", false, false},
         {"." + std::string(31, 'a') + ".tmp.mp4", false, false},
-        {hex32() + ".tmp.mp4", false, false},
+        {"." + std::string(36, 'a') + ".tmp.mp4", false, false},
+        {uuid + ".tmp.mp4", false, false},
+        {".audio-export-" + uuid + ".tmp.mp3", false, false},
+        {".." + hex32() + ".tmp", false, false},
+        {"." + hex32() + ".tmp", false, false},
+        {".beat-render-" + hex32(), false, false},
+        {".beat-render-" + uuid + "x", false, false},
         {"clip.mp4", false, false},
         {".clip.tmp.mp4", false, false},
     };
@@ -58,8 +69,8 @@ TEST(TempOutput, IsInTheJournalFromBeforeItIsWrittenUntilPlacedOrRemoved) {
     const fs::path out = d / "out";
     fs::create_directories(out);
     {
-        TempOutput kept(out / temp_output_name("mp4"));
-        TempOutput dropped(out / temp_output_name("gif"));
+        TempOutput kept(temp_file(out, "mp4"));
+        TempOutput dropped(temp_file(out, "gif"));
         EXPECT_FALSE(fs::exists(kept.path())) << "a file is only named; the side program makes it";
         EXPECT_EQ(j.on_disk(), (std::vector<fs::path>{kept.path(), dropped.path()}));
         test::write_text(kept.path(), "whole");
@@ -75,7 +86,7 @@ TEST(TempOutput, IsInTheJournalFromBeforeItIsWrittenUntilPlacedOrRemoved) {
 
     // A folder is made once recorded and goes whole.
     {
-        TempOutput work(out / temp_output_name(""), TempOutput::Kind::Folder);
+        TempOutput work(work_folder(out), TempOutput::Kind::Folder);
         ASSERT_TRUE(fs::is_directory(work.path()));
         test::write_text(work.path() / "000.mp4", "chunk");
         EXPECT_EQ(j.on_disk(), std::vector<fs::path>{work.path()});
@@ -86,8 +97,8 @@ TEST(TempOutput, IsInTheJournalFromBeforeItIsWrittenUntilPlacedOrRemoved) {
     // A journal that cannot be written refuses the output before anything exists.
     fs::remove_all(d / "journal");
     fs::create_directories(d / "journal");
-    EXPECT_THROW(TempOutput(out / temp_output_name("mp4")), AppError);
-    const fs::path folder = out / temp_output_name("");
+    EXPECT_THROW(TempOutput(temp_file(out, "mp4")), AppError);
+    const fs::path folder = work_folder(out);
     EXPECT_THROW(TempOutput(folder, TempOutput::Kind::Folder), AppError);
     EXPECT_FALSE(fs::exists(folder));
 }
@@ -96,7 +107,7 @@ TEST(TempOutputJournal, TheNextStartRemovesOnlyOurLeftovers) {
     test::TempDir d;
     const fs::path out = d / "out";
     const fs::path file = out / ("." + hex32() + ".tmp.mp4");
-    const fs::path folder = out / ("." + std::string(32, 'b') + ".tmp");
+    const fs::path folder = out / (".beat-render-" + new_uuid_v4());
     const fs::path foreign = out / "clip.mp4";              // the journal names it, but it is no temporary output
     const fs::path link = out / ("." + std::string(32, 'c') + ".tmp.mp4"); // our name, but a link to the user's file
     const fs::path victim = d / "victim.mp4";
@@ -152,8 +163,8 @@ TEST(TempOutputJournal, ADamagedJournalLosesOnlyItsDamagedLines) {
 
 TEST(TempOutput, AnExitSignalRemovesWhatIsLive) {
     test::TempDir d;
-    const fs::path file = d / temp_output_name("mp4");
-    const fs::path folder = d / temp_output_name("");
+    const fs::path file = temp_file(d.path(), "mp4");
+    const fs::path folder = work_folder(d.path());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     pid_t pid = ::fork();
