@@ -13,9 +13,11 @@
 #include "database/app_setup.h"
 #include "services/queue_service.h"
 #include "services/speech_service.h"
+#include "services/watermark_service.h"
 #include "shell/app.h"
 #include "shell/page_table.h"
 #include "utils/spawn.h"
+#include "utils/temp_outputs.h"
 
 namespace {
 
@@ -89,6 +91,12 @@ int main(int argc, char** argv) {
         // Nothing renders yet: what a cut-off run left is taken up again.
         queue::recover_after_restart(*state);
         speech::remove_transcription_leftovers(state->paths);
+        // What a killed tool job left in the user's folders, before any job
+        // starts; only by the one process that holds the data folder.
+        if (queue::holds_render_queue_lock(state->paths)) {
+            use_temp_output_journal(state->paths.data_dir / kTempOutputJournalFile);
+            watermark::remove_work_leftovers(state->paths);
+        }
         dispatcher.set_state(state);
         a.manage(state);
     });
@@ -103,6 +111,7 @@ int main(int argc, char** argv) {
     std::string error = app.run(std::move(*config), shell::parse_run_options(argc, argv));
     // Before the pool's threads are joined: they may be waiting on children.
     kill_all_children();
+    remove_live_temp_outputs();
     DiagnosticEvent event;
     event.event_type = kEventShellRunFailed;
     event.message = error;

@@ -21,6 +21,7 @@
 #include "utils/c_number.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -583,9 +584,9 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
     const auto started = std::chrono::steady_clock::now();
     const std::string input = path_text(item.path);
     const int64_t file_index = int64_t(item.position) + 1;
-    std::optional<fs::path> tmp;
+    std::optional<TempOutput> tmp;
     auto fail = [&](const std::string& text) {
-        if (tmp) remove_quietly(*tmp);
+        tmp.reset();
         emit_compress_convert_progress(w.events, {&w.request->job_id, &input, std::nullopt, file_index, w.total_files,
                                                   100, 100, "failed", "处理失败", text});
         return failed_file_result(input, item.original_size, started, text);
@@ -597,13 +598,13 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
         // Writing over the source would destroy it before ffmpeg has read it.
         if (w.request->overwrite && same_file(final_path, item.path))
             return fail("输出文件与源文件相同，请修改后缀或输出目录");
-        tmp = w.dir / ("." + sanitize_file_name(new_uuid_v4(), "compress_convert") + ".tmp." + plan.extension);
+        tmp.emplace(w.dir / ("." + sanitize_file_name(new_uuid_v4(), "compress_convert") + ".tmp." + plan.extension));
         update_compress_progress(w, input, final_path, slot, file_index, 1, "processing", "开始处理");
 
         const double duration = double(std::max<int64_t>(item.probe.duration_ms, 1));
         ffmpeg::ProcessOptions o;
         o.program = w.ffmpeg;
-        o.args = compress_ffmpeg_args(plan, item.path.string(), tmp->string());
+        o.args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string());
         o.keep_stdout = false;
         o.on_stdout_line = [&](std::string_view line) {
             if (auto us = ffmpeg::out_time_ms_line_value(line)) {
@@ -618,12 +619,12 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
 
         // "-fs" ends the run at the size limit as if it were done.
         if (plan.size_limit_bytes) {
-            ffmpeg::VideoProbe out = ffmpeg::probe_video(tmp->string(), w.root);
+            ffmpeg::VideoProbe out = ffmpeg::probe_video(tmp->path().string(), w.root);
             if (double(out.duration_ms) < 0.95 * double(item.probe.duration_ms))
                 return fail("输出文件达到目标大小上限被截断，请增大目标大小");
         }
-        place_output(*tmp, final_path, item.path, w.request->overwrite);
-        tmp.reset();
+        place_output(tmp->path(), final_path, item.path, w.request->overwrite);
+        tmp->placed();
         int64_t size;
         try {
             size = file_size_of(final_path);

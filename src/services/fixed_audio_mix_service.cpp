@@ -19,6 +19,7 @@
 #include "utils/hash.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -242,23 +243,21 @@ fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input
     const fs::path preview = folder / (md5_hex(key) + ".m4a");
     if (file_size_or_zero(preview) > 0) return preview;
 
-    const fs::path temp = folder / ("." + new_uuid_v4_simple() + ".tmp.m4a");
     const auto program = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfmpeg);
     if (!program) fail("ffmpeg_missing", "FFmpeg is unavailable");
+    TempOutput temp(folder / ("." + new_uuid_v4_simple() + ".tmp.m4a"));
     ffmpeg::ProcessOptions o;
     o.program = *program;
     o.args = {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", input.native(), "-vn", "-c:a", "aac",
-              "-b:a", "128k", "-movflags", "+faststart", temp.native()};
+              "-b:a", "128k", "-movflags", "+faststart", temp.path().native()};
     o.stderr_limit = kStderrKeep;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
-    if (!r.success() || file_size_or_zero(temp) == 0) {
-        ::unlink(temp.c_str());
-        fail("audio_invalid", to_valid_utf8(r.stderr_text));
-    }
-    if (::rename(temp.c_str(), preview.c_str()) != 0) {
-        fs::copy_file(temp, preview, fs::copy_options::overwrite_existing, ec);
+    if (!r.success() || file_size_or_zero(temp.path()) == 0) fail("audio_invalid", to_valid_utf8(r.stderr_text));
+    if (::rename(temp.path().c_str(), preview.c_str()) == 0) {
+        temp.placed();
+    } else {
+        fs::copy_file(temp.path(), preview, fs::copy_options::overwrite_existing, ec);
         if (ec) throw io_error_from_errno(ec.value());
-        ::unlink(temp.c_str());
     }
     prune_preview_folder(folder, preview, kPreviewLimit);
     return preview;

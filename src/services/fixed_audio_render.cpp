@@ -19,6 +19,7 @@
 #include "services/fixed_audio_mix_service.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -45,23 +46,6 @@ std::string failure_text(const ffmpeg::ProcessResult& r) {
     if (r.signal != 0 && trim_unicode_space(text).empty()) text = "ffmpeg was ended by signal " + std::to_string(r.signal);
     return text;
 }
-
-// Removed when the job leaves without having delivered it.
-struct RemoveFileOnExit {
-    fs::path path;
-    bool keep = false;
-    ~RemoveFileOnExit() {
-        if (!keep) ::unlink(path.c_str());
-    }
-};
-
-struct RemoveTreeOnExit {
-    fs::path path;
-    ~RemoveTreeOnExit() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 void emit(EventSink* events, const std::string& job_id, double progress, int64_t out_time_ms) {
     emit_fixed_audio_progress(events, job_id, progress, out_time_ms);
@@ -262,11 +246,8 @@ std::string chunk_name(size_t k) {
 
 void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAudio& p, const CancelFlag& cancel,
                         EventSink* events) {
-    const fs::path work = p.output_dir / (".beat-render-" + new_uuid_v4());
-    std::error_code ec;
-    fs::create_directories(work, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-    RemoveTreeOnExit guard{work};
+    const TempOutput guard(p.output_dir / (".beat-render-" + new_uuid_v4()), TempOutput::Kind::Folder);
+    const fs::path& work = guard.path();
 
     const std::string fit = fit_filter(p.width, p.height, r.fit_mode);
     int64_t total_frames = 0;
@@ -397,7 +378,7 @@ OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioR
     const RegisteredJob job = register_fixed_audio_job(r.job_id);
     const PreparedFixedAudio p = prepare_fixed_audio_render(state, r);
 
-    RemoveFileOnExit temp{p.temp_path};
+    TempOutput temp(p.temp_path);
     if (p.chunked) {
         render_beat_chunks(r, p, job.flag(), events);
     } else {
@@ -412,7 +393,7 @@ OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioR
     const fs::path placed = deliver_fixed_audio_output(
         p.temp_path, p.final_path, [&] { return fixed_audio_output_path(p.output_dir, r.output_file_name); },
         state.paths.temp_dir);
-    temp.keep = true;
+    temp.placed();
     emit(events, r.job_id, 100.0, m.video_ms);
     OutputFileResult out;
     out.output_path = path_text(placed);

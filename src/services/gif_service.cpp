@@ -16,6 +16,7 @@
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -156,13 +157,13 @@ OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path
     fs::path dir = check_gif_output_dir(r.output_dir);
     create_output_folder(dir);
     fs::path final_path = gif_output_path(dir, r.output_file_name);
-    fs::path tmp = dir / ("." + sanitize_file_name(new_uuid_v4(), "gif") + ".tmp.gif");
     fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
+    TempOutput tmp(dir / ("." + sanitize_file_name(new_uuid_v4(), "gif") + ".tmp.gif"));
     const int64_t clip = r.end_time_ms - r.start_time_ms;
 
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg_path;
-    o.args = gif_ffmpeg_args(r, input.string(), tmp.string());
+    o.args = gif_ffmpeg_args(r, input.string(), tmp.path().string());
     o.keep_stdout = false;
     o.on_stdout_line = [&](std::string_view line) {
         if (auto us = ffmpeg::out_time_ms_line_value(line)) {
@@ -175,21 +176,19 @@ OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path
     };
     emit_gif_progress(events, r.job_id, 1, 0, "开始转换 GIF");
     ffmpeg::ProcessResult run = ffmpeg::run_process(o);
-    if (!run.success()) {
-        remove_quietly(tmp);
-        throw AppError::message("GIF 转换失败：" + ffmpeg_error_detail(run.stderr_text));
-    }
+    if (!run.success()) throw AppError::message("GIF 转换失败：" + ffmpeg_error_detail(run.stderr_text));
 
     // The name was free when the job started; one taken since then is left
     // alone and the next free one is used.
     bool first = true;
-    fs::path written = publish_without_replacing(tmp, [&] {
+    fs::path written = publish_without_replacing(tmp.path(), [&] {
         if (first) {
             first = false;
             return final_path;
         }
         return gif_output_path(dir, r.output_file_name);
     });
+    tmp.placed();
     int64_t size = file_size_of(written);
     if (size == 0) {
         remove_quietly(written);
@@ -229,21 +228,19 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     if (::stat(preview.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && file_size_or_zero(preview) > 0) return out;
 
     fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
-    fs::path tmp = previews / ("." + new_uuid_v4_simple() + ".tmp.mp4");
+    TempOutput tmp(previews / ("." + new_uuid_v4_simple() + ".tmp.mp4"));
     ffmpeg::ProcessResult run = ffmpeg::run_capture(
         ffmpeg_path, {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-an", "-vf",
                       "scale=" + std::to_string(preview_width(probe.width)) + ":-2,fps=24,format=yuv420p", "-c:v",
-                      "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.string()});
-    if (!run.success()) {
-        remove_quietly(tmp);
-        throw AppError::message("生成可视化预览失败：" + trim_unicode_space(run.stderr_text));
-    }
+                      "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.path().string()});
+    if (!run.success()) throw AppError::message("生成可视化预览失败：" + trim_unicode_space(run.stderr_text));
     // Equal content under one name: replacing a twin made at the same time is harmless.
-    if (::rename(tmp.c_str(), preview.c_str()) != 0) {
+    if (::rename(tmp.path().c_str(), preview.c_str()) == 0) {
+        tmp.placed();
+    } else {
         std::error_code ec;
-        fs::copy_file(tmp, preview, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(tmp.path(), preview, fs::copy_options::overwrite_existing, ec);
         if (ec) throw io_error_from_errno(ec.value());
-        remove_quietly(tmp);
     }
     return out;
 }

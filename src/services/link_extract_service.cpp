@@ -17,6 +17,7 @@
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -900,8 +901,8 @@ std::string format_srt(const std::vector<LinkSubtitleSegment>& segments) {
 
 WrittenText write_text_to_free_name(const fs::path& folder, const std::string& stem, std::string_view ext,
                                     std::string_view data) {
-    fs::path tmp = folder / ("." + std::string(cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp");
-    write_new_file(tmp, data);
+    TempOutput tmp(folder / ("." + std::string(cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp"));
+    write_new_file(tmp.path(), data);
     // A name is one path component of at most 255 bytes: a long stem (a
     // title in Chinese, say) gives way to its suffix at a character boundary.
     auto fit = [&](const std::string& suffix) { return folder / fit_file_name(stem, suffix); };
@@ -916,18 +917,17 @@ WrittenText write_text_to_free_name(const fs::path& folder, const std::string& s
         std::error_code ec;
         // Something readable there (a dangling link included) holds the name.
         if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) continue;
-        int err = rename_no_replace(tmp, target);
-        if (err == 0) return {target, file_size_or_zero(target)};
+        int err = rename_no_replace(tmp.path(), target);
+        if (err == 0) {
+            tmp.placed();
+            return {target, file_size_or_zero(target)};
+        }
         if (err == EEXIST) continue;
-        ::unlink(tmp.c_str());
         throw io_error_from_errno(err);
     }
     fs::path target = fit("_" + new_uuid_v4() + "." + std::string(ext));
-    int err = rename_no_replace(tmp, target);
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw io_error_from_errno(err);
-    }
+    if (int err = rename_no_replace(tmp.path(), target)) throw io_error_from_errno(err);
+    tmp.placed();
     return {target, file_size_or_zero(target)};
 }
 

@@ -24,6 +24,7 @@
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -307,20 +308,18 @@ fs::path prepare_split_extract_preview(const fs::path& cache_dir, const fs::path
     if (usable_preview(target)) return target;
     std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
     if (!ffmpeg) throw AppError::message("未找到内置 FFmpeg，无法生成视频预览");
-    fs::path temp = folder / ("." + new_uuid_v4() + ".tmp.mp4");
+    TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp.mp4"));
     ffmpeg::ProcessOptions o;
     o.program = *ffmpeg;
-    o.args = split_preview_args(source.native(), temp.native());
+    o.args = split_preview_args(source.native(), temp.path().native());
     o.keep_stdout = false;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
-    if (!r.success()) {
-        ::unlink(temp.c_str());
-        throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        fs::copy_file(temp, target, fs::copy_options::overwrite_existing, ec);
+    if (!r.success()) throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
+    if (::rename(temp.path().c_str(), target.c_str()) == 0) {
+        temp.placed();
+    } else {
+        fs::copy_file(temp.path(), target, fs::copy_options::overwrite_existing, ec);
         if (ec) throw AppError::io(ec.message());
-        ::unlink(temp.c_str());
     }
     prune_split_previews(folder, target, kSplitPreviewKeep);
     return target;
@@ -414,35 +413,24 @@ std::string write_split_batch_result_compact(const SplitBatchResult& r) {
 fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& folder,
                           const OutputName& name, size_t error_chars) {
     const std::string& ext = name.ext;
-    fs::path temp = folder / ("." + new_uuid_v4() + ".tmp." + ext);
-    args.push_back(temp.native());
+    TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp." + ext));
+    args.push_back(temp.path().native());
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg;
     o.args = std::move(args);
     o.keep_stdout = false;
-    ffmpeg::ProcessResult r;
-    try {
-        r = ffmpeg::run_process(o);
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
-    if (!r.success()) {
-        ::unlink(temp.c_str());
-        throw AppError::message(output_prefix(r.stderr_text, error_chars));
-    }
-    try {
-        // The temporary file sits in the target's folder, so a rename always does; a
-        // name taken since it was found free (another batch) moves on to the next.
-        for (int tries = 0;; ++tries) {
-            fs::path target = split_output_path(folder, name.stem, ext, name.kept);
-            int err = rename_no_replace(temp, target);
-            if (err == 0) return target;
-            if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
+    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    if (!r.success()) throw AppError::message(output_prefix(r.stderr_text, error_chars));
+    // The temporary file sits in the target's folder, so a rename always does; a
+    // name taken since it was found free (another batch) moves on to the next.
+    for (int tries = 0;; ++tries) {
+        fs::path target = split_output_path(folder, name.stem, ext, name.kept);
+        int err = rename_no_replace(temp.path(), target);
+        if (err == 0) {
+            temp.placed();
+            return target;
         }
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
+        if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "services/conversion_common.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -163,14 +164,20 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     }
     if (!probe.has_audio) return {"failed", std::nullopt, "missing_audio", 0};
     std::string stem = file_stem_text(video, "audio");
-    fs::path tmp = dir / (".audio-export-" + new_uuid_v4_simple() + ".tmp.mp3");
+    std::optional<TempOutput> tmp;
+    try {
+        tmp.emplace(dir / (".audio-export-" + new_uuid_v4_simple() + ".tmp.mp3"));
+    } catch (const AppError& e) {
+        diagnostic("Video-to-audio temporary output could not be recorded: " + e.display());
+        return {"failed", std::nullopt, "conversion_failed", 0};
+    }
 
     const double duration = double(std::max<int64_t>(probe.duration_ms, 1));
     const double n = double(total);
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg_path;
     o.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-i", video.string(), "-map", "0:a:0",
-              "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k", "-progress", "pipe:1", tmp.string()};
+              "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k", "-progress", "pipe:1", tmp->path().string()};
     o.cancel = cancel;
     o.keep_stdout = false;
     o.on_stdout_line = [&](std::string_view line) {
@@ -189,41 +196,37 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
         run = ffmpeg::run_process(o);
     } catch (const AppError& e) {
         diagnostic("Video-to-audio FFmpeg launch failed: " + e.display());
-        remove_quietly(tmp);
         return {"failed", std::nullopt, "conversion_failed", 0};
     }
     if (run.cancelled || cancel->load()) {
-        remove_quietly(tmp);
         return {"canceled", std::nullopt, std::nullopt, 0};
     }
     if (!run.success()) {
         std::string status = run.signal ? "signal " + std::to_string(run.signal) : "exit code " + std::to_string(run.exit_code);
         diagnostic("Video-to-audio FFmpeg failed for " + path_text(video) + ": " + status + "\n" +
                    to_valid_utf8(run.stderr_text));
-        remove_quietly(tmp);
         return {"failed", std::nullopt, "conversion_failed", 0};
     }
-    bool valid = file_size_or_zero(tmp) > 0;
+    bool valid = file_size_or_zero(tmp->path()) > 0;
     if (valid) {
         try {
-            valid = ffmpeg::probe_audio_duration_ms(tmp.string(), root) >= 1;
+            valid = ffmpeg::probe_audio_duration_ms(tmp->path().string(), root) >= 1;
         } catch (const AppError&) {
             valid = false;
         }
     }
     if (!valid) {
         diagnostic("Video-to-audio output verification failed for " + path_text(video));
-        remove_quietly(tmp);
         return {"failed", std::nullopt, "output_invalid", 0};
     }
     fs::path published;
     try {
-        published = publish_mp3(tmp, dir, stem, link);
+        published = publish_mp3(tmp->path(), dir, stem, link);
     } catch (const AppError& e) {
         diagnostic("Video-to-audio output move failed: " + e.display());
-        remove_quietly(tmp);
         return {"failed", std::nullopt, "conversion_failed", 0};
     }
+    tmp->placed();
     return {"completed", path_text(published), std::nullopt, int64_t(file_size_or_zero(published))};
 }
 

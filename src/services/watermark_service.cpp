@@ -15,6 +15,7 @@
 #include "ffmpeg/process.h"
 #include "ffmpeg/progress.h"
 #include "utils/file_helpers.h"
+#include "utils/temp_outputs.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
 #include "utils/utf8.h"
@@ -166,8 +167,10 @@ fs::path checked_output_dir(const std::string& dir) {
     return fs::path(dir);
 }
 
+constexpr const char* kWorkFolder = "watermark";
+
 fs::path new_work_dir(const AppState& state) {
-    fs::path dir = state.paths.temp_dir / "watermark" / new_uuid_v4_simple();
+    fs::path dir = state.paths.temp_dir / kWorkFolder / new_uuid_v4_simple();
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw io_error_from_errno(ec.value());
@@ -213,20 +216,16 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     out.preview_path = path_text(preview);
     if (file_size_or_zero(preview) > 0) return out;
 
-    const fs::path tmp = frames / ("." + new_uuid_v4_simple() + ".tmp.png");
+    const fs::path program = require_ffmpeg(state.root_dir);
+    TempOutput tmp(frames / ("." + new_uuid_v4_simple() + ".tmp.png"));
     // ffmpeg turns the frame upright itself, so the still shows what players show.
     ffmpeg::ProcessResult run = ffmpeg::run_capture(
-        require_ffmpeg(state.root_dir), {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(),
-                                         "-frames:v", "1", "-an", "-update", "1", "-c:v", "png", tmp.string()});
-    if (!run.success() || file_size_or_zero(tmp) == 0) {
-        fs::remove(tmp, ec);
+        program, {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(), "-frames:v", "1", "-an",
+                  "-update", "1", "-c:v", "png", tmp.path().string()});
+    if (!run.success() || file_size_or_zero(tmp.path()) == 0)
         refuse("The first frame could not be read: " + error_detail(run.stderr_text));
-    }
-    if (::rename(tmp.c_str(), preview.c_str()) != 0) {
-        int err = errno;
-        fs::remove(tmp, ec);
-        throw io_error_from_errno(err);
-    }
+    if (::rename(tmp.path().c_str(), preview.c_str()) != 0) throw io_error_from_errno(errno);
+    tmp.placed();
     return out;
 }
 
@@ -524,6 +523,8 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
                          p.temp_output.string());
     return p;
 }
+
+void remove_work_leftovers(const AppPaths& paths) noexcept { remove_tree_quietly(paths.temp_dir / kWorkFolder); }
 
 OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events) {

@@ -130,6 +130,10 @@ struct PreparedRender {
 PreparedRender prepare_add(const AppState& state, const std::vector<AddWatermarkRequest>& layers);
 PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkRequest& r);
 
+// The work folders (with the users' texts) of jobs a previous run was cut
+// off in; call at start, before any job. Never throws.
+void remove_work_leftovers(const AppPaths& paths) noexcept;
+
 OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events);
 OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events);

@@ -21,6 +21,7 @@
 #include "shell/server.h"
 #include "shell/window.h"
 #include "utils/spawn.h"
+#include "utils/temp_outputs.h"
 
 namespace fs = std::filesystem;
 
@@ -164,6 +165,7 @@ void App::finish(int exit_code) {
     // Running tasks end with the process, as they would with the window;
     // their side programs end first.
     kill_all_children();
+    remove_live_temp_outputs();
     pool_->stop();
     std::fflush(stdout);
     std::fflush(stderr);

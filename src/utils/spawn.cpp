@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/app_error.h"
+#include "utils/temp_outputs.h"
 
 extern char** environ;
 
@@ -230,6 +231,8 @@ struct sigaction g_previous[NSIG];
 void on_exit_signal(int sig, siginfo_t* info, void* context) {
     const int saved = errno;
     kill_all_children();
+    // Killed first, so no side program writes on into what goes next.
+    remove_live_temp_outputs();
     const struct sigaction& prev = g_previous[sig];
     if (prev.sa_flags & SA_SIGINFO) {
         prev.sa_sigaction(sig, info, context);

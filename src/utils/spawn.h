@@ -60,9 +60,10 @@ void kill_all_children();
 // Call once at start-up, before any thread exists.
 void start_child_guard();
 
-// On each of the signals: kill_all_children, then whatever handled the
-// signal before (the default action when nothing did). A signal that is
-// ignored stays ignored. Call again after another handler was installed.
+// On each of the signals: kill_all_children and remove_live_temp_outputs
+// (utils/temp_outputs.h), then whatever handled the signal before (the
+// default action when nothing did). A signal that is ignored stays ignored.
+// Call again after another handler was installed.
 void kill_children_on_signals(std::initializer_list<int> signals);
 
 // Starts argv[0] (looked up on PATH) detached with stdin/stdout/stderr on

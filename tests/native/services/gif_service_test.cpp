@@ -200,6 +200,21 @@ TEST(GifConvert, FileMadeAtTheFinalNameDuringTheRunSurvives) {
     EXPECT_TRUE(loops_forever(r.output_path));
 }
 
+TEST(GifConvert, AFinalMoveThatFailsLeavesNoTemporaryFile) {
+    GifJob job;
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG", std::nullopt);
+    job.request.output_file_name.clear();
+    for (int i = 0; i < 180; ++i) job.request.output_file_name += "长";
+    try {
+        job.run();
+    } catch (const AppError& e) {
+        // A name the folder cannot hold is the move's failure to report.
+        EXPECT_NE(e.display().find("File name too long"), std::string::npos) << e.display();
+    }
+    for (const auto& e : fs::directory_iterator(job.d / "out" / "gifs"))
+        EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+}
+
 TEST(GifConvert, FfmpegFailuresNameTheirDetail) {
     GifJob job;
     test::FakeProgram fake(job.d / "bin", "ffmpeg");

@@ -366,6 +366,22 @@ TEST_F(SplitMedia, PreviewIsMadeOnceUnderItsDigestName) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(cache / kSplitPreviewFolder)) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{pa.filename().native()});
+
+    // A folder at the preview's name: the placement fails and takes its temporary file with it.
+    fs::path other = test::make_clip(d / "other.mp4", {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=10:d=0.3", "-c:v",
+                                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    ASSERT_EQ(::stat(other.c_str(), &st), 0);
+    fs::path blocked = cache / kSplitPreviewFolder /
+                       split_preview_name(split_preview_key(fs::canonical(other).native(), uint64_t(st.st_size),
+                                                            int64_t(st.st_mtim.tv_sec)));
+    fs::create_directories(blocked / "inside");
+    EXPECT_FALSE(error_text([&] { prepare_split_extract_preview(cache, d.path(), other.native()); }).empty());
+    left.clear();
+    for (const auto& e : fs::directory_iterator(cache / kSplitPreviewFolder)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = {pa.filename().native(), blocked.filename().native()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
 }
 
 TEST(SplitPreview, PruningKeepsTheNewestAndTheCurrent) {

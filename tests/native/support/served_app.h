@@ -78,6 +78,24 @@ public:
 
     pid_t pid() const { return pid_; }
 
+    // Its wait status once it ended by itself within `limit` (then it is
+    // reaped and forgotten), else -1 and it stays for the destructor.
+    int wait_for_exit(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        for (auto until = std::chrono::steady_clock::now() + limit;;) {
+            siginfo_t info{};
+            // Looked at without reaping: its group leaves the registry first.
+            if (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+                forget_child(pid_);
+                int status = 0;
+                ::waitpid(pid_, &status, 0);
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() > until) return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
 private:
     pid_t pid_ = -1;
     int out_ = -1;
