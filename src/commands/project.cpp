@@ -1,5 +1,7 @@
 #include "commands/project.h"
 
+#include <atomic>
+
 #include "database/migrations.h"
 #include "services/export_service.h"
 #include "services/project_service.h"
@@ -11,9 +13,18 @@ namespace {
 
 db::DatabaseHandle handle_of(const CommandContext& c) { return db::database_paths(c.st().database_path); }
 
+// The size of the last project answered: the next one is most likely about as
+// large, and a text written into room made first is never copied as it grows.
+std::atomic<size_t> g_last_snapshot_bytes{0};
+
 CommandReply reply_snapshot(records::ProjectSnapshot s) {
     auto held = std::make_shared<const records::ProjectSnapshot>(std::move(s));
-    CommandReply r = reply_json(records::write_project_snapshot_compact(*held));
+    std::string text;
+    const size_t last = g_last_snapshot_bytes.load();
+    text.reserve(last + last / 8);
+    records::write_project_snapshot_compact(text, *held);
+    g_last_snapshot_bytes = text.size();
+    CommandReply r = reply_json(std::move(text));
     r.hold = std::move(held); // a large project takes a while to free: not before the page has its answer
     return r;
 }
