@@ -3,8 +3,10 @@
 //   analyze_music_beats whole (input check, duration probe, decode to 16 kHz
 //   mono, detector) next to bare ffprobe + ffmpeg run with the same arguments
 //   (posix_spawn, both pipes read to their end, waitpid);
-//   the detector alone (analyze_beats on the decoded samples) next to
-//   `aubio beat` and `aubiotrack` when they are installed (they decode too).
+//   the whole command next to `aubio beat` and `aubiotrack` when they are
+//   installed: they decode and detect too, so they stand next to
+//   analyze_music_beats whole, not its detector; the detector
+//   (analyze_beats on the decoded samples) is shown alone.
 // Interleaved rounds, medians. Arguments: the number of rounds (5).
 #include <algorithm>
 #include <chrono>
@@ -87,13 +89,11 @@ int main(int argc, char** argv) {
         std::printf("  %-34s ours %8.1f ms\n", "analyze_beats alone", d);
         if (aubio) {
             const double a = bench::median(aubio_beat);
-            std::printf("  %-34s      %8.1f ms   detector %.2fx faster (target >= 5), whole command %.2fx\n",
-                        "aubio beat", a, a / d, a / w);
+            std::printf("  %-34s      %8.1f ms   analyze_music_beats %.2fx faster\n", "aubio beat", a, a / w);
         }
         if (aubiotrack) {
             const double a = bench::median(aubio_track);
-            std::printf("  %-34s      %8.1f ms   detector %.2fx faster, whole command %.2fx\n", "aubiotrack", a,
-                        a / d, a / w);
+            std::printf("  %-34s      %8.1f ms   analyze_music_beats %.2fx faster\n", "aubiotrack", a, a / w);
         }
         if (!aubio && !aubiotrack) std::printf("  aubio is not installed (Debian aubio-tools): no comparison\n");
     }

@@ -6,8 +6,8 @@
 // page's probes when the clips were added and the soundtrack picked; also
 // shown with nothing kept), the progress events, and the checks of the result
 // (a probe, a decode measure and a frame count) before it is moved to a free
-// name. The frame count is also shown on its own, and as ffprobe would make it
-// without decoder threads.
+// name. The frame count (the demuxer's packets) is also shown on its own,
+// next to the same count made by decoding every frame.
 // Arguments: the number of rounds (3).
 #include <algorithm>
 #include <chrono>
@@ -118,9 +118,10 @@ int main(int argc, char** argv) {
         clear_out();
         count_ours.push_back(bench::timed_ms([&] { count_rendered_frames(g_ffprobe, counted); }));
         count_bare.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, count_frames_args(counted.native())); }));
-        std::vector<std::string> plain = count_frames_args(counted.native());
-        plain.erase(plain.begin() + 2, plain.begin() + 4); // without "-threads", "0"
-        count_plain.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, plain); }));
+        const std::vector<std::string> decoded = {"-v", "error", "-threads", "0", "-count_frames", "-select_streams",
+                                                  "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                                                  "default=noprint_wrappers=1:nokey=1", counted.native()};
+        count_plain.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, decoded); }));
     }
     const double a = bench::median(ours), b = bench::median(bare);
     std::printf("%-40s ours %9.1f ms   bare ffmpeg  %9.1f ms   ratio %.3f (target <= 1.20)\n",
@@ -128,8 +129,8 @@ int main(int argc, char** argv) {
     const double e = bench::median(cold);
     std::printf("%-40s ours %9.1f ms   bare ffmpeg  %9.1f ms   ratio %.3f\n", "whole job, nothing kept", e, b, e / b);
     const double c = bench::median(count_ours), d = bench::median(count_bare);
-    std::printf("%-40s ours %9.1f ms   bare ffprobe %9.1f ms   ratio %.3f\n", "frame count (-threads 0)", c, d, c / d);
-    std::printf("%-40s      %9.1f ms   (bare ffprobe, the same count)\n", "frame count without -threads 0",
+    std::printf("%-40s ours %9.1f ms   bare ffprobe %9.1f ms   ratio %.3f\n", "frame count (packets)", c, d, c / d);
+    std::printf("%-40s      %9.1f ms   (bare ffprobe, the same count)\n", "frame count by decoding (-threads 0)",
                 bench::median(count_plain));
     std::printf("progress events per job: %.1f\n", double(sink.events) / (2 * rounds));
 

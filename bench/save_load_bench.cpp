@@ -1,15 +1,20 @@
 // What the page waits on in browser mode when it saves and loads a large
-// project (2,000 materials with three tags each, 5,000 plans): save_project
-// and bootstrap_project sent to a real `vantrel --serve` over its WebSocket
-// and timed to the last byte of the reply, next to bare sqlite3 statements
-// that write and read the same rows in the same run. The save answers with
-// the project as stored, so it stands next to a bare write and read.
+// project (materials with three tags each, 20 shot groups, plans of four
+// shots; by default 2,000/5,000, 4,000/10,000, 8,000/20,000 and
+// 20,000/50,000 materials/plans): save_project and bootstrap_project sent to
+// a real `vantrel --serve` over its WebSocket and timed to the last byte of
+// the reply, next to bare sqlite3 statements that write and read the same
+// rows in the same run. The save answers with the project as stored, so it
+// stands next to a bare write and read. The served app's peak resident
+// memory is shown after each size.
 //
-//   build/bench/save_load_bench [rounds=7]
+//   build/bench/save_load_bench [rounds=5] [MATERIALSxPLANS ...]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,47 +37,59 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The snapshot an answer carries; fails on an error answer.
-records::ProjectSnapshot answered_snapshot(const std::string& reply, const char* what) {
+// The snapshot an answer carries, or the error answered.
+std::optional<records::ProjectSnapshot> answered(const std::string& reply, std::string& error) {
     nlohmann::json v = records::parse_json_value(reply);
-    if (!v.contains("ok")) bench::served_fail(std::string(what) + " failed: " + reply.substr(0, 300));
+    if (!v.contains("ok")) {
+        error = v.contains("err") ? v["err"].dump() : reply.substr(0, 300);
+        return std::nullopt;
+    }
     return records::read_project_snapshot_value(v["ok"]);
+}
+
+records::ProjectSnapshot answered_snapshot(const std::string& reply, const char* what) {
+    std::string error;
+    auto s = answered(reply, error);
+    if (!s) bench::served_fail(std::string(what) + " failed: " + error);
+    return *s;
 }
 
 std::string call(int id, const char* cmd, const std::string& args) {
     return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
 }
 
-} // namespace
+struct Size {
+    int assets, plans;
+};
 
-int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-    if (rounds < 1) bench::served_fail("rounds must be at least 1");
-
-    bench::ServedApp app("vantrel-save-load-bench");
-    records::ProjectSnapshot base =
-        answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}")), "bootstrap_project");
-    records::ProjectSnapshot big = bench::big_snapshot(base);
+void run_size(bench::ServedApp& app, const records::ProjectSnapshot& base, Size size, int rounds) {
+    records::ProjectSnapshot big = bench::big_snapshot(base, size.assets, size.plans);
     const std::string save = call(2, "save_project", "{\"snapshot\":" + records::write_project_snapshot_compact(big) + "}");
     const std::string load = call(3, "bootstrap_project", "{}");
+    std::printf("%d materials, %d plans; save message %.1f MiB\n", size.assets, size.plans,
+                double(save.size()) / (1 << 20));
     // The first save inserts; the timed ones write over the stored project, as the page's do.
-    records::ProjectSnapshot stored = answered_snapshot(app.round_trip(save), "save_project");
-    if (stored.assets.size() != big.assets.size() || stored.combination_plans.size() != big.combination_plans.size())
+    std::string error;
+    std::optional<records::ProjectSnapshot> stored = answered(app.round_trip(save), error);
+    if (!stored) {
+        std::printf("  save_project FAILS: %s\n\n", error.c_str());
+        return;
+    }
+    if (stored->assets.size() != big.assets.size() || stored->combination_plans.size() != big.combination_plans.size())
         bench::served_fail("the saved project came back with other rows");
     const std::string loaded = app.round_trip(load);
     if (answered_snapshot(loaded, "bootstrap_project").combination_plans.size() != big.combination_plans.size())
         bench::served_fail("bootstrap_project loaded another project");
 
-    const std::filesystem::path bare_db = app.home / "bare/data/app.db";
-    run_migrations(bare_db, app.home / "bare/backups");
-    bench::BareProject bare(bare_db, stored);
+    const std::filesystem::path bare_db = app.home / ("bare-" + std::to_string(size.plans) + "/data/app.db");
+    run_migrations(bare_db, bare_db.parent_path().parent_path() / "backups");
+    bench::BareProject bare(bare_db, *stored);
     bare.write();
     const size_t bare_bytes = bare.read();
 
-    std::printf("%zu materials, %zu plans; save message %.1f MiB, load reply %.1f MiB, bare read %.1f MiB\n\n",
-                big.assets.size(), big.combination_plans.size(), double(save.size()) / (1 << 20),
-                double(loaded.size()) / (1 << 20), double(bare_bytes) / (1 << 20));
-    std::printf("%-6s %10s %10s %7s %10s %10s %7s\n", "round", "save ms", "bare ms", "ratio", "load ms", "bare ms",
+    std::printf("  load reply %.1f MiB, bare read %.1f MiB\n", double(loaded.size()) / (1 << 20),
+                double(bare_bytes) / (1 << 20));
+    std::printf("  %-6s %10s %10s %7s %10s %10s %7s\n", "round", "save ms", "bare ms", "ratio", "load ms", "bare ms",
                 "ratio");
 
     std::vector<double> saves, bare_saves, save_ratios, loads, bare_loads, load_ratios;
@@ -105,12 +122,35 @@ int main(int argc, char** argv) {
         if (load_reply != loaded.size() || save_reply < loaded.size()) bench::served_fail("a reply changed size");
         save_ratios.push_back(saves.back() / bare_saves.back());
         load_ratios.push_back(loads.back() / bare_loads.back());
-        std::printf("%-6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", r + 1, saves.back(), bare_saves.back(),
+        std::printf("  %-6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", r + 1, saves.back(), bare_saves.back(),
                     save_ratios.back(), loads.back(), bare_loads.back(), load_ratios.back());
     }
-    std::printf("\nmedian save_project: ours %.1f ms, bare sqlite3 write + read %.1f ms, ratio %.2f (target <= 2)\n",
+    std::printf("  median save_project: ours %.1f ms, bare sqlite3 write + read %.1f ms, ratio %.2f (target <= 2)\n",
                 median(saves), median(bare_saves), median(save_ratios));
-    std::printf("median bootstrap_project: ours %.1f ms, bare sqlite3 read %.1f ms, ratio %.2f (target <= 2)\n",
+    std::printf("  median bootstrap_project: ours %.1f ms, bare sqlite3 read %.1f ms, ratio %.2f (target <= 2)\n",
                 median(loads), median(bare_loads), median(load_ratios));
+    std::printf("  served app's peak resident memory so far: %.0f MiB\n\n", bench::process_mib(app.pid, "VmHWM:"));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    if (rounds < 1) bench::served_fail("rounds must be at least 1");
+    std::vector<Size> sizes;
+    for (int i = 2; i < argc; ++i) {
+        Size s{};
+        if (std::sscanf(argv[i], "%dx%d", &s.assets, &s.plans) != 2 || s.assets < 1 || s.plans < 0)
+            bench::served_fail(std::string("not MATERIALSxPLANS: ") + argv[i]);
+        sizes.push_back(s);
+    }
+    if (sizes.empty()) sizes = {{2000, 5000}, {4000, 10000}, {8000, 20000}, {20000, 50000}};
+
+    bench::ServedApp app("vantrel-save-load-bench");
+    std::printf("load average %s\n\n", bench::load_average().c_str());
+    records::ProjectSnapshot base =
+        answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}")), "bootstrap_project");
+    for (Size s : sizes) run_size(app, base, s, rounds);
+    std::printf("load average %s\n", bench::load_average().c_str());
     return 0;
 }

@@ -1,13 +1,16 @@
 // Reply latency of a real `vantrel --serve` over its WebSocket, next to a
-// bare Beast WebSocket echo on loopback that answers the same number of
+// bare Beast WebSocket server on loopback that answers the same number of
 // bytes: what the server, the bridge and the command add to the transport.
 // Two sizes: a small reply (plugin:app|version) and one over 4 KiB
-// (bootstrap_project of the default project).
+// (bootstrap_project of the default project), for which the bare server also
+// opens the app's database with sqlite3 and reads the project's tables, every
+// column copied out, as a load must.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <thread>
 
+#include "big_project.h"
 #include "served_app.h"
 
 namespace net = boost::asio;
@@ -41,6 +44,13 @@ Served& served() {
     return s;
 }
 
+// The served app's database file.
+std::filesystem::path app_database(const std::filesystem::path& home) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(home))
+        if (e.path().filename() == "app.db") return e.path();
+    vantrel::bench::served_fail("the served app has no app.db under " + home.string());
+}
+
 // A Beast WebSocket server on loopback that answers every message with a
 // prepared text of the size vantrel answered.
 struct BareEcho {
@@ -52,7 +62,8 @@ struct BareEcho {
 
     BareEcho() : small_reply(served().small_reply), big_reply(served().big_reply) {
         const uint16_t port = acceptor.local_endpoint().port();
-        thread = std::thread([this] {
+        const std::filesystem::path database = app_database(served().app.home);
+        thread = std::thread([this, database] {
             tcp::socket s = acceptor.accept();
             s.set_option(tcp::no_delay(true));
             websocket::stream<tcp::socket> ws(std::move(s));
@@ -65,6 +76,7 @@ struct BareEcho {
                 ws.read(in, ec);
                 if (ec) return;
                 const bool big = beast::buffers_to_string(in.data()).find("bootstrap") != std::string::npos;
+                if (big && vantrel::bench::BareProject(database, {}).read() == 0) vantrel::bench::served_fail("no rows");
                 ws.write(net::buffer(big ? big_reply : small_reply), ec);
                 if (ec) return;
             }

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,49 @@ struct WsClient {
     }
 };
 
+// What the first request of the page, the printed address, was answered.
+struct PageAnswer {
+    uint16_t port = 0;
+    unsigned status = 0;
+    std::string cookie; // "name=value" of the session cookie the token was traded for
+};
+
+// line: "VANTREL_URL=http://127.0.0.1:PORT/?token=..."; GETs it as the page does.
+inline PageAnswer open_printed_address(const std::string& line) {
+    using namespace served_detail;
+    const std::string prefix = "VANTREL_URL=http://127.0.0.1:";
+    if (line.rfind(prefix, 0) != 0) served_fail("unexpected first line: " + line);
+    const std::string rest = line.substr(prefix.size());
+    PageAnswer a;
+    a.port = static_cast<uint16_t>(std::stoi(rest));
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    s.connect({net::ip::make_address("127.0.0.1"), a.port});
+    http::request<http::empty_body> req{http::verb::get, rest.substr(rest.find('/')), 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(a.port));
+    http::write(s, req);
+    beast::flat_buffer buf;
+    http::response<http::string_body> res;
+    http::read(s, buf, res);
+    a.status = res.result_int();
+    a.cookie = std::string(res[http::field::set_cookie]);
+    a.cookie = a.cookie.substr(0, a.cookie.find(';'));
+    return a;
+}
+
+// The resident memory of a process in MiB: "VmRSS:" now, "VmHWM:" at its peak.
+inline double process_mib(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    double kib = 0;
+    while (in >> word)
+        if (word == key) {
+            in >> kib;
+            break;
+        }
+    return kib / 1024;
+}
+
 struct ServedApp {
     std::filesystem::path home;
     pid_t pid = -1;
@@ -106,27 +150,9 @@ struct ServedApp {
             }
             ::close(fd);
         }).detach();
-        const std::string prefix = "VANTREL_URL=http://127.0.0.1:";
-        if (line.rfind(prefix, 0) != 0) served_fail("unexpected first line: " + line);
-        const std::string rest = line.substr(prefix.size());
-        const auto port = static_cast<uint16_t>(std::stoi(rest));
-        const std::string target = rest.substr(rest.find('/'));
-        const std::string host = "127.0.0.1:" + std::to_string(port);
-
-        // Trade the token for the session cookie, as the page does.
-        net::io_context ioc;
-        tcp::socket s(ioc);
-        s.connect({net::ip::make_address("127.0.0.1"), port});
-        http::request<http::empty_body> req{http::verb::get, target, 11};
-        req.set(http::field::host, host);
-        http::write(s, req);
-        beast::flat_buffer buf;
-        http::response<http::string_body> res;
-        http::read(s, buf, res);
-        std::string cookie(res[http::field::set_cookie]);
-        cookie = cookie.substr(0, cookie.find(';'));
-        if (res.result() != http::status::ok || cookie.empty()) served_fail("the page did not load");
-        client.open(port, "http://" + host, cookie);
+        const PageAnswer page = open_printed_address(line);
+        if (page.status != 200 || page.cookie.empty()) served_fail("the page did not load");
+        client.open(page.port, "http://127.0.0.1:" + std::to_string(page.port), page.cookie);
     }
     ServedApp(const ServedApp&) = delete;
     ServedApp& operator=(const ServedApp&) = delete;

@@ -7,8 +7,9 @@
 //           stand-ins of tests/fakes for yt-dlp and whisper-cli, next to the
 //           sum of bare runs of the same programs with the same arguments;
 //   parser  a generated 3-hour rolling-caption WebVTT (entities in every cue)
-//           read by parse_subtitle_file, next to one bare pass over its bytes
-//           that finds the cue lines.
+//           read by parse_subtitle_file, next to a bare reader that cuts the
+//           lines, reads each cue's two times and keeps its text without the
+//           inline tags (no rolling merge, no entities).
 // Runs alternate, ours then bare; medians and their ratio are printed.
 //
 //   transcription_bench [--runs N] [--only audio|job|parser]
@@ -186,6 +187,54 @@ std::string rolling_vtt(int64_t total_ms) {
     return out;
 }
 
+// The floor of the parser: what any reader of these cues must do, without
+// the rolling merge and the entity decoding. Each line is cut; a cue line's
+// two times are read; the text lines under it lose their inline tags and are
+// kept, one segment per cue.
+struct BareCue {
+    int64_t start_ms = 0, end_ms = 0;
+    std::string text;
+};
+
+int64_t bare_time_ms(std::string_view t) {
+    int64_t parts[4] = {0, 0, 0, 0};
+    int n = 0;
+    for (char c : t) {
+        if (c >= '0' && c <= '9') parts[n] = parts[n] * 10 + (c - '0');
+        else if ((c == ':' || c == '.' || c == ',') && n < 3) ++n;
+        else break;
+    }
+    return ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * 1000 + parts[3];
+}
+
+std::vector<BareCue> bare_read_cues(std::string_view all) {
+    std::vector<BareCue> cues;
+    BareCue* cue = nullptr;
+    while (!all.empty()) {
+        const size_t nl = all.find('\n');
+        std::string_view line = all.substr(0, nl);
+        all = nl == std::string_view::npos ? std::string_view() : all.substr(nl + 1);
+        if (const size_t arrow = line.find("-->"); arrow != std::string_view::npos) {
+            cue = &cues.emplace_back();
+            cue->start_ms = bare_time_ms(line.substr(0, arrow));
+            std::string_view rest = line.substr(arrow + 3);
+            while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+            cue->end_ms = bare_time_ms(rest);
+        } else if (line.empty() || line == " ") {
+            cue = nullptr;
+        } else if (cue) {
+            if (!cue->text.empty()) cue->text += '\n';
+            bool in_tag = false;
+            for (char c : line) {
+                if (c == '<') in_tag = true;
+                else if (c == '>') in_tag = false;
+                else if (!in_tag) cue->text += c;
+            }
+        }
+    }
+    return cues;
+}
+
 void bench_parser(int runs) {
     const std::string text = rolling_vtt(3 * 3600 * 1000);
     std::vector<double> ours, bare;
@@ -195,12 +244,10 @@ void bench_parser(int runs) {
         segments = link::parse_subtitle_file("vtt", text).size();
         ours.push_back(seconds_since(t0));
         t0 = Clock::now();
-        cues = 0;
-        std::string_view all(text);
-        for (size_t at = all.find("-->"); at != std::string_view::npos; at = all.find("-->", at + 3)) ++cues;
+        cues = bare_read_cues(text).size();
         bare.push_back(seconds_since(t0));
     }
-    std::printf("parser: %zu bytes, %zu cue lines, %zu segments after the rolling merge\n", text.size(), cues, segments);
+    std::printf("parser: %zu bytes, %zu cues, %zu segments after the rolling merge\n", text.size(), cues, segments);
     report("parser", ours, bare, "ms");
 }
 

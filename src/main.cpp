@@ -86,8 +86,11 @@ int main(int argc, char** argv) {
     Dispatcher dispatcher(command_table(), app.spawner(), crash_dir);
 
     app.plugin("dialog").plugin("autostart").plugin("fs").plugin("shell");
-    app.setup([&](shell::App& a) {
-        auto state = setup_app_state(executable_dir(), a.resource_dir());
+    // The folders first, so that the page can be served while the database is migrated.
+    std::optional<AppPaths> paths;
+    app.setup([&](shell::App&) { paths = resolve_app_paths_in(executable_dir()); });
+    app.late_setup([&](shell::App& a) {
+        auto state = setup_app_state(std::move(*paths), a.resource_dir());
         // Nothing renders yet: what a cut-off run left is taken up again.
         queue::recover_after_restart(*state);
         speech::remove_transcription_leftovers(state->paths);

@@ -7,7 +7,10 @@ namespace vantrel {
 
 std::shared_ptr<AppState> setup_app_state(const std::filesystem::path& exe_dir,
                                           std::optional<std::filesystem::path> resource_dir) {
-    AppPaths paths = resolve_app_paths_in(exe_dir);
+    return setup_app_state(resolve_app_paths_in(exe_dir), std::move(resource_dir));
+}
+
+std::shared_ptr<AppState> setup_app_state(AppPaths paths, std::optional<std::filesystem::path> resource_dir) {
     sweep_work_files(paths.temp_dir);
     run_migrations(paths.database_path, paths.backups_dir);
     return std::make_shared<AppState>(make_app_state(std::move(paths), std::move(resource_dir)));

@@ -293,9 +293,10 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
 // ---- verification and delivery ----
 
 std::vector<std::string> count_frames_args(const std::string& file) {
-    // Frame threads decode the same frames several times faster.
-    return {"-v", "error", "-threads", "0", "-count_frames", "-select_streams", "v:0", "-show_entries",
-            "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", file};
+    // Decoding every frame again took as long as a sixth of the render; the demuxer
+    // finds the same count in a few milliseconds.
+    return {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
+            "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", file};
 }
 
 std::optional<int64_t> parse_frame_count(std::string_view text) {
@@ -341,7 +342,7 @@ namespace {
 
 RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudio& p) {
     const std::string file = p.temp_path.native();
-    // The frame count decodes the whole picture; the probes run beside it.
+    // The frame count reads the whole file; the probes run beside it.
     Attempt<int64_t> video_ms, audio_ms, frames;
     const auto ffprobe = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfprobe);
     std::vector<std::function<void()>> work = {

@@ -76,7 +76,9 @@ struct RenderedMeasures {
 // The tolerances against the plan; throws the coded failure.
 void check_rendered_output(bool beat, int64_t planned_frames, const RenderedMeasures& m, int64_t measured_audio_ms,
                            int64_t audio_duration_ms);
-// ffprobe's arguments for counting the decoded frames of the first video stream.
+// ffprobe's arguments for counting the frames of the first video stream: its
+// packets, one per frame in the file our own encoder has just written, read
+// without decoding them.
 std::vector<std::string> count_frames_args(const std::string& file);
 // Trimmed, an optional sign, decimal digits within 64 bits.
 std::optional<int64_t> parse_frame_count(std::string_view text);

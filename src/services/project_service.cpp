@@ -260,6 +260,9 @@ ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnaps
     force_project_id(s);
     const std::string pid = s.project.id;
     Connection conn = db::open_database(handle);
+    // A large project's pages stay in memory until the commit instead of spilling
+    // into the log half-way and being read and written again (64 MiB at most).
+    conn.exec("PRAGMA cache_size = -65536");
     {
         Transaction tx(conn);
         upsert_project(conn, s.project);
@@ -294,7 +297,8 @@ ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnaps
         for (const auto& p : s.combination_plans) upsert_combination_plan(conn, p);
         tx.commit();
     }
-    return reload_project_snapshot(handle, pid);
+    // Read back on the same connection, whose cache still holds the pages just written.
+    return load_project_snapshot(conn, pid);
 }
 
 // ---------------------------------------------------------------------------

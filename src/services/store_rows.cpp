@@ -1,5 +1,9 @@
 #include "services/store_rows.h"
 
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
 #include "records/record_engine.h"
 
 #include "utils/file_helpers.h"
@@ -221,14 +225,19 @@ T read_or(std::string_view text, F&& f) {
         return T{};
     }
 }
-} // namespace
 
-records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) {
+std::vector<records::CombinationPlanShot> read_plan_shots_column(std::string_view text) {
+    return read_or<std::vector<records::CombinationPlanShot>>(
+        text, [](std::string_view t) { return records::read_plan_shot_list_json(t); });
+}
+
+// shots_text: where the shots' text is kept to be read later; when null they are read here.
+records::CombinationPlanItem decode_plan_row(const db::Row& r, std::string* shots_text) {
     records::CombinationPlanItem p;
     std::string_view shots = r.text_view("shots_json");
     std::string_view messages = r.text_view("rule_check_messages");
-    p.shots = read_or<std::vector<records::CombinationPlanShot>>(
-        shots, [](std::string_view t) { return records::read_plan_shot_list_json(t); });
+    if (shots_text) shots_text->assign(shots);
+    else p.shots = read_plan_shots_column(shots);
     p.rule_check_messages = read_or<std::vector<std::string>>(
         messages, [](std::string_view t) { return records::read_whole_text<std::vector<std::string>>(t); });
     std::optional<std::string> meta = r.optional_text("diversity_meta_json");
@@ -255,6 +264,33 @@ records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) {
     p.updated_at = r.text("updated_at");
     return p;
 }
+
+// Each plan's shots read from their texts, on a few threads for a large project:
+// the one part of its load that is not the database's own work.
+void read_plan_shots(std::vector<records::CombinationPlanItem>& plans, const std::vector<std::string>& texts) {
+    constexpr size_t kPlansPerThread = 4096;
+    constexpr size_t kMaxThreads = 4;
+    const size_t n = plans.size();
+    const size_t threads = std::clamp<size_t>((n + kPlansPerThread - 1) / kPlansPerThread, 1, kMaxThreads);
+    const size_t per = (n + threads - 1) / threads;
+    auto run = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i) plans[i].shots = read_plan_shots_column(texts[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = t * per, to = std::min(n, from + per);
+        try {
+            helpers.emplace_back(run, from, to);
+        } catch (const std::system_error&) {
+            run(from, to); // no thread to be had: this one reads them
+        }
+    }
+    run(0, std::min(n, per));
+    for (std::thread& h : helpers) h.join();
+}
+} // namespace
+
+records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) { return decode_plan_row(r, nullptr); }
 
 // ---- table loaders ----
 
@@ -291,8 +327,13 @@ std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& 
 
 std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn,
                                                                  const std::string& project_id) {
-    return load_rows(conn, "SELECT * FROM combination_plans WHERE project_id = ?1 ORDER BY sequence_number ASC",
-                     &project_id, decode_combination_plan_row);
+    std::vector<records::CombinationPlanItem> plans;
+    std::vector<std::string> shots;
+    auto st = conn.cached("SELECT * FROM combination_plans WHERE project_id = ?1 ORDER BY sequence_number ASC");
+    st.bind(1, project_id);
+    while (st.step()) plans.push_back(decode_plan_row(st.row(), &shots.emplace_back()));
+    read_plan_shots(plans, shots);
+    return plans;
 }
 
 // ---- row writers ----

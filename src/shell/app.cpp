@@ -109,6 +109,11 @@ App& App::setup(std::function<void(App&)> hook) {
     return *this;
 }
 
+App& App::late_setup(std::function<void(App&)> hook) {
+    late_setup_ = std::move(hook);
+    return *this;
+}
+
 App& App::invoke_handler(std::function<bool(CommandCall)> handler) {
     handler_ = std::move(handler);
     return *this;
@@ -136,11 +141,11 @@ TaskSpawner App::spawner() {
     return [pool = pool_](std::function<void()> task) { boost::asio::post(*pool, std::move(task)); };
 }
 
-void App::run_setup() {
-    if (!setup_) return;
+void App::run_setup(const std::function<void(App&)>& hook) {
+    if (!hook) return;
     std::string failure;
     try {
-        setup_(*this);
+        hook(*this);
         return;
     } catch (const AppError& e) {
         failure = e.display();
@@ -183,7 +188,12 @@ std::string App::run(AppConfig config, RunOptions options) {
         const bool built = backend || window_backend_built();
         if (backend) {
             bridge->set_dialog_opener(make_dialog_opener(backend->native_dialog));
-            WindowRunContext ctx{config, bridge, [this] { run_setup(); }, spawner()};
+            WindowRunContext ctx{config, bridge,
+                                 [this] {
+                                     run_setup(setup_);
+                                     run_setup(late_setup_);
+                                 },
+                                 spawner()};
             WindowResult r = backend->run(ctx);
             if (r.kind == WindowResult::Kind::Closed) finish(r.exit_code);
             if (r.kind == WindowResult::Kind::Failed || !options.headless_fallback) return r.error;
@@ -205,8 +215,8 @@ std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOpt
     bridge->set_dialog_opener(make_dialog_opener(display && window_backend_built() ? lazy_native_dialog() : DialogOpener{}));
 
     boost::asio::io_context loop(1);
-    // The thread that runs `loop` is the event-loop thread: the setup hook runs here first.
-    run_setup();
+    // The thread that runs `loop` is the event-loop thread: the setup hooks run here first.
+    run_setup(setup_);
 
     ServerOptions so;
     so.port = options.port;
@@ -227,6 +237,8 @@ std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOpt
     }
     std::printf("VANTREL_URL=%s\n", server.url().c_str());
     std::fflush(stdout);
+    // The page loads meanwhile; its calls wait on the loop, which runs after this.
+    run_setup(late_setup_);
 
     int exit_code = 0;
     boost::asio::signal_set signals(loop, SIGINT, SIGTERM);

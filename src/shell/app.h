@@ -1,5 +1,5 @@
 #pragma once
-// The application builder: plugins, one setup hook, one command handler, the
+// The application builder: plugins, the setup hooks, one command handler, the
 // managed state, and the run operation that owns the event loop.
 #include <filesystem>
 #include <functional>
@@ -38,7 +38,12 @@ public:
     App& operator=(const App&) = delete;
 
     App& plugin(std::string name);
+    // Runs first, before the page can be served: what must come before
+    // anything else (the data folder's paths and the lock on it).
     App& setup(std::function<void(App&)> hook);
+    // Runs next, once the page is being served (browser mode: after the bind)
+    // and before the page's first call: the slow part (the database's migrations).
+    App& late_setup(std::function<void(App&)> hook);
     App& invoke_handler(std::function<bool(CommandCall)> handler);
 
     // The first registration wins.
@@ -51,17 +56,17 @@ public:
 
     // Runs the event loop. Returns only on failure, with the error's display
     // text; a normal end ends the process with the loop's exit code. A failing
-    // setup hook ends the process with exit code 1, a line on stderr and a
-    // crash record.
+    // setup hook (either) ends the process with exit code 1, a line on stderr
+    // and a crash record.
     std::string run(AppConfig config, RunOptions options);
 
 private:
-    void run_setup();
+    void run_setup(const std::function<void(App&)>& hook);
     [[noreturn]] void finish(int exit_code);
     std::string run_browser(const std::shared_ptr<Bridge>& bridge, const RunOptions& options, bool display);
 
     std::vector<std::string> plugins_;
-    std::function<void(App&)> setup_;
+    std::function<void(App&)> setup_, late_setup_;
     std::function<bool(CommandCall)> handler_;
     mutable std::mutex state_mu_;
     std::shared_ptr<AppState> state_;

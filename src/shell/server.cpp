@@ -40,7 +40,10 @@ namespace vantrel::shell {
 namespace {
 
 constexpr size_t kChunk = 64 * 1024;
+// One message of a page that does not hold the seat (see ServerOptions::seated_message_max).
 constexpr size_t kMaxMessage = 64 * 1024 * 1024;
+// A buffer grown past this by one message is let go once it is read.
+constexpr size_t kKeptBuffer = 4 * 1024 * 1024;
 // A refused socket is only ever answered the ACL text: its call needs no more.
 constexpr size_t kMaxRefusedMessage = 64 * 1024;
 // Enough that one slow video stream never waits behind another request.
@@ -199,6 +202,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     // Takes a free seat; false while another page holds it.
     bool sit(const std::shared_ptr<WsSession>& s) { return claim_seat(s, false, {}); }
     bool seated_elsewhere(const WsSession* s);
+    bool holds_seat(const WsSession* s);
     void leave_seat(const WsSession* s);
 
     std::mutex seat_mu;
@@ -349,7 +353,8 @@ private:
             return;
         }
         heard_ = Clock::now();
-        if (skipped_ > 0 || in_.size() > kMaxMessage) {
+        const size_t limit = message_limit();
+        if (skipped_ > 0 || in_.size() > limit) {
             // Over the limit: keep the head to name the call, drop the rest as it comes.
             if (skipped_ == 0) head_ = beast::buffers_to_string(beast::buffers_prefix(kMessageHead, in_.data()));
             skipped_ += in_.size();
@@ -359,7 +364,7 @@ private:
         if (skipped_ > 0) {
             post_send("{\"id\":" + id_from_head(head_) + ",\"err\":" +
                       json_text("message too big: " + std::to_string(skipped_) + " bytes, over the " +
-                                std::to_string(kMaxMessage >> 20) + " MiB limit of one message") +
+                                std::to_string(limit >> 20) + " MiB limit of one message") +
                       "}");
             skipped_ = 0;
             head_.clear();
@@ -367,11 +372,17 @@ private:
         } else {
             std::string text = beast::buffers_to_string(in_.data());
             in_.consume(in_.size());
+            if (in_.capacity() > kKeptBuffer) in_.shrink_to_fit();
             handle(std::move(text));
         }
         // A refused socket is answered once and then closed.
         if (authorised_) read();
         else closing_ = true;
+    }
+
+    // Our page's messages may be larger once it holds the seat; a refused socket's never are.
+    size_t message_limit() const {
+        return authorised_ && server_->holds_seat(this) ? server_->options.seated_message_max : kMaxMessage;
     }
 
     void handle(std::string text) {
@@ -653,6 +664,11 @@ bool Server::Impl::seated_elsewhere(const WsSession* s) {
     std::lock_guard lock(seat_mu);
     auto holder = seat.lock();
     return holder && holder.get() != s;
+}
+
+bool Server::Impl::holds_seat(const WsSession* s) {
+    std::lock_guard lock(seat_mu);
+    return seat.lock().get() == s;
 }
 
 void Server::Impl::leave_seat(const WsSession* s) {

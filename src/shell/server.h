@@ -30,6 +30,12 @@ struct ServerOptions {
     // A page's socket silent this long is pinged at half of it and closed at its
     // end, unless a call of it is still running.
     std::chrono::milliseconds idle_limit = std::chrono::minutes(5);
+    // One message of the page that holds the seat: it sends the whole project with
+    // every save. As large as a page can make one text (its browser's strings end
+    // near 2^29 characters), twice the largest project configuration the app
+    // imports. Every other socket's limit is 64 MiB. Memory stays bounded by them:
+    // a larger message is dropped as it comes and answered with an error.
+    size_t seated_message_max = size_t(512) << 20;
 };
 
 // 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).

@@ -17,7 +17,7 @@ namespace vantrel::shell {
 struct WindowRunContext {
     const AppConfig& config;
     std::shared_ptr<Bridge> bridge;
-    // Runs the setup hook on the loop thread; ends the process when it fails.
+    // Runs the setup hooks on the loop thread; ends the process when one fails.
     std::function<void()> run_setup;
     // Runs a closure on the task runtime.
     std::function<void(std::function<void()>)> spawn;

@@ -15,9 +15,8 @@
 
 #include "app/app_paths.h"
 #include "shell/bridge.h"
-#include "records/json_core.h"
-#include "records/json_reader.h"
 #include "shell/debug_log.h"
+#include "shell/ipc_message.h"
 #include "shell/ipc_script.h"
 #include "shell/window.h"
 #include "shell/window_gtk.h"
@@ -105,10 +104,15 @@ public:
     }
     // page: the page() that made the call.
     void reply(uint64_t page, const std::string& id, const CommandReply& r) {
-        std::string value = r.ok ? r.text
-                                 : nlohmann::json(r.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        evaluate(page, "window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.reply(" + id + "," +
-                           (r.ok ? "true" : "false") + "," + value + ")");
+        // The start-up bench waits for this line.
+        if (!replied_.exchange(true)) debug_log("first reply to the page");
+        std::string js = "window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.reply(" + id + "," +
+                         (r.ok ? "true," : "false,");
+        // A project's reply is copied once, into the script.
+        if (r.ok) js.reserve(js.size() + r.text.size() + 1), js += r.text;
+        else js += nlohmann::json(r.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        js += ')';
+        evaluate(page, std::move(js));
     }
     // Counts page loads: call ids and callback ids start again on every load,
     // so an answer meant for a page that has gone must not reach the next one.
@@ -128,6 +132,7 @@ private:
 
     WebKitWebView* view_; // cleared by GObject when the view goes away
     std::atomic<uint64_t> page_{0};
+    std::atomic<bool> replied_{false};
 };
 
 struct WindowState {
@@ -240,28 +245,22 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     auto* st = static_cast<WindowState*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     char* text = jsc_value_to_string(value);
-    nlohmann::json msg;
-    try {
-        msg = records::parse_json_value(text ? text : "");
-    } catch (const std::exception&) {
-        msg = nlohmann::json(nlohmann::json::value_t::discarded);
-    }
+    std::string message = text ? text : "";
     g_free(text);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) return;
-    std::string id = msg.contains("id") ? records::write_value_compact(msg["id"]) : "null";
-    std::string cmd = msg["cmd"].get<std::string>();
+    // Read as the browser mode reads its messages: a project's large members stay text.
+    std::optional<IpcCall> msg = read_ipc_call(std::move(message));
+    if (!msg) return;
     std::weak_ptr<WebViewClient> weak = st->client;
-    auto reply = [weak, id, page = st->client->page()](CommandReply r) {
+    auto reply = [weak, id = msg->id, page = st->client->page()](CommandReply r) {
         if (auto c = weak.lock()) c->reply(page, id, r);
     };
     // Only our own page may call: anything else that got into the view is refused. The page
     // shown is what counts: one that is leaving may still call (its before-unload handler).
     if (!is_own_uri(st->page_uri.c_str())) {
-        reply(reply_error("Command " + cmd + " not allowed by ACL"));
+        reply(reply_error("Command " + msg->cmd + " not allowed by ACL"));
         return;
     }
-    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json::object();
-    st->ctx->bridge->call(st->client, cmd, std::move(args), reply);
+    st->ctx->bridge->call(st->client, msg->cmd, std::move(msg->args), reply, std::move(msg->arg_texts));
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -472,9 +471,10 @@ WindowResult run_window(WindowRunContext& ctx) {
     if (wc.visible) gtk_widget_show_all(window);
     g_window = st.get();
 
-    // The window exists; the setup hook runs before the page can make a call.
-    ctx.run_setup();
+    // The page starts loading in its own process while the setup hooks run here; its
+    // requests and calls are served by this loop, so none is seen before they end.
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + wc.url).c_str());
+    ctx.run_setup();
     gtk_main();
 
     g_window = nullptr;

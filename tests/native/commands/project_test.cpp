@@ -5,6 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "database/migrations.h"
+#include "records/project_snapshot.h"
+#include "services/project_service.h"
+#include "support/big_snapshot.h"
 #include "support/command_harness.h"
 
 namespace vantrel {
@@ -78,6 +81,24 @@ TEST(ProjectCommands, AWholeSessionThroughTheTable) {
     EXPECT_TRUE(backup.filename().string().ends_with("_manual.db"));
 
     EXPECT_TRUE(h.ok("clear_project_workspace", {{"projectId", pid}})["shot_groups"].empty());
+}
+
+// A large project's reply is written on several threads: it is the project's one text all the same.
+TEST(ProjectCommands, ALargeProjectIsAnsweredAsItsWholeText) {
+    Harness h;
+    const records::ProjectSnapshot base = records::read_project_snapshot_value(h.ok("bootstrap_project"));
+    for (int plans : {10001, 8192}) {
+        SCOPED_TRACE(plans);
+        const records::ProjectSnapshot big = test::big_snapshot(base, 300, plans);
+        const json args = {{"snapshot", json::parse(records::write_project_snapshot_compact(big))}};
+        const CommandReply saved = h.call("save_project", args);
+        ASSERT_TRUE(saved.ok) << saved.text.substr(0, 300);
+        const std::string stored = records::write_project_snapshot_compact(
+            store::load_or_create_latest_project(db::database_paths(h.state->database_path)));
+        EXPECT_TRUE(saved.text == stored);
+        EXPECT_TRUE(h.call("bootstrap_project").text == stored);
+        EXPECT_EQ(json::parse(stored)["combination_plans"].size(), size_t(plans));
+    }
 }
 
 TEST(ProjectCommands, ErrorsAnswerTheirTexts) {

@@ -23,6 +23,7 @@
 #include "services/fixed_audio_mix_service.h"
 #include "services/fixed_audio_render.h"
 #include "services/split_extract_service.h"
+#include "services/conversion_test_support.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
@@ -112,9 +113,8 @@ FixedAudioPlanClip clip(const fs::path& source, int64_t start, int64_t duration,
     return c;
 }
 
-int64_t frames_in(const fs::path& file) {
-    return count_rendered_frames(test::system_program("ffprobe"), file);
-}
+// Decoded, so the job's own count (of packets) is checked against the frames themselves.
+int64_t frames_in(const fs::path& file) { return std::stoll(test::probe_entry(file, "nb_read_frames", true)); }
 
 // A stand-in side program that logs each run's arguments, then runs the real one.
 struct LoggingFfmpeg {
@@ -501,7 +501,7 @@ TEST(FixedAudioVerify, FrameCountsFromFfprobe) {
         {"", "x.mp4: Invalid data\n", 1, fixed_audio_error_text("output_invalid", "x.mp4: Invalid data")},
     };
     for (const Case& c : cases) {
-        probe.answer("-count_frames", c.out, c.err, c.exit);
+        probe.answer("-count_packets", c.out, c.err, c.exit);
         std::string got;
         const std::string e = test::error_of([&] { got = std::to_string(count_rendered_frames(probe.path(), file)); });
         EXPECT_EQ(e == "<no error>" ? got : e, c.want) << c.out;
@@ -509,8 +509,6 @@ TEST(FixedAudioVerify, FrameCountsFromFfprobe) {
     const auto runs = probe.runs();
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0], count_frames_args(file.string()));
-    EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].begin() + 4),
-              (std::vector<std::string>{"-threads", "0"}));
 }
 
 TEST(FixedAudioRunner, ProgressLines) {

@@ -23,6 +23,8 @@
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"
 #include "shell/page_support.h"
+#include "records/project_snapshot.h"
+#include "support/big_snapshot.h"
 #include "support/bounded_read.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -122,6 +124,13 @@ protected:
                 }
                 // Answered from another thread, like an async command: at once ("later")
                 // or after args.ms ("slow").
+                // A project read from its text and written back, as save_project answers.
+                if (c.name == "save_snapshot") {
+                    CommandArgs args(c);
+                    c.reply(reply_json(records::write_project_snapshot_compact(
+                        args.record<records::ProjectSnapshot>("snapshot"))));
+                    return true;
+                }
                 if (c.name == "later" || c.name == "slow") {
                     const bool slow = c.name == "slow";
                     std::lock_guard lock(later_mu_);
@@ -412,32 +421,92 @@ TEST_F(ServerTest, BigAndBrokenMessages) {
     EXPECT_EQ(w.call("echo", {{"still", "served"}})["ok"], nlohmann::json({{"still", "served"}}));
 }
 
-TEST_F(ServerTest, AMessageOverTheLimitIsAnsweredAndTheSocketStays) {
-    Ws w;
-    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
-    const std::string pad((64 << 20) + 100, 'x');
-    struct Case {
-        const char* name;
-        std::string text;
-        bool fragmented;
-        nlohmann::json id;
-    } cases[] = {
-        {"one frame", R"({"id":41,"cmd":"save_project","args":{"pad":")" + pad + "\"}}", false, 41},
-        {"many frames", R"({ "id" : 42 , "cmd":"save_project","args":{"pad":")" + pad + "\"}}", true, 42},
-        {"id at the end", R"({"cmd":"save_project","args":{"pad":")" + pad + "\"},\"id\":43}", false, nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        w.ws.auto_fragment(c.fragmented);
-        w.ws.write_buffer_bytes(1 << 20);
-        w.ws.write(net::buffer(c.text));
-        nlohmann::json r = w.read();
-        EXPECT_EQ(r["id"], c.id);
-        EXPECT_EQ(r["err"], "message too big: " + std::to_string(c.text.size()) +
-                                " bytes, over the 64 MiB limit of one message");
-        w.next = 7;
-        EXPECT_EQ(w.call("echo", {{"after", c.name}})["ok"], nlohmann::json({{"after", c.name}}));
+class SmallSeatServerTest : public ServerTest {
+protected:
+    ServerOptions server_options() override {
+        ServerOptions o{0, "test-token"};
+        o.seated_message_max = size_t(1) << 20;
+        return o;
     }
+};
+
+// A page without the seat has the 64 MiB limit, the seated page its own (1 MiB here).
+TEST_F(SmallSeatServerTest, AMessageOverTheLimitIsAnsweredAndTheSocketStays) {
+    const std::string session = session_cookie();
+    const std::string claim(kClaimSeatCall);
+    Ws holder, w;
+    ASSERT_FALSE(open_ws(holder, host_, origin_, session));
+    ASSERT_FALSE(open_ws(w, host_, origin_, session));
+    ASSERT_EQ(holder.call(claim, {{"force", false}, {"page", "holder"}})["ok"], true);
+    for (const bool seated : {false, true}) {
+        SCOPED_TRACE(seated ? "seated" : "not seated");
+        if (seated) {
+            ASSERT_EQ(w.call(claim, {{"force", true}, {"page", "w"}})["ok"], true);
+        }
+        const int limit_mib = seated ? 1 : 64;
+        const std::string pad((size_t(limit_mib) << 20) + 100, 'x');
+        struct Case {
+            const char* name;
+            std::string text;
+            bool fragmented;
+            nlohmann::json id;
+        } cases[] = {
+            {"one frame", R"({"id":41,"cmd":"save_project","args":{"pad":")" + pad + "\"}}", false, 41},
+            {"many frames", R"({ "id" : 42 , "cmd":"save_project","args":{"pad":")" + pad + "\"}}", true, 42},
+            {"id at the end", R"({"cmd":"save_project","args":{"pad":")" + pad + "\"},\"id\":43}", false, nullptr},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            w.ws.auto_fragment(c.fragmented);
+            w.ws.write_buffer_bytes(1 << 20);
+            w.ws.write(net::buffer(c.text));
+            nlohmann::json r = w.read();
+            EXPECT_EQ(r["id"], c.id);
+            EXPECT_EQ(r["err"], "message too big: " + std::to_string(c.text.size()) + " bytes, over the " +
+                                    std::to_string(limit_mib) + " MiB limit of one message");
+            w.next = 7;
+            // Still answered: the seated page's call is served, the other's claim refused.
+            if (seated) {
+                EXPECT_EQ(w.call("echo", {{"after", c.name}})["ok"], nlohmann::json({{"after", c.name}}));
+            } else {
+                EXPECT_EQ(w.call(claim, {{"force", false}, {"page", "w"}})["ok"], false);
+            }
+        }
+    }
+}
+
+// The limit of one message is for strangers: the page that holds the seat saves and loads
+// a project of 20,000 materials and 50,000 plans, over 64 MiB each way.
+TEST_F(ServerTest, TheSeatedPageSendsAndGetsABigProjectWhole) {
+    const std::string session = session_cookie();
+    Ws seated, other;
+    ASSERT_FALSE(open_ws(seated, host_, origin_, session));
+    ASSERT_FALSE(open_ws(other, host_, origin_, session));
+    ASSERT_EQ(seated.call(std::string(kClaimSeatCall), {{"force", false}, {"page", "tab"}})["ok"], true);
+
+    records::ProjectSnapshot base;
+    base.project = records::new_project("3b0f5c1e-7a2d-4e8f-9c61-0d2b4a6e8f13", "2025-05-01T10:00:00Z");
+    base.global_settings = records::default_global_settings(base.project.id);
+    base.combination_rule_config = records::default_combination_rule_config();
+    const std::string project = records::write_project_snapshot_compact(test::big_snapshot(base, 20000, 50000));
+    const std::string message = R"({"id":5,"cmd":"save_snapshot","args":{"snapshot":)" + project + "}}";
+    ASSERT_GT(message.size(), size_t{64} << 20);
+
+    seated.ws.read_message_max(0);
+    seated.ws.write_buffer_bytes(1 << 20);
+    seated.ws.write(net::buffer(message));
+    beast::flat_buffer buf;
+    read_or_throw(seated.c, seated.ws, [&](auto done) { seated.ws.async_read(buf, done); });
+    const std::string reply = beast::buffers_to_string(buf.data());
+    EXPECT_TRUE(reply == R"({"id":5,"ok":)" + project + "}") << reply.substr(0, 300);
+    seated.next = 6;
+    EXPECT_EQ(seated.call("echo", {{"after", "save"}})["ok"], nlohmann::json({{"after", "save"}}));
+
+    // Another page of ours, not seated, keeps the stranger's limit.
+    other.ws.write_buffer_bytes(1 << 20);
+    other.ws.write(net::buffer(message));
+    EXPECT_EQ(other.read()["err"], "message too big: " + std::to_string(message.size()) +
+                                       " bytes, over the 64 MiB limit of one message");
 }
 
 TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {

@@ -17,6 +17,8 @@
 #include "shell/page_support.h"
 #include "shell/window.h"
 #include "shell/window_gtk.h"
+#include "records/project_snapshot.h"
+#include "support/big_snapshot.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -306,6 +308,54 @@ window.offer = offer;
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(out)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"plans.csv"});
+}
+
+// The page's script messages and the replies carry a project of 20,000 materials and
+// 50,000 plans whole, both ways (over 64 MiB each).
+TEST(WindowGtk, APageLoadsAndSavesABigProjectWhole) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    records::ProjectSnapshot base;
+    base.project = records::new_project("3b0f5c1e-7a2d-4e8f-9c61-0d2b4a6e8f13", "2025-05-01T10:00:00Z");
+    base.global_settings = records::default_global_settings(base.project.id);
+    base.combination_rule_config = records::default_combination_rule_config();
+    const std::string project = records::write_project_snapshot_compact(test::big_snapshot(base, 20000, 50000));
+    ASSERT_GT(project.size(), size_t{64} << 20);
+
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+ipc.invoke('load')
+  .then((snapshot) => ipc.invoke('save', { snapshot }))
+  .then((v) => ipc.invoke('report', { value: v }), (e) => ipc.invoke('report', { value: 'error ' + e }))
+  .then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+</script></body></html>)HTML";
+    const std::string stored = brotli_pack(page);
+    PageTable pages({{"/index.html", stored}});
+    AppConfig config = build_app_config(pages);
+    std::vector<std::string> reported;
+    auto state = std::make_shared<AppState>();
+    auto bridge = std::make_shared<Bridge>(
+        config,
+        [&](CommandCall c) {
+            if (c.name == "load") {
+                c.reply(reply_json(project));
+            } else if (c.name == "save") {
+                CommandArgs args(c);
+                const std::string saved =
+                    records::write_project_snapshot_compact(args.record<records::ProjectSnapshot>("snapshot"));
+                c.reply(reply_text(saved == project ? "the same project" : "another project"));
+            } else if (c.name == "report") {
+                reported.push_back(c.args.value("value", std::string("<no value>")));
+                c.reply(reply_null());
+            } else {
+                return false;
+            }
+            return true;
+        },
+        [state] { return state; });
+    run_with_guard(config, bridge);
+    EXPECT_EQ(reported, std::vector<std::string>{"the same project"});
 }
 
 } // namespace
