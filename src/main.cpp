@@ -1,5 +1,6 @@
-// Start-up: crash recording first, then the shell with its plugins, setup hook
-// and command handler; the shell's event loop owns the process from there.
+// Start-up: crash recording first, then the data folder's lock, then the shell
+// with its plugins, setup hook and command handler; the shell's event loop owns
+// the process from there.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -9,6 +10,7 @@
 #include "app/app_paths.h"
 #include "app/crash.h"
 #include "app/dispatch.h"
+#include "app/folder_lock.h"
 #include "commands/command_table.h"
 #include "database/app_setup.h"
 #include "services/queue_service.h"
@@ -81,6 +83,16 @@ int main(int argc, char** argv) {
     kill_children_on_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
     const std::filesystem::path crash_dir = start_time_crash_logs_dir();
     install_panic_hook(crash_dir);
+    const shell::RunOptions options = shell::parse_run_options(argc, argv);
+    // One app per data folder, held before the database opens or anything in
+    // the folder is cleaned up. A folder that cannot be located or locked here
+    // is the setup's to report.
+    try {
+        const AppPaths paths = locate_app_paths_in(executable_dir());
+        if (lock_data_folder(paths) == FolderLock::HeldElsewhere)
+            return shell::refuse_start(options, app_title_text(), data_folder_in_use_text(paths.root_dir));
+    } catch (const AppError&) {
+    }
 
     shell::App app;
     Dispatcher dispatcher(command_table(), app.spawner(), crash_dir);
@@ -96,7 +108,7 @@ int main(int argc, char** argv) {
         speech::remove_transcription_leftovers(state->paths);
         // What a killed tool job left in the user's folders, before any job
         // starts; only by the one process that holds the data folder.
-        if (queue::holds_render_queue_lock(state->paths)) {
+        if (holds_data_folder_lock(state->paths)) {
             use_temp_output_journal(state->paths.data_dir / kTempOutputJournalFile);
             watermark::remove_work_leftovers(state->paths);
         }
@@ -111,7 +123,7 @@ int main(int argc, char** argv) {
         return 101;
     }
 
-    std::string error = app.run(std::move(*config), shell::parse_run_options(argc, argv));
+    std::string error = app.run(std::move(*config), options);
     // Before the pool's threads are joined: they may be waiting on children.
     kill_all_children();
     remove_live_temp_outputs();

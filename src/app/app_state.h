@@ -1,6 +1,6 @@
 #pragma once
 // The one managed state every command can read; nothing in it changes after
-// the setup hook.
+// the setup hook but the registries and the session start behind its pointers.
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -32,6 +32,12 @@ private:
     std::map<std::string, CancelFlag> jobs_;
 };
 
+// What belongs to a start of the app rather than to a page load.
+struct SessionStart {
+    std::mutex mutex;
+    bool begun = false; // the fresh project session of this start has been made
+};
+
 struct AppState {
     AppPaths paths;
     std::filesystem::path root_dir;
@@ -39,6 +45,7 @@ struct AppState {
     std::optional<std::filesystem::path> resource_dir;
     std::shared_ptr<JobRegistry> link_extract_jobs = std::make_shared<JobRegistry>();
     std::shared_ptr<JobRegistry> video_to_audio_jobs = std::make_shared<JobRegistry>();
+    std::shared_ptr<SessionStart> session_start = std::make_shared<SessionStart>();
 };
 
 AppState make_app_state(AppPaths paths, std::optional<std::filesystem::path> resource_dir);

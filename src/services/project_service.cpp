@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <exception>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -393,6 +394,14 @@ ProjectSnapshot start_fresh_project_session(const DatabaseHandle& handle) {
         tx.commit();
     }
     return load_project_snapshot(conn, id);
+}
+
+ProjectSnapshot open_project_session(const DatabaseHandle& handle, SessionStart& start) {
+    std::lock_guard lock(start.mutex);
+    if (start.begun) return load_or_create_latest_project(handle);
+    ProjectSnapshot fresh = start_fresh_project_session(handle);
+    start.begun = true;
+    return fresh;
 }
 
 ProjectSnapshot clear_project_workspace(const DatabaseHandle& handle, const std::string& project_id) {

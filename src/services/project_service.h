@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_state.h"
 #include "database/connection.h"
 #include "records/records.h"
 #include "utils/file_helpers.h"
@@ -42,6 +43,10 @@ records::ProjectSnapshot save_project_snapshot(const db::DatabaseHandle& handle,
 std::string latest_or_default_project(db::Connection& conn);
 records::ProjectSnapshot load_or_create_latest_project(const db::DatabaseHandle& handle);
 records::ProjectSnapshot start_fresh_project_session(const db::DatabaseHandle& handle);
+// The page's session: the first call of this start of the app begins it fresh
+// (start_fresh_project_session); every later one, from a reloaded page, finds
+// the newest project as it stands. A failed fresh start is tried again.
+records::ProjectSnapshot open_project_session(const db::DatabaseHandle& handle, SessionStart& start);
 // Plans, pool links, locks, rules, the music choice and every material row
 // but the kept ones (which keep their tags and pool links).
 void clear_project_content(db::Connection& conn, const std::string& project_id,

@@ -4,11 +4,10 @@
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include "app/crash.h"
+#include "app/folder_lock.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
 #include "services/project_service.h"
@@ -330,27 +329,10 @@ size_t remove_render_leftovers(const AppPaths& paths) noexcept {
     return removed;
 }
 
-bool holds_render_queue_lock(const AppPaths& paths) noexcept {
-    static std::mutex mutex;
-    static std::map<fs::path, int> held;
-    const fs::path file = paths.data_dir / "render-queue.lock";
-    std::lock_guard lock(mutex);
-    if (held.count(file)) return true;
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    // Kept open: the lock lasts as long as this process.
-    held.emplace(file, fd);
-    return true;
-}
-
 void recover_after_restart(const AppState& state) noexcept {
-    // Another instance on this data folder may be rendering right now: its
-    // "rendering" jobs and temporary files are live, not left over.
-    if (!holds_render_queue_lock(state.paths)) {
+    // Only the holder of the data folder may call a "rendering" job or a
+    // temporary file left over: another instance's are live.
+    if (!holds_data_folder_lock(state.paths)) {
         write_app_log_line(state.paths.logs_dir,
                            "render queue after restart: another instance uses this data folder; its renders stay");
         return;
@@ -430,20 +412,31 @@ std::optional<CombinationRow> load_combination(const db::DatabaseHandle& handle,
     return CombinationRow{r.text(0), r.text(1), r.text(2), r.integer(3), r.text(4), r.text(5)};
 }
 
-// Binds the time first, then the given texts, to one statement.
-void write_job(const db::DatabaseHandle& handle, const char* sql, std::initializer_list<std::string_view> values) {
+// Binds the given texts to one statement; answers how many rows it changed.
+int64_t write_job(const db::DatabaseHandle& handle, const char* sql, std::initializer_list<std::string_view> values) {
     Connection conn = db::open_database(handle);
     auto st = conn.prepare(sql);
     int i = 1;
     for (std::string_view v : values) st.bind(i++, v);
-    st.execute();
+    return st.execute();
 }
 
-void mark_job_rendering(const db::DatabaseHandle& handle, const std::string& job_id) {
-    write_job(handle,
-              "UPDATE render_jobs SET status = 'rendering', progress = 1, started_at = ?1, error_message = NULL "
-              "WHERE id = ?2",
-              {now_rfc3339(), job_id});
+// Takes the job only while it still waits, so that no two runs ever render
+// one job; false when another run has taken it meanwhile.
+bool take_waiting_job(const db::DatabaseHandle& handle, const std::string& job_id) {
+    return write_job(handle,
+                     "UPDATE render_jobs SET status = 'rendering', progress = 1, started_at = ?1, error_message = NULL "
+                     "WHERE id = ?2 AND status IN ('pending', 'interrupted')",
+                     {now_rfc3339(), job_id}) == 1;
+}
+
+// A job that failed before it was taken: only while it still waits, so a job
+// another run is rendering keeps its state. False when it no longer waits.
+bool fail_waiting_job(const db::DatabaseHandle& handle, const std::string& job_id, const std::string& error) {
+    return write_job(handle,
+                     "UPDATE render_jobs SET status = 'failed', progress = 0, error_message = ?1, finished_at = ?2 "
+                     "WHERE id = ?3 AND status IN ('pending', 'interrupted')",
+                     {error, now_rfc3339(), job_id}) == 1;
 }
 
 void mark_job_failed(const db::DatabaseHandle& handle, const std::string& job_id, const std::string& error) {
@@ -495,14 +488,22 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
                                              const AppState& state, const std::string& project_id,
                                              const RenderStep& render) {
     QueueRun run = acquire_queue_run(project_id);
-    if (holds_render_queue_lock(state.paths)) interrupt_project_renders(handle, project_id);
+    if (holds_data_folder_lock(state.paths)) interrupt_project_renders(handle, project_id);
     std::vector<RenderJob> jobs = load_queued_render_jobs(handle, project_id);
     records::RenderQueueSummary summary;
     summary.total_pending = uint32_t(jobs.size());
-    auto fail = [&](const RenderJob& job, const std::string& text) {
-        mark_job_failed(handle, job.id, text);
+    auto count_failed = [&](const RenderJob& job, const std::string& text) {
         ++summary.failed;
         summary.errors.push_back(job_error(job.id, text));
+    };
+    auto fail = [&](const RenderJob& job, const std::string& text) {
+        mark_job_failed(handle, job.id, text);
+        count_failed(job, text);
+    };
+    // Before the job is taken: one that another run has taken is skipped.
+    auto fail_waiting = [&](const RenderJob& job, const std::string& text) {
+        if (fail_waiting_job(handle, job.id, text)) count_failed(job, text);
+        else ++summary.skipped;
     };
     // After a job's bookkeeping the run goes on, whatever failed.
     auto best_effort = [&](const RenderJob& job, const char* stage, auto&& step) {
@@ -528,13 +529,16 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
             try {
                 plan = plan_from_combination(project_id, *row);
             } catch (const AppError& e) {
-                fail(job, e.display());
+                fail_waiting(job, e.display());
             }
         } else {
-            fail(job, AppError::database(db::kNoRowsMessage).display());
+            fail_waiting(job, AppError::database(db::kNoRowsMessage).display());
+        }
+        if (plan && !take_waiting_job(handle, job.id)) {
+            ++summary.skipped;
+            plan.reset();
         }
         if (plan) {
-            mark_job_rendering(handle, job.id);
             std::optional<RenderedOutput> out;
             try {
                 out = render(snapshot, *plan, run.cancel);

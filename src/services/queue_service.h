@@ -79,11 +79,8 @@ int64_t interrupt_stale_renders(const db::DatabaseHandle& handle);
 // The "*.tmp.mp4" files a cut-off render or preview left in temp/renders and
 // cache/previews. Returns how many went; never throws.
 size_t remove_render_leftovers(const AppPaths& paths) noexcept;
-// Whether this process holds the data folder's render-queue lock (taken on the
-// first call that finds it free). Only the holder may call a "rendering" job stale.
-bool holds_render_queue_lock(const AppPaths& paths) noexcept;
-// Both, at start-up before any command runs, when this process holds the lock;
-// a failure is logged, not raised.
+// Both, at start-up before any command runs, when this process holds the data
+// folder's lock (app/folder_lock.h); a failure is logged, not raised.
 void recover_after_restart(const AppState& state) noexcept;
 
 // ---- the worker ----

@@ -8,12 +8,12 @@
 #include <opencc/opencc.h>
 
 #include "app/app_error.h"
+#include "app/folder_lock.h"
 #include "ffmpeg/locator.h"
 #include "ffmpeg/process.h"
 #include "ffmpeg/progress.h"
 #include "records/json_core.h"
 #include "services/link_extract_service.h"
-#include "services/queue_service.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -163,7 +163,7 @@ WhisperRuntime prepare_whisper_runtime(const fs::path& program, const fs::path& 
 
 void remove_transcription_leftovers(const AppPaths& paths) noexcept {
     // Another instance on this data folder may be running jobs in them.
-    if (!queue::holds_render_queue_lock(paths)) return;
+    if (!holds_data_folder_lock(paths)) return;
     try {
         const fs::path& temp_dir = paths.temp_dir;
         remove_quietly(temp_dir / "link-extract");

@@ -92,6 +92,16 @@ RunOptions parse_run_options(int argc, char** argv) {
     return o;
 }
 
+int refuse_start(const RunOptions& options, const std::string& title, const std::string& text) {
+    std::fprintf(stderr, "vantrel: %s\n", text.c_str());
+    std::fflush(stderr);
+    if (!options.serve && has_display()) {
+        const WindowBackend* backend = window_backend();
+        if (backend && backend->message) backend->message(title, text);
+    }
+    return 1;
+}
+
 App::App() : pool_(std::make_shared<boost::asio::thread_pool>(pool_size())) {}
 
 App::~App() {

@@ -30,6 +30,10 @@ struct RunOptions {
 // vantrel [--serve [--port N]]; prints usage and ends the process on bad input.
 RunOptions parse_run_options(int argc, char** argv);
 
+// A start that must not go on: the text on stderr and, when the window would
+// have opened, in a small dialog; returns the exit code once it is closed.
+int refuse_start(const RunOptions& options, const std::string& title, const std::string& text);
+
 class App {
 public:
     App();

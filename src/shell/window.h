@@ -35,6 +35,9 @@ struct WindowBackend {
     std::function<WindowResult(WindowRunContext&)> run;
     // A native file dialog usable in browser mode when a display is there.
     DialogOpener native_dialog;
+    // A small error dialog shown alone, before any window: returns once it is
+    // closed; false when the display can't be opened.
+    std::function<bool(const std::string& title, const std::string& text)> message;
 };
 
 // Where a press on the frameless window resizes it: within `border` pixels of

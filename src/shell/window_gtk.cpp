@@ -490,6 +490,7 @@ GtkWindow* open_window() { return g_window ? GTK_WINDOW(g_window->window) : null
 } // namespace vantrel::shell
 
 extern "C" __attribute__((visibility("default"))) const vantrel::shell::WindowBackend* vantrel_window_backend() {
-    static const vantrel::shell::WindowBackend backend{vantrel::shell::run_window, vantrel::shell::native_dialog};
+    static const vantrel::shell::WindowBackend backend{vantrel::shell::run_window, vantrel::shell::native_dialog,
+                                                           vantrel::shell::message_dialog};
     return &backend;
 }

@@ -7,6 +7,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "shell/bridge.h"
 #include "shell/dialogs.h"
@@ -23,6 +24,10 @@ GtkWindow* open_window();
 // window's loop; in browser mode it runs on a GTK thread of its own, so the
 // command loop goes on while it is open. Answers path | [paths] | null.
 void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done);
+
+// A modal error dialog of its own, before any window; returns once closed.
+// False when the display can't be opened.
+bool message_dialog(const std::string& title, const std::string& text);
 
 // Answers the context's downloads with the save chooser (or the scripted dialogs): the file
 // is written under a temporary name and renamed to the chosen one once complete.

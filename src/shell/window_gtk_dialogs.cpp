@@ -133,6 +133,23 @@ void run_on_gtk_thread(std::function<void()> f) {
 
 } // namespace
 
+bool message_dialog(const std::string& title, const std::string& text) {
+    if (!gtk_init_check(nullptr, nullptr)) return false;
+    // Alone on purpose: there is no window to be transient for, and GTK's
+    // notice about that is no news to the user.
+    guint quiet = g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
+                                    nullptr);
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
+                                          text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    gtk_dialog_run(GTK_DIALOG(d));
+    gtk_widget_destroy(d);
+    while (gtk_events_pending()) gtk_main_iteration();
+    g_log_remove_handler("Gtk", quiet);
+    return true;
+}
+
 void native_dialog(const DialogOptions& options, std::function<void(CommandReply)> done) {
     if (GtkWindow* window = open_window()) {
         // Window mode: modal to the window, answered from the window's loop.

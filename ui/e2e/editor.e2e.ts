@@ -144,14 +144,14 @@ test.describe('importing a folder of clips into the first shot', () => {
     expect(pool.map((link) => link.asset_id).sort()).toEqual(saved.assets.map((asset) => asset.id).sort());
     expect(saved.global_settings).toMatchObject({ quality: 'high', hardware_accel: true });
 
-    // Every start of the page begins a fresh session: the shot and its settings stay,
-    // the material library starts empty.
+    // A reload keeps the session of the running app: the shot, its settings and its
+    // materials are all there (only a new start of the app begins a fresh session).
     await page.reload();
     await shellReady(page);
     const again = firstCard(page);
     await expect(again.getByRole('textbox', { name: '镜头名称' })).toHaveValue('开场镜头');
-    await expect(again.getByTestId('material-chip')).toHaveCount(0);
-    await expect(again.locator('.shot-count')).toHaveText('0 个素材');
+    await expect(again.getByTestId('material-chip')).toHaveCount(CLIPS.length);
+    await expect(again.locator('.shot-count')).toHaveText(`${CLIPS.length} 个素材`);
     await openSections(again);
     await expect(again.getByRole('switch', { name: '镜头时长' })).toBeChecked();
     await expect(again.getByRole('spinbutton', { name: '镜头时长' })).toHaveValue('1.5');

@@ -1,5 +1,8 @@
 // Browser mode serves one page at a time, as the window is one window, and a page whose
 // connection ends says so instead of failing every later call in silence.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import type { Page } from '@playwright/test';
 import { makeClipFolder, serveWithDialogs } from './editorPage';
 import { shellReady } from './shellPage';
@@ -97,4 +100,52 @@ test('an idle page stays connected past the idle limit; when the server goes, th
   await expect(notice).toContainText(LOST);
   await expect(notice.getByRole('button', { name: '重新加载页面' })).toBeVisible();
   expect(await call(page, 'bootstrap_project')).toEqual({ err: 'the connection to Vantrel was closed' });
+});
+
+test('a reload keeps the materials and plans of the session; the next start begins fresh', async ({ page }) => {
+  const home = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
+  const stored = async () => {
+    const outcome = await call(page, 'bootstrap_project');
+    if (!('ok' in outcome)) throw new Error(`bootstrap_project failed: ${String(outcome.err)}`);
+    const snapshot = outcome.ok as { assets: unknown[]; combination_plans: unknown[] };
+    return { materials: snapshot.assets.length, plans: snapshot.combination_plans.length };
+  };
+  let close: (() => Promise<void>) | undefined;
+  const start = async (script: string) => {
+    const { app, close: stop } = await serveVantrel({ VANTREL_DIALOG_SCRIPT: script }, { home });
+    close = stop;
+    await page.goto(app.url);
+    await shellReady(page);
+  };
+  try {
+    const clips = makeClipFolder(home, [
+      { name: 'one.mp4', source: 'testsrc', seconds: 1 },
+      { name: 'two.mp4', source: 'smptebars', seconds: 1 },
+    ]);
+    const script = join(home, 'dialogs.json');
+    writeFileSync(script, JSON.stringify([clips]));
+    await start(script);
+    await page.getByTestId('shot-card').first().getByRole('button', { name: '添加素材' }).click();
+    await expect(page.getByTestId('material-chip')).toHaveCount(2);
+    await page.getByTestId('generate-plans').click();
+    await expect(page.getByTestId('plan-card')).toHaveCount(2);
+    await page.getByTestId('save-draft').click();
+    await expect(page.getByText('草稿已保存到本地数据库')).toBeVisible();
+    expect(await stored()).toEqual({ materials: 2, plans: 2 });
+
+    await page.reload();
+    await shellReady(page);
+    await expect(page.getByTestId('material-chip')).toHaveCount(2);
+    expect(await stored()).toEqual({ materials: 2, plans: 2 });
+    await page.getByRole('menuitem', { name: '组合计划' }).click();
+    await expect(page.getByTestId('plan-card')).toHaveCount(2);
+    await close!();
+
+    await start(script);
+    await expect(page.getByTestId('material-chip')).toHaveCount(0);
+    expect(await stored()).toEqual({ materials: 0, plans: 0 });
+  } finally {
+    await close?.();
+    rmSync(home, { recursive: true, force: true });
+  }
 });

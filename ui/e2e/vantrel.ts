@@ -47,6 +47,8 @@ function stop(child: ChildProcess): Promise<void> {
 export interface ServeOptions {
   /** A file-handle limit for the run (prlimit execs vantrel in its place). */
   fileHandles?: number;
+  /** The run's folder, for a later start on the same data: the caller removes it. */
+  home?: string;
 }
 
 export async function serveVantrel(
@@ -54,7 +56,7 @@ export async function serveVantrel(
   options: ServeOptions = {},
 ): Promise<{ app: ServedApp; close: () => Promise<void> }> {
   const exe = vantrelExecutable();
-  const home = mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
+  const home = options.home ?? mkdtempSync(join(tmpdir(), 'vantrel-e2e-'));
   const localAppData = join(home, 'localappdata');
   const configHome = join(home, 'config');
   const args = ['--serve', '--port', '0'];
@@ -69,7 +71,7 @@ export async function serveVantrel(
 
   const close = async () => {
     await stop(child);
-    rmSync(home, { recursive: true, force: true });
+    if (options.home === undefined) rmSync(home, { recursive: true, force: true });
   };
 
   try {

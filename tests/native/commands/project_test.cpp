@@ -7,6 +7,7 @@
 #include "database/migrations.h"
 #include "records/project_snapshot.h"
 #include "services/project_service.h"
+#include "services/store_test_support.h"
 #include "support/big_snapshot.h"
 #include "support/command_harness.h"
 
@@ -36,6 +37,34 @@ TEST(ProjectCommands, FifteenSynchronousRows) {
         ASSERT_NE(spec, nullptr) << n;
         EXPECT_EQ(spec->mode, CommandMode::Sync) << n;
     }
+}
+
+// The fresh session belongs to a start of the app: a reloaded page asks for
+// it again and must find its materials and plans; the next start clears them.
+TEST(ProjectCommands, OnlyTheFirstFreshSessionOfAStartClears) {
+    Harness h;
+    const db::DatabaseHandle handle = db::database_paths(h.state->database_path);
+    auto fill = [&] {
+        records::ProjectSnapshot s = store::load_or_create_latest_project(handle);
+        s.assets = {test::make_asset("a1")};
+        s.shot_asset_links = {test::make_link(s.shot_groups.at(0).id, "a1")};
+        s.combination_plans = {test::make_plan("p1", s.project.id, 1)};
+        store::save_project_snapshot(handle, s);
+    };
+    // "materials plans"
+    auto materials_and_plans = [](const json& s) {
+        return std::to_string(s["assets"].size()) + " " + std::to_string(s["combination_plans"].size());
+    };
+    fill();
+    EXPECT_EQ(materials_and_plans(h.ok("bootstrap_fresh_project_session")), "0 0");
+    fill();
+    for (int reload = 1; reload <= 2; ++reload)
+        EXPECT_EQ(materials_and_plans(h.ok("bootstrap_fresh_project_session")), "1 1")
+            << "page load " << reload + 1;
+
+    // The next start of the app, on the same folder.
+    h.dispatcher.set_state(std::make_shared<AppState>(make_app_state(h.state->paths, std::nullopt)));
+    EXPECT_EQ(materials_and_plans(h.ok("bootstrap_fresh_project_session")), "0 0");
 }
 
 TEST(ProjectCommands, AWholeSessionThroughTheTable) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/folder_lock.h"
 #include "services/queue_test_support.h"
 #include "support/at_once.h"
 #include "support/errors.h"
@@ -332,7 +333,7 @@ TEST(Restart, AnotherInstanceOnTheDataFolderLeavesItsRenderAlone) {
 
     // The other instance: flock locks belong to the open file, so a second
     // open in this process stands in for another process.
-    int other = ::open((b.state->paths.data_dir / "render-queue.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int other = ::open(data_folder_lock_file(b.state->paths).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     recover_after_restart(*b.state);

@@ -268,3 +268,45 @@ TEST(QueueWorker, WaitingJobsRenderAfterAFreshSession) {
 
 } // namespace
 } // namespace vantrel::queue
+
+namespace vantrel::queue {
+namespace {
+
+// Another run on the same store takes a job between this run's listing and its
+// turn: this run skips it, whatever the other made of it, and never renders it.
+TEST(QueueWorker, AJobTakenByAnotherRunMeanwhileIsSkipped) {
+    struct Case {
+        const char* taken_as;
+        bool unreadable_document; // this run fails to rebuild it before it could take it
+    };
+    for (const Case& c : {Case{"rendering", false}, Case{"completed", false}, Case{"rendering", true}}) {
+        SCOPED_TRACE(std::string(c.taken_as) + (c.unreadable_document ? ", unreadable document" : ""));
+        WorkerBed b;
+        b.confirm_plans({b.plan("p1", 1), b.plan("p2", 2), b.plan("p3", 3)});
+        b.exec("UPDATE render_jobs SET created_at = '2020-01-0' || substr(plan_id, 2) || 'T00:00:00Z'");
+        if (c.unreadable_document)
+            b.exec("UPDATE combinations SET combination_json = '{\"title\":\"x\"}' WHERE signature = 'sig-p2'");
+        std::vector<std::string> rendered;
+        RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan,
+                              const CancelFlag&) {
+            rendered.push_back(plan.id);
+            if (plan.id == "p1") b.exec(std::string("UPDATE render_jobs SET status = '") + c.taken_as +
+                                        "' WHERE plan_id = 'p2'");
+            std::filesystem::path out = b.outputs() / (plan.id + ".mp4");
+            test::write_text(out, "video");
+            return RenderedOutput{out.string(), "encoder=test"};
+        };
+        records::RenderQueueSummary s = run_render_queue(b.state->root_dir, b.handle(), *b.state, b.project_id(), step);
+        EXPECT_EQ(rendered, (std::vector<std::string>{"p1", "p3"}));
+        EXPECT_EQ(s.total_pending, 3u);
+        EXPECT_EQ(s.completed, 2u);
+        EXPECT_EQ(s.skipped, 1u);
+        EXPECT_EQ(s.failed, 0u);
+        EXPECT_TRUE(s.errors.empty());
+        EXPECT_EQ(b.status_of("p2"), c.taken_as) << "the other run's job keeps what it made of it";
+        EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 2);
+    }
+}
+
+} // namespace
+} // namespace vantrel::queue

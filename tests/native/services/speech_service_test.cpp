@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "app/app_paths.h"
+#include "app/folder_lock.h"
 #include "services/speech_service.h"
 #include "support/temp_dir.h"
 
@@ -25,7 +26,7 @@ TEST(TranscriptionLeftovers, GoAtStartUnlessAnotherInstanceHoldsTheDataFolder) {
     test::write_text(paths.temp_dir / "other/keep", "x");
 
     // flock locks belong to the open file: a second open stands in for another process.
-    int other = ::open((paths.data_dir / "render-queue.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int other = ::open(data_folder_lock_file(paths).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     speech::remove_transcription_leftovers(paths);

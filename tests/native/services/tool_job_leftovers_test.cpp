@@ -147,6 +147,8 @@ struct ServedTools {
                                                              {"VANTREL_FFMPEG", media().ffmpeg.string()}});
         std::string url = app->line();
         page = std::make_unique<test::PageConnection>(url.substr(url.find('=') + 1));
+        // The address is printed before the start-up's cleanup; a page call waits for it.
+        page->call("list_render_jobs", {{"projectId", "none"}});
     }
     // The first folder named `name` under the app's own folders whose parent is `parent`.
     fs::path app_folder(const std::string& parent, const std::string& name) const {

@@ -11,27 +11,15 @@
 #include "support/eventually.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
+#include "support/x_tools.h"
 
 namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool on_path(const std::string& program) {
-    return ffmpeg::run_capture("/bin/sh", {"-c", "command -v " + program}).exit_code == 0;
-}
-
-// xdotool on the test's display; its standard output.
-std::optional<std::string> xdotool(const std::string& display, std::vector<std::string> args) {
-    ffmpeg::ProcessOptions o;
-    o.program = "/usr/bin/env";
-    o.args = {"xdotool"};
-    o.args.insert(o.args.end(), args.begin(), args.end());
-    o.env = {{"DISPLAY", display}};
-    o.timeout = std::chrono::seconds(60);
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
-    if (!r.success()) return std::nullopt;
-    return r.stdout_text;
+std::optional<std::string> xdotool(const std::string& display, const std::vector<std::string>& args) {
+    return x_tool(display, "xdotool", args);
 }
 
 TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
