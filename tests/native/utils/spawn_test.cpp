@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -286,6 +287,35 @@ TEST(SpawnChild, InheritsNoDescriptorOfOurs) {
     ASSERT_GE(targets.size(), 3u);
     EXPECT_EQ(targets[0], "/dev/null");
     EXPECT_EQ(std::count(targets.begin(), targets.end(), leaked), 0);
+}
+
+TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
+    // A close-on-exec pipe end, and our stderr: a descriptor that sits on one
+    // of the places being filled (the child's own 2 is /dev/null).
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    auto target = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
+    const int given[] = {p[0], 2};
+    auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
+    std::map<std::string, std::string> fds; // what the exec'd child holds
+    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd"))
+        fds[e.path().filename().string()] = target(e.path());
+    const std::map<std::string, std::string> want = {{"0", "/dev/null"},
+                                                     {"1", "/dev/null"},
+                                                     {"2", "/dev/null"},
+                                                     {"3", target("/proc/self/fd/" + std::to_string(p[0]))},
+                                                     {"4", target("/proc/self/fd/2")}};
+    EXPECT_EQ(fds, want);
+    child.stop();
+    ::close(p[0]);
+    ::close(p[1]);
+    int error = 0;
+    const int closed[] = {1 << 20}; // a number never open here (the closed p[0] is soon reused)
+    ChildSpec bad;
+    bad.program = "/bin/true";
+    bad.inherit_fds = closed;
+    EXPECT_EQ(spawn_child(bad, error), -1);
+    EXPECT_EQ(error, EBADF);
 }
 
 TEST(SpawnChild, AFinishedRunGivesBackItsPlaceInTheRegistry) {
