@@ -227,6 +227,27 @@ TEST_F(DeathTests, TheOpenedProgramOutlivesTheApplication) {
     EXPECT_TRUE(within(20000, [&] { return fs::exists(marker); }));
 }
 
+TEST_F(DeathTests, GivenDescriptorsOnEachOthersPlacesAreNotMixedUp) {
+    // Ours 4 becomes the child's 3 and ours 3 its 4: each must be moved off
+    // before the other's place is filled (here, in a process of its own, we
+    // may take 3 and 4 over).
+    auto statement = [] {
+        int a[2], b[2];
+        if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::_Exit(2);
+        if (a[0] != 4 && ::dup3(a[0], 4, O_CLOEXEC) < 0) std::_Exit(2);
+        if (b[0] != 3 && ::dup3(b[0], 3, O_CLOEXEC) < 0) std::_Exit(2);
+        auto link = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
+        const std::string a_pipe = link("/proc/self/fd/4"), b_pipe = link("/proc/self/fd/3");
+        const int given[] = {4, 3};
+        auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
+        const std::string fd = "/proc/" + std::to_string(child.pid()) + "/fd/";
+        const bool right = link(fd + "3") == a_pipe && link(fd + "4") == b_pipe && a_pipe != b_pipe;
+        child.stop();
+        std::_Exit(right ? 0 : 1);
+    };
+    EXPECT_EXIT(statement(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) {
     // Started from a thread that blocks and ignores signals, as a server's may.
     std::string status;
