@@ -393,7 +393,7 @@ struct SessionGuard {
 
 // ---- one resolution ----
 
-struct Session {
+struct Resolution {
     Browser& browser;
     const CancelFlag& cancel;
     const BrowserLimits& limits;
@@ -768,7 +768,7 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
     }
     std::variant<DouyinPageResult, DouyinBrowserError> outcome = DouyinBrowserError(DouyinBrowserError::Kind::NoPlayableVideo);
     try {
-        Session s{browser, cancel, limits, {}, false};
+        Resolution s{browser, cancel, limits, {}, false};
         outcome = s.poll();
     } catch (const DouyinBrowserError& e) {
         outcome = e;
