@@ -481,6 +481,7 @@ struct Peer {
 struct FakeDevTools {
     std::function<std::string(int)> list;  // the n-th "targetInfos", as JSON
     std::function<bool(int)> answer_attach; // whether the n-th attach is answered
+    int late_lists = 0; // the first lists are answered only once the next one is asked for
     std::function<void(Peer&)> capture;
     std::function<void(Peer&, const json&)> probe;
     std::atomic<int> list_requests{0}, attaches{0};
@@ -558,6 +559,7 @@ struct FakeDevTools {
 
     void serve() {
         std::set<std::string> sessions;
+        std::vector<std::string> held; // replies to target lists kept back
         for (json msg; !(msg = next_message()).is_null();) {
             const std::string method = msg.value("method", "");
             if (msg.contains("sessionId")) {
@@ -575,8 +577,11 @@ struct FakeDevTools {
                     probe(peer, msg);
                 }
             } else if (method == "Target.getTargets") {
-                write_message(json{{"id", msg["id"]}, {"result", {{"targetInfos", json::parse(list(list_requests++))}}}}
-                                  .dump());
+                const int n = list_requests++;
+                held.push_back(json{{"id", msg["id"]}, {"result", {{"targetInfos", json::parse(list(n))}}}}.dump());
+                if (n < late_lists) continue;
+                for (const auto& reply : held) write_message(reply);
+                held.clear();
             } else if (method == "Target.attachToTarget") {
                 const int n = attaches++;
                 if (answer_attach && !answer_attach(n)) continue;
@@ -614,6 +619,7 @@ const BrowserLimits kQuick{milliseconds(1500), milliseconds(100), milliseconds(1
 TEST(DouyinBrowserSession, BrowserAnswersLateAndTheProbeFindsTheMedia) {
     FakeBrowser b;
     FakeDevTools d;
+    d.late_lists = 2; // as a browser still starting: those passes find nothing
     d.probe = [](Peer& p, const json& cmd) {
         EXPECT_EQ(cmd["method"], "Runtime.evaluate");
         EXPECT_EQ(cmd["params"]["returnByValue"], true);
@@ -630,12 +636,11 @@ TEST(DouyinBrowserSession, BrowserAnswersLateAndTheProbeFindsTheMedia) {
     });
     const pid_t pid = b.pid();
     ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(milliseconds(700)); // the first target lists go unanswered
     d.start(pid);
     DouyinPageResult r = fut.get();
     d.finish();
     EXPECT_EQ(r, (DouyinPageResult{"讲解", "7312345678901234567", kPage, "https://cdn.example/a.mp3"}));
-    EXPECT_GE(d.list_requests.load(), 2);
+    EXPECT_EQ(d.list_requests.load(), 3) << "the late answers were taken for the later lists";
     EXPECT_TRUE(d.browser_close) << "the browser was not asked to close";
     EXPECT_TRUE(test::process_group_gone(pid)) << "the browser or its helper outlived the resolution";
 

@@ -318,15 +318,21 @@ TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
     auto target = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
     const int given[] = {p[0], 2};
     auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
-    std::map<std::string, std::string> fds; // what the exec'd child holds
-    for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd"))
-        fds[e.path().filename().string()] = target(e.path());
+    auto fds = [&] { // what the exec'd child holds
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", ec))
+            out[e.path().filename().string()] = fs::read_symlink(e.path(), ec).string();
+        return out;
+    };
     const std::map<std::string, std::string> want = {{"0", "/dev/null"},
                                                      {"1", "/dev/null"},
                                                      {"2", "/dev/null"},
                                                      {"3", target("/proc/self/fd/" + std::to_string(p[0]))},
                                                      {"4", target("/proc/self/fd/2")}};
-    EXPECT_EQ(fds, want);
+    // The dynamic loader of the new program holds a file for a moment.
+    within(5000, [&] { return fds() == want; });
+    EXPECT_EQ(fds(), want);
     child.stop();
     ::close(p[0]);
     ::close(p[1]);
