@@ -757,7 +757,10 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
         // end is seen as the end of the pipe.
         struct CloseAtEnd {
             int a, b;
-            ~CloseAtEnd() { ::close(a), ::close(b); }
+            ~CloseAtEnd() {
+                ::close(a);
+                ::close(b);
+            }
         } theirs{commands[0], messages[1]};
         const int fds[] = {commands[0], messages[1]}; // its 3 and 4
         try {
