@@ -89,11 +89,9 @@ void bench_resolve(const fs::path& dir, int runs) {
         must(r.title == "bench", "our resolution");
         fs::path profile = dir / ("bare-" + std::to_string(i));
         fs::create_directories(profile);
-        auto args = douyin::browser_launch_args(9, profile, link, ::geteuid() == 0);
-        // Only the DevTools port is ours; the bare run just loads and prints the page.
-        args.erase(std::remove_if(args.begin(), args.end(),
-                                  [](const std::string& a) { return a.rfind("--remote-debugging-port=", 0) == 0; }),
-                   args.end());
+        auto args = douyin::browser_launch_args(profile, link, ::geteuid() == 0);
+        // Only the DevTools pipe is ours; the bare run just loads and prints the page.
+        args.erase(std::remove(args.begin(), args.end(), "--remote-debugging-pipe"), args.end());
         args.insert(args.begin(), {map, "--ignore-certificate-errors", "--dump-dom"});
         t0 = Clock::now();
         auto b = bare_run("/usr/bin/chromium", args);

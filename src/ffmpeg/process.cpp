@@ -239,10 +239,12 @@ ProcessResult run_process(const ProcessOptions& o) {
     return r;
 }
 
-BackgroundChild BackgroundChild::start(const fs::path& program, const std::vector<std::string>& args) {
+BackgroundChild BackgroundChild::start(const fs::path& program, const std::vector<std::string>& args,
+                                       std::span<const int> inherit_fds) {
     ChildSpec spec;
     spec.program = program.native();
     spec.args = args;
+    spec.inherit_fds = inherit_fds;
     int error = 0;
     pid_t pid = spawn_child(spec, error);
     if (pid < 0) throw io_error_from_errno(error);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -82,8 +83,10 @@ ProcessResult run_capture(const std::filesystem::path& program, std::vector<std:
 class BackgroundChild {
 public:
     BackgroundChild() = default;
-    // Throws AppError (io) when the program cannot be started.
-    static BackgroundChild start(const std::filesystem::path& program, const std::vector<std::string>& args);
+    // Throws AppError (io) when the program cannot be started. The child gets
+    // `inherit_fds` as its descriptors 3, 4, ... (see ChildSpec).
+    static BackgroundChild start(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                 std::span<const int> inherit_fds = {});
     BackgroundChild(BackgroundChild&& other) noexcept;
     BackgroundChild& operator=(BackgroundChild&& other) noexcept;
     BackgroundChild(const BackgroundChild&) = delete;

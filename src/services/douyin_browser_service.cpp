@@ -1,25 +1,20 @@
 #include "services/douyin_browser_service.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
@@ -31,9 +26,6 @@
 namespace vantrel::douyin {
 
 namespace fs = std::filesystem;
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -137,16 +129,6 @@ std::optional<std::string> decode_base64(std::string_view in) {
     return out;
 }
 
-// ---- local DevTools endpoints ----
-
-size_t append_body(char* data, size_t size, size_t n, void* user) {
-    auto* out = static_cast<std::string*>(user);
-    constexpr size_t kMax = 16u << 20; // a target list is a few KiB
-    if (out->size() + size * n > kMax) return 0;
-    out->append(data, size * n);
-    return size * n;
-}
-
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 EasyHandle new_easy() {
@@ -154,104 +136,68 @@ EasyHandle new_easy() {
     return EasyHandle(curl_easy_init(), curl_easy_cleanup);
 }
 
-// One GET on 127.0.0.1:port, any status; nullopt when it failed.
-std::optional<std::string> local_get(CURL* easy, uint16_t port, const char* path) {
-    std::string body;
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + path;
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-    if (curl_easy_perform(easy) != CURLE_OK) return std::nullopt;
-    return body;
-}
+// ---- the DevTools pipe ----
 
-EasyHandle local_client(milliseconds connect, milliseconds total) {
-    EasyHandle easy = new_easy();
-    if (!easy) return easy;
-    curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
-    // Empty: no proxy, whatever the environment says.
-    curl_easy_setopt(easy.get(), CURLOPT_PROXY, "");
-    curl_easy_setopt(easy.get(), CURLOPT_CONNECTTIMEOUT_MS, long(connect.count()));
-    curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, long(total.count()));
-    curl_easy_setopt(easy.get(), CURLOPT_PROTOCOLS_STR, "http");
-    return easy;
-}
-
-// ---- the DevTools WebSocket ----
-
-constexpr milliseconds kTick{20}; // how often a wait looks at the cancel flag
+constexpr milliseconds kTick{20}; // how often a wait without a wake descriptor looks at the cancel flag
+constexpr size_t kMaxMessage = 64u << 20;
 
 enum class WaitEnd { Done, TimedOut, Cancelled };
 
-class DevToolsSocket {
+// Our ends of the browser's DevTools pipe: commands go out on one, replies
+// and events come back on the other, each message a JSON text ended by a NUL.
+// Only the browser and we hold them, so no other local user can reach it.
+class DevToolsPipe {
 public:
-    DevToolsSocket() : ws_(ioc_) {}
-
-    struct Outcome {
-        WaitEnd end = WaitEnd::Done;
-        std::string error; // set when Done failed
-    };
-
-    // A closed stream, an unreadable URL or a failed handshake give error text.
-    Outcome connect(const std::string& url, milliseconds limit, const CancelFlag* cancel) {
-        auto p = parse_url(url);
-        if (!p || p->scheme != "ws" || p->host.empty()) return {WaitEnd::Done, "unsupported DevTools address: " + url};
-        std::string host = p->host;
-        if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
-        const std::string port = p->port.value_or("80");
-        std::string target = p->path.empty() ? "/" : p->path;
-        if (!p->query.empty()) target += "?" + p->query;
-        op_done_ = false;
-        op_error_ = {};
-        const std::string host_header = p->host + ":" + port;
-        resolver_.async_resolve(host, port, [this, host_header, target](beast::error_code ec, net::ip::tcp::resolver::results_type hits) {
-            if (ec) {
-                op_error_ = ec;
-                op_done_ = true;
-                return;
-            }
-            beast::get_lowest_layer(ws_).async_connect(hits, [this, host_header, target](beast::error_code ec2, auto) {
-                if (ec2) {
-                    op_error_ = ec2;
-                    op_done_ = true;
-                    return;
-                }
-                // No Origin header: the browser takes an origin-less client as a local tool.
-                ws_.set_option(websocket::stream_base::decorator(
-                    [](websocket::request_type& r) { r.set(beast::http::field::user_agent, "vantrel"); }));
-                ws_.read_message_max(64u << 20);
-                ws_.async_handshake(host_header, target, [this](beast::error_code ec3) {
-                    op_error_ = ec3;
-                    op_done_ = true;
-                });
-            });
-        });
-        WaitEnd end = run_until(op_done_, Clock::now() + limit, cancel);
-        if (end != WaitEnd::Done) {
-            abandon();
-            return {end, {}};
-        }
-        if (op_error_) return {WaitEnd::Done, op_error_.message()};
-        open_ = true;
-        return {};
+    DevToolsPipe(int out, int in) : out_(out), in_(in) {
+        ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK); // so a send keeps its time limit
     }
+    ~DevToolsPipe() { close(); }
+    DevToolsPipe(const DevToolsPipe&) = delete;
+    DevToolsPipe& operator=(const DevToolsPipe&) = delete;
 
-    // Sends one text frame, within `limit`; error text on failure.
-    std::optional<std::string> send(const std::string& text, milliseconds limit = milliseconds(4000)) {
-        if (!open_) return std::string("DevTools connection closed");
-        op_done_ = false;
-        op_error_ = {};
-        ws_.text(true);
-        ws_.async_write(net::buffer(text), [this](beast::error_code ec, size_t) {
-            op_error_ = ec;
-            op_done_ = true;
-        });
-        if (run_until(op_done_, Clock::now() + limit, nullptr) != WaitEnd::Done) {
-            abandon();
-            return std::string("DevTools send timed out");
+    // One message within `limit`; error text on failure. A message cut short
+    // would garble every later one, so a send that runs out of time closes the pipe.
+    std::optional<std::string> send(std::string text, milliseconds limit = milliseconds(4000)) {
+        if (out_ < 0) return std::string("DevTools connection closed");
+        text.push_back('\0');
+        // A write to a pipe whose reader is gone raises SIGPIPE in this
+        // thread, which would end the app: held blocked, and taken back if it came.
+        sigset_t pipe_signal, old, pending;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+        ::sigpending(&pending);
+        const bool was_pending = sigismember(&pending, SIGPIPE);
+        bool broken = false;
+        std::optional<std::string> error;
+        const auto deadline = Clock::now() + limit;
+        for (size_t done = 0; done < text.size() && !error;) {
+            const ssize_t n = ::write(out_, text.data() + done, text.size() - done);
+            if (n > 0) {
+                done += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno != EAGAIN) {
+                broken = errno == EPIPE;
+                error = io_error_from_errno(errno).detail();
+                break;
+            }
+            // Full: wait for the browser to read.
+            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
+            pollfd p{out_, POLLOUT, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) == 0) {
+                error = "DevTools send timed out";
+                close();
+            }
         }
-        if (op_error_) return op_error_.message();
-        return std::nullopt;
+        if (broken && !was_pending) {
+            const timespec zero{};
+            while (::sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return error;
     }
 
     struct Frame {
@@ -261,84 +207,78 @@ public:
         std::string text;  // the message as UTF-8
     };
 
-    // The next message; a read that runs out of time stays pending for the
-    // next call, so no frame is lost between waits.
+    // The next message. One not complete by the deadline stays buffered for
+    // the next call, so nothing is lost between waits.
     Frame next(Clock::time_point deadline, const CancelFlag* cancel) {
         Frame f;
-        if (!open_) {
-            f.closed = true;
-            return f;
-        }
-        if (!reading_) {
-            reading_ = true;
-            read_done_ = false;
-            buffer_.clear();
-            ws_.async_read(buffer_, [this](beast::error_code ec, size_t) {
-                read_error_ = ec;
-                read_done_ = true;
-            });
-        }
-        f.end = run_until(read_done_, deadline, cancel);
-        if (f.end != WaitEnd::Done) return f;
-        reading_ = false;
-        if (read_error_) {
-            open_ = false;
-            if (read_error_ == websocket::error::closed || read_error_ == net::error::eof ||
-                read_error_ == net::error::connection_reset)
+        for (;;) {
+            const size_t end = buffer_.find('\0', scanned_);
+            if (end != std::string::npos) {
+                f.text = to_valid_utf8(std::string_view(buffer_).substr(0, end));
+                buffer_.erase(0, end + 1);
+                scanned_ = 0;
+                return f;
+            }
+            scanned_ = buffer_.size();
+            if (in_ < 0) {
                 f.closed = true;
-            else
-                f.error = read_error_.message();
-            return f;
+                return f;
+            }
+            if (buffer_.size() > kMaxMessage) {
+                close();
+                f.error = "DevTools message too large";
+                return f;
+            }
+            if (cancel && is_cancelled(*cancel)) {
+                f.end = WaitEnd::Cancelled;
+                return f;
+            }
+            const auto now = Clock::now();
+            if (now >= deadline) {
+                f.end = WaitEnd::TimedOut;
+                return f;
+            }
+            const int wake = cancel && *cancel ? (*cancel)->wake_fd() : -1;
+            auto left = std::chrono::ceil<milliseconds>(deadline - now);
+            if (cancel && *cancel && wake < 0) left = std::min(left, kTick);
+            pollfd p[2] = {{in_, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(p, wake >= 0 ? 2 : 1, int(left.count())) <= 0 || p[0].revents == 0) continue;
+            char chunk[65536];
+            const ssize_t n = ::read(in_, chunk, sizeof chunk);
+            if (n > 0) {
+                buffer_.append(chunk, size_t(n));
+            } else if (n == 0) {
+                ::close(in_); // what came before the end is still handed out
+                in_ = -1;
+            } else if (errno != EINTR && errno != EAGAIN) {
+                f.error = io_error_from_errno(errno).detail();
+                close();
+                return f;
+            }
         }
-        std::string data = beast::buffers_to_string(buffer_.data());
-        f.text = ws_.got_text() ? std::move(data) : to_valid_utf8(data);
-        return f;
     }
 
-    // A close frame, waited for a short while; errors ignored.
-    void close(milliseconds limit) {
-        if (!open_ || reading_) return;
-        op_done_ = false;
-        ws_.async_close(websocket::close_code::normal, [this](beast::error_code) { op_done_ = true; });
-        if (run_until(op_done_, Clock::now() + limit, nullptr) != WaitEnd::Done) abandon();
-        open_ = false;
+    void close() {
+        for (int* fd : {&out_, &in_})
+            if (*fd >= 0) {
+                ::close(*fd);
+                *fd = -1;
+            }
     }
 
 private:
-    WaitEnd run_until(const bool& done, Clock::time_point deadline, const CancelFlag* cancel) {
-        for (;;) {
-            if (done) return WaitEnd::Done;
-            if (cancel && is_cancelled(*cancel)) return WaitEnd::Cancelled;
-            auto now = Clock::now();
-            if (now >= deadline) return WaitEnd::TimedOut;
-            if (ioc_.stopped()) ioc_.restart();
-            ioc_.run_one_for(std::min<Clock::duration>(kTick, deadline - now));
-        }
-    }
-    // Pending operations are dropped with the connection.
-    void abandon() {
-        beast::error_code ec;
-        beast::get_lowest_layer(ws_).socket().close(ec);
-        open_ = false;
-    }
-
-    net::io_context ioc_;
-    net::ip::tcp::resolver resolver_{ioc_};
-    websocket::stream<beast::tcp_stream> ws_;
-    beast::flat_buffer buffer_;
-    // One connect, write or close at a time; their handlers only touch members,
-    // so an abandoned one that runs late harms nothing.
-    bool op_done_ = false;
-    beast::error_code op_error_;
-    bool open_ = false;
-    bool reading_ = false;
-    bool read_done_ = false;
-    beast::error_code read_error_;
+    int out_ = -1, in_ = -1;
+    std::string buffer_; // bytes after the last message handed out
+    size_t scanned_ = 0; // of which this many hold no NUL
 };
 
-std::string command_text(int64_t id, const char* method, std::optional<json> params = std::nullopt) {
+// A command, with "sessionId" when it goes to a target's session rather
+// than to the browser itself.
+std::string command_text(int64_t id, const char* method, std::optional<json> params = std::nullopt,
+                         const std::string& session = {}) {
     json c = {{"id", id}, {"method", method}};
     if (params) c["params"] = std::move(*params);
+    if (!session.empty()) c["sessionId"] = session;
     return c.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -362,11 +302,23 @@ const json& at_path(const json& v, std::initializer_list<const char*> keys) {
 
 std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
 
-// The reply to command 1, or an error text; TimedOut when the deadline passed.
-std::variant<json, std::string, WaitEnd> read_devtools_reply(DevToolsSocket& sock, Clock::time_point deadline,
-                                                             int64_t id = 1) {
+// The message of the browser that says a session ended (its target closed
+// or crashed): a connection of its own ending, on a port.
+bool ends_session(const json& msg, const std::string& session) {
+    return !session.empty() && text_or_empty(at_path(msg, {"method"})) == "Target.detachedFromTarget" &&
+           text_or_empty(at_path(msg, {"params", "sessionId"})) == session;
+}
+
+// A reply, an error text, or how the wait for it ended early.
+using Reply = std::variant<json, std::string, WaitEnd>;
+
+// The reply to command `id` of `session` ("" for the browser itself); other
+// messages are skipped, a message that is not JSON ends the wait with the
+// parser's text.
+Reply read_devtools_reply(DevToolsPipe& pipe, int64_t id, const std::string& session, Clock::time_point deadline,
+                          const CancelFlag* cancel) {
     for (;;) {
-        DevToolsSocket::Frame f = sock.next(deadline, nullptr);
+        DevToolsPipe::Frame f = pipe.next(deadline, cancel);
         if (f.end != WaitEnd::Done) return f.end;
         if (f.closed) return std::string("DevTools connection closed");
         if (!f.error.empty()) return f.error;
@@ -376,15 +328,73 @@ std::variant<json, std::string, WaitEnd> read_devtools_reply(DevToolsSocket& soc
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
+        if (ends_session(v, session)) return std::string("DevTools connection closed");
+        if (text_or_empty(at_path(v, {"sessionId"})) != session) continue;
         const json& got = at_path(v, {"id"});
-        if (got.is_number_integer() && !got.is_number_float() && got.get<int64_t>() == id) return v;
+        if (got.is_number_integer() && got.get<int64_t>() == id) return v;
     }
 }
 
+// The browser over its pipe. Its own commands are numbered from 1000, apart
+// from the fixed ids of the commands sent to a target's session.
+struct Browser {
+    DevToolsPipe pipe;
+    int64_t next_id = 1000;
+
+    Reply call(const char* method, std::optional<json> params, milliseconds limit, const CancelFlag* cancel) {
+        const int64_t id = next_id++;
+        if (auto err = pipe.send(command_text(id, method, std::move(params)))) return *err;
+        return read_devtools_reply(pipe, id, {}, Clock::now() + limit, cancel);
+    }
+
+    // The Douyin page among the targets; nothing when there is none or the
+    // browser gave no readable list in time.
+    std::optional<CdpTarget> find_target(milliseconds limit) {
+        Reply r = call("Target.getTargets", std::nullopt, limit, nullptr);
+        if (!std::holds_alternative<json>(r)) return std::nullopt;
+        try {
+            return find_douyin_page_target(parse_cdp_targets(at_path(std::get<json>(r), {"result", "targetInfos"})));
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+
+    struct Attached {
+        WaitEnd end = WaitEnd::Done;
+        std::string error;
+        std::string session;
+    };
+    // A session of the target: what a WebSocket of its own was on a port.
+    Attached attach(const CdpTarget& target, milliseconds limit, const CancelFlag* cancel) {
+        Reply r = call("Target.attachToTarget", json{{"targetId", *target.target_id}, {"flatten", true}}, limit, cancel);
+        if (auto* end = std::get_if<WaitEnd>(&r)) return {*end, {}, {}};
+        if (auto* err = std::get_if<std::string>(&r)) return {WaitEnd::Done, *err, {}};
+        const json& reply = std::get<json>(r);
+        const std::string session = text_or_empty(at_path(reply, {"result", "sessionId"}));
+        if (!session.empty()) return {WaitEnd::Done, {}, session};
+        const std::string message = text_or_empty(at_path(reply, {"error", "message"}));
+        return {WaitEnd::Done, message.empty() ? "the browser gave no session" : message, {}};
+    }
+};
+
+// Detaches a session when its step ends, without waiting for the answer
+// (a later wait skips it).
+struct SessionGuard {
+    Browser& browser;
+    std::string session;
+    ~SessionGuard() {
+        try {
+            (void)browser.pipe.send(command_text(browser.next_id++, "Target.detachFromTarget",
+                                                 json{{"sessionId", session}}));
+        } catch (...) {
+        }
+    }
+};
+
 // ---- one resolution ----
 
-struct Session {
-    uint16_t port = 0;
+struct Resolution {
+    Browser& browser;
     const CancelFlag& cancel;
     const BrowserLimits& limits;
     std::string last_error;
@@ -392,14 +402,15 @@ struct Session {
 
     // The page's detail request, read from the network domain after a reload.
     std::optional<DouyinPageResult> capture(const CdpTarget& target) {
-        DevToolsSocket sock;
-        auto c = sock.connect(*target.web_socket_debugger_url, limits.frame, &cancel);
-        if (c.end == WaitEnd::Cancelled) throw cancelled();
-        if (c.end == WaitEnd::TimedOut) throw DouyinBrowserError::resolver("DevTools connection timed out");
-        if (!c.error.empty()) throw DouyinBrowserError::resolver(c.error);
-        for (auto e : {command_text(10, "Network.enable"), command_text(11, "Page.enable"),
-                       command_text(12, "Page.reload", json{{"ignoreCache", true}})})
-            if (auto err = sock.send(e)) throw DouyinBrowserError::resolver(*err);
+        auto a = browser.attach(target, limits.frame, &cancel);
+        if (a.end == WaitEnd::Cancelled) throw cancelled();
+        if (a.end == WaitEnd::TimedOut) throw DouyinBrowserError::resolver("DevTools connection timed out");
+        if (!a.error.empty()) throw DouyinBrowserError::resolver(a.error);
+        SessionGuard attached{browser, a.session};
+        for (auto e : {command_text(10, "Network.enable", std::nullopt, a.session),
+                       command_text(11, "Page.enable", std::nullopt, a.session),
+                       command_text(12, "Page.reload", json{{"ignoreCache", true}}, a.session)})
+            if (auto err = browser.pipe.send(e)) throw DouyinBrowserError::resolver(*err);
         const auto deadline = Clock::now() + limits.capture;
         int64_t next_id = 100;
         std::vector<std::string> candidates;
@@ -407,13 +418,15 @@ struct Session {
         for (;;) {
             const auto now = Clock::now();
             if (now >= deadline) return std::nullopt;
-            auto f = sock.next(std::min(deadline, now + limits.frame), &cancel);
+            auto f = browser.pipe.next(std::min(deadline, now + limits.frame), &cancel);
             if (f.end == WaitEnd::Cancelled) throw cancelled();
             if (f.end == WaitEnd::TimedOut) continue;
             if (f.closed) return std::nullopt;
             if (!f.error.empty()) throw DouyinBrowserError::resolver(f.error);
             auto msg = parse_json(f.text);
             if (!msg || !msg->is_object()) continue;
+            if (ends_session(*msg, a.session)) return std::nullopt;
+            if (text_or_empty(at_path(*msg, {"sessionId"})) != a.session) continue;
             const std::string method = text_or_empty(at_path(*msg, {"method"}));
             if (method == "Network.responseReceived") {
                 const std::string url = text_or_empty(at_path(*msg, {"params", "response", "url"}));
@@ -428,7 +441,8 @@ struct Session {
                 if (std::find(candidates.begin(), candidates.end(), rid) == candidates.end()) continue;
                 const int64_t id = next_id++;
                 pending[id] = rid;
-                if (auto err = sock.send(command_text(id, "Network.getResponseBody", json{{"requestId", rid}})))
+                if (auto err = browser.pipe.send(
+                        command_text(id, "Network.getResponseBody", json{{"requestId", rid}}, a.session)))
                     throw DouyinBrowserError::resolver(*err);
             } else {
                 const json& idv = at_path(*msg, {"id"});
@@ -453,22 +467,22 @@ struct Session {
 
     // The loaded page asked for its title, address and audio.
     std::optional<DouyinPageResult> probe(const CdpTarget& target) {
-        DevToolsSocket sock;
-        auto c = sock.connect(*target.web_socket_debugger_url, limits.frame, nullptr);
-        if (c.end == WaitEnd::TimedOut) {
+        auto a = browser.attach(target, limits.frame, nullptr);
+        if (a.end == WaitEnd::TimedOut) {
             last_error = "DevTools connection timed out";
             return std::nullopt;
         }
-        if (!c.error.empty()) {
-            last_error = c.error;
+        if (!a.error.empty()) {
+            last_error = a.error;
             return std::nullopt;
         }
-        if (auto err = sock.send(command_text(1, "Runtime.evaluate",
-                                              json{{"expression", kPageProbeScript}, {"returnByValue", true}}))) {
+        SessionGuard attached{browser, a.session};
+        if (auto err = browser.pipe.send(command_text(
+                1, "Runtime.evaluate", json{{"expression", kPageProbeScript}, {"returnByValue", true}}, a.session))) {
             last_error = *err;
             return std::nullopt;
         }
-        auto reply = read_devtools_reply(sock, Clock::now() + limits.frame);
+        auto reply = read_devtools_reply(browser.pipe, 1, a.session, Clock::now() + limits.frame, nullptr);
         if (std::holds_alternative<WaitEnd>(reply)) {
             last_error = "DevTools evaluation timed out";
             return std::nullopt;
@@ -492,20 +506,12 @@ struct Session {
     }
 
     DouyinPageResult poll() {
-        EasyHandle http = local_client(milliseconds(2000), milliseconds(4000));
-        if (!http) throw DouyinBrowserError::resolver("cannot create the HTTP client");
         const auto deadline = Clock::now() + limits.polling;
         for (;;) {
             if (Clock::now() >= deadline) break;
             if (is_cancelled(cancel)) throw cancelled();
-            std::optional<CdpTarget> target;
-            if (auto body = local_get(http.get(), port, "/json/list")) {
-                try {
-                    target = find_douyin_page_target(parse_cdp_targets(*body));
-                } catch (const std::exception&) {
-                }
-            }
-            if (target) {
+            // A browser still starting answers late: that pass finds nothing.
+            if (auto target = browser.find_target(limits.frame)) {
                 if (!capture_tried) {
                     capture_tried = true;
                     try {
@@ -524,44 +530,14 @@ struct Session {
     }
 };
 
-// Asks the browser to close over its own socket, then kills its whole group.
-void close_browser(uint16_t port, ffmpeg::BackgroundChild& child) noexcept {
+// Asks the browser to close, then kills its whole group.
+void close_browser(Browser& browser, ffmpeg::BackgroundChild& child) noexcept {
     try {
-        EasyHandle http = local_client(milliseconds(1000), milliseconds(2000));
-        std::optional<std::string> body;
-        if (http) body = local_get(http.get(), port, "/json/version");
-        std::optional<json> version;
-        if (body) version = parse_json(*body);
-        const json& ws = version ? at_path(*version, {"webSocketDebuggerUrl"}) : json();
-        if (ws.is_string()) {
-            DevToolsSocket sock;
-            auto c = sock.connect(ws.get<std::string>(), milliseconds(2000), nullptr);
-            if (c.end == WaitEnd::Done && c.error.empty()) {
-                (void)sock.send(command_text(99, "Browser.close"), milliseconds(1000));
-                sock.close(milliseconds(500));
-            }
-        }
+        (void)browser.pipe.send(command_text(99, "Browser.close"), milliseconds(1000));
     } catch (...) {
     }
+    browser.pipe.close();
     child.stop();
-}
-
-uint16_t reserve_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw DouyinBrowserError::resolver(io_error_from_errno(errno).detail());
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-        int e = errno;
-        ::close(fd);
-        throw DouyinBrowserError::resolver(io_error_from_errno(e).detail());
-    }
-    ::close(fd);
-    return ntohs(a.sin_port);
 }
 
 // The profile holds the page's cookies and storage: the owner's alone.
@@ -656,11 +632,10 @@ std::string media_extension_for_mime(std::string_view content_type) {
     return "mp4";
 }
 
-std::vector<CdpTarget> parse_cdp_targets(std::string_view body) {
-    json v = json::parse(body);
-    if (!v.is_array()) throw std::runtime_error("the target list is not an array");
+std::vector<CdpTarget> parse_cdp_targets(const json& target_infos) {
+    if (!target_infos.is_array()) throw std::runtime_error("the target list is not an array");
     std::vector<CdpTarget> out;
-    for (const json& e : v) {
+    for (const json& e : target_infos) {
         if (!e.is_object()) throw std::runtime_error("a target is not an object");
         auto type = e.find("type");
         if (type == e.end() || !type->is_string()) throw std::runtime_error("a target has no type");
@@ -671,10 +646,10 @@ std::vector<CdpTarget> parse_cdp_targets(std::string_view body) {
             if (!url->is_string()) throw std::runtime_error("a target's url is not text");
             t.url = url->get<std::string>();
         }
-        auto ws = e.find("webSocketDebuggerUrl");
-        if (ws != e.end() && !ws->is_null()) {
-            if (!ws->is_string()) throw std::runtime_error("a target's webSocketDebuggerUrl is not text");
-            t.web_socket_debugger_url = ws->get<std::string>();
+        auto id = e.find("targetId");
+        if (id != e.end() && !id->is_null()) {
+            if (!id->is_string()) throw std::runtime_error("a target's targetId is not text");
+            t.target_id = id->get<std::string>();
         }
         out.push_back(std::move(t));
     }
@@ -683,7 +658,7 @@ std::vector<CdpTarget> parse_cdp_targets(std::string_view body) {
 
 std::optional<CdpTarget> find_douyin_page_target(const std::vector<CdpTarget>& targets) {
     for (const CdpTarget& t : targets)
-        if (t.type == "page" && t.web_socket_debugger_url && is_douyin_url(t.url)) return t;
+        if (t.type == "page" && t.target_id && is_douyin_url(t.url)) return t;
     return std::nullopt;
 }
 
@@ -715,10 +690,10 @@ std::optional<fs::path> locate_edge() {
     return locate_edge_in(path ? path : "", "/opt/microsoft/msedge");
 }
 
-std::vector<std::string> browser_launch_args(uint16_t port, const fs::path& profile, std::string_view link,
-                                             bool as_root) {
-    // No --remote-allow-origins: a page open in the user's own browser must
-    // not be able to drive this one through its port.
+std::vector<std::string> browser_launch_args(const fs::path& profile, std::string_view link, bool as_root) {
+    // DevTools on the pipe of fds 3 and 4, never on a port: a port on
+    // loopback is open to every local user, and its number to all in
+    // /proc/<pid>/cmdline.
     std::vector<std::string> args = {
         "--headless=new",
         "--disable-gpu",
@@ -726,7 +701,7 @@ std::vector<std::string> browser_launch_args(uint16_t port, const fs::path& prof
         "--no-first-run",
         "--disable-features=msEdgeFirstRunExperience",
         "--autoplay-policy=no-user-gesture-required",
-        "--remote-debugging-port=" + std::to_string(port),
+        "--remote-debugging-pipe",
         "--user-data-dir=" + path_text(profile),
         "--disable-background-networking",
     };
@@ -765,26 +740,46 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
     if (is_cancelled(cancel)) throw cancelled();
     auto edge = locate_edge();
     if (!edge) throw DouyinBrowserError(DouyinBrowserError::Kind::EdgeMissing);
-    const uint16_t port = reserve_port();
     const fs::path profile = work_dir / "douyin-browser-profile";
     make_profile_folder(profile);
+    // commands: ours to write, the browser's fd 3; messages: the browser's fd 4, ours to read.
+    int commands[2] = {-1, -1}, messages[2] = {-1, -1};
+    if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(messages, O_CLOEXEC) != 0) {
+        const int e = errno;
+        for (int fd : commands)
+            if (fd >= 0) ::close(fd);
+        throw DouyinBrowserError::resolver(io_error_from_errno(e).detail());
+    }
+    Browser browser{DevToolsPipe(commands[1], messages[0])};
     ffmpeg::BackgroundChild child;
-    try {
-        child = ffmpeg::BackgroundChild::start(*edge, browser_launch_args(port, profile, link, ::geteuid() == 0));
-    } catch (const AppError& e) {
-        throw DouyinBrowserError::resolver(e.detail());
+    {
+        // The browser's ends are closed here once it has them, so that its
+        // end is seen as the end of the pipe.
+        struct CloseAtEnd {
+            int a, b;
+            ~CloseAtEnd() {
+                ::close(a);
+                ::close(b);
+            }
+        } theirs{commands[0], messages[1]};
+        const int fds[] = {commands[0], messages[1]}; // its 3 and 4
+        try {
+            child = ffmpeg::BackgroundChild::start(*edge, browser_launch_args(profile, link, ::geteuid() == 0), fds);
+        } catch (const AppError& e) {
+            throw DouyinBrowserError::resolver(e.detail());
+        }
     }
     std::variant<DouyinPageResult, DouyinBrowserError> outcome = DouyinBrowserError(DouyinBrowserError::Kind::NoPlayableVideo);
     try {
-        Session s{port, cancel, limits, {}, false};
+        Resolution s{browser, cancel, limits, {}, false};
         outcome = s.poll();
     } catch (const DouyinBrowserError& e) {
         outcome = e;
     } catch (...) {
-        close_browser(port, child);
+        close_browser(browser, child);
         throw;
     }
-    close_browser(port, child);
+    close_browser(browser, child);
     if (auto* e = std::get_if<DouyinBrowserError>(&outcome)) throw *e;
     return std::get<DouyinPageResult>(outcome);
 }

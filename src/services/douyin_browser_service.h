@@ -1,6 +1,6 @@
 #pragma once
 // Douyin links that yt-dlp cannot read: the page is opened in a headless
-// browser driven over its DevTools port, the video's title and media address
+// browser driven over a DevTools pipe, the video's title and media address
 // are read from the page's own detail request or from the loaded page, and
 // the media is then downloaded over HTTP.
 #include <chrono>
@@ -58,14 +58,15 @@ std::optional<DouyinPageResult> parse_aweme_detail(const nlohmann::json& detail,
 std::string media_extension_for_mime(std::string_view content_type);
 
 // ---- the browser ----
+// One of the "targetInfos" that Target.getTargets answers with.
 struct CdpTarget {
     std::string type;
     std::string url;
-    std::optional<std::string> web_socket_debugger_url;
+    std::optional<std::string> target_id;
 };
-// Throws std::exception when the text is not a list of targets (an element
+// Throws std::exception when the value is not a list of targets (an element
 // without "type" included).
-std::vector<CdpTarget> parse_cdp_targets(std::string_view body);
+std::vector<CdpTarget> parse_cdp_targets(const nlohmann::json& target_infos);
 std::optional<CdpTarget> find_douyin_page_target(const std::vector<CdpTarget>& targets);
 
 // The first regular executable file among: microsoft-edge, msedge on the
@@ -77,8 +78,8 @@ std::optional<std::filesystem::path> locate_edge_in(std::string_view search_path
 std::optional<std::filesystem::path> locate_edge();
 
 // The browser's command line after the program name.
-std::vector<std::string> browser_launch_args(uint16_t port, const std::filesystem::path& profile,
-                                             std::string_view link, bool as_root);
+std::vector<std::string> browser_launch_args(const std::filesystem::path& profile, std::string_view link,
+                                             bool as_root);
 
 // The expression the page evaluates to {title, webpageUrl, mediaUrl}.
 extern const char* const kPageProbeScript;
@@ -88,11 +89,11 @@ struct BrowserLimits {
     std::chrono::milliseconds polling{35'000};
     std::chrono::milliseconds pause{400};
     std::chrono::milliseconds capture{22'000};
-    std::chrono::milliseconds frame{4'000};
+    std::chrono::milliseconds frame{4'000}; // each DevTools wait: the target list, an attach, a reply, a frame
 };
 
-// Opens the link in a headless browser (own port, profile folder inside
-// work_dir) and reads the page's title and media. The browser is always
+// Opens the link in a headless browser (DevTools on a pipe of its own,
+// profile folder inside work_dir) and reads the page's title and media. The browser is always
 // closed, its whole process group killed and reaped, before this returns.
 // Throws DouyinBrowserError.
 DouyinPageResult resolve_douyin_page(const std::string& link, const std::filesystem::path& work_dir,

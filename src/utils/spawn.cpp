@@ -83,6 +83,7 @@ struct Prepared {
     std::vector<char*> envp;
     char** env = environ;
     const char* working_dir = nullptr;
+    std::vector<int> inherit; // moved about by the child, so a copy of its own
 };
 
 bool prepare(const ChildSpec& s, Prepared& p) {
@@ -125,6 +126,9 @@ bool prepare(const ChildSpec& s, Prepared& p) {
         p.env = p.envp.data();
     }
     if (s.working_dir) p.working_dir = s.working_dir->c_str();
+    for (int fd : s.inherit_fds)
+        if (fd < 0) return false;
+    p.inherit.assign(s.inherit_fds.begin(), s.inherit_fds.end());
     return true;
 }
 
@@ -136,7 +140,7 @@ bool prepare(const ChildSpec& s, Prepared& p) {
     ::_exit(127);
 }
 
-[[noreturn]] void exec_child(const Prepared& p, const ChildSpec& s, pid_t parent, int err_fd, Registry& r, int slot) {
+[[noreturn]] void exec_child(Prepared& p, const ChildSpec& s, pid_t parent, int err_fd, Registry& r, int slot) {
     auto fail = [&err_fd](int e) { report_and_exit(err_fd, e); };
     if (s.detached) {
         if (::setsid() < 0) fail(errno);
@@ -165,10 +169,13 @@ bool prepare(const ChildSpec& s, Prepared& p) {
     if (null_fd < 0) fail(errno);
     int out = s.stdout_fd >= 0 ? s.stdout_fd : null_fd;
     int err = s.stderr_fd >= 0 ? s.stderr_fd : null_fd;
-    // Off 0..2 first, so no dup2 below overwrites a descriptor still needed.
+    // Everything needed off the places being filled (0, 1, 2 and one for each
+    // inherited descriptor) first, so no dup2 below overwrites a descriptor
+    // still needed. The copies are close-on-exec; dup2 clears it on the places.
+    const int first_free = 3 + int(p.inherit.size());
     auto lift = [&](int& fd) {
-        if (fd > 2) return;
-        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (fd >= first_free) return;
+        int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, first_free);
         if (moved < 0) fail(errno);
         fd = moved;
     };
@@ -176,10 +183,13 @@ bool prepare(const ChildSpec& s, Prepared& p) {
     lift(null_fd);
     lift(out);
     lift(err);
+    for (int& fd : p.inherit) lift(fd);
     if (::dup2(null_fd, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail(errno);
+    for (size_t i = 0; i < p.inherit.size(); ++i)
+        if (::dup2(p.inherit[i], 3 + int(i)) < 0) fail(errno);
     // Nothing else of ours crosses the exec: an inherited socket or pipe end
     // would keep a port bound or a reader waiting after we are gone.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::close_range(unsigned(first_free), ~0U, CLOSE_RANGE_CLOEXEC);
     if (p.working_dir && ::chdir(p.working_dir) < 0) fail(errno);
     sigset_t none;
     sigemptyset(&none);

@@ -35,6 +35,9 @@ struct ChildSpec {
     bool search_path = false;               // a name without "/" is looked up on PATH
     int stdout_fd = -1;                     // -1: /dev/null
     int stderr_fd = -1;
+    // Descriptors the child gets as its 3, 4, ... in this order, open across
+    // the exec (a pipe to talk over); no other descriptor of ours crosses it.
+    std::span<const int> inherit_fds;
     // Detached: a session of its own, no PDEATHSIG and not in the registry,
     // so what it starts survives us (the desktop opener: xdg-open may run
     // the viewer itself, in its own group, and that viewer is the user's).

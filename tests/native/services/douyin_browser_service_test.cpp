@@ -2,7 +2,12 @@
 
 #include <chrono>
 #include <fstream>
+#include <deque>
+#include <fcntl.h>
 #include <future>
+#include <poll.h>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -154,7 +159,7 @@ TEST(DouyinText, VideoDetailResponses) {
 }
 
 TEST(DouyinBrowser, TargetListsAndTheTargetTaken) {
-    const std::string ws = R"("webSocketDebuggerUrl":"ws://127.0.0.1:1/devtools/page/A")";
+    const std::string ws = R"("targetId":"A")";
     struct Case {
         std::string body;
         bool readable;
@@ -164,7 +169,8 @@ TEST(DouyinBrowser, TargetListsAndTheTargetTaken) {
         {R"([{"type":"page","url":"https://example.net/",)" + ws + R"(},{"type":"page","url":"https://www.douyin.com/video/1",)" + ws + "}]",
          true, "https://www.douyin.com/video/1"},
         {R"([{"type":"page","url":"https://www.douyin.com/video/1"}])", true, std::nullopt},
-        {R"([{"type":"page","url":"https://www.douyin.com/video/1","webSocketDebuggerUrl":null}])", true, std::nullopt},
+        {R"([{"type":"page","url":"https://www.douyin.com/video/1","targetId":null}])", true, std::nullopt},
+        {R"([{"type":"page","url":"https://www.douyin.com/video/1","targetId":7}])", false, std::nullopt},
         {R"([{"type":"iframe","url":"https://www.douyin.com/video/1",)" + ws + "}]", true, std::nullopt},
         {R"([{"type":"page",)" + ws + "}]", true, std::nullopt}, // no url: the empty text
         {R"([{"url":"https://x/"},{"type":"page","url":"https://www.douyin.com/video/1",)" + ws + "}]", false,
@@ -176,7 +182,7 @@ TEST(DouyinBrowser, TargetListsAndTheTargetTaken) {
         std::optional<CdpTarget> got;
         bool readable = true;
         try {
-            got = find_douyin_page_target(parse_cdp_targets(c.body));
+            got = find_douyin_page_target(parse_cdp_targets(json::parse(c.body)));
         } catch (const std::exception&) {
             readable = false;
         }
@@ -222,13 +228,13 @@ TEST(DouyinBrowser, LaunchArguments) {
                                      "--no-first-run",
                                      "--disable-features=msEdgeFirstRunExperience",
                                      "--autoplay-policy=no-user-gesture-required",
-                                     "--remote-debugging-port=9333",
+                                     "--remote-debugging-pipe",
                                      "--user-data-dir=/w/douyin-browser-profile",
                                      "--disable-background-networking",
                                      "https://v.douyin.com/x/"};
-    EXPECT_EQ(browser_launch_args(9333, "/w/douyin-browser-profile", "https://v.douyin.com/x/", false), want);
+    EXPECT_EQ(browser_launch_args("/w/douyin-browser-profile", "https://v.douyin.com/x/", false), want);
     want.insert(want.end() - 1, "--no-sandbox");
-    EXPECT_EQ(browser_launch_args(9333, "/w/douyin-browser-profile", "https://v.douyin.com/x/", true), want);
+    EXPECT_EQ(browser_launch_args("/w/douyin-browser-profile", "https://v.douyin.com/x/", true), want);
 }
 
 // ---------------------------------------------------------------- media download
@@ -402,7 +408,6 @@ TEST(DouyinDownload, CancelEndsASlowBodyAtOnceAndKeepsWhatWasWritten) {
 
 namespace {
 
-namespace websocket = boost::beast::websocket;
 const std::string kPage = "https://www.douyin.com/video/7312345678901234567";
 
 std::string b64(const std::string& in) {
@@ -423,31 +428,19 @@ std::string b64(const std::string& in) {
     return out;
 }
 
-// One DevTools WebSocket, server side.
-struct Peer {
-    websocket::stream<boost::asio::ip::tcp::socket&>& ws;
-    json read() {
-        boost::beast::flat_buffer b;
-        ws.read(b);
-        return json::parse(boost::beast::buffers_to_string(b.data()));
-    }
-    void send(const json& v) { send_text(v.dump()); }
-    void send_text(const std::string& t) {
-        ws.text(true);
-        ws.write(boost::asio::buffer(t));
-    }
-};
-
 // A program named chromium that writes down its arguments and sleeps, with
-// a helper of its own in its group.
+// a helper of its own in its group. It holds the DevTools pipe on its fds 3
+// and 4 (open across its exec), where the stand-in below takes it over; or
+// it drops the pipe at once, as a browser that failed to start would.
 struct FakeBrowser {
     test::TempDir dir;
     fs::path bin = dir / "bin";
     fs::path work = dir / "work";
     test::ScopedEnv path{"PATH", bin.string()};
-    FakeBrowser() {
-        make_executable(bin / "chromium", "#!/bin/sh\n/bin/sleep 60 &\nprintf '%s\\n' \"$$\" \"$@\" > \"$0.argv.tmp\"\n"
-                                          "/bin/mv \"$0.argv.tmp\" \"$0.argv\"\nexec /bin/sleep 60\n");
+    explicit FakeBrowser(bool keeps_pipe = true) {
+        make_executable(bin / "chromium", std::string("#!/bin/sh\n") + (keeps_pipe ? "" : "exec 3<&- 4>&-\n") +
+                                              "/bin/sleep 60 &\nprintf '%s\\n' \"$$\" \"$@\" > \"$0.argv.tmp\"\n"
+                                              "/bin/mv \"$0.argv.tmp\" \"$0.argv\"\nexec /bin/sleep 60\n");
         fs::create_directories(work);
     }
     // pid first, then the arguments; empty until it has started.
@@ -461,91 +454,176 @@ struct FakeBrowser {
         (void)test::eventually([&] { return !argv().empty(); });
         return argv();
     }
-    uint16_t port() const {
-        for (const auto& a : wait_argv())
-            if (a.rfind("--remote-debugging-port=", 0) == 0) return uint16_t(std::stoi(a.substr(24)));
-        return 0;
-    }
     pid_t pid() const {
         auto a = wait_argv();
         return a.empty() ? -1 : pid_t(std::stol(a[0]));
     }
 };
 
-// A DevTools endpoint: the two HTTP lists and the page and browser sockets.
+struct FakeDevTools;
+
+// A target's session as the stand-in sees it.
+struct Peer {
+    FakeDevTools& d;
+    std::string session;
+    json read(); // the session's next command
+    void send(json v);
+    void send_text(const std::string& t);
+};
+
+// The browser's end of the DevTools pipe, taken over from the fake browser
+// through /proc/<pid>/fd/3 and 4: it answers the target list, attaches,
+// and hands each session's first command to `capture` (after commands 10 to
+// 12) or `probe` (given command 1).
 struct FakeDevTools {
-    std::function<std::string(int)> list; // the n-th /json/list body
-    bool version_ok = true;
-    std::function<void(Peer&)> capture;                 // after commands 10 to 12
-    std::function<void(Peer&, const json&)> probe;      // given command 1
-    std::function<void(test::HttpExchange&)> page_hook; // before the page socket's handshake
-    std::atomic<int> list_requests{0}, page_sockets{0};
+    std::function<std::string(int)> list;  // the n-th "targetInfos", as JSON
+    std::function<bool(int)> answer_attach; // whether the n-th attach is answered
+    int late_lists = 0; // the first lists are answered only once the next one is asked for
+    std::function<void(Peer&)> capture;
+    std::function<void(Peer&, const json&)> probe;
+    std::atomic<int> list_requests{0}, attaches{0};
     std::atomic<bool> browser_close{false};
     std::mutex m;
     std::vector<json> capture_commands;
-    std::unique_ptr<test::LoopbackServer> server;
+    std::vector<std::string> detached;
 
-    std::string page_ws(uint16_t port) const { return "ws://127.0.0.1:" + std::to_string(port) + "/devtools/page/P1"; }
-    std::string target_list(uint16_t port, const std::string& url = kPage) const {
-        return json::array({{{"type", "page"}, {"url", url}, {"webSocketDebuggerUrl", page_ws(port)}}}).dump();
+    int commands = -1, replies = -1;
+    std::string buffer;
+    std::deque<json> backlog; // read while a session waited for its own
+    std::atomic<bool> stop{false};
+    std::thread t;
+
+    static std::string target_list(const std::string& url = kPage) {
+        return json::array({{{"type", "browser_ui"}, {"url", "chrome://omnibox/"}, {"targetId", "U1"}},
+                            {{"type", "page"}, {"url", url}, {"targetId", "P1"}}})
+            .dump();
     }
     static json probe_reply(const json& value) { return {{"id", 1}, {"result", {{"result", {{"value", value}}}}}}; }
 
-    void start(uint16_t port) {
-        if (!list) list = [this, port](int) { return target_list(port); };
-        server = std::make_unique<test::LoopbackServer>([this, port](test::HttpExchange& ex) {
-            const std::string t = ex.target();
-            if (t == "/json/list") {
-                ex.respond(200, list(list_requests++));
-            } else if (t == "/json/version") {
-                if (version_ok)
-                    ex.respond(200, json{{"webSocketDebuggerUrl",
-                                          "ws://127.0.0.1:" + std::to_string(port) + "/devtools/browser/B1"}}
-                                        .dump());
-                else
-                    ex.respond(500, "down");
-            } else if (websocket::is_upgrade(ex.request)) {
-                if (t == "/devtools/page/P1" && page_hook) page_hook(ex);
-                websocket::stream<boost::asio::ip::tcp::socket&> ws(*ex.socket);
-                ws.accept(ex.request);
-                Peer peer{ws};
-                json first = peer.read();
-                if (t == "/devtools/browser/B1") {
-                    browser_close = first["method"] == "Browser.close" && first["id"] == 99;
-                    return;
-                }
-                ++page_sockets;
-                if (first["method"] == "Network.enable") {
+    void start(pid_t browser) {
+        if (!list) list = [](int) { return target_list(); };
+        const std::string fd = "/proc/" + std::to_string(browser) + "/fd/";
+        commands = ::open((fd + "3").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        replies = ::open((fd + "4").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(commands, 0) << "the browser holds no fd 3";
+        ASSERT_GE(replies, 0) << "the browser holds no fd 4";
+        t = std::thread([this] {
+            // The app may stop reading first: a write must not end the tests.
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            serve();
+        });
+    }
+    // Until the app has closed its end and every command sent is handled.
+    void finish() {
+        if (t.joinable()) t.join();
+    }
+    ~FakeDevTools() {
+        stop = true;
+        finish();
+        for (int fd : {commands, replies})
+            if (fd >= 0) ::close(fd);
+    }
+
+    // The next message; null at the end of the pipe or after 5 s.
+    json next_message() {
+        if (!backlog.empty()) {
+            json v = std::move(backlog.front());
+            backlog.pop_front();
+            return v;
+        }
+        for (auto until = Clock::now() + milliseconds(5000); !stop && Clock::now() < until;) {
+            if (size_t end = buffer.find('\0'); end != std::string::npos) {
+                json v = json::parse(buffer.substr(0, end));
+                buffer.erase(0, end + 1);
+                return v;
+            }
+            pollfd p{commands, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            char chunk[65536];
+            ssize_t n = ::read(commands, chunk, sizeof chunk);
+            if (n == 0) return nullptr;
+            if (n > 0) buffer.append(chunk, size_t(n));
+        }
+        return nullptr;
+    }
+    void write_message(const std::string& text) {
+        const std::string framed = text + '\0';
+        (void)!::write(replies, framed.data(), framed.size());
+    }
+
+    void serve() {
+        std::set<std::string> sessions;
+        std::vector<std::string> held; // replies to target lists kept back
+        for (json msg; !(msg = next_message()).is_null();) {
+            const std::string method = msg.value("method", "");
+            if (msg.contains("sessionId")) {
+                Peer peer{*this, msg["sessionId"]};
+                if (!sessions.insert(peer.session).second) continue; // a session takes one first command
+                if (method == "Network.enable") {
                     {
                         std::lock_guard lock(m);
-                        capture_commands.push_back(first);
+                        capture_commands.push_back(msg);
                         capture_commands.push_back(peer.read());
                         capture_commands.push_back(peer.read());
                     }
                     if (capture) capture(peer);
                 } else if (probe) {
-                    probe(peer, first);
+                    probe(peer, msg);
                 }
-            } else {
-                ex.respond(404, "");
+            } else if (method == "Target.getTargets") {
+                const int n = list_requests++;
+                held.push_back(json{{"id", msg["id"]}, {"result", {{"targetInfos", json::parse(list(n))}}}}.dump());
+                if (n < late_lists) continue;
+                for (const auto& reply : held) write_message(reply);
+                held.clear();
+            } else if (method == "Target.attachToTarget") {
+                const int n = attaches++;
+                if (answer_attach && !answer_attach(n)) continue;
+                if (msg["params"]["targetId"] == "P1" && msg["params"]["flatten"] == true)
+                    write_message(json{{"id", msg["id"]}, {"result", {{"sessionId", "S" + std::to_string(n + 1)}}}}.dump());
+                else
+                    write_message(json{{"id", msg["id"]}, {"error", {{"code", -32602}, {"message", "No target"}}}}.dump());
+            } else if (method == "Target.detachFromTarget") {
+                std::lock_guard lock(m);
+                detached.push_back(msg["params"]["sessionId"]);
+            } else if (method == "Browser.close") {
+                browser_close = msg["id"] == 99;
             }
-        }, port);
+        }
     }
 };
+
+json Peer::read() {
+    std::vector<json> others;
+    json v;
+    while (!(v = d.next_message()).is_null() && v.value("sessionId", "") != session) others.push_back(std::move(v));
+    for (auto it = others.rbegin(); it != others.rend(); ++it) d.backlog.push_front(std::move(*it));
+    return v;
+}
+void Peer::send(json v) {
+    v["sessionId"] = session;
+    d.write_message(v.dump());
+}
+void Peer::send_text(const std::string& t) { d.write_message(t); }
 
 const BrowserLimits kQuick{milliseconds(1500), milliseconds(100), milliseconds(1000), milliseconds(500)};
 
 } // namespace
 
-TEST(DouyinBrowserSession, PortOpensLateAndTheProbeFindsTheMedia) {
+TEST(DouyinBrowserSession, BrowserAnswersLateAndTheProbeFindsTheMedia) {
     FakeBrowser b;
     FakeDevTools d;
+    d.late_lists = 2; // as a browser still starting: those passes find nothing
     d.probe = [](Peer& p, const json& cmd) {
         EXPECT_EQ(cmd["method"], "Runtime.evaluate");
         EXPECT_EQ(cmd["params"]["returnByValue"], true);
         EXPECT_EQ(cmd["params"]["expression"], kPageProbeScript);
         p.send({{"method", "Runtime.consoleAPICalled"}});
         p.send({{"id", 7}, {"result", {}}});
+        p.send_text(FakeDevTools::probe_reply({{"title", "other session"}}).dump()); // no sessionId: the browser's own
         p.send(FakeDevTools::probe_reply(
             {{"title", " 讲解 - 抖音"}, {"webpageUrl", " " + kPage + " "}, {"mediaUrl", " https://cdn.example/a.mp3 "}}));
     };
@@ -553,19 +631,24 @@ TEST(DouyinBrowserSession, PortOpensLateAndTheProbeFindsTheMedia) {
     auto fut = std::async(std::launch::async, [&] {
         return resolve_douyin_page("https://v.douyin.com/abc/", b.work, make_cancel_flag(), kQuick);
     });
-    const uint16_t port = b.port();
-    ASSERT_NE(port, 0);
-    // A browser slow to open its port: a few passes find nothing listening.
-    std::this_thread::sleep_for(milliseconds(300));
-    d.start(port);
+    const pid_t pid = b.pid();
+    ASSERT_GT(pid, 0);
+    d.start(pid);
     DouyinPageResult r = fut.get();
+    d.finish();
     EXPECT_EQ(r, (DouyinPageResult{"讲解", "7312345678901234567", kPage, "https://cdn.example/a.mp3"}));
+    EXPECT_EQ(d.list_requests.load(), 3) << "the late answers were taken for the later lists";
     EXPECT_TRUE(d.browser_close) << "the browser was not asked to close";
-    EXPECT_TRUE(test::process_group_gone(b.pid())) << "the browser or its helper outlived the resolution";
+    EXPECT_TRUE(test::process_group_gone(pid)) << "the browser or its helper outlived the resolution";
 
     const auto argv = b.argv();
     EXPECT_EQ(argv.back(), "https://v.douyin.com/abc/");
-    EXPECT_EQ(std::count_if(argv.begin(), argv.end(), [](auto& a) { return a.find("remote-allow-origins") != a.npos; }),
+    EXPECT_NE(std::find(argv.begin(), argv.end(), "--remote-debugging-pipe"), argv.end());
+    EXPECT_EQ(std::count_if(argv.begin(), argv.end(),
+                            [](auto& a) {
+                                return a.find("remote-allow-origins") != a.npos ||
+                                       a.find("remote-debugging-port") != a.npos;
+                            }),
               0);
     EXPECT_NE(std::find(argv.begin(), argv.end(), "--user-data-dir=" + (b.work / "douyin-browser-profile").string()),
               argv.end());
@@ -575,17 +658,17 @@ TEST(DouyinBrowserSession, PortOpensLateAndTheProbeFindsTheMedia) {
 TEST(DouyinBrowserSession, ListsThatYieldNoTarget) {
     const char* lists[] = {
         R"([{"type":"page","url":"%PAGE%"}])",
-        R"([{"type":"iframe","url":"%PAGE%","webSocketDebuggerUrl":"%WS%"}])",
-        R"([{"url":"%PAGE%","webSocketDebuggerUrl":"%WS%"},{"type":"page","url":"%PAGE%","webSocketDebuggerUrl":"%WS%"}])",
-        R"([{"type":"page","url":"https://example.net/","webSocketDebuggerUrl":"%WS%"}])",
+        R"([{"type":"page","url":"%PAGE%","targetId":null}])",
+        R"([{"type":"iframe","url":"%PAGE%","targetId":"P1"}])",
+        R"([{"url":"%PAGE%","targetId":"P1"},{"type":"page","url":"%PAGE%","targetId":"P1"}])",
+        R"([{"type":"page","url":"https://example.net/","targetId":"P1"}])",
     };
     for (const char* list : lists) {
         FakeBrowser b;
         FakeDevTools d;
         d.list = [&](int) {
             std::string s = list;
-            for (auto [k, v] : {std::pair<std::string, std::string>{"%PAGE%", kPage}, {"%WS%", d.page_ws(b.port())}})
-                for (size_t at; (at = s.find(k)) != std::string::npos;) s.replace(at, k.size(), v);
+            for (size_t at; (at = s.find("%PAGE%")) != std::string::npos;) s.replace(at, 6, kPage);
             return s;
         };
         auto fut = std::async(std::launch::async, [&] {
@@ -594,10 +677,11 @@ TEST(DouyinBrowserSession, ListsThatYieldNoTarget) {
                                     {milliseconds(800), milliseconds(100), milliseconds(1000), milliseconds(500)});
             });
         });
-        d.start(b.port());
+        d.start(b.pid());
         EXPECT_EQ(fut.get(), "the public Douyin page did not expose a playable video") << list;
+        d.finish();
         EXPECT_GE(d.list_requests.load(), 3) << list;
-        EXPECT_EQ(d.page_sockets.load(), 0) << list;
+        EXPECT_EQ(d.attaches.load(), 0) << list;
     }
 }
 
@@ -619,6 +703,11 @@ TEST(DouyinBrowserSession, NetworkCaptureReadsTheDetailBodies) {
         auto finished = [&](const char* rid) {
             p.send({{"method", "Network.loadingFinished"}, {"params", {{"requestId", rid}}}});
         };
+        // Another session's events are not this capture's.
+        Peer other{p.d, "S9"};
+        other.send({{"method", "Network.responseReceived"},
+                    {"params", {{"requestId", "r0"}, {"response", {{"url", detail_url}, {"status", 200}}}}}});
+        other.send({{"method", "Network.loadingFinished"}, {"params", {{"requestId", "r0"}}}});
         finished("r1"); // before its response: not a candidate yet
         response("r1", 200, detail_url);
         response("r403", 403, detail_url);
@@ -634,31 +723,36 @@ TEST(DouyinBrowserSession, NetworkCaptureReadsTheDetailBodies) {
         body_requests.push_back(p.read());
         p.send({{"id", 100}, {"result", {{"body", "!!not base64!!"}, {"base64Encoded", true}}}});
         p.send({{"id", 101}, {"result", {{"body", b64(detail.dump())}, {"base64Encoded", true}}}});
-        boost::beast::flat_buffer rest;
-        boost::beast::error_code ec;
-        p.ws.read(rest, ec); // until the client goes
     };
     auto fut = std::async(std::launch::async,
                           [&] { return resolve_douyin_page(kPage, b.work, make_cancel_flag(), kQuick); });
-    d.start(b.port());
+    d.start(b.pid());
     DouyinPageResult r = fut.get();
+    d.finish();
     EXPECT_EQ(r, (DouyinPageResult{"从网络读到", "731", kPage, "https://music.example/m.mp3"}));
     EXPECT_EQ(d.capture_commands,
-              (std::vector<json>{{{"id", 10}, {"method", "Network.enable"}},
-                                 {{"id", 11}, {"method", "Page.enable"}},
-                                 {{"id", 12}, {"method", "Page.reload"}, {"params", {{"ignoreCache", true}}}}}));
+              (std::vector<json>{{{"id", 10}, {"method", "Network.enable"}, {"sessionId", "S1"}},
+                                 {{"id", 11}, {"method", "Page.enable"}, {"sessionId", "S1"}},
+                                 {{"id", 12}, {"method", "Page.reload"}, {"params", {{"ignoreCache", true}}},
+                                  {"sessionId", "S1"}}}));
     ASSERT_EQ(body_requests.size(), 2u);
-    EXPECT_EQ(body_requests[0],
-              (json{{"id", 100}, {"method", "Network.getResponseBody"}, {"params", {{"requestId", "r1"}}}}));
-    EXPECT_EQ(body_requests[1],
-              (json{{"id", 101}, {"method", "Network.getResponseBody"}, {"params", {{"requestId", "r2"}}}}));
-    EXPECT_EQ(d.page_sockets.load(), 1) << "the probe ran although the capture had a result";
+    EXPECT_EQ(body_requests[0], (json{{"id", 100},
+                                      {"method", "Network.getResponseBody"},
+                                      {"params", {{"requestId", "r1"}}},
+                                      {"sessionId", "S1"}}));
+    EXPECT_EQ(body_requests[1], (json{{"id", 101},
+                                      {"method", "Network.getResponseBody"},
+                                      {"params", {{"requestId", "r2"}}},
+                                      {"sessionId", "S1"}}));
+    EXPECT_EQ(d.attaches.load(), 1) << "the probe ran although the capture had a result";
+    EXPECT_EQ(d.detached, std::vector<std::string>{"S1"}) << "the capture's session was kept";
+    EXPECT_TRUE(d.browser_close);
 }
 
 TEST(DouyinBrowserSession, LastErrorsBecomeTheResolverText) {
     struct Case {
         const char* name;
-        bool slow_first_handshake;
+        bool first_attach_unanswered;
         bool json_reply;
         std::string want_start;
     };
@@ -670,11 +764,7 @@ TEST(DouyinBrowserSession, LastErrorsBecomeTheResolverText) {
     for (const auto& c : cases) {
         FakeBrowser b;
         FakeDevTools d;
-        std::atomic<int> handshakes{0};
-        if (c.slow_first_handshake)
-            d.page_hook = [&](test::HttpExchange& ex) {
-                if (handshakes++ == 0) ex.sleep_for(milliseconds(1000));
-            };
+        if (c.first_attach_unanswered) d.answer_attach = [](int n) { return n > 0; };
         d.probe = [&](Peer& p, const json&) {
             if (c.json_reply) p.send(FakeDevTools::probe_reply({{"title", "t"}, {"webpageUrl", kPage}, {"mediaUrl", "blob:x"}}));
             else p.send_text("{oops");
@@ -682,27 +772,27 @@ TEST(DouyinBrowserSession, LastErrorsBecomeTheResolverText) {
         auto fut = std::async(std::launch::async, [&] {
             return browser_error_of([&] { resolve_douyin_page(kPage, b.work, make_cancel_flag(), kQuick); });
         });
-        d.start(b.port());
+        d.start(b.pid());
         std::string err = fut.get();
         EXPECT_EQ(err.substr(0, c.want_start.size()), c.want_start) << c.name << ": " << err;
     }
 }
 
-TEST(DouyinBrowserSession, BrowserIsKilledWhenItsVersionEndpointFails) {
-    FakeBrowser b;
-    FakeDevTools d;
-    d.version_ok = false;
-    d.list = [](int) { return std::string("[]"); };
-    auto fut = std::async(std::launch::async, [&] {
-        return browser_error_of([&] {
-            resolve_douyin_page(kPage, b.work, make_cancel_flag(),
-                                {milliseconds(300), milliseconds(50), milliseconds(1000), milliseconds(500)});
-        });
-    });
-    d.start(b.port());
-    EXPECT_EQ(fut.get(), "the public Douyin page did not expose a playable video");
-    EXPECT_FALSE(d.browser_close);
-    EXPECT_TRUE(test::process_group_gone(b.pid()));
+TEST(DouyinBrowserSession, ABrowserThatNeverAnswersOrDropsItsPipeIsKilled) {
+    // Dropped: every command meets a pipe without a reader (SIGPIPE, were it
+    // not held back, would end the app).
+    for (bool keeps_pipe : {true, false}) {
+        FakeBrowser b(keeps_pipe);
+        auto t0 = Clock::now();
+        EXPECT_EQ(browser_error_of([&] {
+                      resolve_douyin_page(kPage, b.work, make_cancel_flag(),
+                                          {milliseconds(300), milliseconds(50), milliseconds(1000), milliseconds(100)});
+                  }),
+                  "the public Douyin page did not expose a playable video")
+            << keeps_pipe;
+        EXPECT_LT(ms_since(t0), 5000) << keeps_pipe;
+        EXPECT_TRUE(test::process_group_gone(b.pid())) << keeps_pipe;
+    }
 }
 
 TEST(DouyinBrowserSession, CancelDuringThePauseAndDuringAFrameWait) {
@@ -721,7 +811,7 @@ TEST(DouyinBrowserSession, CancelDuringThePauseAndDuringAFrameWait) {
         auto fut = std::async(std::launch::async, [&] {
             return browser_error_of([&] { resolve_douyin_page(kPage, b.work, cancel, slow); });
         });
-        d.start(b.port());
+        d.start(b.pid());
         // In the frame wait once the capture was asked for, in the pause once
         // a list was answered; a cancel just before either still finds it.
         ASSERT_TRUE(test::eventually([&] { return in_capture ? capturing.load() : d.list_requests.load() >= 1; }));
@@ -729,6 +819,7 @@ TEST(DouyinBrowserSession, CancelDuringThePauseAndDuringAFrameWait) {
         cancel->store(true);
         EXPECT_EQ(fut.get(), "cancelled") << in_capture;
         EXPECT_LT(ms_since(t0), test::kCancelAnswered.count()) << in_capture;
+        d.finish();
         EXPECT_TRUE(d.browser_close) << in_capture;
         EXPECT_TRUE(test::process_group_gone(b.pid())) << in_capture;
     }
@@ -768,6 +859,45 @@ std::vector<test::ProcessEntry> browser_processes(const fs::path& profile) {
     return out;
 }
 
+// The group of the browser that runs on a profile; 0 when none.
+pid_t browser_group(const fs::path& profile) {
+    for (const auto& p : browser_processes(profile))
+        if (p.pid == p.group) return p.pid;
+    return 0;
+}
+
+// What of the group another local user could reach: every TCP socket in
+// LISTEN state (in /proc/<pid>/net/tcp and tcp6) that one of its processes
+// holds, and every command line that names a debugging port.
+std::vector<std::string> reachable_from_outside(pid_t group) {
+    std::vector<std::string> found;
+    for (const auto& p : test::processes()) {
+        if (p.group != group) continue;
+        const std::string dir = "/proc/" + std::to_string(p.pid);
+        if (cmdline_of(p.pid).find("--remote-debugging-port") != std::string::npos)
+            found.push_back(p.name + " names a debugging port");
+        std::set<std::string> sockets;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(dir + "/fd", ec)) {
+            const std::string link = fs::read_symlink(e.path(), ec).string();
+            if (link.rfind("socket:[", 0) == 0) sockets.insert(link.substr(8, link.size() - 9));
+        }
+        for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+            std::istringstream in(test::proc_text(dir + table));
+            std::string line;
+            std::getline(in, line); // the heading
+            while (std::getline(in, line)) {
+                // sl local remote st tx:rx tr:when retrnsmt uid timeout inode
+                std::istringstream f(line);
+                std::string sl, local, remote, st, queues, timer, retr, uid, timeout, inode;
+                f >> sl >> local >> remote >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+                if (st == "0A" && sockets.count(inode)) found.push_back(p.name + " listens on " + local);
+            }
+        }
+    }
+    return found;
+}
+
 // Watches for the browser of a profile and keeps its process group.
 struct GroupWatch {
     std::atomic<long> group{0};
@@ -799,6 +929,7 @@ struct DouyinSite {
     unsigned media_status = 200;
     std::string media_bytes = "audio";
     std::atomic<int> page_requests{0}, detail_requests{0};
+    std::function<void()> on_page; // while the browser waits for the page
     std::mutex m;
     std::vector<test::HttpExchange> media_requests;
     std::unique_ptr<test::LoopbackServer> media, site;
@@ -829,6 +960,7 @@ struct DouyinSite {
         const std::string t = ex.target();
         if (t == kVideoPath) {
             ++page_requests;
+            if (on_page) on_page();
             ex.respond(200,
                        "<!doctype html><html><head><meta charset=\"utf-8\"><title>页面 - 抖音</title></head><body>"
                        "<script>fetch('/aweme/v1/web/aweme/detail/?aweme_id=7312345678901234567')</script>"
@@ -854,11 +986,22 @@ struct DouyinSite {
 
 } // namespace
 
-TEST(DouyinChromium, ResolvesTheLocalPageAndLeavesNoBrowser) {
+TEST(DouyinChromium, ResolvesTheLocalPageOpeningNoPortAndLeavesNoBrowser) {
     DouyinSite site;
     test::ScopedEnv path("PATH", site.path_value());
     test::TempDir work;
     GroupWatch watch(work / "douyin-browser-profile");
+    // Looked at while the browser is loading the page (the first load and
+    // the capture's reload), when its DevTools are surely up.
+    std::vector<std::string> reachable;
+    int looks = 0;
+    site.on_page = [&] {
+        const pid_t group = browser_group(work / "douyin-browser-profile");
+        if (group == 0) return;
+        std::lock_guard lock(site.m);
+        ++looks;
+        for (auto& r : reachable_from_outside(group)) reachable.push_back(r);
+    };
     auto t0 = Clock::now();
     DouyinPageResult r = resolve_douyin_page("https://www.douyin.com" + kVideoPath, work.path(), make_cancel_flag());
     EXPECT_LT(ms_since(t0), 20'000);
@@ -867,6 +1010,9 @@ TEST(DouyinChromium, ResolvesTheLocalPageAndLeavesNoBrowser) {
     ASSERT_NE(watch.group.load(), 0) << "the browser was never seen";
     EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
     EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
+    std::lock_guard lock(site.m);
+    EXPECT_GE(looks, 1);
+    EXPECT_EQ(reachable, std::vector<std::string>{});
 }
 
 TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
@@ -893,65 +1039,6 @@ TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
     ASSERT_NE(watch.group.load(), 0);
     EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
     EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
-}
-
-TEST(DouyinChromium, DevToolsPortRefusesAForeignOrigin) {
-    namespace net = boost::asio;
-    test::TempDir work;
-    uint16_t port = 0;
-    {
-        net::io_context ioc;
-        net::ip::tcp::acceptor a(ioc, {net::ip::make_address("127.0.0.1"), 0});
-        port = a.local_endpoint().port();
-    }
-    auto browser = ffmpeg::BackgroundChild::start(
-        "/usr/bin/chromium", browser_launch_args(port, work / "profile", "about:blank", ::geteuid() == 0));
-    namespace http = boost::beast::http;
-    // The browser-wide socket's path, once the port answers.
-    std::string socket_path;
-    (void)test::eventually([&] {
-        net::io_context ioc;
-        net::ip::tcp::socket s(ioc);
-        boost::beast::error_code ec;
-        s.connect({net::ip::make_address("127.0.0.1"), port}, ec);
-        if (!ec) {
-            http::request<http::empty_body> req{http::verb::get, "/json/version", 11};
-            req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-            http::write(s, req, ec);
-            boost::beast::flat_buffer buf;
-            http::response<http::string_body> res;
-            if (!ec) http::read(s, buf, res, ec);
-            if (!ec) {
-                std::string url = json::parse(res.body())["webSocketDebuggerUrl"];
-                socket_path = url.substr(url.find("/devtools/"));
-            }
-        }
-        return !socket_path.empty();
-    });
-    ASSERT_FALSE(socket_path.empty()) << "the DevTools port never answered";
-    // The upgrade request as a WebSocket client sends it; the status tells.
-    auto handshake = [&](std::optional<std::string> origin) -> unsigned {
-        net::io_context ioc;
-        net::ip::tcp::socket s(ioc);
-        s.connect({net::ip::make_address("127.0.0.1"), port});
-        http::request<http::empty_body> req{http::verb::get, socket_path, 11};
-        req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-        req.set(http::field::connection, "Upgrade");
-        req.set(http::field::upgrade, "websocket");
-        req.set(http::field::sec_websocket_version, "13");
-        req.set(http::field::sec_websocket_key, "dGhlIHNhbXBsZSBub25jZQ==");
-        if (origin) req.set(http::field::origin, *origin);
-        http::write(s, req);
-        boost::beast::flat_buffer buf;
-        http::response_parser<http::empty_body> res;
-        res.skip(true);
-        boost::beast::error_code ec;
-        http::read_header(s, buf, res, ec);
-        return res.get().result_int();
-    };
-    EXPECT_EQ(handshake("http://evil.example"), 403u);
-    EXPECT_EQ(handshake(std::nullopt), 101u) << "an origin-less client is refused";
-    browser.stop();
 }
 
 // ---------------------------------------------------------------- the link job's browser road

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -216,6 +217,27 @@ TEST_F(DeathTests, TheOpenedProgramOutlivesTheApplication) {
     EXPECT_TRUE(test::eventually([&] { return fs::exists(marker); }));
 }
 
+TEST_F(DeathTests, GivenDescriptorsOnEachOthersPlacesAreNotMixedUp) {
+    // Ours 4 becomes the child's 3 and ours 3 its 4: each must be moved off
+    // before the other's place is filled (here, in a process of its own, we
+    // may take 3 and 4 over).
+    auto statement = [] {
+        int a[2], b[2];
+        if (::pipe2(a, O_CLOEXEC) != 0 || ::pipe2(b, O_CLOEXEC) != 0) std::_Exit(2);
+        if (a[0] != 4 && ::dup3(a[0], 4, O_CLOEXEC) < 0) std::_Exit(2);
+        if (b[0] != 3 && ::dup3(b[0], 3, O_CLOEXEC) < 0) std::_Exit(2);
+        auto link = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
+        const std::string a_pipe = link("/proc/self/fd/4"), b_pipe = link("/proc/self/fd/3");
+        const int given[] = {4, 3};
+        auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
+        const std::string fd = "/proc/" + std::to_string(child.pid()) + "/fd/";
+        const bool right = link(fd + "3") == a_pipe && link(fd + "4") == b_pipe && a_pipe != b_pipe;
+        child.stop();
+        std::_Exit(right ? 0 : 1);
+    };
+    EXPECT_EXIT(statement(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) {
     // Started from a thread that blocks and ignores signals, as a server's may.
     std::string status;
@@ -276,6 +298,41 @@ TEST(SpawnChild, InheritsNoDescriptorOfOurs) {
     ASSERT_GE(targets.size(), 3u);
     EXPECT_EQ(targets[0], "/dev/null");
     EXPECT_EQ(std::count(targets.begin(), targets.end(), leaked), 0);
+}
+
+TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
+    // A close-on-exec pipe end, and our stderr: a descriptor that sits on one
+    // of the places being filled (the child's own 2 is /dev/null).
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    auto target = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
+    const int given[] = {p[0], 2};
+    auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
+    auto fds = [&] { // what the exec'd child holds
+        std::map<std::string, std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", ec))
+            out[e.path().filename().string()] = fs::read_symlink(e.path(), ec).string();
+        return out;
+    };
+    const std::map<std::string, std::string> want = {{"0", "/dev/null"},
+                                                     {"1", "/dev/null"},
+                                                     {"2", "/dev/null"},
+                                                     {"3", target("/proc/self/fd/" + std::to_string(p[0]))},
+                                                     {"4", target("/proc/self/fd/2")}};
+    // The dynamic loader of the new program holds a file for a moment.
+    EXPECT_TRUE(test::eventually([&] { return fds() == want; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(fds(), want);
+    child.stop();
+    ::close(p[0]);
+    ::close(p[1]);
+    int error = 0;
+    const int closed[] = {1 << 20}; // a number never open here (the closed p[0] is soon reused)
+    ChildSpec bad;
+    bad.program = "/bin/true";
+    bad.inherit_fds = closed;
+    EXPECT_EQ(spawn_child(bad, error), -1);
+    EXPECT_EQ(error, EBADF);
 }
 
 TEST(SpawnChild, AFinishedRunGivesBackItsPlaceInTheRegistry) {
