@@ -1,6 +1,6 @@
 #pragma once
 // A large project (2,000 materials with tags, 20 shot groups, 5,000 plans of
-// four shots) and the bare sqlite3 floor for it: the same rows written with
+// four shots; other sizes on asking) and the bare sqlite3 floor for it: the same rows written with
 // prepared statements in one transaction, every column bound, and read back
 // with every column copied out. The store benches stand next to this.
 #include <sqlite3.h>
@@ -22,7 +22,8 @@ inline constexpr int kBigPlans = 5000;
 inline constexpr int kBigShotsPerPlan = 4;
 
 // base: a stored project's snapshot (its project, settings and rules kept).
-inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& base, int assets = kBigAssets) {
+inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& base, int assets = kBigAssets,
+                                             int plans = kBigPlans) {
     records::ProjectSnapshot s = base;
     s.shot_groups.clear();
     const std::string t = "2025-05-01T10:00:00Z";
@@ -51,7 +52,7 @@ inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& bas
         s.shot_asset_links.push_back(records::new_shot_asset_link("group-" + std::to_string(i % kBigGroups), a.id));
         s.assets.push_back(std::move(a));
     }
-    for (int p = 0; p < kBigPlans; ++p) {
+    for (int p = 0; p < plans; ++p) {
         records::CombinationPlanItem plan;
         plan.id = "plan-" + std::to_string(p);
         plan.project_id = s.project.id;
