@@ -475,6 +475,49 @@ struct OverheadBed : Store {
     }
 };
 
+// What one job reads of the store, without the side programs: the whole
+// project as the worker read it for every job before, next to what it reads
+// now (the project's settings, the plan's materials), each job's plan taken
+// from its combination document.
+void job_reads(OverheadBed& f, int rounds) {
+    f.empty_queue();
+    if (queue::enqueue_confirmed_plans(f.handle, f.project_id()) != kShortJobs) fail("confirming failed");
+    std::vector<records::CombinationPlanItem> plans;
+    {
+        db::Connection c = db::open_database(f.handle);
+        auto st = c.prepare("SELECT id, project_id, signature, sequence_number, combination_json, created_at FROM "
+                            "combinations");
+        while (st.step()) {
+            db::Row r = st.row();
+            plans.push_back(queue::plan_from_combination(
+                f.project_id(), {r.text(0), r.text(1), r.text(2), r.integer(3), r.text(4), r.text(5)}));
+        }
+    }
+    std::vector<double> whole, needed;
+    size_t assets = 0;
+    for (int r = 0; r < rounds; ++r) {
+        alternate(
+            r,
+            [&] {
+                whole.push_back(bench::timed_ms([&] {
+                    for (size_t i = 0; i < 3; ++i) assets += store::reload_project_snapshot(f.handle, f.project_id()).assets.size();
+                }) / 3);
+            },
+            [&] {
+                needed.push_back(bench::timed_ms([&] {
+                    for (const auto& plan : plans) {
+                        db::Connection c = db::open_database(f.handle);
+                        records::ProjectSnapshot s = store::load_project_settings(c, f.project_id());
+                        store::load_plan_materials(c, s, plan);
+                        assets += s.assets.size();
+                    }
+                }) / double(plans.size()));
+            });
+    }
+    std::printf("a job's reads: the whole project %.1f ms, the plan's materials %.2f ms (%zu materials read)\n",
+                median(whole), median(needed), assets);
+}
+
 void overhead_part(int rounds) {
     // The same jobs in a project of only their own materials and plans first:
     // what grows with the project is the difference.
@@ -499,10 +542,14 @@ void overhead_part(int rounds) {
         std::printf("median: queue %.1f ms, bare render + ffprobe + key-frame pass %.1f ms, ratio %.3f; "
                     "added per job %.1f ms\n",
                     median(ours), median(bares), median(ratios), median(per_job));
-        if (small_per_job.empty()) small_per_job = per_job;
-        else
-            std::printf("added per job beyond the small project's: %.1f ms (target <= 50)\n",
-                        median(per_job) - median(small_per_job));
+        std::printf("added per job, best round: %.1f ms\n", *std::min_element(per_job.begin(), per_job.end()));
+        if (small_per_job.empty()) {
+            small_per_job = per_job;
+            continue;
+        }
+        std::printf("added per job beyond the small project's: %.1f ms (target <= 50)\n",
+                    median(per_job) - median(small_per_job));
+        job_reads(f, rounds);
     }
 }
 
