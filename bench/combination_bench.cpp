@@ -1,11 +1,15 @@
 // The two combination rows through the command table's dispatcher, over a
-// project of 12 shot groups of 40 materials each (40^12 combinations), next
-// to bare sqlite3 doing the same database work in the same run:
+// project of 12 shot groups of 40 materials each (40^12 combinations) and
+// one of 4 groups of 5,000 (20k materials), next to bare sqlite3 doing the
+// same database work in the same run:
 // - calculate_combination_total beside a bare read of the same groups, links
 //   and materials;
 // - generate_combinations of 1,000 beside bare statements running the same
 //   SELECTs and INSERTs (pools, the last number, one signature lookup and one
 //   insert per combination) in one transaction, on a copy of the database.
+// Rounds alternate which side goes first: the bare side writes the rows our
+// last call stored, so when it goes first it writes the previous round's
+// under new signatures and numbers.
 //
 //   build/bench/combination_bench [rounds=7]
 #include <sqlite3.h>
@@ -24,6 +28,7 @@
 #include "commands/command_table.h"
 #include "database/migrations.h"
 #include "records/json_reader.h"
+#include "utils/hash.h"
 #include "services/combination_service.h"
 #include "services/project_service.h"
 
@@ -36,8 +41,6 @@ using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 using bench::BareProject;
 
-constexpr int kGroups = 12;
-constexpr int kPerGroup = 40;
 constexpr int kCount = 1000;
 
 [[noreturn]] void fail(const std::string& why) {
@@ -47,11 +50,7 @@ constexpr int kCount = 1000;
 
 using bench::ms_since;
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 struct Prepared {
     sqlite3_stmt* st = nullptr;
@@ -65,7 +64,7 @@ std::string column_text(sqlite3_stmt* st, int i) {
     return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), size_t(sqlite3_column_bytes(st, i)));
 }
 
-constexpr size_t kPoolRows = size_t(kGroups + 2 * kGroups * kPerGroup);
+size_t pool_rows(int groups, int per_group) { return size_t(groups + 2 * groups * per_group); }
 
 // The groups, links and materials the pools are made of, copied out; the
 // number of enabled rows.
@@ -93,10 +92,11 @@ struct Row {
 };
 
 // What one generate call stored, written again by bare statements.
-void bare_generate(const fs::path& database, const std::string& project_id, const std::vector<Row>& rows) {
+void bare_generate(const fs::path& database, const std::string& project_id, const std::vector<Row>& rows,
+                   size_t pools) {
     sqlite3* db = BareProject::open_file(database);
     BareProject::exec(db, "BEGIN IMMEDIATE");
-    if (bare_read_pools(db, project_id) != kPoolRows) fail("bare pools differ");
+    if (bare_read_pools(db, project_id) != pools) fail("bare pools differ");
     {
         Prepared last(db, "SELECT COALESCE(MAX(sequence_number), 0) + 1 FROM combinations WHERE project_id = ?1");
         BareProject::bind_text(last.st, 1, project_id);
@@ -129,8 +129,9 @@ struct Bench {
     Dispatcher dispatcher{command_table(), [](std::function<void()> f) { f(); }, fs::path()};
     fs::path bare_db;
     std::string project_id;
+    int groups, per_group;
 
-    Bench() {
+    Bench(int shot_groups, int materials_per_group) : groups(shot_groups), per_group(materials_per_group) {
         std::string tmpl = (fs::temp_directory_path() / "vantrel-combination-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
         dir = tmpl;
@@ -145,13 +146,13 @@ struct Bench {
         for (const auto& g : s.shot_groups) store::delete_shot_group(h, g.id);
         s.shot_groups.clear();
         const std::string t = "2025-05-01T10:00:00Z";
-        for (int g = 0; g < kGroups; ++g) {
+        for (int g = 0; g < groups; ++g) {
             std::string gid = "group-" + std::to_string(g);
             s.shot_groups.push_back(records::new_shot_group(gid, project_id, "镜头" + std::to_string(g), g, t));
-            for (int i = 0; i < kPerGroup; ++i) {
+            for (int i = 0; i < per_group; ++i) {
                 records::Asset a;
-                a.id = "a1b2c3d4-0000-4000-8000-" + std::to_string(100000000000 + g * kPerGroup + i);
-                a.name = "素材 clip_" + std::to_string(g * kPerGroup + i) + ".mp4";
+                a.id = "a1b2c3d4-0000-4000-8000-" + std::to_string(100000000000 + g * per_group + i);
+                a.name = "素材 clip_" + std::to_string(g * per_group + i) + ".mp4";
                 a.file_path = "/home/user/Videos/batch/" + a.name;
                 a.file_hash = "hash-" + a.id;
                 a.duration_ms = 4000;
@@ -197,36 +198,48 @@ std::vector<Row> rows_of(const std::string& reply, int round) {
     return rows;
 }
 
-} // namespace
+// The same rows as the next call would store them: numbers after theirs,
+// signatures of the same length that no call made.
+std::vector<Row> next_rows(std::vector<Row> rows, int round) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
+        r.number += kCount;
+        r.signature = sha256_hex(r.signature + " round " + std::to_string(round)).substr(0, r.signature.size());
+        char id[64];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%06d%06zu", round, i);
+        r.id = id;
+    }
+    return rows;
+}
 
-int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
-    if (rounds < 1) fail("rounds must be at least 1");
-    Bench b;
+void run_size(int groups, int per_group, int rounds) {
+    Bench b(groups, per_group);
+    const size_t pools = pool_rows(groups, per_group);
     const nlohmann::json count_args = {{"projectId", b.project_id}};
     std::string total = b.call("calculate_combination_total", count_args);
-    std::printf("%d shot groups x %d materials: %s combinations\n\n", kGroups, kPerGroup, total.c_str());
+    std::printf("\n%d shot groups x %d materials: %s combinations\n", groups, per_group, total.c_str());
     std::printf("%-6s %10s %10s %7s %12s %10s %7s\n", "round", "total ms", "bare ms", "ratio", "generate ms",
                 "bare ms", "ratio");
 
     std::vector<double> counts, bare_counts, count_ratios, gens, bare_gens, gen_ratios;
+    std::vector<Row> last_rows;
     for (int r = 0; r < rounds; ++r) {
-        // The count is short: each figure is the mean of 200 calls.
-        constexpr int kCalls = 200;
+        // The count is short: each figure is the mean of 200 calls, 20 at the big size.
+        const int calls = per_group > 100 ? 20 : 200;
         auto ours_count = [&] {
             auto t = Clock::now();
-            for (int i = 0; i < kCalls; ++i)
+            for (int i = 0; i < calls; ++i)
                 if (b.call("calculate_combination_total", count_args) != total) fail("the total changed");
-            counts.push_back(ms_since(t) / kCalls);
+            counts.push_back(ms_since(t) / calls);
         };
         auto bare_count = [&] {
             auto t = Clock::now();
-            for (int i = 0; i < kCalls; ++i) {
+            for (int i = 0; i < calls; ++i) {
                 sqlite3* db = BareProject::open_file(b.state->paths.database_path);
-                if (bare_read_pools(db, b.project_id) != kPoolRows) fail("bare pools differ");
+                if (bare_read_pools(db, b.project_id) != pools) fail("bare pools differ");
                 sqlite3_close_v2(db);
             }
-            bare_counts.push_back(ms_since(t) / kCalls);
+            bare_counts.push_back(ms_since(t) / calls);
         };
         std::string reply;
         const nlohmann::json gen_args = {
@@ -235,26 +248,44 @@ int main(int argc, char** argv) {
             auto t = Clock::now();
             reply = b.call("generate_combinations", gen_args);
             gens.push_back(ms_since(t));
+            last_rows = rows_of(reply, r);
+        };
+        auto bare_gen = [&](const std::vector<Row>& rows) {
+            auto t = Clock::now();
+            bare_generate(b.bare_db, b.project_id, rows, pools);
+            bare_gens.push_back(ms_since(t));
         };
         // Alternate who goes first, so neither always meets a warm or a cold cache.
-        if (r % 2 == 0) ours_count(), bare_count();
-        else bare_count(), ours_count();
-        // The bare side writes what this call stored, so it always comes second.
-        ours_gen();
-        std::vector<Row> rows = rows_of(reply, r);
-        auto t = Clock::now();
-        bare_generate(b.bare_db, b.project_id, rows);
-        bare_gens.push_back(ms_since(t));
+        if (r % 2 == 0) {
+            ours_count(), bare_count();
+            ours_gen();
+            bare_gen(last_rows);
+        } else {
+            bare_count(), ours_count();
+            bare_gen(next_rows(last_rows, r));
+            ours_gen();
+        }
         count_ratios.push_back(counts.back() / bare_counts.back());
         gen_ratios.push_back(gens.back() / bare_gens.back());
         std::printf("%-6d %10.3f %10.3f %7.2f %12.1f %10.1f %7.2f\n", r + 1, counts.back(), bare_counts.back(),
                     count_ratios.back(), gens.back(), bare_gens.back(), gen_ratios.back());
     }
-    std::printf("\nmedian calculate_combination_total: ours %.3f ms, bare sqlite3 read %.3f ms, ratio %.2f "
+    std::printf("median calculate_combination_total: ours %.3f ms, bare sqlite3 read %.3f ms, ratio %.2f "
                 "(target <= 2)\n",
                 median(counts), median(bare_counts), median(count_ratios));
     std::printf("median generate_combinations of %d: ours %.1f ms, bare sqlite3 in one transaction %.1f ms, ratio %.2f "
                 "(target <= 3)\n",
                 kCount, median(gens), median(bare_gens), median(gen_ratios));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 7;
+    if (rounds < 1) fail("rounds must be at least 1");
+    std::printf("combination_bench, load %s\n", bench::load_average().c_str());
+    run_size(12, 40, rounds);
+    run_size(4, 5000, rounds);
+    std::printf("\nload at the end %s\n", bench::load_average().c_str());
     return 0;
 }

@@ -58,6 +58,7 @@ void apply_migration(Connection& conn, int n) {
     case 12: add_entries(conn, {19, 20}); break;
     case 13: conn.exec(kMigration13Sql); break;
     case 14: add_entries(conn, {21, 22, 23}); break;
+    case 15: conn.exec(kMigration15Sql); break;
     default: throw AppError::message("unknown migration " + std::to_string(n));
     }
 }

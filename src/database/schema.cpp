@@ -342,4 +342,22 @@ const char* const kRenderJobsPlanIdIndexSql = "CREATE INDEX IF NOT EXISTS idx_re
 
 const char* const kMigration13Sql = "UPDATE global_settings SET hardware_accel = 0";
 
+// Every lookup of the queue by key. A stored key-frame hash within the
+// match distance (8 bits) of a new one differs from it in at most 2 bits of
+// one of its four 16-bit quarters: one index per quarter finds it by the
+// 137 values within 2 bits of the new hash's quarter. Hashes not written as
+// 16 lower-case digits (this program writes none) are all compared.
+const char* const kMigration15Sql = R"SQL(
+CREATE INDEX IF NOT EXISTS idx_render_jobs_project_id ON render_jobs(project_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_render_jobs_combination_id ON render_jobs(combination_id, status);
+CREATE INDEX IF NOT EXISTS idx_export_records_combination_id ON export_records(combination_id, output_file);
+CREATE INDEX IF NOT EXISTS idx_export_records_project_id ON export_records(project_id, created_at);
+CREATE INDEX IF NOT EXISTS idx_keyframe_hashes_quarter_1 ON keyframe_hashes(project_id, substr(hash, 1, 4));
+CREATE INDEX IF NOT EXISTS idx_keyframe_hashes_quarter_2 ON keyframe_hashes(project_id, substr(hash, 5, 4));
+CREATE INDEX IF NOT EXISTS idx_keyframe_hashes_quarter_3 ON keyframe_hashes(project_id, substr(hash, 9, 4));
+CREATE INDEX IF NOT EXISTS idx_keyframe_hashes_quarter_4 ON keyframe_hashes(project_id, substr(hash, 13, 4));
+CREATE INDEX IF NOT EXISTS idx_keyframe_hashes_uneven ON keyframe_hashes(project_id)
+    WHERE length(hash) != 16 OR hash GLOB '*[^0-9a-f]*';
+)SQL";
+
 } // namespace vantrel::db

@@ -4,8 +4,8 @@
 
 namespace vantrel::db {
 
-inline constexpr int kLatestSchemaVersion = 14;
-inline constexpr std::array<int, 9> kMigrationNumbers{1, 2, 3, 8, 9, 10, 12, 13, 14};
+inline constexpr int kLatestSchemaVersion = 15;
+inline constexpr std::array<int, 10> kMigrationNumbers{1, 2, 3, 8, 9, 10, 12, 13, 14, 15};
 
 // A column that later versions added; re-added on every start when missing.
 struct EnsureColumn {
@@ -23,6 +23,7 @@ extern const char* const kMigration3Sql;
 extern const char* const kMigration8Sql; // after its columns
 extern const char* const kRenderJobsPlanIdIndexSql;
 extern const char* const kMigration13Sql;
+extern const char* const kMigration15Sql; // indexes only
 extern const char* const kCreateSchemaMigrationsSql;
 
 } // namespace vantrel::db

@@ -106,7 +106,7 @@ std::vector<records::Asset> load_assets_with_tags(Connection& conn) {
 // ---------------------------------------------------------------------------
 // Loading
 
-ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& project_id) {
+ProjectSnapshot load_project_settings(Connection& conn, const std::string& project_id) {
     ProjectSnapshot s;
     {
         auto st = conn.cached("SELECT * FROM projects WHERE id = ?1");
@@ -126,6 +126,11 @@ ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& proje
         s.combination_rule_config =
             st.step() ? decode_combination_rule_config_row(st.row()) : records::default_combination_rule_config();
     }
+    return s;
+}
+
+ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& project_id) {
+    ProjectSnapshot s = load_project_settings(conn, project_id);
     {
         auto st = conn.cached("SELECT * FROM shot_groups WHERE project_id = ?1 ORDER BY sort_order ASC");
         st.bind(1, project_id);
@@ -157,6 +162,52 @@ std::optional<records::Asset> load_asset_by_hash(Connection& conn, const std::st
     st.bind(1, hash);
     if (!st.step()) return std::nullopt;
     return asset_with_tags(conn, st.row());
+}
+
+void load_plan_materials(Connection& conn, ProjectSnapshot& s, const records::CombinationPlanItem& plan) {
+    std::vector<std::string> group_ids, asset_ids;
+    for (const records::CombinationPlanShot& shot : plan.shots) {
+        group_ids.push_back(shot.shot_group_id);
+        asset_ids.push_back(shot.asset_id);
+        for (const records::PlanVideoSegment& seg : shot.video_segments) asset_ids.push_back(seg.asset_id);
+    }
+    {
+        auto st = conn.cached("SELECT * FROM shot_groups WHERE project_id = ?1 AND id IN (SELECT value FROM "
+                              "json_each(?2))");
+        st.bind(1, s.project.id).bind(2, json_text_array(group_ids));
+        s.shot_groups = collect<ShotGroup>(st, decode_shot_group_row);
+    }
+    group_ids.clear();
+    for (const ShotGroup& g : s.shot_groups) {
+        group_ids.push_back(g.id);
+        if (!g.shot_duration_enabled) continue;
+        // A fixed shot length is held against the shortest usable material of the shot.
+        auto st = conn.cached("SELECT l.asset_id, MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id "
+                              "= l.asset_id WHERE l.shot_group_id = ?1 AND l.enabled != 0 AND a.enabled != 0 AND "
+                              "a.duration_ms > 0");
+        st.bind(1, g.id);
+        if (st.step() && !st.row().is_null(0)) asset_ids.push_back(st.row().text(0));
+    }
+    const std::string assets = json_text_array(asset_ids);
+    {
+        auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled FROM "
+                              "shot_group_assets WHERE shot_group_id IN (SELECT value FROM json_each(?1)) AND "
+                              "asset_id IN (SELECT value FROM json_each(?2))");
+        st.bind(1, json_text_array(group_ids)).bind(2, assets);
+        s.shot_asset_links = collect<records::ShotAssetLink>(st, decode_shot_asset_link_row);
+    }
+    {
+        auto st = conn.cached("SELECT * FROM assets WHERE id IN (SELECT value FROM json_each(?1))");
+        st.bind(1, assets);
+        s.assets.clear();
+        while (st.step()) s.assets.push_back(asset_with_tags(conn, st.row()));
+    }
+    s.music_assets.clear();
+    if (const auto& music = plan.music_asset_id ? plan.music_asset_id : s.global_settings.music_asset_id) {
+        auto st = conn.cached("SELECT * FROM music_assets WHERE id = ?1");
+        st.bind(1, *music);
+        if (st.step()) s.music_assets.push_back(decode_music_asset_row(st.row()));
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,14 @@ namespace vantrel::store {
 records::ProjectSnapshot load_project_snapshot(db::Connection& conn, const std::string& project_id);
 // On a connection of its own.
 records::ProjectSnapshot reload_project_snapshot(const db::DatabaseHandle& handle, const std::string& project_id);
+// The project, its settings and its rule configuration only; the same errors.
+records::ProjectSnapshot load_project_settings(db::Connection& conn, const std::string& project_id);
+// Into such a snapshot, what rendering the plan reads and nothing more: the
+// project's shot groups it names, the materials it names with their tags,
+// their links to those groups, each fixed-length group's shortest usable
+// material and link, and the music it plays.
+void load_plan_materials(db::Connection& conn, records::ProjectSnapshot& snapshot,
+                         const records::CombinationPlanItem& plan);
 // The material stored with this content hash, with its tags, as a snapshot
 // holds it; reads that one row and its tag rows.
 std::optional<records::Asset> load_asset_by_hash(db::Connection& conn, const std::string& hash);

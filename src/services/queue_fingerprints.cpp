@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
@@ -84,6 +85,32 @@ std::string frame_bytes(const fs::path& ffmpeg_path, const fs::path& video) {
     return std::move(each.stdout_text);
 }
 
+// The JSON array of every 4-digit text within 2 bits of quarter q (0 the
+// highest) of a new hash.
+std::string near_quarters(const std::vector<FrameHash>& hashes, int q) {
+    std::set<unsigned> values;
+    for (const FrameHash& h : hashes) {
+        std::optional<uint64_t> v = parse_hash(h.hash);
+        if (!v) continue;
+        unsigned quarter = unsigned(*v >> (48 - 16 * q)) & 0xffffu;
+        for (int i = -1; i < 16; ++i)
+            for (int j = i; j < 16; ++j) {
+                unsigned near = quarter;
+                if (i >= 0) near ^= 1u << i;
+                if (j > i) near ^= 1u << j;
+                values.insert(near);
+            }
+    }
+    std::string out = "[";
+    for (unsigned v : values) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\"%04x\"", v);
+        if (out.size() > 1) out += ',';
+        out += hex;
+    }
+    return out + "]";
+}
+
 struct Tally {
     int64_t distance = 0;
     int64_t pairs = 0;
@@ -110,14 +137,29 @@ void record_output_fingerprints(const db::DatabaseHandle& handle, const std::str
     }
     // Each stored hash reaches the export record of its own output only: through
     // the combination it would also reach this new record, and every other
-    // output of that combination once per job.
+    // output of that combination once per job. Only the stored hashes that can
+    // be within the match distance are read: those near a new hash in one
+    // quarter, and any not written as 16 lower-case digits. The indexes are
+    // named: without statistics the planner would walk the project's hashes.
     std::vector<std::pair<std::string, std::string>> stored;
     {
         auto st = conn.cached(
-            "SELECT er.id, kh.hash FROM keyframe_hashes kh JOIN render_jobs r ON r.id = kh.render_job_id JOIN "
-            "export_records er ON er.combination_id = r.combination_id AND er.output_file = r.output_path WHERE "
-            "kh.project_id = ?1 AND kh.render_job_id != ?2");
+            "WITH near(id) AS ("
+            "SELECT rowid FROM keyframe_hashes INDEXED BY idx_keyframe_hashes_quarter_1 WHERE project_id = ?1 AND "
+            "substr(hash, 1, 4) IN (SELECT value FROM json_each(?3)) UNION "
+            "SELECT rowid FROM keyframe_hashes INDEXED BY idx_keyframe_hashes_quarter_2 WHERE project_id = ?1 AND "
+            "substr(hash, 5, 4) IN (SELECT value FROM json_each(?4)) UNION "
+            "SELECT rowid FROM keyframe_hashes INDEXED BY idx_keyframe_hashes_quarter_3 WHERE project_id = ?1 AND "
+            "substr(hash, 9, 4) IN (SELECT value FROM json_each(?5)) UNION "
+            "SELECT rowid FROM keyframe_hashes INDEXED BY idx_keyframe_hashes_quarter_4 WHERE project_id = ?1 AND "
+            "substr(hash, 13, 4) IN (SELECT value FROM json_each(?6)) UNION "
+            "SELECT rowid FROM keyframe_hashes INDEXED BY idx_keyframe_hashes_uneven WHERE project_id = ?1 AND "
+            "(length(hash) != 16 OR hash GLOB '*[^0-9a-f]*')) "
+            "SELECT er.id, kh.hash FROM near JOIN keyframe_hashes kh ON kh.rowid = near.id JOIN render_jobs r ON "
+            "r.id = kh.render_job_id JOIN export_records er ON er.combination_id = r.combination_id AND "
+            "er.output_file = r.output_path WHERE kh.render_job_id != ?2");
         st.bind(1, project_id).bind(2, job_id);
+        for (int q = 0; q < 4; ++q) st.bind(3 + q, near_quarters(hashes, q));
         while (st.step()) {
             db::Row r = st.row();
             stored.emplace_back(r.text(0), r.text(1));

@@ -522,7 +522,11 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
             ++summary.skipped;
             continue;
         }
-        records::ProjectSnapshot snapshot = store::reload_project_snapshot(handle, project_id);
+        // The project's settings as they stand now; of its materials only those the plan names.
+        records::ProjectSnapshot snapshot = [&] {
+            Connection conn = db::open_database(handle);
+            return store::load_project_settings(conn, project_id);
+        }();
         // A job whose document cannot give a plan fails alone; the others still render.
         std::optional<CombinationPlanItem> plan;
         if (std::optional<CombinationRow> row = load_combination(handle, *job.combination_id)) {
@@ -533,6 +537,10 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
             }
         } else {
             fail_waiting(job, AppError::database(db::kNoRowsMessage).display());
+        }
+        if (plan) {
+            Connection conn = db::open_database(handle);
+            store::load_plan_materials(conn, snapshot, *plan);
         }
         if (plan && !take_waiting_job(handle, job.id)) {
             ++summary.skipped;

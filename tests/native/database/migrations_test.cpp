@@ -61,9 +61,9 @@ TEST(Migrations, FreshDatabaseGetsEveryTableAndNoBackup) {
     std::vector<std::string> versions;
     for (const auto& v : texts(c, "SELECT CAST(version AS TEXT) FROM schema_migrations ORDER BY version"))
         versions.push_back(v);
-    EXPECT_EQ(versions, (std::vector<std::string>{"1", "2", "3", "8", "9", "10", "12", "13", "14"}));
+    EXPECT_EQ(versions, (std::vector<std::string>{"1", "2", "3", "8", "9", "10", "12", "13", "14", "15"}));
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 25);
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 14);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 23);
     EXPECT_EQ(texts(c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
     EXPECT_EQ(columns_of(c, "global_settings"),
               (std::vector<std::string>{
@@ -93,14 +93,14 @@ TEST(Migrations, SecondStartChangesNothingAndWritesNoBackup) {
     l.migrate();
     EXPECT_TRUE(files_in(l.backups).empty());
     Connection c = l.open();
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'then'"), 9);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'then'"), 10);
     EXPECT_EQ(texts(c, "SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY name"), before);
 }
 
 TEST(Migrations, VersionTwelveIsBackedUpOnceAndBroughtUpToDate) {
     Layout l;
     downgrade(l, R"(
-        DELETE FROM schema_migrations WHERE version IN (13, 14);
+        DELETE FROM schema_migrations WHERE version IN (13, 14, 15);
         ALTER TABLE shot_groups DROP COLUMN voiceover_path;
         ALTER TABLE shot_groups DROP COLUMN voiceover_name;
         ALTER TABLE shot_groups DROP COLUMN voiceover_duration_ms;
@@ -110,13 +110,13 @@ TEST(Migrations, VersionTwelveIsBackedUpOnceAndBroughtUpToDate) {
     l.migrate();
     auto backups = files_in(l.backups);
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(R"(app_\d{8}_\d{6}_before_v14\.db)")))
+    EXPECT_TRUE(std::regex_match(backups[0].filename().string(), std::regex(R"(app_\d{8}_\d{6}_before_v15\.db)")))
         << backups[0];
     {
         Connection c = l.open();
         EXPECT_EQ(query_int(c, "SELECT hardware_accel FROM global_settings WHERE project_id = 'p1'"), 0);
         EXPECT_EQ(columns_of(c, "shot_groups").back(), "voiceover_duration_ms");
-        EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 9);
+        EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 10);
     }
     {
         // The backup is the database as it was before the migration.
@@ -126,6 +126,47 @@ TEST(Migrations, VersionTwelveIsBackedUpOnceAndBroughtUpToDate) {
     }
     l.migrate();
     EXPECT_EQ(files_in(l.backups).size(), 1u);
+}
+
+TEST(Migrations, VersionFourteenGainsTheQueueIndexesAndKeepsItsRows) {
+    Layout fresh;
+    fresh.migrate();
+    const char* indexes_sql =
+        "SELECT name || ': ' || sql FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%' ORDER BY name";
+    std::vector<std::string> current = [&] {
+        Connection c = fresh.open();
+        return texts(c, indexes_sql);
+    }();
+    Layout l;
+    downgrade(l, R"(
+        DROP INDEX idx_render_jobs_project_id;
+        DROP INDEX idx_render_jobs_combination_id;
+        DROP INDEX idx_export_records_combination_id;
+        DROP INDEX idx_export_records_project_id;
+        DROP INDEX idx_keyframe_hashes_quarter_1;
+        DROP INDEX idx_keyframe_hashes_quarter_2;
+        DROP INDEX idx_keyframe_hashes_quarter_3;
+        DROP INDEX idx_keyframe_hashes_quarter_4;
+        DROP INDEX idx_keyframe_hashes_uneven;
+        DELETE FROM schema_migrations WHERE version = 15;
+        INSERT INTO projects(id, name, created_at, updated_at) VALUES('p1', 'P', 't', 't');
+        INSERT INTO render_jobs(id, project_id, status, created_at) VALUES('j1', 'p1', 'pending', 't');
+        INSERT INTO keyframe_hashes(id, project_id, render_job_id, frame_ms, hash, created_at)
+            VALUES('k1', 'p1', 'j1', 0, '00ff00ff00ff00ff', 't');
+    )");
+    {
+        Connection c = l.open();
+        ASSERT_EQ(texts(c, indexes_sql).size(), current.size() - 9);
+    }
+    l.migrate();
+    auto backups = files_in(l.backups);
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(backups[0].filename().string().ends_with("_before_v15.db")) << backups[0];
+    Connection c = l.open();
+    EXPECT_EQ(texts(c, indexes_sql), current);
+    EXPECT_EQ(texts(c, "SELECT id || ' ' || status FROM render_jobs"), std::vector<std::string>{"j1 pending"});
+    EXPECT_EQ(texts(c, "SELECT hash FROM keyframe_hashes"), std::vector<std::string>{"00ff00ff00ff00ff"});
+    EXPECT_EQ(query_int(c, "SELECT MAX(version) FROM schema_migrations"), 15);
 }
 
 TEST(Migrations, MissingLaterColumnIsReAddedWithoutNumberedMigrations) {
@@ -140,7 +181,7 @@ TEST(Migrations, MissingLaterColumnIsReAddedWithoutNumberedMigrations) {
     Connection c = l.open();
     EXPECT_EQ(columns_of(c, "render_jobs").back(), "plan_id");
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_render_jobs_plan_id'"), 1);
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'then'"), 9);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations WHERE applied_at = 'then'"), 10);
 }
 
 TEST(Migrations, MusicColumnsAlreadyPresentWithoutVersionTwo) {
@@ -151,7 +192,7 @@ TEST(Migrations, MusicColumnsAlreadyPresentWithoutVersionTwo) {
     )");
     ASSERT_NO_THROW(l.migrate());
     Connection c = l.open();
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 9);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 10);
     // Migration 2 gave the project its default rule row.
     EXPECT_EQ(query_int(c, "SELECT max_attempts FROM combination_rule_config WHERE project_id = 'p1'"), 5000);
 }
@@ -169,7 +210,7 @@ TEST(Migrations, ConcurrentFirstStartsOnANewFolderAllSucceed) {
         std::vector<std::string> failed = test::failures_of(c.run(20, [&](int) { l.migrate(); }));
         EXPECT_TRUE(failed.empty()) << c.how << ": " << failed.size() << " failed, first: " << failed[0];
         Connection db = l.open();
-        EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_migrations"), 9) << c.how;
+        EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_migrations"), 10) << c.how;
         EXPECT_EQ(texts(db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"}) << c.how;
     }
 }
@@ -180,7 +221,7 @@ TEST(Migrations, EmptyFileIsBackedUpThenMigrated) {
     l.migrate();
     EXPECT_EQ(files_in(l.backups).size(), 1u);
     Connection c = l.open();
-    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 9);
+    EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM schema_migrations"), 10);
 }
 
 TEST(Migrations, FailingMigrationRollsBackButKeepsBackup) {
@@ -219,7 +260,7 @@ TEST(Migrations, FileThatIsNoDatabaseFailsBeforeAnyBackup) {
 // A file copy of a WAL database misses what is still in the log; the online backup does not.
 TEST(Backups, HoldRowsStillInTheWriteAheadLog) {
     Layout l;
-    downgrade(l, "DELETE FROM schema_migrations WHERE version = 14;");
+    downgrade(l, "DELETE FROM schema_migrations WHERE version = 15;");
     Connection writer = l.open();
     writer.exec("PRAGMA wal_autocheckpoint = 0;");
     writer.exec("INSERT INTO projects(id, name, created_at, updated_at) VALUES('in-log', 'P', 't', 't');");

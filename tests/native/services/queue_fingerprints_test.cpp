@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <sys/stat.h>
 
 #include "ffmpeg/locator.h"
@@ -180,6 +182,28 @@ std::string flipped(const std::string& hash, int bits) {
     return out;
 }
 
+// The candidates of a new output of one key frame after an earlier output
+// whose stored hashes `stored` makes from the new output's own hash.
+std::vector<std::string> candidates_after(const std::function<std::vector<std::string>(const std::string&)>& stored) {
+    FingerprintBed b;
+    auto video = b.single_keyframe_clip("v.mp4");
+    b.output_row("probe", "cp", "rp", video.string());
+    b.fingerprint("probe", "rp", video);
+    std::string hash = b.hashes_of("probe").at(0).substr(2);
+    b.exec("DELETE FROM render_jobs WHERE id = 'probe'");
+
+    b.output_row("earlier-job", "c1", "earlier", "/out/earlier.mp4");
+    std::vector<std::string> texts = stored(hash);
+    for (size_t i = 0; i < texts.size(); ++i) b.stored_hash("earlier-job", texts[i], int(i));
+    b.output_row("new-job", "c2", "new", video.string());
+    b.fingerprint("new-job", "new", video);
+    return b.candidates();
+}
+
+std::vector<std::string> wanted(const char* candidate) {
+    return *candidate ? std::vector<std::string>{candidate} : std::vector<std::string>{};
+}
+
 TEST(Fingerprints, EarlierOutputsMatchByTheCandidateRule) {
     struct Case {
         std::vector<int> distances; // of the earlier output's stored frames
@@ -194,21 +218,55 @@ TEST(Fingerprints, EarlierOutputsMatchByTheCandidateRule) {
         {{9, 4}, "earlier>new 4/1 suspected"},
     };
     for (const Case& c : cases) {
-        FingerprintBed b;
-        auto video = b.single_keyframe_clip("v.mp4");
-        b.output_row("probe", "cp", "rp", video.string());
-        b.fingerprint("probe", "rp", video);
-        std::string hash = b.hashes_of("probe").at(0).substr(2);
-        b.exec("DELETE FROM render_jobs WHERE id = 'probe'");
-
-        b.output_row("earlier-job", "c1", "earlier", "/out/earlier.mp4");
-        for (size_t i = 0; i < c.distances.size(); ++i) b.stored_hash("earlier-job", flipped(hash, c.distances[i]), int(i));
-        b.output_row("new-job", "c2", "new", video.string());
-        b.fingerprint("new-job", "new", video);
-        std::vector<std::string> want;
-        if (*c.candidate) want.push_back(c.candidate);
-        EXPECT_EQ(b.candidates(), want) << testing::PrintToString(c.distances);
+        auto got = candidates_after([&](const std::string& hash) {
+            std::vector<std::string> out;
+            for (int d : c.distances) out.push_back(flipped(hash, d));
+            return out;
+        });
+        EXPECT_EQ(got, wanted(c.candidate)) << testing::PrintToString(c.distances);
     }
+}
+
+// The hash with the given bits flipped, 0 the lowest.
+std::string with_bits(const std::string& hash, std::initializer_list<int> bits) {
+    uint64_t v = std::stoull(hash, nullptr, 16);
+    for (int b : bits) v ^= uint64_t{1} << b;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(v));
+    return out;
+}
+
+TEST(Fingerprints, EveryStoredHashWithinReachCountsWhereverItsBitsDifferAndHoweverItIsWritten) {
+    using Stored = std::vector<std::string> (*)(const std::string&);
+    struct Case {
+        const char* what;
+        Stored stored;
+        const char* candidate;
+    } cases[] = {
+        {"a bit in every quarter", [](const std::string& h) { return std::vector{with_bits(h, {0, 16, 32, 48})}; },
+         "earlier>new 4/1 suspected"},
+        {"two bits in every quarter, twice",
+         [](const std::string& h) {
+             return std::vector{with_bits(h, {0, 1, 16, 17, 32, 33, 48, 49}), with_bits(h, {14, 15, 30, 31, 46, 47, 62, 63})};
+         },
+         "earlier>new 16/2 suspected"},
+        {"nine bits over every quarter, twice",
+         [](const std::string& h) {
+             return std::vector{with_bits(h, {0, 1, 2, 16, 17, 32, 33, 48, 49}), with_bits(h, {3, 4, 5, 19, 20, 35, 36, 51, 52})};
+         },
+         ""},
+        {"upper case", [](const std::string& h) {
+             std::string u = h;
+             for (char& ch : u) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+             return std::vector{u};
+         },
+         "earlier>new 0/1 suspected"},
+        {"a plus sign and leading zeros", [](const std::string& h) { return std::vector{"+00" + h}; },
+         "earlier>new 0/1 suspected"},
+        {"no hash beside a match", [](const std::string& h) { return std::vector<std::string>{"zz", h}; },
+         "earlier>new 0/1 suspected"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(candidates_after(c.stored), wanted(c.candidate)) << c.what;
 }
 
 TEST(Fingerprints, OutputsOfOneCombinationMatchEachOtherOnlyOnce) {

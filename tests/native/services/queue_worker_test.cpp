@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "ffmpeg/side_program_support.h"
@@ -99,6 +105,119 @@ int live_ffmpeg_children() {
     return n;
 }
 
+// The text of every statement run on any connection opened while it lives.
+class StatementLog {
+public:
+    StatementLog() {
+        active() = this;
+        sqlite3_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+    }
+    ~StatementLog() {
+        sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&on_open));
+        active() = nullptr;
+    }
+    StatementLog(const StatementLog&) = delete;
+    StatementLog& operator=(const StatementLog&) = delete;
+    std::set<std::string> texts() {
+        std::lock_guard lock(mutex_);
+        return texts_;
+    }
+
+private:
+    static StatementLog*& active() {
+        static StatementLog* log = nullptr;
+        return log;
+    }
+    static int on_open(sqlite3* db, const char**, const void*) {
+        sqlite3_trace_v2(db, SQLITE_TRACE_STMT, &on_statement, nullptr);
+        return SQLITE_OK;
+    }
+    static int on_statement(unsigned, void*, void* statement, void*) {
+        StatementLog* log = active();
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        if (log && sql) {
+            std::lock_guard lock(log->mutex_);
+            log->texts_.insert(sql);
+        }
+        return 0;
+    }
+    std::mutex mutex_;
+    std::set<std::string> texts_;
+};
+
+// The steps of a statement's query plan.
+std::vector<std::string> query_plan(db::Connection& c, const std::string& sql) {
+    std::vector<std::string> out;
+    auto st = c.prepare("EXPLAIN QUERY PLAN " + sql);
+    while (st.step()) out.push_back(st.row().text(3));
+    return out;
+}
+
+// The steps that read a table row by row.
+std::vector<std::string> scans(const std::vector<std::string>& plan) {
+    static const std::regex scan(R"(^SCAN (\w+))");
+    std::vector<std::string> out;
+    for (const std::string& step : plan) {
+        std::smatch m;
+        if (std::regex_search(step, m, scan) && m[1] != "json_each" && m[1] != "near") out.push_back(step);
+    }
+    return out;
+}
+
+TEST(QueueWorker, EveryStatementOfConfirmingRunningAndListingFindsItsRowsByKey) {
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
+    b.project.combination_plans = {b.plan_of("p1", 1, {a, c}), b.plan_of("p2", 2, {c, a})};
+    b.save();
+    std::set<std::string> texts;
+    {
+        StatementLog log;
+        b.ok("confirm_combination_plans_to_queue", b.by_project());
+        EXPECT_EQ(b.summary().at("completed"), 2);
+        EXPECT_EQ(b.jobs().size(), 2u);
+        EXPECT_EQ(b.ok("list_export_records", b.by_project()).size(), 2u);
+        texts = log.texts();
+    }
+    db::Connection conn = db::open_database(b.handle());
+    size_t checked = 0;
+    for (const std::string& sql : texts) {
+        if (sql.rfind("SELECT", 0) != 0 && sql.rfind("WITH", 0) != 0 && sql.rfind("UPDATE", 0) != 0 &&
+            sql.rfind("DELETE", 0) != 0)
+            continue;
+        ++checked;
+        EXPECT_EQ(scans(query_plan(conn, sql)), std::vector<std::string>{}) << sql;
+    }
+    EXPECT_GE(checked, 12u) << testing::PrintToString(texts);
+
+    // Where the history grows, the lookup goes by the key that stays small:
+    // a search of another index walks every pending job or stored hash.
+    struct Lookup {
+        const char* statement; // a part of its text
+        std::vector<const char*> indexes;
+    } lookups[] = {
+        {"FROM render_jobs WHERE combination_id = ?1", {"idx_render_jobs_combination_id (combination_id=? AND status=?)"}},
+        {"FROM render_jobs WHERE project_id = ?1 ORDER BY created_at DESC", {"idx_render_jobs_project_id (project_id=?)"}},
+        {"FROM render_jobs WHERE project_id = ?1 AND status IN", {"idx_render_jobs_project_id (project_id=?)"}},
+        {"FROM export_records WHERE project_id = ?1 ORDER BY", {"idx_export_records_project_id (project_id=?)"}},
+        {"WITH near(id)",
+         {"idx_keyframe_hashes_quarter_1 (project_id=? AND <expr>=?)",
+          "idx_keyframe_hashes_quarter_2 (project_id=? AND <expr>=?)",
+          "idx_keyframe_hashes_quarter_3 (project_id=? AND <expr>=?)",
+          "idx_keyframe_hashes_quarter_4 (project_id=? AND <expr>=?)", "idx_keyframe_hashes_uneven (project_id=?)",
+          "idx_export_records_combination_id (combination_id=? AND output_file=?)"}},
+    };
+    for (const Lookup& l : lookups) {
+        auto sql = std::find_if(texts.begin(), texts.end(),
+                                [&](const std::string& t) { return t.find(l.statement) != std::string::npos; });
+        ASSERT_NE(sql, texts.end()) << l.statement;
+        std::vector<std::string> plan = query_plan(conn, *sql);
+        std::string all;
+        for (const std::string& step : plan) all += step + "\n";
+        for (const char* index : l.indexes) EXPECT_NE(all.find(index), std::string::npos) << *sql << "\n" << all;
+        EXPECT_EQ(all.find("TEMP B-TREE FOR ORDER BY"), std::string::npos) << *sql << "\n" << all;
+    }
+}
+
 TEST(QueueWorker, RendersEveryWaitingJobAndRecordsEachOutput) {
     WorkerBed b;
     auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
@@ -156,6 +275,38 @@ TEST(QueueWorker, BadJobsFailAloneAndTheRunGoesOn) {
     EXPECT_EQ(b.status_of("broken"), "failed");
     EXPECT_EQ(b.status_of("loose"), "pending") << "a job without a combination is not touched";
     EXPECT_EQ(b.status_of("fine"), "completed");
+}
+
+TEST(QueueWorker, AJobIsJudgedByTheWholeProjectAsItStandsWhenItsTurnComes) {
+    // What a render checks reaches past the plan's own materials: a fixed
+    // shot length is held against every material of the shot.
+    struct Case {
+        const char* what;
+        const char* change; // SQL; $A the plan's material, $B its shot's other one, $G that shot
+        const char* error;
+    } cases[] = {
+        {"its material's row gone", "DELETE FROM assets WHERE id = '$A'", "组合计划引用了不存在的素材：a.mp4"},
+        {"a fixed length over the shot's shortest material",
+         "UPDATE shot_groups SET shot_duration_enabled = 1, shot_duration_ms = 1500 WHERE id = '$G'",
+         "镜头“镜头A”的镜头时长不能超过当前素材可用时长 1.000 秒"},
+    };
+    for (const Case& c : cases) {
+        WorkerBed b;
+        auto a = b.import_clip("a.mp4", 0, 2), other = b.import_clip("b.mp4", 0, 1, "smptebars");
+        b.confirm_plans({b.plan_of("p1", 1, {a})});
+        std::string sql = c.change;
+        for (auto [key, value] : {std::pair{"$A", a.id}, {"$B", other.id}, {"$G", b.project.shot_groups[0].id}})
+            for (size_t at; (at = sql.find(key)) != std::string::npos;) sql.replace(at, 2, value);
+        b.exec(sql);
+        json s = b.summary();
+        EXPECT_EQ(s.at("failed"), 1) << c.what;
+        EXPECT_EQ(s.at("errors"), json::array({"任务 " + b.job_of("p1") + "：" + c.error})) << c.what;
+        EXPECT_EQ(b.text("SELECT status || ' ' || progress || ' ' || error_message || ' ' || (started_at IS NOT NULL) "
+                         "|| ' ' || (finished_at IS NOT NULL) || ' ' || output_path || '|' FROM render_jobs"),
+                  std::string("failed 0.0 ") + c.error + " 1 1 |")
+            << c.what;
+        EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 0) << c.what;
+    }
 }
 
 TEST(QueueWorker, AJobLeftRenderingByAnEndedRunIsRenderedByTheNext) {

@@ -1,3 +1,4 @@
+// The render engine alone (no queue, no store: queue_bench times the queue).
 // Eight plans of 1080x1920 clips rendered through render_combination, next
 // to bare ffmpeg runs of the same argument lists plus the same ffprobe check
 // (what the render adds: locating, building the command, the runner, moving
