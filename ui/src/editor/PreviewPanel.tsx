@@ -12,6 +12,7 @@ import { usePoolTotals } from '../planning/poolTotals';
 import type { Asset, ShotAssetLink, ShotGroup } from '../records/types';
 import { isDesktopShell, toAssetUrl } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
+import { videoLoadMessage } from '../shell/videoPlayback';
 import { readPreviewVideoFile } from '../store/previewCommands';
 import { useProjectStore } from '../store/projectStore';
 import { previewCanvas, previewStripItems } from './previewLogic';
@@ -144,7 +145,9 @@ export function PreviewPanel() {
               onLoadedData={(event) => showFirstPicture(event.currentTarget)}
               onPlaying={() => setPlaying(true)}
               onPause={() => setPlaying(false)}
-              onError={() => setLoadError(t('preview.loadFailed'))}
+              onError={(event) =>
+                setLoadError(videoLoadMessage(t('preview.loadFailed'), event.currentTarget, t('player.ownPreviewFormat')))
+              }
             />
           ) : (
             <div className="preview-placeholder">
@@ -179,7 +182,7 @@ export function PreviewPanel() {
             description={t('preview.emptyShotsHint')}
           />
         )}
-        {loadError && <Alert type="error" showIcon message={loadError} data-testid="preview-load-error" />}
+        {loadError && <Alert type="error" showIcon message={loadError} style={{ whiteSpace: 'pre-line' }} data-testid="preview-load-error" />}
 
         <div className="preview-controls" data-testid="preview-controls" data-index={historyIndex} data-count={historyLength}>
           <Tooltip title={hasPrevious ? t('preview.previous') : t('preview.noPrevious')}>
