@@ -234,6 +234,8 @@ export function CompressConvertPage() {
         title: t(result.failed > 0 ? 'compress.completedWithFailures' : 'compress.completed'),
         content,
         okText: t('render.openOutputFolder'),
+        okCancel: true,
+        cancelText: t('common.close'),
         onOk: () => openOutputFolder(outputDir).catch((err: unknown) => message.error(errorMessage(err))),
       });
     } catch (err) {
