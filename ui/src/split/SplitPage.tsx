@@ -563,7 +563,7 @@ export function SplitPage() {
             )}
           </div>
           <div className="split-stats">
-            <Stat label={t('split.estimatedSegments')} value={`${segments.length} ${t('split.pieces')}`} />
+            <Stat label={t('split.estimatedSegments')} value={`${segments.length} ${t('split.pieces', { count: segments.length })}`} />
             <Stat label={t('split.shortest')} value={`${(shortest / 1000).toFixed(2)} ${t('common.seconds')}`} />
             <Stat label={t('split.longest')} value={`${(longest / 1000).toFixed(2)} ${t('common.seconds')}`} />
           </div>
