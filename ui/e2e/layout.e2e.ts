@@ -18,11 +18,11 @@ async function keep(page: Page, name: string): Promise<void> {
   await page.screenshot({ path: join(shots, `${name}-${width}x${height}.png`) });
 }
 
-function makeClip(folder: string, name: string): string {
+function makeClip(folder: string, name: string, size = '320x180', source = 'testsrc2'): string {
   mkdirSync(folder, { recursive: true });
   const path = join(folder, name);
   execFileSync('ffmpeg', [
-    '-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=320x180:rate=25:duration=2',
+    '-v', 'error', '-y', '-f', 'lavfi', '-i', `${source}=size=${size}:rate=25:duration=2`,
     '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path,
   ]);
   return path;
@@ -106,6 +106,31 @@ for (const size of SIZES) {
       await expect(remix).toBeVisible();
       await expectCheckboxesBesideLabels(remix);
       await keep(page, 'remix');
+    } finally {
+      await close();
+    }
+  });
+}
+
+for (const size of SIZES) {
+  test(`a 9:16 project at ${size.width}x${size.height}: the preview's buttons stay in the window`, async ({ page }) => {
+    await page.setViewportSize(size);
+    const { app, close } = await serveWithDialogs((work) => [
+      ['testsrc', 'testsrc2', 'smptebars'].map((source) => makeClip(join(work, 'portrait'), `${source}.mp4`, '360x640', source)),
+    ]);
+    try {
+      await preferences(page, { language: 'en-US' });
+      await page.goto(app.url);
+      await shellReady(page);
+      await page.getByTestId('shot-card').first().getByRole('button', { name: 'Add Material' }).click();
+      await expect(page.getByTestId('shot-card').first().getByTestId('material-chip')).toHaveCount(3);
+      await expect(page.getByTestId('preview-canvas')).toHaveClass(/portrait/);
+      const window = { x: 0, y: 0, ...size };
+      for (const button of await page.getByTestId('preview-controls').getByRole('button').all()) {
+        const b = await box(button);
+        expect(b.y + b.height, 'a preview button above the bottom of the window').toBeLessThanOrEqual(window.height);
+      }
+      await keep(page, 'editor-portrait');
     } finally {
       await close();
     }
