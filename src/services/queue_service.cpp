@@ -1,5 +1,8 @@
 #include "services/queue_service.h"
 
+#include <chrono>
+#include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -439,6 +442,35 @@ bool fail_waiting_job(const db::DatabaseHandle& handle, const std::string& job_i
                      {error, now_rfc3339(), job_id}) == 1;
 }
 
+// The stored progress of a rendering job follows its ffmpeg, written at most
+// about twice a second (the page reads it once a second) and only forward.
+class JobProgressWriter {
+public:
+    JobProgressWriter(const db::DatabaseHandle& handle, std::string job_id) : handle_(handle), job_id_(std::move(job_id)) {}
+
+    void operator()(double percent) {
+        const double whole = std::floor(percent);
+        const auto now = std::chrono::steady_clock::now();
+        if (whole <= written_ || now - last_ < std::chrono::milliseconds(500)) return;
+        last_ = now;
+        written_ = whole;
+        try {
+            Connection conn = db::open_database(handle_);
+            auto st = conn.prepare("UPDATE render_jobs SET progress = ?1 WHERE id = ?2 AND status = 'rendering'");
+            st.bind(1, whole).bind(2, job_id_);
+            st.execute();
+        } catch (const std::exception&) {
+            // A busy database costs one step of the bar, not the render.
+        }
+    }
+
+private:
+    const db::DatabaseHandle& handle_;
+    std::string job_id_;
+    double written_ = 1; // what taking the job stored
+    std::chrono::steady_clock::time_point last_{};
+};
+
 void mark_job_failed(const db::DatabaseHandle& handle, const std::string& job_id, const std::string& error) {
     write_job(handle,
               "UPDATE render_jobs SET status = 'failed', progress = 0, error_message = ?1, finished_at = ?2 WHERE "
@@ -549,7 +581,8 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
         if (plan) {
             std::optional<RenderedOutput> out;
             try {
-                out = render(snapshot, *plan, run.cancel);
+                JobProgressWriter progress(handle, job.id);
+                out = render(snapshot, *plan, run.cancel, std::ref(progress));
             } catch (const AppError& e) {
                 if (is_cancel(e)) {
                     mark_job_canceled(handle, job.id);
@@ -584,9 +617,9 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
                                              const AppState& state, const std::string& project_id) {
     return run_render_queue(root_dir, handle, state, project_id,
                             [&state](const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan,
-                                     const CancelFlag& cancel) {
-                                render::RenderResult r =
-                                    render::render_into_output_folder(state, snapshot, plan, std::nullopt, cancel);
+                                     const CancelFlag& cancel, const JobProgress& progress) {
+                                render::RenderResult r = render::render_into_output_folder(state, snapshot, plan,
+                                                                                           std::nullopt, cancel, progress);
                                 return RenderedOutput{r.output_path, r.ffmpeg_log};
                             });
 }

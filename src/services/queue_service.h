@@ -105,10 +105,14 @@ struct RenderedOutput {
     std::string output_path;
     std::string ffmpeg_log;
 };
-// One job's render: output folder and name, a temporary file, the run itself.
-// Throws AppError; the message "RENDER_CANCELLED" when the flag stopped it.
-using RenderStep = std::function<RenderedOutput(const records::ProjectSnapshot& snapshot,
-                                                const records::CombinationPlanItem& plan, const CancelFlag& cancel)>;
+// How far the job's render has come, in percent.
+using JobProgress = std::function<void(double percent)>;
+// One job's render: output folder and name, a temporary file, the run itself,
+// telling its progress as it goes. Throws AppError; the message
+// "RENDER_CANCELLED" when the flag stopped it.
+using RenderStep =
+    std::function<RenderedOutput(const records::ProjectSnapshot& snapshot, const records::CombinationPlanItem& plan,
+                                 const CancelFlag& cancel, const JobProgress& progress)>;
 
 // Renders the project's pending and interrupted jobs, oldest first. Throws
 // AppError when the run cannot start or is aborted.

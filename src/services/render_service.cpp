@@ -1,5 +1,7 @@
 #include "services/render_service.h"
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 #include "app/app_error.h"
@@ -7,6 +9,7 @@
 #include "ffmpeg/locator.h"
 #include "ffmpeg/probe.h"
 #include "ffmpeg/process.h"
+#include "ffmpeg/progress.h"
 #include "records/json_core.h"
 #include "services/render_names.h"
 #include "utils/file_helpers.h"
@@ -47,13 +50,25 @@ void create_folder(const fs::path& dir) {
 } // namespace
 
 RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                                  const CancelFlag& cancel) {
+                                  const CancelFlag& cancel, const RenderProgress& on_progress, double duration_seconds) {
     if (cancel && cancel->load()) throw AppError::message(kRenderCancelled);
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg;
-    o.args = args;
     o.cancel = cancel;
     o.keep_stdout = false;
+    ffmpeg::ProgressReader reader;
+    if (on_progress && duration_seconds > 0) {
+        o.args = {"-progress", "pipe:1"};
+        o.args.insert(o.args.end(), args.begin(), args.end());
+        o.on_stdout_line = [&](std::string_view line) {
+            reader.feed_line(line);
+            if (!line.starts_with("progress=")) return;
+            const double done = double(reader.out_time_ms().value_or(0)) / (duration_seconds * 1000.0) * 100.0;
+            if (std::isfinite(done)) on_progress(std::clamp(done, 1.0, 99.0));
+        };
+    } else {
+        o.args = args;
+    }
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (r.cancelled) throw AppError::message(kRenderCancelled);
     RenderRunOutput out;
@@ -70,7 +85,8 @@ std::string render_log(const std::string& encoder, double duration_seconds, cons
 
 RenderResult render_combination(const fs::path& root, const records::ProjectSnapshot& snapshot,
                                 const records::CombinationPlanItem& plan, const fs::path& final_path,
-                                const fs::path& temp_path, const CancelFlag& cancel, RenderMode mode) {
+                                const fs::path& temp_path, const CancelFlag& cancel, RenderMode mode,
+                                const RenderProgress& on_progress) {
     auto program = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
     if (!program) throw AppError::message(kFfmpegNotFound);
     // Without the hardware switch the choice is libx264 whatever is listed,
@@ -82,12 +98,12 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
     const std::string output_arg = fs::absolute(temp_path).string();
     RenderCommand cmd = build_render_command(snapshot, plan, output_arg, encoder, mode);
     RemoveUnlessKept temp{temp_path};
-    RenderRunOutput run = run_render_ffmpeg(*program, cmd.args, cancel);
+    RenderRunOutput run = run_render_ffmpeg(*program, cmd.args, cancel, on_progress, cmd.duration_seconds);
     std::string used = encoder;
     if (run.exit_code != 0) {
         if (encoder == kSoftwareEncoder) fail_render(run);
         RenderCommand retry = build_render_command(snapshot, plan, output_arg, kSoftwareEncoder, mode);
-        run = run_render_ffmpeg(*program, retry.args, cancel);
+        run = run_render_ffmpeg(*program, retry.args, cancel, on_progress, retry.duration_seconds);
         used = kSoftwareEncoder;
         if (run.exit_code != 0) fail_render(run);
     }
@@ -127,13 +143,14 @@ fs::path new_render_temp_path(const fs::path& dir, const char* fallback) {
 
 RenderResult render_into_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot,
                                        const records::CombinationPlanItem& plan,
-                                       const std::optional<std::string>& requested_dir, const CancelFlag& cancel) {
+                                       const std::optional<std::string>& requested_dir, const CancelFlag& cancel,
+                                       const RenderProgress& on_progress) {
     fs::path folder = resolve_output_dir(state, snapshot, requested_dir);
     create_folder(folder);
     create_folder(state.paths.renders_dir);
     fs::path final_path = unique_output_path(folder, format_output_name(snapshot, plan));
     fs::path temp = new_render_temp_path(state.paths.renders_dir, "render");
-    return render_combination(state.root_dir, snapshot, plan, final_path, temp, cancel, RenderMode::Final);
+    return render_combination(state.root_dir, snapshot, plan, final_path, temp, cancel, RenderMode::Final, on_progress);
 }
 
 RenderResult render_plan_now(const AppState& state, const PlanRenderRequest& request) {

@@ -5,6 +5,7 @@
 // low-resolution previews.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@ inline constexpr const char* kRenderFailed = "FFmpeg 渲染失败：";
 inline constexpr const char* kNoValidPicture = "预览视频生成失败：输出文件没有有效画面";
 inline constexpr const char* kFfmpegNotFound = "未找到内置 FFmpeg sidecar";
 
+// How far a render has come, in percent of its planned length (1 to 99 while
+// ffmpeg runs). Called on the rendering thread.
+using RenderProgress = std::function<void(double percent)>;
+
 struct RenderRunOutput {
     std::string stderr_bytes;
     uint32_t exit_code = 0;
@@ -33,9 +38,11 @@ struct RenderRunOutput {
 // Runs ffmpeg through the application's one runner (own process group, killed
 // with the application). A cancel flag is read before the start and every
 // 100 ms; raised, the run is killed and AppError "RENDER_CANCELLED" thrown.
-// A non-zero exit is not an error here.
+// A non-zero exit is not an error here. With on_progress, ffmpeg also
+// reports its position, told as a share of duration_seconds.
 RenderRunOutput run_render_ffmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                                  const CancelFlag& cancel);
+                                  const CancelFlag& cancel, const RenderProgress& on_progress = {},
+                                  double duration_seconds = 0);
 
 // The log of a finished render: encoder, duration, graph, then ffmpeg's
 // warnings (invalid UTF-8 as U+FFFD).
@@ -48,7 +55,8 @@ std::string render_log(const std::string& encoder, double duration_seconds, cons
 // A preview replaces its cache file. Throws AppError.
 RenderResult render_combination(const std::filesystem::path& root, const records::ProjectSnapshot& snapshot,
                                 const records::CombinationPlanItem& plan, const std::filesystem::path& final_path,
-                                const std::filesystem::path& temp_path, const CancelFlag& cancel, RenderMode mode);
+                                const std::filesystem::path& temp_path, const CancelFlag& cancel, RenderMode mode,
+                                const RenderProgress& on_progress = {});
 
 // "<renders_dir>/<uuid>.tmp.mp4"
 std::filesystem::path new_render_temp_path(const std::filesystem::path& dir, const char* fallback);
@@ -57,7 +65,8 @@ std::filesystem::path new_render_temp_path(const std::filesystem::path& dir, con
 // created when missing), under the next free name the template gives.
 RenderResult render_into_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot,
                                        const records::CombinationPlanItem& plan,
-                                       const std::optional<std::string>& requested_dir, const CancelFlag& cancel);
+                                       const std::optional<std::string>& requested_dir, const CancelFlag& cancel,
+                                       const RenderProgress& on_progress = {});
 
 // The plan rendered at once into the project's output folder.
 RenderResult render_plan_now(const AppState& state, const PlanRenderRequest& request);

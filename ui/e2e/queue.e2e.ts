@@ -1,5 +1,5 @@
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { type Page, test as base, expect } from '@playwright/test';
 import { type Clip, type EditorApp, makeClipFolder, serveWithDialogs } from './editorPage';
@@ -36,6 +36,19 @@ function appWith(first: Clip[], second: Clip[]) {
       }
     },
   });
+}
+
+/** An ffmpeg of this run's render (its temporary output lies in the run's data folder) is running. */
+function renderRunning(dataDir: string): boolean {
+  for (const pid of readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const argv = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0');
+      if (argv[0].endsWith('ffmpeg') && argv.some((arg) => arg.startsWith(dataDir) && arg.endsWith('.tmp.mp4'))) return true;
+    } catch {
+      // Gone while read.
+    }
+  }
+  return false;
 }
 
 /** Fills the first shots with the dialogs' clips, generates every plan and confirms them all. */
@@ -125,11 +138,17 @@ longRenders('stopping during a long render cancels it and keeps the waiting job'
   await page.getByTestId('jobs-start').click();
   await expect(page.getByTestId('jobs-stop')).toBeVisible();
   await expect(page.getByTestId('jobs-clear')).toBeDisabled();
-  // The list changes only when asked: Refresh until the first job shows as rendering.
-  await expect(async () => {
-    await page.getByTestId('jobs-refresh').click();
-    await expect(page.locator('[data-testid="job-row"][data-job-status="rendering"]')).toHaveCount(1, { timeout: 500 });
-  }).toPass({ timeout: 60_000 });
+  // The table follows the run by itself: the row shows rendering soon after its ffmpeg
+  // starts, and its bar moves on while the render goes on.
+  await expect.poll(() => renderRunning(editor.localAppData), { timeout: 60_000, intervals: [50] }).toBe(true);
+  const rendering = page.locator('[data-testid="job-row"][data-job-status="rendering"]');
+  await expect(rendering).toHaveCount(1, { timeout: 2_000 });
+  await expect
+    .poll(async () => Number((await rendering.locator('.ant-progress-text').textContent())?.replace('%', '') ?? 0), {
+      timeout: 60_000,
+    })
+    .toBeGreaterThan(1);
+  await expect(rendering).toHaveCount(1);
   await page.getByTestId('jobs-stop').click();
   await expect(page.getByText('正在停止当前渲染…')).toBeVisible();
   await expect(page.getByText('渲染已停止，已取消 1 个进行中的任务，等待中的任务已保留。')).toBeVisible({ timeout: 30_000 });

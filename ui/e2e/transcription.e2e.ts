@@ -124,6 +124,8 @@ test('links with and without subtitles, exports, a local file, and Cancel', asyn
 
     // The Local File tab: a generated video transcribed, its text exported.
     await page.getByRole('tab', { name: 'Local File' }).click();
+    await expect(page.getByText('Choose a local video to transcribe its speech on this computer.')).toBeVisible();
+    await expect(page.getByText('Paste video links or full share text to extract the spoken content automatically.')).toBeHidden();
     const local = page.getByTestId('local-file-panel');
     await local.getByRole('button', { name: 'Select Video' }).click();
     await expect(local.getByTestId('local-video-facts')).toContainText('File: talk.mp4');

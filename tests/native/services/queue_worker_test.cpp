@@ -439,7 +439,7 @@ TEST(QueueWorker, AJobTakenByAnotherRunMeanwhileIsSkipped) {
             b.exec("UPDATE combinations SET combination_json = '{\"title\":\"x\"}' WHERE signature = 'sig-p2'");
         std::vector<std::string> rendered;
         RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan,
-                              const CancelFlag&) {
+                              const CancelFlag&, const JobProgress&) {
             rendered.push_back(plan.id);
             if (plan.id == "p1") b.exec(std::string("UPDATE render_jobs SET status = '") + c.taken_as +
                                         "' WHERE plan_id = 'p2'");
@@ -457,6 +457,36 @@ TEST(QueueWorker, AJobTakenByAnotherRunMeanwhileIsSkipped) {
         EXPECT_EQ(b.status_of("p2"), c.taken_as) << "the other run's job keeps what it made of it";
         EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 2);
     }
+}
+
+// The stored progress follows the render as it reports, forward only and at
+// most about twice a second, so the page's once-a-second reads see it move.
+TEST(QueueWorker, AJobsStoredProgressFollowsItsRender) {
+    WorkerBed b;
+    b.confirm_plans({b.plan("p1", 1)});
+    auto stored = [&] { return b.count("SELECT CAST(progress AS INTEGER) FROM render_jobs"); };
+    std::vector<int64_t> seen;
+    RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan,
+                          const CancelFlag&, const JobProgress& progress) {
+        seen.push_back(stored()); // taken: 1
+        progress(30.6);
+        seen.push_back(stored());
+        progress(40);             // within the half second: not yet
+        seen.push_back(stored());
+        // Time passing is what the throttle is about.
+        std::this_thread::sleep_for(std::chrono::milliseconds(550));
+        progress(20);             // a restarted pass (the libx264 retry) does not step back
+        seen.push_back(stored());
+        progress(75);
+        seen.push_back(stored());
+        std::filesystem::path out = b.outputs() / (plan.id + ".mp4");
+        test::write_text(out, "video");
+        return RenderedOutput{out.string(), "encoder=test"};
+    };
+    records::RenderQueueSummary s = run_render_queue(b.state->root_dir, b.handle(), *b.state, b.project_id(), step);
+    EXPECT_EQ(s.completed, 1u);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 30, 30, 30, 75}));
+    EXPECT_EQ(stored(), 100);
 }
 
 } // namespace

@@ -130,15 +130,21 @@ std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppSt
     return reported;
 }
 
-TEST(WindowGtk, AssetsLoadAsImagesButAnAssetDocumentRunsNoScript) {
-    if (!window_backend()) GTEST_SKIP() << "no window backend";
-    TempDir dir;
-    ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+// A state whose cache and temp folders (the asset scope) exist under dir.
+std::shared_ptr<AppState> state_with_asset_folders(const TempDir& dir) {
     auto state = std::make_shared<AppState>();
     state->paths.cache_dir = dir / "cache";
     state->paths.temp_dir = dir / "temp";
     std::filesystem::create_directories(state->paths.temp_dir);
     std::filesystem::create_directories(state->paths.cache_dir);
+    return state;
+}
+
+TEST(WindowGtk, AssetsLoadAsImagesButAnAssetDocumentRunsNoScript) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+    auto state = state_with_asset_folders(dir);
     const auto thumb = state->paths.cache_dir / "shot.png";
     const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x90 -frames:v 1 '" + thumb.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
@@ -160,6 +166,46 @@ img.src = ipc.convertFileSrc(')HTML" + thumb.string() + R"HTML(');
 </script></body></html>)HTML";
     // The framed document's script would report "ran" first.
     EXPECT_EQ(run_page(page, state), std::vector<std::string>{"width 160"});
+}
+
+// What the render and every tool write (H.264 video, AAC sound in MP4) plays in the
+// window's own player, as the page hands it over (the file's bytes as an object
+// address: the player cannot open our scheme itself): its time moves on. Without
+// GStreamer's decoders it ends in a decode error instead.
+TEST(WindowGtk, AnH264AacMp4PlaysInThePage) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
+    auto state = state_with_asset_folders(dir);
+    const auto clip = state->paths.cache_dir / "preview.mp4";
+    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=320x568:r=30 -f lavfi -i sine=f=440 "
+                             "-t 3 -c:v libx264 -pix_fmt yuv420p -c:a aac -movflags +faststart '" +
+                             clip.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+let reported = false;
+const done = (value) => {
+  if (reported) return;
+  reported = true;
+  ipc.invoke('report', { value }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+};
+const video = document.createElement('video');
+video.muted = true;
+video.addEventListener('timeupdate', () => { if (video.currentTime > 0.5) done('played'); });
+video.addEventListener('error', () => done('error ' + (video.error ? video.error.code + ' ' + video.error.message : '?')));
+setTimeout(() => done('stuck at ' + video.currentTime), 20000);
+fetch(ipc.convertFileSrc(')HTML" + clip.string() + R"HTML('))
+  .then((r) => r.blob())
+  .then((b) => {
+    video.src = URL.createObjectURL(new Blob([b], { type: 'video/mp4' }));
+    document.body.appendChild(video);
+    return video.play();
+  })
+  .catch((e) => done('play refused ' + e));
+</script></body></html>)HTML";
+    EXPECT_EQ(run_page(page, state), std::vector<std::string>{"played"});
 }
 
 // Closing the window runs the page's before-unload handler first: a page with unsaved

@@ -33,7 +33,8 @@ import { useImportRunner } from '../editor/useImportRunner';
 import { pickFixedAudioFile, probeFixedAudio } from '../fixed-audio/fixedAudioCommands';
 import { useFixedAudioStore } from '../fixed-audio/fixedAudioStore';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { type ImportProgress, toAssetUrl } from '../shell/ipc';
+import { usePlayableUrl } from '../shell/usePlayableUrl';
+import { type ImportProgress } from '../shell/ipc';
 import { pickSplitFolder, pickSplitOutputFolder, pickSplitVideoFiles, probeSplitInputs } from '../split/splitCommands';
 import { useProjectStore } from '../store/projectStore';
 import { analyzeMusicBeats } from './beatCommands';
@@ -138,6 +139,7 @@ export function BeatEditorPage() {
   const player = useRef<HTMLAudioElement | null>(null);
 
   const { audio, analysis, settings, manualCutsMs } = beat;
+  const audioUrl = usePlayableUrl(audio?.preview_path);
   const cuts = useMemo(() => deriveCutPlan(analysis, settings.pace, manualCutsMs), [analysis, settings.pace, manualCutsMs]);
   const markers = shownMarkers(manualCutsMs, cuts.plan);
   const importing = importProgress !== null;
@@ -410,7 +412,7 @@ export function BeatEditorPage() {
                     <audio
                       ref={player}
                       controls
-                      src={toAssetUrl(audio.preview_path)}
+                      src={audioUrl ?? undefined}
                       className="beat-player"
                       onTimeUpdate={(e) => setPlayheadMs(Math.round(e.currentTarget.currentTime * 1000))}
                     />

@@ -234,6 +234,8 @@ export function CompressConvertPage() {
         title: t(result.failed > 0 ? 'compress.completedWithFailures' : 'compress.completed'),
         content,
         okText: t('render.openOutputFolder'),
+        okCancel: true,
+        cancelText: t('common.close'),
         onOk: () => openOutputFolder(outputDir).catch((err: unknown) => message.error(errorMessage(err))),
       });
     } catch (err) {
@@ -376,7 +378,7 @@ export function CompressConvertPage() {
           </div>
           {rows.length > 0 ? (
             <div className="tool-readout">
-              <span>{t('compress.pendingFiles')}: {rows.length} {t('split.pieces')}</span>
+              <span>{t('compress.pendingFiles')}: {rows.length} {t('split.pieces', { count: rows.length })}</span>
               <span>{t('gif.totalDuration')}: {formatClock(totalMs)}</span>
               <span>{t('compress.originalVolume')}: {formatSize(totalBytes)}</span>
             </div>
@@ -436,7 +438,7 @@ export function CompressConvertPage() {
             {
               title: t('compress.fileName'),
               render: (_, r) => (
-                <div>
+                <div className="compress-cell-text">
                   <div>{r.file_name}</div>
                   <div className="tool-description">
                     {r.video_codec || 'video'} / {r.has_audio ? r.audio_codec || 'audio' : t('compress.noAudioTrack')}
@@ -453,9 +455,9 @@ export function CompressConvertPage() {
               title: t('compress.result'),
               render: (_, r) =>
                 r.status === 'failed' ? (
-                  <span style={{ color: '#ff4d4f' }}>{r.error_message ?? t('compress.processingFailed')}</span>
+                  <span className="compress-cell-text" style={{ color: '#ff4d4f' }}>{r.error_message ?? t('compress.processingFailed')}</span>
                 ) : (
-                  <span>{r.output_path ?? t('compress.pending')}</span>
+                  <span className="compress-cell-text">{r.output_path ?? t('compress.pending')}</span>
                 ),
             },
             {

@@ -12,6 +12,7 @@ import { usePoolTotals } from '../planning/poolTotals';
 import type { Asset, ShotAssetLink, ShotGroup } from '../records/types';
 import { isDesktopShell, toAssetUrl } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
+import { videoLoadMessage } from '../shell/videoPlayback';
 import { readPreviewVideoFile } from '../store/previewCommands';
 import { useProjectStore } from '../store/projectStore';
 import { previewCanvas, previewStripItems } from './previewLogic';
@@ -144,7 +145,9 @@ export function PreviewPanel() {
               onLoadedData={(event) => showFirstPicture(event.currentTarget)}
               onPlaying={() => setPlaying(true)}
               onPause={() => setPlaying(false)}
-              onError={() => setLoadError(t('preview.loadFailed'))}
+              onError={(event) =>
+                setLoadError(videoLoadMessage(t('preview.loadFailed'), event.currentTarget, t('player.ownPreviewFormat')))
+              }
             />
           ) : (
             <div className="preview-placeholder">
@@ -179,48 +182,52 @@ export function PreviewPanel() {
             description={t('preview.emptyShotsHint')}
           />
         )}
-        {loadError && <Alert type="error" showIcon message={loadError} data-testid="preview-load-error" />}
+        {loadError && <Alert type="error" showIcon message={loadError} style={{ whiteSpace: 'pre-line' }} data-testid="preview-load-error" />}
 
         <div className="preview-controls" data-testid="preview-controls" data-index={historyIndex} data-count={historyLength}>
-          <Tooltip title={hasPrevious ? t('preview.previous') : t('preview.noPrevious')}>
+          <div className="preview-controls-row">
+            <Tooltip title={hasPrevious ? t('preview.previous') : t('preview.noPrevious')}>
+              <Button
+                icon={<LeftOutlined />}
+                aria-label={t('preview.previous')}
+                disabled={!hasPrevious}
+                onClick={() => goPreviewHistory(-1)}
+                data-testid="preview-previous"
+              />
+            </Tooltip>
             <Button
-              icon={<LeftOutlined />}
-              aria-label={t('preview.previous')}
-              disabled={!hasPrevious}
-              onClick={() => goPreviewHistory(-1)}
-              data-testid="preview-previous"
-            />
-          </Tooltip>
-          <Button
-            type="primary"
-            icon={<ThunderboltOutlined />}
-            disabled={!ready}
-            loading={loading}
-            onClick={run}
-            data-testid="preview-random"
-          >
-            {t('preview.randomAndPreview')}
-          </Button>
-          <Tooltip title={hasNext ? t('preview.next') : t('preview.noNext')}>
+              type="primary"
+              icon={<ThunderboltOutlined />}
+              disabled={!ready}
+              loading={loading}
+              onClick={run}
+              data-testid="preview-random"
+            >
+              {t('preview.randomAndPreview')}
+            </Button>
+            <Tooltip title={hasNext ? t('preview.next') : t('preview.noNext')}>
+              <Button
+                icon={<RightOutlined />}
+                aria-label={t('preview.next')}
+                disabled={!hasNext}
+                onClick={() => goPreviewHistory(1)}
+                data-testid="preview-next"
+              />
+            </Tooltip>
+          </div>
+          <div className="preview-controls-row">
+            <Button icon={<ReloadOutlined />} disabled={!ready} loading={loading} onClick={run} data-testid="preview-again">
+              {t('preview.randomAgain')}
+            </Button>
             <Button
-              icon={<RightOutlined />}
-              aria-label={t('preview.next')}
-              disabled={!hasNext}
-              onClick={() => goPreviewHistory(1)}
-              data-testid="preview-next"
-            />
-          </Tooltip>
-          <Button icon={<ReloadOutlined />} disabled={!ready} loading={loading} onClick={run} data-testid="preview-again">
-            {t('preview.randomAgain')}
-          </Button>
-          <Button
-            icon={playing ? <PauseCircleOutlined /> : <PlayCircleOutlined />}
-            disabled={!source}
-            onClick={togglePlay}
-            data-testid="preview-play"
-          >
-            {playing ? t('preview.pause') : t('preview.play')}
-          </Button>
+              icon={playing ? <PauseCircleOutlined /> : <PlayCircleOutlined />}
+              disabled={!source}
+              onClick={togglePlay}
+              data-testid="preview-play"
+            >
+              {playing ? t('preview.pause') : t('preview.play')}
+            </Button>
+          </div>
         </div>
       </div>
     </section>

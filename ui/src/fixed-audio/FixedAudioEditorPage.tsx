@@ -26,7 +26,7 @@ import { useMemo, useRef, useState } from 'react';
 import { ImportProgressNotice } from '../editor/ImportProgressNotice';
 import { useImportRunner } from '../editor/useImportRunner';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { toAssetUrl } from '../shell/ipc';
+import { usePlayableUrl } from '../shell/usePlayableUrl';
 import { projectIsUnsaved } from './fixedAudioEditorActions';
 import { useFixedAudioStore } from './fixedAudioStore';
 import type { FixedAudioPlan, FixedAudioSettings, FixedAudioTrack } from './fixedAudioTypes';
@@ -111,6 +111,7 @@ function AudioCard({ handlers, busy, importing, player }: { handlers: EditorHand
   const audioMode = useFixedAudioStore((s) => s.audioMode);
   const audios = useFixedAudioStore((s) => s.audios);
   const single = audios[0];
+  const audioUrl = usePlayableUrl(single?.preview_path);
   if (audioMode !== 'multiple') {
     return (
       <Card size="small" title={t('fixedAudio.audioTitle')} data-testid="fixed-audio-audio">
@@ -120,7 +121,7 @@ function AudioCard({ handlers, busy, importing, player }: { handlers: EditorHand
               {single.file_name}
             </Typography.Text>
             <Typography.Text type="secondary">{t('fixedAudio.audioDuration', { duration: formatClipTime(single.duration_ms) })}</Typography.Text>
-            {single.preview_path && <audio ref={player} src={toAssetUrl(single.preview_path)} preload="metadata" controls className="fixed-audio-player" />}
+            {single.preview_path && <audio ref={player} src={audioUrl ?? undefined} preload="metadata" controls className="fixed-audio-player" />}
             <Space>
               <Button size="small" onClick={() => void player.current?.play().catch(() => undefined)}>
                 {t('fixedAudio.audition')}

@@ -3,6 +3,7 @@ import { Alert, Button, Card, Input, InputNumber, Modal, Progress, Slider, messa
 import { useEffect, useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { errorMessage } from '../shell/ipc';
+import { formatOfSource, videoLoadMessage } from '../shell/videoPlayback';
 import { ToolToolbar } from '../videoTools/BackToVideoTools';
 import { formatClock, formatSize, openOutputFolder } from '../videoTools/toolCommands';
 import '../videoTools/videoTools.css';
@@ -264,7 +265,13 @@ export function GifPage() {
                   v.currentTime = start;
                 }
               }}
-              onError={() => message.error(t('gif.previewLoadFailed'))}
+              onError={(e) =>
+                message.error(
+                  <span style={{ whiteSpace: 'pre-line' }}>
+                    {videoLoadMessage(t('gif.previewLoadFailed'), e.currentTarget, (previewPath && formatOfSource(previewPath)) || undefined)}
+                  </span>,
+                )
+              }
             />
           ) : (
             <div className="gif-player-placeholder">{loadingPreview ? t('gif.previewPreparing') : t('gif.previewEmpty')}</div>

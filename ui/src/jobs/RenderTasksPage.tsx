@@ -1,6 +1,6 @@
 // The Render Tasks page: the project's render jobs, the queue's start and stop, retry, clear and the outputs.
-import { useEffect } from 'react';
-import { Button, Empty, Popconfirm, Progress, Table, Tag, message } from 'antd';
+import { useEffect, useMemo } from 'react';
+import { Button, Empty, Popconfirm, Progress, Table, Tag, Tooltip, message } from 'antd';
 import type { ColumnsType } from 'antd/es/table';
 import {
   CaretRightOutlined,
@@ -14,7 +14,17 @@ import { useI18n } from '../shell/i18n/LanguageProvider';
 import { errorMessage } from '../shell/ipc';
 import { useProjectStore } from '../store/projectStore';
 import { OpenOutputButton } from './OpenOutputButton';
-import { canOpenFolder, canOpenVideo, canRetry, diversityView, progressPercent, statusView } from './jobView';
+import {
+  canOpenFolder,
+  canOpenVideo,
+  canRetry,
+  diversityView,
+  jobPlanNumber,
+  planNumbersById,
+  progressPercent,
+  ranNothing,
+  statusView,
+} from './jobView';
 import './jobs.css';
 
 type Translate = ReturnType<typeof useI18n>['t'];
@@ -29,11 +39,27 @@ function StatusTag({ status, t }: { status: string; t: Translate }) {
 function DiversityTag({ score, t }: { score: number | null; t: Translate }) {
   const view = diversityView(score);
   if (!view) return <Tag>{t('diversity.unrated')}</Tag>;
-  return <Tag color={view.color}>{`${view.score} · ${t(view.levelKey)}`}</Tag>;
+  return <Tag className="jobs-diversity-tag" color={view.color}>{`${view.score} · ${t(view.levelKey)}`}</Tag>;
 }
 
-function jobColumns(t: Translate, retry: (job: RenderJob) => void): ColumnsType<RenderJob> {
+/** A long text cut to its cell, whole in a tooltip. */
+function CutText({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <Tooltip title={text} placement="topLeft">
+      <span className="jobs-cut-text">{text}</span>
+    </Tooltip>
+  );
+}
+
+function jobColumns(t: Translate, retry: (job: RenderJob) => void, planNumbers: ReadonlyMap<string, number>): ColumnsType<RenderJob> {
   return [
+    {
+      title: t('render.plan'),
+      key: 'plan',
+      width: 80,
+      render: (_: unknown, job) => <span data-testid="job-plan">{jobPlanNumber(job, planNumbers) ?? '—'}</span>,
+    },
     {
       title: t('common.status'),
       dataIndex: 'status',
@@ -49,11 +75,21 @@ function jobColumns(t: Translate, retry: (job: RenderJob) => void): ColumnsType<
     {
       title: t('render.diversity'),
       dataIndex: 'diversity_score',
-      width: 130,
+      width: 190,
       render: (score: number | null) => <DiversityTag score={score} t={t} />,
     },
-    { title: t('render.outputFile'), dataIndex: 'output_path', ellipsis: true },
-    { title: t('render.error'), dataIndex: 'error_message', ellipsis: true },
+    {
+      title: t('render.outputFile'),
+      dataIndex: 'output_path',
+      ellipsis: { showTitle: false },
+      render: (path: string) => <CutText text={path} />,
+    },
+    {
+      title: t('render.error'),
+      dataIndex: 'error_message',
+      ellipsis: { showTitle: false },
+      render: (text: string | null) => <CutText text={text} />,
+    },
     {
       title: t('render.actions'),
       key: 'actions',
@@ -85,6 +121,8 @@ export function RenderTasksPage() {
   const stopping = useProjectStore((s) => s.queueStopping);
   const store = useProjectStore.getState;
   const hasSnapshot = snapshot !== null;
+  const plans = snapshot?.combination_plans;
+  const planNumbers = useMemo(() => planNumbersById(plans ?? []), [plans]);
 
   useEffect(() => {
     if (hasSnapshot) void store().loadRenderJobs().catch(failedWith);
@@ -95,7 +133,8 @@ export function RenderTasksPage() {
   const start = async () => {
     try {
       const summary = await store().runRenderQueue();
-      if (summary?.stopped) message.warning(t('render.queueStopped', { canceled: summary.canceled }));
+      if (summary && ranNothing(summary)) message.info(t('render.nothingWaiting'));
+      else if (summary?.stopped) message.warning(t('render.queueStopped', { canceled: summary.canceled }));
       else if (summary) message.success(t('render.queueCompleted', { ...summary }));
     } catch (err) {
       failedWith(err);
@@ -155,7 +194,7 @@ export function RenderTasksPage() {
           size="small"
           rowKey="id"
           dataSource={jobs}
-          columns={jobColumns(t, retry)}
+          columns={jobColumns(t, retry, planNumbers)}
           pagination={{ pageSize: 20, showSizeChanger: false }}
           data-testid="jobs-table"
           onRow={(job) => ({ 'data-testid': 'job-row', 'data-job-status': job.status }) as React.HTMLAttributes<HTMLElement>}

@@ -1,6 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { translateIn } from '../shell/i18n/language';
-import { JOB_STATUSES, canOpenFolder, canOpenVideo, canRetry, diversityView, progressPercent, statusView } from './jobView';
+import {
+  JOB_STATUSES,
+  canOpenFolder,
+  canOpenVideo,
+  canRetry,
+  diversityView,
+  jobPlanNumber,
+  planNumbersById,
+  progressPercent,
+  ranNothing,
+  statusView,
+} from './jobView';
 
 const en = (key: string) => translateIn('en-US', key);
 
@@ -61,5 +72,30 @@ describe('combination difference tag', () => {
   it('no score reads Not Rated', () => {
     expect(diversityView(null)).toBeNull();
     expect(en('diversity.unrated')).toBe('Not Rated');
+  });
+});
+
+describe('the plan a job renders', () => {
+  const numbers = planNumbersById([
+    { id: 'p7', sequence_number: 7 },
+    { id: 'p12', sequence_number: 12 },
+  ]);
+  it.each([
+    ['p7', '#0007'],
+    ['p12', '#0012'],
+    ['gone', null],
+    [null, null],
+  ])('plan %s reads %s', (planId, text) => {
+    expect(jobPlanNumber({ plan_id: planId }, numbers)).toBe(text);
+  });
+});
+
+describe('a run that found nothing waiting', () => {
+  it.each([
+    [{ total_pending: 0, stopped: false }, true],
+    [{ total_pending: 0, stopped: true }, false],
+    [{ total_pending: 3, stopped: false }, false],
+  ])('%o -> %s', (summary, nothing) => {
+    expect(ranNothing(summary)).toBe(nothing);
   });
 });

@@ -1,5 +1,7 @@
 // How a render job shows: its state tag, its bar, its difference tag and which row actions it allows.
-import type { RenderJob } from '../records/queueTypes';
+import { planNumberText } from '../plans/planView';
+import type { RenderJob, RenderQueueSummary } from '../records/queueTypes';
+import type { CombinationPlanItem } from '../records/types';
 
 interface StatusView {
   key: string;
@@ -52,3 +54,18 @@ export function diversityView(score: number | null | undefined): DiversityView |
   const color = score >= 80 ? 'green' : score >= 60 ? 'blue' : 'orange';
   return { score, levelKey, color };
 }
+
+/** Each plan's number by its id, for the jobs made from them. */
+export function planNumbersById(plans: readonly Pick<CombinationPlanItem, 'id' | 'sequence_number'>[]): Map<string, number> {
+  return new Map(plans.map((plan) => [plan.id, plan.sequence_number]));
+}
+
+/** The number of the plan a job renders, written as on the plans page; null once that plan is gone. */
+export function jobPlanNumber(job: Pick<RenderJob, 'plan_id'>, numbers: ReadonlyMap<string, number>): string | null {
+  const n = job.plan_id === null ? undefined : numbers.get(job.plan_id);
+  return n === undefined ? null : `#${planNumberText(n)}`;
+}
+
+/** A run that found nothing waiting (a stop right before took the last job). */
+export const ranNothing = (summary: Pick<RenderQueueSummary, 'total_pending' | 'stopped'>) =>
+  summary.total_pending === 0 && !summary.stopped;

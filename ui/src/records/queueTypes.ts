@@ -10,7 +10,7 @@ export interface RenderJob {
   status: RenderJobStatus | string;
   diversity_score: number | null;
   diversity_level: string | null;
-  /** Percent: the queue writes 0, 1 while rendering, and 100. */
+  /** Percent: 0 while waiting, from 1 following ffmpeg while rendering, 100 once done. */
   progress: number;
   output_path: string;
   temp_path: string;

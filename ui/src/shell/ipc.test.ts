@@ -3,6 +3,8 @@ import { setCurrentLanguage } from './i18n/language';
 import {
   SEAT_CLAIM,
   claimSeat,
+  emitEvent,
+  emitEventTo,
   type EventMessage,
   type ImportProgress,
   type InvokeArgs,
@@ -221,6 +223,18 @@ describe('event subscriptions', () => {
     await listenEvent('render-progress', () => undefined, { target });
     const [listen] = shell.sent('plugin:event|listen');
     expect(listen.args).toEqual({ event: 'render-progress', target: expected, handler: expect.any(Number) });
+  });
+
+  it('sends an event to every window, or to the target given', async () => {
+    const shell = installShell();
+    await emitEvent('ping', { n: 1 });
+    await emitEventTo('main', 'ping');
+    expect(shell.sent('plugin:event|emit')[0].args).toEqual({ event: 'ping', payload: { n: 1 } });
+    expect(shell.sent('plugin:event|emit_to')[0].args).toEqual({
+      target: { kind: 'AnyLabel', label: 'main' },
+      event: 'ping',
+      payload: undefined,
+    });
   });
 
   it('delivers messages until unsubscribed, and drops the handler before the shell confirms', async () => {

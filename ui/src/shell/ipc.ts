@@ -265,6 +265,16 @@ export async function unlistenEvent(event: string, eventId: number): Promise<voi
   await invokeRaw('plugin:event|unlisten', { event, eventId });
 }
 
+// Sending events from the page. No page does; the shell grants only what pages call,
+// so these are refused there until one needs them.
+export async function emitEvent(event: string, payload?: unknown): Promise<void> {
+  await invokeRaw('plugin:event|emit', { event, payload });
+}
+
+export async function emitEventTo(target: string | ShellEventTarget, event: string, payload?: unknown): Promise<void> {
+  await invokeRaw('plugin:event|emit_to', { target: eventTarget(target), event, payload });
+}
+
 /** Current time as ISO 8601 UTC with milliseconds and "Z". */
 export function nowIso(): string {
   return new Date().toISOString();

@@ -3,7 +3,9 @@ import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
 import { ImportProgressNotice } from '../editor/ImportProgressNotice';
 import { useImportRunner } from '../editor/useImportRunner';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { listenEvent, toAssetUrl } from '../shell/ipc';
+import { listenEvent } from '../shell/ipc';
+import { usePlayableUrl } from '../shell/usePlayableUrl';
+import { videoLoadMessage } from '../shell/videoPlayback';
 import {
   analyzeSplitPoints,
   pickSplitFolder,
@@ -75,7 +77,8 @@ export function SplitPage() {
   const [outputFolder, setOutputFolder] = useState('');
   const [busy, setBusy] = useState<Busy>('idle');
   const [previewLoading, setPreviewLoading] = useState(false);
-  const [previewUrl, setPreviewUrl] = useState<string | null>(null);
+  const [previewPath, setPreviewPath] = useState<string | null>(null);
+  const previewUrl = usePlayableUrl(previewPath);
   const [previewError, setPreviewError] = useState('');
   const [currentTime, setCurrentTime] = useState(0);
   const [secondsInput, setSecondsInput] = useState<number | null>(null);
@@ -100,7 +103,7 @@ export function SplitPage() {
 
   // The preview follows the current video, 250 ms after it last changed.
   useEffect(() => {
-    setPreviewUrl(null);
+    setPreviewPath(null);
     setPreviewError('');
     setCurrentTime(0);
     setPlaying(false);
@@ -113,7 +116,7 @@ export function SplitPage() {
       setPreviewLoading(true);
       prepareSplitPreview(currentKey)
         .then((path) => {
-          if (live) setPreviewUrl(toAssetUrl(path));
+          if (live) setPreviewPath(path);
         })
         .catch((err) => {
           if (live) setPreviewError(errorText(err));
@@ -437,7 +440,7 @@ export function SplitPage() {
             {previewLoading ? (
               <Typography.Text className="split-preview-note">{t('split.preparingPreview')}</Typography.Text>
             ) : previewError ? (
-              <Alert type="error" message={t('split.previewFailed')} description={previewError} />
+              <Alert type="error" message={t('split.previewFailed')} description={previewError} style={{ whiteSpace: 'pre-line' }} />
             ) : previewUrl ? (
               <video
                 key={previewUrl}
@@ -450,9 +453,9 @@ export function SplitPage() {
                 onPlay={() => setPlaying(true)}
                 onPause={() => setPlaying(false)}
                 onEnded={() => setPlaying(false)}
-                onError={() => {
+                onError={(e) => {
                   setPlaying(false);
-                  setPreviewError(t('split.playerFailed'));
+                  setPreviewError(videoLoadMessage(t('split.playerFailed'), e.currentTarget));
                 }}
               />
             ) : (
@@ -560,7 +563,7 @@ export function SplitPage() {
             )}
           </div>
           <div className="split-stats">
-            <Stat label={t('split.estimatedSegments')} value={`${segments.length} ${t('split.pieces')}`} />
+            <Stat label={t('split.estimatedSegments')} value={`${segments.length} ${t('split.pieces', { count: segments.length })}`} />
             <Stat label={t('split.shortest')} value={`${(shortest / 1000).toFixed(2)} ${t('common.seconds')}`} />
             <Stat label={t('split.longest')} value={`${(longest / 1000).toFixed(2)} ${t('common.seconds')}`} />
           </div>

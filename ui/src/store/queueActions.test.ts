@@ -4,6 +4,7 @@ import type { InvokeArgs } from '../shell/ipc';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { snapshotWith } from '../testing/snapshots';
 import { createProjectStore } from './projectStore';
+import { RUN_POLL_MS } from './queueActions';
 import { openOutputFile, openOutputFolder } from './queueCommands';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -117,6 +118,43 @@ describe('runRenderQueue', () => {
     });
     await expect(store.getState().runRenderQueue()).rejects.toBe('boom');
     expect(store.getState().renderJobs.map((j) => j.id)).toEqual(['old']);
+  });
+
+  it('follows the worker about once a second while the run goes on, and not after it ended', async () => {
+    vi.useFakeTimers();
+    try {
+      const run = deferred<RenderQueueSummary>();
+      const late = deferred<RenderJob[]>();
+      let asked = 0;
+      const { shell, store } = desktopStore(
+        afterRun({
+          render_pending_jobs: () => run.promise,
+          list_render_jobs: () => {
+            asked += 1;
+            if (asked === 1) return [job('a', 'rendering')];
+            if (asked === 2) return late.promise; // answers only after the run ended
+            return [job('a', 'completed')];
+          },
+        }),
+      );
+      const done = store.getState().runRenderQueue();
+      await vi.advanceTimersByTimeAsync(0);
+      expect(shell.names()).toEqual(['render_pending_jobs']);
+      await vi.advanceTimersByTimeAsync(RUN_POLL_MS);
+      expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['rendering']);
+      await vi.advanceTimersByTimeAsync(RUN_POLL_MS);
+      // A tick while the last answer is still out asks nothing more.
+      await vi.advanceTimersByTimeAsync(RUN_POLL_MS);
+      expect(asked).toBe(2);
+      run.resolve(SUMMARY);
+      await done;
+      late.resolve([job('a', 'rendering')]);
+      await vi.advanceTimersByTimeAsync(5 * RUN_POLL_MS);
+      expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['completed']);
+      expect(asked).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('does nothing without a project', async () => {

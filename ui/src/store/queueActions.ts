@@ -34,6 +34,9 @@ interface QueueStoreState extends QueueStateFields {
 
 export const initialQueueState = (): QueueStateFields => ({ queueRunning: false, queueStopping: false });
 
+/** How often the job table follows a run of this page's project. */
+export const RUN_POLL_MS = 1000;
+
 export function createQueueActions<S extends QueueStoreState>(
   set: StoreApi<S>['setState'],
   get: StoreApi<S>['getState'],
@@ -70,10 +73,34 @@ export function createQueueActions<S extends QueueStoreState>(
         snapshot = get().snapshot;
       }
       patch({ queueRunning: true, queueStopping: false });
+      // The table follows the worker while the run goes on; an answer that comes
+      // back after the run ended is older than the final reload and is dropped.
+      let following = true;
+      let asking = false;
+      const poll = setInterval(() => {
+        if (asking) return;
+        asking = true;
+        listRenderJobs(id)
+          .then((renderJobs) => {
+            if (following && projectId() === id) patch({ renderJobs });
+          })
+          .catch(() => {
+            // The next tick asks again; the end of the run reloads in any case.
+          })
+          .finally(() => {
+            asking = false;
+          });
+      }, RUN_POLL_MS);
+      const stopFollowing = () => {
+        following = false;
+        clearInterval(poll);
+      };
       let summary: RenderQueueSummary;
       try {
         summary = await renderPendingJobs(id);
+        stopFollowing();
       } catch (err) {
+        stopFollowing();
         try {
           patch({ renderJobs: (await listRenderJobs(id)) });
         } catch {

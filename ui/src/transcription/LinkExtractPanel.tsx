@@ -11,6 +11,7 @@ import {
   hasTimeline,
   isBusyStage,
   linkErrorKey,
+  linkErrorHint,
   linkErrorMessage,
 } from './linkLogic';
 import {
@@ -144,7 +145,14 @@ export function LinkExtractPanel() {
     );
     return (
       <Card key={task.id} size="small" className="link-task" data-testid="link-task" data-stage={task.stage} title={title}>
-        {task.stage === 'failed' && <Alert type="error" showIcon message={t(linkErrorKey(task.errorCode ?? 'parse_failed'))} />}
+        {task.stage === 'failed' && (
+          <Alert
+            type="error"
+            showIcon
+            message={t(linkErrorKey(task.errorCode ?? 'parse_failed'))}
+            description={linkErrorHint(task.errorCode, t)}
+          />
+        )}
         {task.stage === 'cancelled' && <Alert type="warning" showIcon message={t('linkExtract.error.cancelled')} />}
         {result && (
           <div className="link-result">

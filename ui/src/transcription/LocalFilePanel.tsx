@@ -153,7 +153,7 @@ export function LocalFilePanel() {
               <Progress percent={phase === 'extracting' ? percent : 100} status="active" size="small" />
             </div>
           )}
-          {phase === 'failed' && <Alert type="error" showIcon message={t('copy.failed')} description={error} />}
+          {phase === 'failed' && <Alert type="error" showIcon message={t('copy.failed')} description={error} style={{ whiteSpace: 'pre-line' }} />}
         </div>
       </Card>
       <Card className="link-result-card" title={t('copy.recognizedText')}>

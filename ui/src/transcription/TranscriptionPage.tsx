@@ -1,6 +1,7 @@
 // The Transcription page: the Video Link tab first, the Local File tab beside it. Both
 // panels stay mounted, so a run and its results survive a switch of tabs.
 import { Tabs } from 'antd';
+import { useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { ToolToolbar } from '../videoTools/BackToVideoTools';
 import '../videoTools/videoTools.css';
@@ -10,11 +11,13 @@ import './transcription.css';
 
 export function TranscriptionPage() {
   const { t } = useI18n();
+  const [tab, setTab] = useState('link');
   return (
     <div className="video-tool-page transcription-page" data-testid="page-copyExtract">
-      <ToolToolbar title={t('nav.transcription')} description={t('linkExtract.description')} />
+      <ToolToolbar title={t('nav.transcription')} description={t(tab === 'local' ? 'copy.localDescription' : 'linkExtract.description')} />
       <Tabs
-        defaultActiveKey="link"
+        activeKey={tab}
+        onChange={setTab}
         destroyOnHidden={false}
         items={[
           { key: 'link', label: t('copy.tabLink'), children: <LinkExtractPanel />, forceRender: true },

@@ -7,6 +7,7 @@ import {
   findShareUrls,
   hasTimeline,
   linkErrorCode,
+  linkErrorHint,
   linkErrorMessage,
 } from './linkLogic';
 import { cancelLinkCopy, exportLinkExtractSrt, extractLinkCopy } from './transcriptionCommands';
@@ -41,6 +42,12 @@ describe('link errors', () => {
   it('translates coded errors and shows other texts as they stand', () => {
     expect(linkErrorMessage(new Error('LINK_EXTRACT_ERROR::network::x'), t)).toBe('<linkExtract.error.network>');
     expect(linkErrorMessage('LINK_EXTRACT_ERROR::subtitle_read::x', t)).toBe('<linkExtract.error.parseFailed>');
+    // A missing recogniser keeps its own text and says, under it, what to supply here.
+    expect(linkErrorMessage('LINK_EXTRACT_ERROR::whisper_missing::x', t)).toBe(
+      '<linkExtract.error.whisperMissing>\n<linkExtract.whisperMissingHint>',
+    );
+    expect(linkErrorHint('whisper_missing', t)).toBe('<linkExtract.whisperMissingHint>');
+    expect(linkErrorHint('network', t)).toBeUndefined();
     expect(linkErrorMessage('LINK_EXTRACT_ERROR::parse_failed::x', t)).toBe('<linkExtract.error.parseFailed>');
     expect(linkErrorMessage('io error: Permission denied (os error 13)', t)).toBe('io error: Permission denied (os error 13)');
     expect(linkErrorMessage(new Error('输出目录必须是绝对路径'), t)).toBe('输出目录必须是绝对路径');

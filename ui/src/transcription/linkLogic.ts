@@ -108,11 +108,25 @@ export function linkErrorKey(code: string): string {
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
+// What this build adds under a coded failure: on Linux there is no complete
+// version to reinstall, the recogniser is the user's to supply.
+const LINK_ERROR_HINT_KEYS: Readonly<Record<string, string>> = {
+  whisper_missing: 'linkExtract.whisperMissingHint',
+};
+
+/** The second line shown under a coded failure, if it has one. */
+export function linkErrorHint(code: string | null | undefined, t: Translate): string | undefined {
+  return code && Object.hasOwn(LINK_ERROR_HINT_KEYS, code) ? t(LINK_ERROR_HINT_KEYS[code]) : undefined;
+}
+
 /** A coded failure in the page's own words; any other text (an export's "io error: ...") as it stands. */
 export function linkErrorMessage(error: unknown, t: Translate): string {
   const text = errorText(error);
   const code = linkErrorCode(error);
-  if (code !== 'parse_failed' || text.includes(CODE_MARK)) return t(linkErrorKey(code));
+  if (code !== 'parse_failed' || text.includes(CODE_MARK)) {
+    const hint = linkErrorHint(code, t);
+    return hint ? `${t(linkErrorKey(code))}\n${hint}` : t(linkErrorKey(code));
+  }
   return text;
 }
 

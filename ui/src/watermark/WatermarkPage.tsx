@@ -160,7 +160,7 @@ export function WatermarkPage() {
       setOutputDir(parentFolder(probed.input_path));
       setOutputName(suggestedName(probed.input_path));
       setResult(null);
-      message.success(t('watermark.loaded'));
+      message.success(t(tab === 'add' ? 'watermark.loaded' : 'watermark.loadedForRemoval'));
     } catch (err) {
       message.error(errorMessage(err));
     } finally {

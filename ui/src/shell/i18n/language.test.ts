@@ -31,8 +31,35 @@ describe('interpolate', () => {
     ['every occurrence', '{{x}}{{x}}', { x: 'ab' }, 'abab'],
     ['inherited names are not values', '{{toString}}', {}, '{{toString}}'],
     ['null and false as text', '{{a}} {{b}}', { a: null, b: false }, 'null false'],
+    ['the word for one', 'Generated {{count}} {{count:plan|plans}}', { count: 1 }, 'Generated 1 plan'],
+    ['the word for many', 'Generated {{count}} {{count:plan|plans}}', { count: 2 }, 'Generated 2 plans'],
+    ['the word for none', '{{count}} {{count:file|files}}', { count: 0 }, '0 files'],
+    ['a counted phrase, twice', '{{n:it was|they were}} {{n:one|many}}', { n: 1 }, 'it was one'],
+    ['a counted word of an absent name stays', '{{count:a|b}}', {}, '{{count:a|b}}'],
   ])('%s', (_name, text, values, expected) => {
     expect(interpolate(text, values)).toBe(expected);
+  });
+});
+
+describe('counted English texts', () => {
+  it('read right for one and for many', () => {
+    for (const [key, one, many] of [
+      ['remix.planCreated', 'Generated 1 plan', 'Generated 3 plans'],
+      ['fixedAudio.tasksQueued', 'Queued 1 task', 'Queued 3 tasks'],
+      ['plan.dedupLeftOut', '1 plan no longer fits the current shots and was left out.', '3 plans no longer fit the current shots and were left out.'],
+    ] as const) {
+      expect(translateIn('en-US', key, { count: 1 })).toBe(one);
+      expect(translateIn('en-US', key, { count: 3 })).toBe(many);
+    }
+  });
+
+  it('leave no counted-word braces behind in any language', () => {
+    for (const code of LANGUAGE_CODES)
+      for (const [key, text] of Object.entries(textTables[code])) {
+        const names = [...text.matchAll(/\{\{\s*([A-Za-z0-9_.-]+)/g)].map((m) => m[1]);
+        const shown = interpolate(text, Object.fromEntries(names.map((name) => [name, 2])));
+        expect(shown, `${code} ${key}`).not.toMatch(/\{\{[^}]*:/);
+      }
   });
 });
 

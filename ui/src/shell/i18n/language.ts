@@ -42,12 +42,17 @@ export function storeLanguage(code: LanguageCode): void {
 }
 
 const placeholder = /\{\{\s*([A-Za-z0-9_.-]+)\s*\}\}/g;
+// "{{count:file|files}}": the word that goes with the number (English texts count this way).
+const countedWord = /\{\{\s*([A-Za-z0-9_.-]+)\s*:([^|{}]*)\|([^{}]*)\}\}/g;
 
 export function interpolate(text: string, values?: TextValues): string {
   if (!values) return text;
-  return text.replace(placeholder, (whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? String(values[name]) : whole,
-  );
+  const has = (name: string) => Object.prototype.hasOwnProperty.call(values, name);
+  return text
+    .replace(countedWord, (whole, name: string, one: string, many: string) =>
+      has(name) ? (Number(values[name]) === 1 ? one : many) : whole,
+    )
+    .replace(placeholder, (whole, name: string) => (has(name) ? String(values[name]) : whole));
 }
 
 export function lookupText(

@@ -12,6 +12,7 @@ import { linkExtractTexts } from './texts/linkExtract';
 import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
 import { planTexts } from './texts/plan';
+import { playerTexts } from './texts/player';
 import { diversityTexts } from './texts/diversity';
 import { beatMixTexts } from './texts/beatMix';
 import { fixedAudioTexts } from './texts/fixedAudio';
@@ -75,6 +76,7 @@ const prefixRows: readonly TextRows[] = [
   beatMixTexts,
   copyTexts,
   linkExtractTexts,
+  playerTexts,
 ];
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };

@@ -4,6 +4,7 @@ import type { TextRows } from '../textTables';
 export const copyTexts: TextRows = {
   'copy.tabLink': ['Video Link', '视频链接', '影片連結'],
   'copy.tabLocal': ['Local File', '本地文件', '本機檔案'],
+  'copy.localDescription': ['Choose a local video to transcribe its speech on this computer.', '选择本地视频，在本机识别其中的语音。', '選擇本機影片，在本機辨識其中的語音。'],
   'copy.localTitle': ['Local Video', '本地视频', '本機影片'],
   'copy.localHint': ['The audio is extracted and recognized on this computer. Nothing is uploaded.', '音频在本机提取并识别，不会上传任何内容。', '音訊在本機擷取並辨識，不會上傳任何內容。'],
   'copy.selectVideo': ['Select Video', '选择视频', '選擇影片'],

@@ -9,7 +9,7 @@ export const mixTexts: TextRows = {
   'mix.musicSequence': ['Rotate in List Order', '按列表顺序轮换', '依清單順序輪換'],
   'mix.addBackgroundMusic': ['Add Background Music', '添加背景音乐', '新增背景音樂'],
   'mix.musicPoolUpdated': ['Music pool updated: {{imported}} added, {{duplicates}} already present', '音乐池已更新：新增 {{imported}} 首，已存在 {{duplicates}} 首', '音樂池已更新：新增 {{imported}} 首，已存在 {{duplicates}} 首'],
-  'mix.importPartlyFailed': ['{{count}} file(s) could not be imported. First: {{reason}}', '{{count}} 个文件未能导入，首个原因：{{reason}}', '{{count}} 個檔案未能匯入，首個原因：{{reason}}'],
+  'mix.importPartlyFailed': ['{{count}} {{count:file|files}} could not be imported. First: {{reason}}', '{{count}} 个文件未能导入，首个原因：{{reason}}', '{{count}} 個檔案未能匯入，首個原因：{{reason}}'],
   'mix.clearAllMusic': ['Clear', '清空', '清除'],
   'mix.clearAllMusicTitle': ['Clear all background music from the music pool?', '清空音乐池中的全部背景音乐？', '清除音樂池中的全部背景音樂？'],
   'mix.clearAllMusicDescription': ['This only clears music records from the app. Original audio files will not be deleted.', '只清除软件中的音乐记录，不会删除原始音频文件。', '只清除軟體中的音樂記錄，不會刪除原始音訊檔案。'],

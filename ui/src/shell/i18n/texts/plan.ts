@@ -34,7 +34,7 @@ export const planTexts: TextRows = {
   'plan.sourceRange': ['Source: {{start}}–{{end}}', '源片段：{{start}}–{{end}}', '來源片段：{{start}}–{{end}}'],
   'plan.voiceoverSegments': ['{{seconds}}s voiceover · {{count}} video clips', '配音 {{seconds}} 秒 · {{count}} 段视频', '配音 {{seconds}} 秒 · {{count}} 段影片'],
   'plan.dedupCompleted': ['Smart deduplication completed. Average combination difference: {{score}}', '智能去重完成，平均组合差异：{{score}}', '智慧去重完成，平均組合差異：{{score}}'],
-  'plan.dedupLeftOut': ['{{count}} plans no longer fit the current shots and were left out.', '有 {{count}} 个计划已不符合当前镜头，未纳入去重。', '有 {{count}} 個計畫已不符合目前鏡頭，未納入去重。'],
+  'plan.dedupLeftOut': ['{{count}} {{count:plan no longer fits|plans no longer fit}} the current shots and {{count:was|were}} left out.', '有 {{count}} 个计划已不符合当前镜头，未纳入去重。', '有 {{count}} 個計畫已不符合目前鏡頭，未納入去重。'],
   'plan.signatureTaken': ['Another plan already uses this combination. Choose a different material.', '其他计划已使用相同组合，请选择其他素材。', '其他計畫已使用相同組合，請選擇其他素材。'],
   'plan.csvSequence': ['No.', '序号', '序號'],
   'plan.csvTitle': ['Title', '标题', '標題'],

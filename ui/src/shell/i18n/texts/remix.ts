@@ -63,7 +63,7 @@ export const remixTexts: TextRows = {
   'remix.repeatRisk.lower': ['Fairly Low', '较低', '較低'],
   'remix.repeatRisk.normal': ['Moderate', '中等', '中等'],
   'remix.repeatRisk.high': ['Higher', '较高', '較高'],
-  'remix.planCreated': ['Generated {{count}} plans', '已生成 {{count}} 个计划', '已產生 {{count}} 個計畫'],
+  'remix.planCreated': ['Generated {{count}} {{count:plan|plans}}', '已生成 {{count}} 个计划', '已產生 {{count}} 個計畫'],
   'remix.clearMusicTitle': ['Clear all background music?', '确定清空全部背景音乐？', '確定清除全部背景音樂？'],
   'remix.generateAndOutputFirst': [
     'Generate plans and select an output folder first',

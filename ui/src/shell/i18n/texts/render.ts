@@ -38,6 +38,8 @@ export const renderTexts: TextRows = {
   'render.diversity': ['Combination Difference', '组合差异', '組合差異'],
   'render.outputFile': ['Output File', '输出文件', '輸出檔案'],
   'render.error': ['Error', '错误', '錯誤'],
+  'render.plan': ['Plan', '计划', '計畫'],
+  'render.nothingWaiting': ['No tasks are waiting to render.', '没有等待渲染的任务。', '沒有等待渲染的任務。'],
   'render.actions': ['Actions', '操作', '操作'],
   'render.openOutputFile': ['Open Video', '打开视频', '開啟影片'],
   'render.openOutputFolder': ['Open Output Folder', '打开输出目录', '開啟輸出資料夾'],

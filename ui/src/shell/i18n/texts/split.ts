@@ -49,7 +49,7 @@ export const splitTexts: TextRows = {
   'split.estimatedSegments': ['Estimated Clips', '预计片段', '預計片段'],
   'split.shortest': ['Shortest', '最短', '最短'],
   'split.longest': ['Longest', '最长', '最長'],
-  'split.pieces': ['clips', '段', '段'],
+  'split.pieces': ['{{count:clip|clips}}', '段', '段'],
   'split.settings': ['Split Method & Settings', '拆分方式与设置', '拆分方式與設定'],
   'split.methodFixed': ['Fixed Duration', '固定时长', '固定時長'],
   'split.methodRandom': ['Random Duration', '随机时长', '隨機時長'],

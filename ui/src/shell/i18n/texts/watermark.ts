@@ -15,6 +15,7 @@ export const watermarkTexts: TextRows = {
   'watermark.duration': ['Duration: {{time}}', '时长：{{time}}', '時長：{{time}}'],
   'watermark.rotation': ['Rotated {{degrees}}°', '旋转 {{degrees}}°', '旋轉 {{degrees}}°'],
   'watermark.loaded': ['Video loaded. Place your watermark on the first frame.', '视频已载入，可在首帧上放置水印', '影片已載入，可在首幀上放置浮水印'],
+  'watermark.loadedForRemoval': ['Video loaded. Mark the watermark to remove on the first frame.', '视频已载入，可在首帧上框选要去除的水印', '影片已載入，可在首幀上框選要去除的浮水印'],
   'watermark.preview': ['First Frame', '首帧预览', '首幀預覽'],
   'watermark.previewEmpty': ['Select a video to see its first frame', '选择视频后在这里显示首帧', '選擇影片後在這裡顯示首幀'],
   'watermark.previewLoading': ['Loading the first frame...', '正在加载首帧...', '正在載入首幀...'],
