@@ -1,4 +1,4 @@
-import type { MouseEvent } from 'react';
+import { type MouseEvent, memo, useCallback } from 'react';
 import { Button, Collapse, Input, InputNumber, Popconfirm, Select, Slider, Tag, Tooltip, message } from 'antd';
 import {
   ArrowDownOutlined,
@@ -36,6 +36,7 @@ import {
 } from './shotLogic';
 import { StateSwitch } from './StateSwitch';
 import { useDraft } from './useDraft';
+import { useGrowingCount } from './useGrowingCount';
 import { pickVoiceover, voiceoverErrorText } from './voiceover';
 
 export interface ShotCardProps {
@@ -57,7 +58,8 @@ function showError(err: unknown) {
   message.error(errorMessage(err));
 }
 
-function MaterialChip({ asset, onRemove }: { asset: Asset; onRemove: () => void }) {
+// A card re-renders on every edit of the project: a chip only when its own material changes.
+const MaterialChip = memo(function MaterialChip({ asset, onRemove }: { asset: Asset; onRemove: (assetId: string) => void }) {
   const { t } = useI18n();
   return (
     <div className="material-chip" data-testid="material-chip">
@@ -78,12 +80,15 @@ function MaterialChip({ asset, onRemove }: { asset: Asset; onRemove: () => void 
           className="chip-remove"
           icon={<CloseOutlined />}
           aria-label={t('shot.deleteMaterialAria', { name: asset.name })}
-          onClick={onRemove}
+          onClick={() => onRemove(asset.id)}
         />
       </Tooltip>
     </div>
   );
-}
+});
+
+/** Chips rendered at once; a longer pool shows the rest a block per turn of the page. */
+const CHIP_BLOCK = 200;
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -102,6 +107,9 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
   const deleteShot = useProjectStore((s) => s.deleteShot);
   const selectShot = useProjectStore((s) => s.selectShot);
   const removeAssetFromShot = useProjectStore((s) => s.removeAssetFromShot);
+
+  const removeMaterial = useCallback((assetId: string) => removeAssetFromShot(group.id, assetId), [removeAssetFromShot, group.id]);
+  const shownChips = useGrowingCount(materials.length, CHIP_BLOCK);
 
   const voice = hasVoiceover(group);
   const write = (next: ShotGroup) => updateShot(next).catch(showError);
@@ -382,8 +390,8 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
 
       {materials.length > 0 && (
         <div className="material-chips">
-          {materials.map((asset) => (
-            <MaterialChip key={asset.id} asset={asset} onRemove={() => removeAssetFromShot(group.id, asset.id)} />
+          {materials.slice(0, shownChips).map((asset) => (
+            <MaterialChip key={asset.id} asset={asset} onRemove={removeMaterial} />
           ))}
         </div>
       )}

@@ -13,7 +13,7 @@ import {
   diversityLevelOf,
 } from '../planning/diversity';
 import { isVoiceoverShot } from '../planning/planRecords';
-import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
+import type { Asset, CombinationPlanItem, ProjectSnapshot, ShotGroup } from '../records/types';
 
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -97,9 +97,40 @@ export function fixedShotMs(snapshot: ProjectSnapshot, shotGroupId: string): num
   return typeof ms === 'number' && ms > 0 ? ms : null;
 }
 
+// Every card of a page reads the same lists: each is indexed once, while it stands.
+const byIdLast = new WeakMap<readonly { id: string }[], Map<string, unknown>>();
+const byIdFirst = new WeakMap<readonly { id: string }[], Map<string, unknown>>();
+
+/** The records by id, the last of an id winning. */
+function indexLast<T extends { id: string }>(list: readonly T[]): Map<string, T> {
+  let index = byIdLast.get(list) as Map<string, T> | undefined;
+  if (!index) {
+    index = new Map(list.map((item) => [item.id, item]));
+    byIdLast.set(list, index);
+  }
+  return index;
+}
+
+/** The records by id, the first of an id winning. */
+function indexFirst<T extends { id: string }>(list: readonly T[]): Map<string, T> {
+  let index = byIdFirst.get(list) as Map<string, T> | undefined;
+  if (!index) {
+    index = new Map();
+    for (const item of list) if (!index.has(item.id)) index.set(item.id, item);
+    byIdFirst.set(list, index);
+  }
+  return index;
+}
+
+/** The thumbnail of the plan's first material, if it has one. */
+export function planThumbnail(snapshot: ProjectSnapshot, plan: CombinationPlanItem): string | null | undefined {
+  const first = plan.shots[0]?.asset_id;
+  return first === undefined ? undefined : indexFirst<Asset>(snapshot.assets).get(first)?.thumbnail_path;
+}
+
 export function estimatedDurationMs(snapshot: ProjectSnapshot, plan: CombinationPlanItem): number {
-  const groups = new Map(snapshot.shot_groups.map((group) => [group.id, group]));
-  const assets = new Map(snapshot.assets.map((asset) => [asset.id, asset]));
+  const groups = indexLast<ShotGroup>(snapshot.shot_groups);
+  const assets = indexLast<Asset>(snapshot.assets);
   let sum = 0;
   let counted = false;
   for (const shot of plan.shots) {
