@@ -12,76 +12,23 @@ import { fileURLToPath, pathToFileURL } from 'node:url';
 import type { Browser } from 'playwright-core';
 import type { PreviewServer } from 'vite';
 import { afterAll, bench, describe } from 'vitest';
-import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
 import { browserEnvironmentReport } from '../ui/src/shell/browserMode';
-import { asset, group, link, plan, shot, snapshotWith } from '../ui/src/testing/snapshots';
+import { bigProject, installStandIn } from '../ui/e2e/standInShell';
 // @ts-expect-error: a plain module shared with the e2e tests
 import { chromiumLaunchOptions } from '../ui/e2e/chromium.mjs';
 
 const uiDir = fileURLToPath(new URL('../ui', import.meta.url));
+/** The page built and measured: PAGE_BENCH_UI names another copy of ui/ (an earlier version, say). */
+const pageDir = resolve(process.env.PAGE_BENCH_UI ?? uiDir);
 // The page's own packages: the bench folder has no node_modules of its own.
 const fromUi = (name: string) => import(pathToFileURL(createRequire(join(uiDir, 'package.json')).resolve(name)).href);
 const POOLS = 12;
 const PLANS = 1000;
-const SIZES = [5000, 20000];
+const SIZES = (process.env.PAGE_BENCH_SIZES ?? '5000,20000').split(',').map(Number);
 /** Runs of each size: PAGE_BENCH_RUNS, 2 by default (one is enough where a run takes minutes). */
 const RUNS = Number(process.env.PAGE_BENCH_RUNS ?? 2);
 const WAIT_MS = 30 * 60_000;
-
-function bigProject(materials: number, plans: number): ProjectSnapshot {
-  const perPool = Math.round(materials / POOLS);
-  const groups = Array.from({ length: POOLS }, (_, g) =>
-    group(`g${g}`, g, { trim_mode: 'random', shot_duration_enabled: true, shot_duration_ms: 2000 }),
-  );
-  const assets = groups.flatMap((g) =>
-    Array.from({ length: perPool }, (_, m) => asset(`${g.id}m${m}`, 3000 + ((m * 7919) % 12000))),
-  );
-  const links = assets.map((a) => link(a.id.split('m')[0], a.id));
-  const planList: CombinationPlanItem[] = Array.from({ length: plans }, (_, p) =>
-    plan(
-      `plan-${p}`,
-      groups.map((g, s) => shot(g.id, `${g.id}m${(p * (s + 3)) % perPool}`)),
-      { sequence_number: p + 1, diversity_score: 40 + (p % 60), selected: false, signature: `sig-${p}` },
-    ),
-  );
-  return snapshotWith({ shot_groups: groups, assets, shot_asset_links: links, combination_plans: planList });
-}
-
-/** Put on the page before its script: the bridge, and a record of every long task. */
-function installStandIn(environment: unknown) {
-  const tasks: { start: number; duration: number }[] = [];
-  new PerformanceObserver((list) => {
-    for (const entry of list.getEntries()) tasks.push({ start: entry.startTime, duration: entry.duration });
-  }).observe({ type: 'longtask', buffered: true });
-  const unknown: string[] = [];
-  const marks: Record<string, number> = {};
-  const rows: Record<string, () => Promise<unknown>> = {
-    bootstrap_fresh_project_session: async () => {
-      marks.bootstrap = performance.now();
-      const text = await (await fetch('/bench-project.json')).text();
-      return JSON.parse(text);
-    },
-    get_environment_report: async () => environment,
-    list_render_jobs: async () => [],
-    list_export_records: async () => [],
-    list_duplicate_candidates: async () => [],
-  };
-  let next = 1;
-  (window as unknown as Record<string, unknown>).__bench = { tasks, unknown, marks };
-  (window as unknown as Record<string, unknown>).__VANTREL_IPC__ = {
-    platform: 'window',
-    invoke: async (cmd: string) => {
-      const row = rows[cmd];
-      if (row) return row();
-      if (cmd.startsWith('plugin:event|')) return next++;
-      unknown.push(cmd);
-      return null;
-    },
-    transformCallback: () => next++,
-    unregisterCallback: () => undefined,
-    convertFileSrc: (path: string) => path,
-  };
-}
+const SETTLE_MS = 1500;
 
 interface Figures {
   loadMs: number;
@@ -91,19 +38,25 @@ interface Figures {
   unknown: string[];
 }
 
-async function openProject(browser: Browser, url: string, project: string, chips: number): Promise<Figures> {
+async function openProject(browser: Browser, url: string, project: string): Promise<Figures> {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   page.setDefaultTimeout(WAIT_MS);
   try {
     await page.route('**/bench-project.json', (route) => route.fulfill({ body: project, contentType: 'application/json' }));
     await page.addInitScript(installStandIn, { ...browserEnvironmentReport(), ffmpeg_ok: true, ffprobe_ok: true, warnings: [] });
     await page.goto(url);
+    // Loaded: every shot card out, the first with its chips (the page mounts those on show).
     const loaded = await page.waitForFunction(
-      (count) => document.querySelectorAll('[data-testid="material-chip"]').length === count && performance.now(),
-      chips,
+      (groups) =>
+        document.querySelectorAll('[data-testid="shot-card"]').length === groups &&
+        document.querySelector('[data-testid="shot-card"] [data-testid="material-chip"]') !== null &&
+        performance.now(),
+      POOLS,
       { polling: 50, timeout: WAIT_MS },
     );
     const loadEnd = (await loaded.jsonValue()) as number;
+    // Work the page left for after that point counts too.
+    await page.waitForTimeout(SETTLE_MS);
     const plansStart = await page.evaluate(() => performance.now());
     await page.getByRole('menuitem', { name: '组合计划' }).click();
     const shown = await page.waitForFunction(
@@ -112,6 +65,7 @@ async function openProject(browser: Browser, url: string, project: string, chips
       { polling: 50, timeout: WAIT_MS },
     );
     const plansEnd = (await shown.jsonValue()) as number;
+    await page.waitForTimeout(SETTLE_MS);
     const bench = await page.evaluate(
       () => (window as unknown as { __bench: { tasks: { start: number; duration: number }[]; unknown: string[]; marks: Record<string, number> } }).__bench,
     );
@@ -120,9 +74,9 @@ async function openProject(browser: Browser, url: string, project: string, chips
     const from = bench.marks.bootstrap ?? 0;
     return {
       loadMs: loadEnd - from,
-      loadLongestTask: longest(from, loadEnd),
+      loadLongestTask: longest(from, loadEnd + SETTLE_MS),
       plansMs: plansEnd - plansStart,
-      plansLongestTask: longest(plansStart, plansEnd),
+      plansLongestTask: longest(plansStart, plansEnd + SETTLE_MS),
       unknown: [...new Set(bench.unknown)],
     };
   } finally {
@@ -142,10 +96,18 @@ function page(): Promise<string> {
     const { build, preview } = await fromUi('vite');
     const { chromium } = await fromUi('playwright-core');
     out = mkdtempSync(join(tmpdir(), 'vantrel-page-bench-'));
-    const configFile = resolve(uiDir, 'vite.config.ts');
-    await build({ root: uiDir, configFile, logLevel: 'error', build: { outDir: out, emptyOutDir: true } });
+    const configFile = resolve(pageDir, 'vite.config.ts');
+    // The test runner's NODE_ENV would otherwise pick React's development build.
+    await build({
+      root: pageDir,
+      configFile,
+      mode: 'production',
+      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+      logLevel: 'error',
+      build: { outDir: out, emptyOutDir: true },
+    });
     server = (await preview({
-      root: uiDir,
+      root: pageDir,
       configFile,
       logLevel: 'error',
       build: { outDir: out },
@@ -185,12 +147,12 @@ afterAll(async () => {
 
 describe(`the page with ${SIZES.join(' / ')} materials and ${PLANS} plans (chromium, production build)`, () => {
   for (const size of SIZES) {
-    const project = JSON.stringify(bigProject(size, PLANS));
+    const project = JSON.stringify(bigProject(POOLS, size, PLANS));
     bench(
       `${size} materials${size === SIZES[0] ? ' (floor)' : ' (ours)'}`,
       async () => {
         const url = await page();
-        const figures = await openProject(browser!, url, project, Math.round(size / POOLS) * POOLS);
+        const figures = await openProject(browser!, url, project);
         runs.set(size, [...(runs.get(size) ?? []), figures]);
       },
       { iterations: RUNS, warmupIterations: 0, time: 0, warmupTime: 0 },

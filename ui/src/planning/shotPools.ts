@@ -30,14 +30,21 @@ export interface ShotPool {
 export function buildShotPools(snapshot: ProjectSnapshot): ShotPool[] {
   const repaired = ensurePoolLinks(snapshot).snapshot;
   const assetsById = new Map(repaired.assets.map((asset) => [asset.id, asset]));
+  // Each group's enabled links in list order, in one pass over the links.
+  const linked = new Map<string, string[]>();
+  for (const link of repaired.shot_asset_links) {
+    if (!link.enabled) continue;
+    const ids = linked.get(link.shot_group_id);
+    if (ids) ids.push(link.asset_id);
+    else linked.set(link.shot_group_id, [link.asset_id]);
+  }
   return repaired.shot_groups
     .map((group, index) => ({ group, index }))
     .sort((a, b) => a.group.sort_order - b.group.sort_order || a.index - b.index)
     .map<ShotPool>(({ group }) => {
       const assets: PoolAsset[] = [];
-      for (const link of repaired.shot_asset_links) {
-        if (!link.enabled || link.shot_group_id !== group.id) continue;
-        const asset = assetsById.get(link.asset_id);
+      for (const assetId of linked.get(group.id) ?? []) {
+        const asset = assetsById.get(assetId);
         if (!asset || !asset.enabled) continue;
         assets.push({ id: asset.id, name: asset.name, tags: asset.tags, weight: 1, maxUsageCount: null, usageCount: asset.usage_count });
       }
