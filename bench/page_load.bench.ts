@@ -41,12 +41,15 @@ interface Figures {
 async function openProject(browser: Browser, url: string, project: string): Promise<Figures> {
   const page = await browser.newPage({ viewport: { width: 1440, height: 900 } });
   page.setDefaultTimeout(WAIT_MS);
+  // A page that fails ends the run at once rather than leaving it waiting.
+  const failed = new Promise<never>((_, reject) => page.on('pageerror', (err) => reject(err)));
+  const waitFor: typeof page.waitForFunction = (...args) => Promise.race([page.waitForFunction(...args), failed]);
   try {
     await page.route('**/bench-project.json', (route) => route.fulfill({ body: project, contentType: 'application/json' }));
     await page.addInitScript(installStandIn, { ...browserEnvironmentReport(), ffmpeg_ok: true, ffprobe_ok: true, warnings: [] });
     await page.goto(url);
     // Loaded: every shot card out, the first with its chips (the page mounts those on show).
-    const loaded = await page.waitForFunction(
+    const loaded = await waitFor(
       (groups) =>
         document.querySelectorAll('[data-testid="shot-card"]').length === groups &&
         document.querySelector('[data-testid="shot-card"] [data-testid="material-chip"]') !== null &&
@@ -59,7 +62,7 @@ async function openProject(browser: Browser, url: string, project: string): Prom
     await page.waitForTimeout(SETTLE_MS);
     const plansStart = await page.evaluate(() => performance.now());
     await page.getByRole('menuitem', { name: '组合计划' }).click();
-    const shown = await page.waitForFunction(
+    const shown = await waitFor(
       () => document.querySelectorAll('[data-testid="plan-card"]').length === 100 && performance.now(),
       undefined,
       { polling: 50, timeout: WAIT_MS },
@@ -97,15 +100,14 @@ function page(): Promise<string> {
     const { chromium } = await fromUi('playwright-core');
     out = mkdtempSync(join(tmpdir(), 'vantrel-page-bench-'));
     const configFile = resolve(pageDir, 'vite.config.ts');
-    // The test runner's NODE_ENV would otherwise pick React's development build.
-    await build({
-      root: pageDir,
-      configFile,
-      mode: 'production',
-      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-      logLevel: 'error',
-      build: { outDir: out, emptyOutDir: true },
-    });
+    // The test runner's NODE_ENV would otherwise give React's development build.
+    const runnerEnv = process.env.NODE_ENV;
+    process.env.NODE_ENV = 'production';
+    try {
+      await build({ root: pageDir, configFile, mode: 'production', logLevel: 'error', build: { outDir: out, emptyOutDir: true } });
+    } finally {
+      process.env.NODE_ENV = runnerEnv;
+    }
     server = (await preview({
       root: pageDir,
       configFile,
