@@ -46,6 +46,8 @@ export function ChipRemove({ tip, label, onClick }: { tip: string; label: string
 const CHIP_BLOCK = 25;
 /** One chip and the gap after it, until a mounted block tells. */
 const ESTIMATED_CHIP_PX = 37;
+/** The gap between two chips (.material-chips). */
+const CHIP_GAP_PX = 4;
 /** How far above and below the panel's visible part blocks are mounted ahead of a scroll. */
 const AHEAD_PX = 400;
 
@@ -94,7 +96,8 @@ export function MaterialChipList({ materials, onRemove }: { materials: readonly 
           const index = Number(target.dataset.block);
           if (target.dataset.mounted === 'true') {
             heights.current.set(index, entry.boundingClientRect.height);
-            measured += entry.boundingClientRect.height;
+            // Each chip with the gap after it: a block is one gap shorter than its chips.
+            measured += entry.boundingClientRect.height + CHIP_GAP_PX;
             chips += target.childElementCount;
           }
         }
@@ -131,7 +134,7 @@ export function MaterialChipList({ materials, onRemove }: { materials: readonly 
             key={index}
             className="material-chip-block"
             data-block={index}
-            style={{ height: heights.current.get(index) ?? block.length * chipPx.current - 4 }}
+            style={{ height: heights.current.get(index) ?? block.length * chipPx.current - CHIP_GAP_PX }}
           />
         ),
       )}
