@@ -10,6 +10,7 @@ import type {
 } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
+import { indexLast } from './listIndex';
 import { planSignature } from './planSignature';
 import { createSeededRandom, seededShuffle } from './seededRandom';
 import { mapInBatches } from './yieldToPage';
@@ -211,10 +212,7 @@ export interface SnapshotLookup {
 }
 
 export function snapshotLookup(snapshot: ProjectSnapshot): SnapshotLookup {
-  return {
-    groups: new Map(snapshot.shot_groups.map((group) => [group.id, group])),
-    assets: new Map(snapshot.assets.map((asset) => [asset.id, asset])),
-  };
+  return { groups: indexLast(snapshot.shot_groups), assets: indexLast(snapshot.assets) };
 }
 
 function lookupVoiceoverMaterials(lookup: SnapshotLookup, snapshot: ProjectSnapshot, group: ShotGroup): Asset[] {

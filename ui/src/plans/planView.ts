@@ -12,6 +12,7 @@ import {
   FACTOR_NO_VARIABLE,
   diversityLevelOf,
 } from '../planning/diversity';
+import { indexFirst, indexLast } from '../planning/listIndex';
 import { isVoiceoverShot } from '../planning/planRecords';
 import type { Asset, CombinationPlanItem, ProjectSnapshot, ShotGroup } from '../records/types';
 
@@ -95,31 +96,6 @@ export function fixedShotMs(snapshot: ProjectSnapshot, shotGroupId: string): num
   if (!group?.shot_duration_enabled) return null;
   const ms = group.shot_duration_ms;
   return typeof ms === 'number' && ms > 0 ? ms : null;
-}
-
-// Every card of a page reads the same lists: each is indexed once, while it stands.
-const byIdLast = new WeakMap<readonly { id: string }[], Map<string, unknown>>();
-const byIdFirst = new WeakMap<readonly { id: string }[], Map<string, unknown>>();
-
-/** The records by id, the last of an id winning. */
-function indexLast<T extends { id: string }>(list: readonly T[]): Map<string, T> {
-  let index = byIdLast.get(list) as Map<string, T> | undefined;
-  if (!index) {
-    index = new Map(list.map((item) => [item.id, item]));
-    byIdLast.set(list, index);
-  }
-  return index;
-}
-
-/** The records by id, the first of an id winning. */
-function indexFirst<T extends { id: string }>(list: readonly T[]): Map<string, T> {
-  let index = byIdFirst.get(list) as Map<string, T> | undefined;
-  if (!index) {
-    index = new Map();
-    for (const item of list) if (!index.has(item.id)) index.set(item.id, item);
-    byIdFirst.set(list, index);
-  }
-  return index;
 }
 
 /** The thumbnail of the plan's first material, if it has one. */
