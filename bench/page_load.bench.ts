@@ -3,7 +3,8 @@
 // and the plans page with 1,000 plans at 5k and 20k materials, each with the longest task.
 // The native side is a stand-in bridge that answers the start-up commands from memory
 // (the project as JSON text, parsed as a real reply is), so the figures are the page's own.
-// Run: cd ui && npm run bench -- page_load
+// Run: cd ui && npm run bench -- page_load   (PAGE_BENCH_SIZES=48,5000 other sizes, the first the floor;
+// PAGE_BENCH_RUNS runs of each; PAGE_BENCH_UI=<copy of ui/> measures another version of the page)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
