@@ -1,6 +1,8 @@
 // Plan generation and smart deduplication on 12 shots × 40 materials, with the event loop's
-// longest gap, beside the bare crypto.subtle time of the same digests and the plain evaluator.
+// longest gap, beside the bare crypto.subtle time of the same digests and the plain evaluator;
+// then generate + reroll + preview draw at 480 / 2k / 20k materials beside the 480-material run.
 // Run: cd ui && npm run bench
+import { loadavg } from 'node:os';
 import { afterAll, bench, describe } from 'vitest';
 import { diversityStrategyFor } from '../ui/src/planning/diversity';
 import type { GenerationRequest } from '../ui/src/planning/generators';
@@ -8,6 +10,7 @@ import { plainRerankScorer, type RankedCombination, rerankCombinations } from '.
 import { createSeededRandom } from '../ui/src/planning/seededRandom';
 import { buildShotPools } from '../ui/src/planning/shotPools';
 import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
+import { createPreviewActions } from '../ui/src/store/previewActions';
 import { createProjectStore } from '../ui/src/store/projectStore';
 import { asset, group, link, snapshotWith } from '../ui/src/testing/snapshots';
 
@@ -15,13 +18,13 @@ const POOLS = 12;
 const MATERIALS = 40;
 const PLANS = 1000;
 
-function benchSnapshot(): ProjectSnapshot {
+function benchSnapshot(perPool = MATERIALS): ProjectSnapshot {
   const random = createSeededRandom('bench-durations');
   const groups = Array.from({ length: POOLS }, (_, g) =>
     group(`g${g}`, g, { trim_mode: 'random', shot_duration_enabled: true, shot_duration_ms: 2000 }),
   );
   const assets = groups.flatMap((g) =>
-    Array.from({ length: MATERIALS }, (_, m) => asset(`${g.id}m${m}`, 3000 + Math.floor(random() * 12000))),
+    Array.from({ length: perPool }, (_, m) => asset(`${g.id}m${m}`, 3000 + Math.floor(random() * 12000))),
   );
   const links = assets.map((a) => link(a.id.split('m')[0], a.id));
   return snapshotWith({ shot_groups: groups, assets, shot_asset_links: links });
@@ -91,7 +94,7 @@ async function capturedDigestInputs(): Promise<Uint8Array[]> {
   return inputs;
 }
 
-const figures: string[] = [];
+const figures: string[] = [`load: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`];
 const gaps = new Map<string, number[]>();
 function noteGap(name: string, gap: number) {
   gaps.set(name, [...(gaps.get(name) ?? []), gap]);
@@ -106,6 +109,7 @@ afterAll(() => {
         `(warm-up included), median run ${median.toFixed(1)} ms`,
     );
   }
+  figures.push(...sizeFigures(), `load at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`\n${figures.join('\n')}\n`);
 });
 
@@ -168,4 +172,59 @@ describe(`smart deduplication of ${PLANS} plans at strength 95`, async () => {
     },
     { iterations: 1, warmupIterations: 0, warmupTime: 0, time: 0 },
   );
+});
+
+/**
+ * One round the page runs on a project: 1,000 plans through the store's action, one plan
+ * redrawn, one preview drawn (the render itself answered at once: it is ffmpeg's time).
+ */
+async function generateRerollPreview(project: ProjectSnapshot): Promise<{ gap: number; total: number }> {
+  const store = createProjectStore();
+  store.setState({ snapshot: { ...project, combination_plans: [] } });
+  const preview = createPreviewActions(store.setState, store.getState, {
+    renderPreview: async (_snapshot, plan) => ({ output_path: '', signature: plan.signature, cached: true, ffmpeg_log: '' }),
+    readPreviewVideoFile: async () => [],
+  });
+  const started = performance.now();
+  const { gap } = await withGapWatch(async () => {
+    await store.getState().generatePlans({ count: PLANS, generationSeed: 'bench-seed' });
+    await store.getState().rerollPlan(store.getState().snapshot!.combination_plans[0].id);
+    await preview.generateRandomPreview();
+  });
+  return { gap, total: performance.now() - started };
+}
+
+const SIZES = [480, 2000, 20000];
+
+const sizeRuns = new Map<number, { gap: number; total: number }[]>();
+
+/** Each size's median total next to the smallest size's, and its longest gap. */
+function sizeFigures(): string[] {
+  const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const first = sizeRuns.get(SIZES[0]);
+  if (!first?.length) return [];
+  const floor = median(first.map((run) => run.total));
+  return SIZES.filter((size) => sizeRuns.get(size)?.length).map((size) => {
+    const all = sizeRuns.get(size)!;
+    const total = median(all.map((run) => run.total));
+    const gap = Math.max(...all.map((run) => run.gap));
+    return (
+      `${size} materials: generate + reroll + preview ${total.toFixed(0)} ms (median of ${all.length}), ` +
+      `${(total / floor).toFixed(2)}× the ${SIZES[0]}-material run's ${floor.toFixed(0)} ms; longest event-loop gap ${gap.toFixed(1)} ms`
+    );
+  });
+}
+
+describe(`generate ${PLANS} plans, reroll one, draw a preview: ${SIZES.join(' / ')} materials`, () => {
+  for (const size of SIZES) {
+    const project = benchSnapshot(Math.round(size / POOLS));
+    bench(
+      `${size} materials${size === SIZES[0] ? ' (floor)' : ' (ours)'}`,
+      async () => {
+        const run = await generateRerollPreview(project);
+        sizeRuns.set(size, [...(sizeRuns.get(size) ?? []), run]);
+      },
+      { iterations: 3, warmupIterations: 1, time: 0, warmupTime: 0 },
+    );
+  }
 });

@@ -1,18 +1,16 @@
-import type { MouseEvent } from 'react';
+import { type MouseEvent, useCallback } from 'react';
 import { Button, Collapse, Input, InputNumber, Popconfirm, Select, Slider, Tag, Tooltip, message } from 'antd';
 import {
   ArrowDownOutlined,
   ArrowUpOutlined,
   AudioOutlined,
-  CloseOutlined,
   CopyOutlined,
   DeleteOutlined,
   PlusOutlined,
-  VideoCameraOutlined,
 } from '@ant-design/icons';
 import { AUDIO_MODES, TRIM_MODES } from '../records/constants';
 import type { Asset, ShotGroup } from '../records/types';
-import { errorMessage, toAssetUrl } from '../shell/ipc';
+import { errorMessage } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { importVideosForShot } from './importActions';
@@ -36,6 +34,7 @@ import {
 } from './shotLogic';
 import { StateSwitch } from './StateSwitch';
 import { useDraft } from './useDraft';
+import { ChipRemove, MaterialChipList } from './MaterialChipList';
 import { pickVoiceover, voiceoverErrorText } from './voiceover';
 
 export interface ShotCardProps {
@@ -57,33 +56,6 @@ function showError(err: unknown) {
   message.error(errorMessage(err));
 }
 
-function MaterialChip({ asset, onRemove }: { asset: Asset; onRemove: () => void }) {
-  const { t } = useI18n();
-  return (
-    <div className="material-chip" data-testid="material-chip">
-      {asset.thumbnail_path ? (
-        <img className="material-chip-thumb" src={toAssetUrl(asset.thumbnail_path)} alt="" draggable={false} />
-      ) : (
-        <span className="material-chip-thumb material-chip-thumb-none" aria-hidden="true">
-          <VideoCameraOutlined />
-        </span>
-      )}
-      <Tooltip title={asset.name}>
-        <span className="material-chip-name">{asset.name}</span>
-      </Tooltip>
-      <Tooltip title={t('shot.deleteMaterial')}>
-        <Button
-          size="small"
-          type="text"
-          className="chip-remove"
-          icon={<CloseOutlined />}
-          aria-label={t('shot.deleteMaterialAria', { name: asset.name })}
-          onClick={onRemove}
-        />
-      </Tooltip>
-    </div>
-  );
-}
 
 function Field({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -102,6 +74,8 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
   const deleteShot = useProjectStore((s) => s.deleteShot);
   const selectShot = useProjectStore((s) => s.selectShot);
   const removeAssetFromShot = useProjectStore((s) => s.removeAssetFromShot);
+
+  const removeMaterial = useCallback((assetId: string) => removeAssetFromShot(group.id, assetId), [removeAssetFromShot, group.id]);
 
   const voice = hasVoiceover(group);
   const write = (next: ShotGroup) => updateShot(next).catch(showError);
@@ -367,25 +341,12 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
           <span className="voiceover-length">
             {((group.voiceover_duration_ms ?? 0) / 1000).toFixed(2)} {t('common.seconds')}
           </span>
-          <Tooltip title={t('shot.removeVoiceover')}>
-            <Button
-              size="small"
-              type="text"
-              className="chip-remove"
-              icon={<CloseOutlined />}
-              aria-label={t('shot.removeVoiceover')}
-              onClick={() => write(withoutVoiceover(group))}
-            />
-          </Tooltip>
+          <ChipRemove tip={t('shot.removeVoiceover')} label={t('shot.removeVoiceover')} onClick={() => write(withoutVoiceover(group))} />
         </div>
       )}
 
       {materials.length > 0 && (
-        <div className="material-chips">
-          {materials.map((asset) => (
-            <MaterialChip key={asset.id} asset={asset} onRemove={() => removeAssetFromShot(group.id, asset.id)} />
-          ))}
-        </div>
+        <MaterialChipList materials={materials} onRemove={removeMaterial} />
       )}
 
       <Collapse className="shot-sections" size="small" ghost items={sections} defaultActiveKey={[]} />

@@ -1,12 +1,15 @@
+import { useMemo } from 'react';
 import { Button, Empty, Popconfirm, message } from 'antd';
 import { PlusOutlined } from '@ant-design/icons';
 import { errorMessage } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
-import { shortestPoolMaterialMs } from '../store/snapshotEdits';
+import { shortestPoolMaterials } from '../store/snapshotEdits';
 import { ImportProgressNotice } from './ImportProgressNotice';
 import { ShotCard } from './ShotCard';
-import { cardMaterials, orderedShots } from './shotLogic';
+import { cardMaterialsByGroup, orderedShots } from './shotLogic';
+
+const noMaterials: never[] = [];
 
 export function ShotPanel() {
   const { t } = useI18n();
@@ -15,7 +18,18 @@ export function ShotPanel() {
   const importProgress = useProjectStore((s) => s.importProgress);
   const addShot = useProjectStore((s) => s.addShot);
   const clearShotConfiguration = useProjectStore((s) => s.clearShotConfiguration);
-  if (!snapshot) return null;
+  // Made once per list of materials and links, not per card or per edit elsewhere: each card
+  // keeps the same list while its materials stand.
+  const assets = snapshot?.assets;
+  const links = snapshot?.shot_asset_links;
+  const pools = useMemo(
+    () =>
+      assets && links
+        ? { materials: cardMaterialsByGroup({ assets, shot_asset_links: links }), shortest: shortestPoolMaterials({ assets, shot_asset_links: links }) }
+        : null,
+    [assets, links],
+  );
+  if (!snapshot || !pools) return null;
 
   const shots = orderedShots(snapshot);
   const nothingToClear = snapshot.shot_groups.length === 0 && snapshot.assets.length === 0;
@@ -60,8 +74,8 @@ export function ShotPanel() {
             <ShotCard
               key={group.id}
               group={group}
-              materials={cardMaterials(snapshot, group.id)}
-              maxMs={shortestPoolMaterialMs(snapshot, group.id)}
+              materials={pools.materials.get(group.id) ?? noMaterials}
+              maxMs={pools.shortest.get(group.id) ?? null}
               previousId={shots[index - 1]?.id ?? null}
               nextId={shots[index + 1]?.id ?? null}
               selected={selectedShotId === group.id}

@@ -63,10 +63,19 @@ export function mergeImportedAssets(
   let links = snapshot.shot_asset_links;
   if (target !== null) {
     links = [...links];
+    // Where each material's first link to the target sits.
+    const linkAt = new Map<string, number>();
+    links.forEach((link, index) => {
+      if (link.shot_group_id === target && !linkAt.has(link.asset_id)) linkAt.set(link.asset_id, index);
+    });
     for (const asset of [...result.imported, ...result.duplicates]) {
-      const at = links.findIndex((link) => link.shot_group_id === target && link.asset_id === asset.id);
-      if (at >= 0) links[at] = { ...links[at], enabled: true };
-      else links.push(newShotAssetLink(target, asset.id));
+      const at = linkAt.get(asset.id);
+      if (at !== undefined) {
+        links[at] = { ...links[at], enabled: true };
+      } else {
+        linkAt.set(asset.id, links.length);
+        links.push(newShotAssetLink(target, asset.id));
+      }
     }
   }
   return ensurePoolLinks({ ...snapshot, assets, shot_asset_links: links }).snapshot;

@@ -11,16 +11,23 @@ export function orderedShots(snapshot: ProjectSnapshot): ShotGroup[] {
     .map(({ group }) => group);
 }
 
-/** Every link of the group, enabled or not, as its material; links to missing materials are left out. */
-export function cardMaterials(snapshot: ProjectSnapshot, shotGroupId: string): Asset[] {
+/** For every group, each of its links, enabled or not, as its material; links to missing materials are left out. */
+export function cardMaterialsByGroup(snapshot: Pick<ProjectSnapshot, 'assets' | 'shot_asset_links'>): Map<string, Asset[]> {
   const byId = new Map(snapshot.assets.map((asset) => [asset.id, asset]));
-  const out: Asset[] = [];
+  const out = new Map<string, Asset[]>();
   for (const link of snapshot.shot_asset_links) {
-    if (link.shot_group_id !== shotGroupId) continue;
     const asset = byId.get(link.asset_id);
-    if (asset) out.push(asset);
+    if (!asset) continue;
+    const list = out.get(link.shot_group_id);
+    if (list) list.push(asset);
+    else out.set(link.shot_group_id, [asset]);
   }
   return out;
+}
+
+/** Every link of the group, enabled or not, as its material; links to missing materials are left out. */
+export function cardMaterials(snapshot: ProjectSnapshot, shotGroupId: string): Asset[] {
+  return cardMaterialsByGroup(snapshot).get(shotGroupId) ?? [];
 }
 
 export function hasVoiceover(group: ShotGroup): boolean {

@@ -7,10 +7,13 @@ import {
   buildPreviewPlan,
   buildVoiceoverSegments,
   choicesOf,
+  nextPiece,
   pickTrimStart,
+  snapshotLookup,
   usedTrimWindows,
 } from './planRecords';
 import { planSignature } from './planSignature';
+import { createSeededRandom } from './seededRandom';
 
 function voiced(voiceMs: number | null): ShotGroup {
   return group('v', 0, { name: 'Voice', voiceover_path: '/voice/a.wav', voiceover_duration_ms: voiceMs, shot_duration_enabled: true, shot_duration_ms: voiceMs });
@@ -56,6 +59,55 @@ describe('voice-over pieces', () => {
     const once = buildVoiceoverSegments(snapshot, g, 'm0', 0, 'seed').map((s) => s.asset_id);
     expect(buildVoiceoverSegments(snapshot, g, 'm0', 0, 'seed').map((s) => s.asset_id)).toEqual(once);
     expect(buildVoiceoverSegments(snapshot, g, 'm0', 0, 'other seed').map((s) => s.asset_id)).not.toEqual(once);
+  });
+});
+
+describe('the next voice-over piece', () => {
+  /** The rule as first written: a piece whose rest some other material covers whole. */
+  function plainNextPiece(order: { duration_ms: number }[], remaining: number, first: boolean): number {
+    if (first) return 0;
+    if (remaining < 500) {
+      const long = order.findIndex((a) => a.duration_ms >= 500);
+      return long >= 0 ? long : 0;
+    }
+    const whole = order.findIndex((a) => a.duration_ms >= remaining);
+    if (whole >= 0) return whole;
+    const bridging = order.findIndex((a, index) => {
+      const rest = remaining - a.duration_ms;
+      return rest >= 500 && order.some((other, at) => at !== index && other.duration_ms >= rest);
+    });
+    return bridging >= 0 ? bridging : 0;
+  }
+
+  it.each<[string, number[], number, number]>([
+    // The longest (6000) leaves 2000 that only it could cover: no bridge, the first piece.
+    ['the longest may not bridge with itself', [1400, 6000, 1500], 8000, 0],
+    ['the longest bridges with the second longest', [1400, 6000, 2000], 8000, 1],
+    ['two equally long ones bridge with each other', [1000, 5000, 5000], 9000, 1],
+    ['a lone material cannot bridge', [3000], 6000, 0],
+  ])('%s', (_name, lengths, remaining, expected) => {
+    const order = lengths.map((duration_ms) => ({ duration_ms }));
+    expect(nextPiece(order, remaining, false)).toBe(expected);
+    expect(plainNextPiece(order, remaining, false)).toBe(expected);
+  });
+
+  it('chooses as the plain rule does over many seeded pools, ties included', () => {
+    const random = createSeededRandom('pieces');
+    for (let run = 0; run < 500; run += 1) {
+      const order = Array.from({ length: 1 + Math.floor(random() * 8) }, () => ({ duration_ms: 100 * (1 + Math.floor(random() * 60)) }));
+      const remaining = 100 * Math.floor(random() * 120);
+      expect(nextPiece(order, remaining, false)).toBe(plainNextPiece(order, remaining, false));
+    }
+  });
+
+  it('a batch sharing one lookup builds the same pieces as plans built one by one', () => {
+    const { snapshot } = voiceFixture(9000, [1000, 2500, 4000, 1500, 3000, 700]);
+    const choices = (assetId: string) => [{ shotGroupId: 'v', assetId, position: 0 }];
+    const lookup = snapshotLookup(snapshot);
+    for (const assetId of ['m0', 'm2', 'm4']) {
+      const shared = buildPlanShots(snapshot, choices(assetId), `seed-${assetId}`, new Map(), lookup);
+      expect(shared).toEqual(buildPlanShots(snapshot, choices(assetId), `seed-${assetId}`, new Map()));
+    }
   });
 });
 

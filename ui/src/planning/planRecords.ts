@@ -10,6 +10,7 @@ import type {
 } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
+import { indexLast } from './listIndex';
 import { planSignature } from './planSignature';
 import { createSeededRandom, seededShuffle } from './seededRandom';
 import { mapInBatches } from './yieldToPage';
@@ -104,7 +105,8 @@ function voiceoverMaterials(snapshot: ProjectSnapshot, group: ShotGroup): Asset[
   return snapshot.assets.filter((asset) => asset.enabled && asset.duration_ms > 0 && linked.has(asset.id));
 }
 
-function nextPiece(order: Asset[], remaining: number, first: boolean): number {
+/** Which of the materials left in `order` the next piece under a voice-over takes. */
+export function nextPiece(order: readonly Pick<Asset, 'duration_ms'>[], remaining: number, first: boolean): number {
   if (first) return 0;
   if (remaining < SHORTEST_PIECE_MS) {
     const long = order.findIndex((asset) => asset.duration_ms >= SHORTEST_PIECE_MS);
@@ -112,9 +114,22 @@ function nextPiece(order: Asset[], remaining: number, first: boolean): number {
   }
   const whole = order.findIndex((asset) => asset.duration_ms >= remaining);
   if (whole >= 0) return whole;
+  // A piece that leaves a rest some other material covers whole; the longest other than
+  // a piece is the longest of all, or the second longest for the longest itself.
+  let top = -1;
+  let second = -Infinity;
+  order.forEach((asset, index) => {
+    if (top < 0 || asset.duration_ms > order[top].duration_ms) {
+      if (top >= 0) second = order[top].duration_ms;
+      top = index;
+    } else if (asset.duration_ms > second) {
+      second = asset.duration_ms;
+    }
+  });
   const bridging = order.findIndex((asset, index) => {
     const rest = remaining - asset.duration_ms;
-    return rest >= SHORTEST_PIECE_MS && order.some((other, at) => at !== index && other.duration_ms >= rest);
+    const longestOther = index === top ? second : order[top].duration_ms;
+    return rest >= SHORTEST_PIECE_MS && longestOther >= rest;
   });
   return bridging >= 0 ? bridging : 0;
 }
@@ -132,12 +147,13 @@ export function buildVoiceoverSegments(
   assetId: string,
   position: number,
   seedText: string,
+  lookup?: SnapshotLookup,
 ): PlanVideoSegment[] {
   const voiceMs = group.voiceover_duration_ms;
   if (typeof voiceMs !== 'number' || !Number.isFinite(voiceMs) || voiceMs <= 0) {
     throw new Error(translate('shot.invalidVoiceover', { name: groupName(group) }));
   }
-  const materials = voiceoverMaterials(snapshot, group);
+  const materials = lookup ? lookupVoiceoverMaterials(lookup, snapshot, group) : voiceoverMaterials(snapshot, group);
   const total = materials.reduce((sum, asset) => sum + asset.duration_ms, 0);
   if (total < voiceMs) {
     throw new Error(translate('shot.voiceoverMaterialShort', { name: groupName(group), seconds: seconds(voiceMs - total) }));
@@ -191,13 +207,22 @@ export interface ShotChoice {
 export interface SnapshotLookup {
   groups: Map<string, ShotGroup>;
   assets: Map<string, Asset>;
+  /** Each voice-over group's usable materials, filled as the batch meets the group. */
+  voiceoverMaterials?: Map<string, Asset[]>;
 }
 
 export function snapshotLookup(snapshot: ProjectSnapshot): SnapshotLookup {
-  return {
-    groups: new Map(snapshot.shot_groups.map((group) => [group.id, group])),
-    assets: new Map(snapshot.assets.map((asset) => [asset.id, asset])),
-  };
+  return { groups: indexLast(snapshot.shot_groups), assets: indexLast(snapshot.assets) };
+}
+
+function lookupVoiceoverMaterials(lookup: SnapshotLookup, snapshot: ProjectSnapshot, group: ShotGroup): Asset[] {
+  lookup.voiceoverMaterials ??= new Map();
+  let materials = lookup.voiceoverMaterials.get(group.id);
+  if (!materials) {
+    materials = voiceoverMaterials(snapshot, group);
+    lookup.voiceoverMaterials.set(group.id, materials);
+  }
+  return materials;
 }
 
 export function buildPlanShots(
@@ -240,7 +265,7 @@ export function buildPlanShots(
       trim_start_ms: 0,
       voiceover_path: group.voiceover_path,
       voiceover_duration_ms: group.voiceover_duration_ms,
-      video_segments: buildVoiceoverSegments(snapshot, group, shot.asset_id, choices[index].position, seedText),
+      video_segments: buildVoiceoverSegments(snapshot, group, shot.asset_id, choices[index].position, seedText, lookup),
     };
   });
 }

@@ -31,7 +31,13 @@ export function passesTagFilters(asset: { tags?: AssetTags }, required?: AssetTa
 
 /** The materials a pool's tag filters leave, in their order: the one filter of counts and generators. */
 export function keepTagged<T extends { tags?: AssetTags }>(assets: readonly T[], required?: AssetTags, excluded?: AssetTags): T[] {
+  // Pools without a tag filter, the usual case, keep every material without a look at each.
+  if (!filters(required) && !filters(excluded)) return assets.slice();
   return assets.filter((asset) => passesTagFilters(asset, required, excluded));
+}
+
+function filters(tags: AssetTags | undefined): boolean {
+  return Object.values(tags ?? {}).some((values) => values?.length);
 }
 
 function countedPools(groups: readonly ShotGroup[], assets: readonly Asset[], links: readonly ShotAssetLink[]) {
@@ -45,9 +51,15 @@ function countedPools(groups: readonly ShotGroup[], assets: readonly Asset[], li
   if (enabledLinks.length === 0 && enabledAssets.length > 0 && enabledGroups.length > 0) {
     return [{ group: enabledGroups[0], assets: enabledAssets }];
   }
+  const linked = new Map<string, Set<string>>();
+  for (const link of enabledLinks) {
+    const ids = linked.get(link.shot_group_id);
+    if (ids) ids.add(link.asset_id);
+    else linked.set(link.shot_group_id, new Set([link.asset_id]));
+  }
   return enabledGroups.map<CountedPool>((group) => {
-    const linked = new Set(enabledLinks.filter((link) => link.shot_group_id === group.id).map((link) => link.asset_id));
-    return { group, assets: enabledAssets.filter((asset) => linked.has(asset.id)) };
+    const ids = linked.get(group.id);
+    return { group, assets: ids ? enabledAssets.filter((asset) => ids.has(asset.id)) : [] };
   });
 }
 
@@ -73,10 +85,20 @@ export function poolTotals(
   };
 }
 
+// The header and the preview panel ask for the same lists in one render.
+let lastTotals: { groups: readonly ShotGroup[]; assets: readonly Asset[]; links: readonly ShotAssetLink[]; totals: PoolTotals } | null = null;
+
+function sharedPoolTotals(groups: readonly ShotGroup[], assets: readonly Asset[], links: readonly ShotAssetLink[]): PoolTotals {
+  if (lastTotals?.groups !== groups || lastTotals.assets !== assets || lastTotals.links !== links) {
+    lastTotals = { groups, assets, links, totals: poolTotals(groups, assets, links) };
+  }
+  return lastTotals.totals;
+}
+
 export function usePoolTotals(
   groups: readonly ShotGroup[],
   assets: readonly Asset[],
   links: readonly ShotAssetLink[],
 ): PoolTotals {
-  return useMemo(() => poolTotals(groups, assets, links), [groups, assets, links]);
+  return useMemo(() => sharedPoolTotals(groups, assets, links), [groups, assets, links]);
 }

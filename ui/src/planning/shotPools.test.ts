@@ -58,6 +58,20 @@ describe('buildShotPools', () => {
     ]);
     expect(snapshot.shot_asset_links).toHaveLength(1);
   });
+  it('follows each list an edit replaces: groups, materials and links', () => {
+    const base = snapshotWith({
+      shot_groups: [group('a', 0), group('b', 1)],
+      assets: [asset('m1'), asset('m2')],
+      shot_asset_links: [link('a', 'm1'), link('b', 'm2')],
+    });
+    const ids = (snapshot: typeof base) => buildShotPools(snapshot).map((pool) => [pool.id, pool.assets.map((a) => a.id)]);
+    expect(ids(base)).toEqual([['a', ['m1']], ['b', ['m2']]]);
+    expect(ids({ ...base, combination_plans: [] })).toEqual([['a', ['m1']], ['b', ['m2']]]);
+    expect(ids({ ...base, assets: [asset('m1', 4000, { enabled: false }), asset('m2')] })).toEqual([['b', ['m2']]]);
+    expect(ids({ ...base, shot_asset_links: [link('a', 'm1'), link('a', 'm2')] })).toEqual([['a', ['m1', 'm2']]]);
+    expect(ids({ ...base, shot_groups: [group('a', 1), group('b', 0)] })).toEqual([['b', ['m2']], ['a', ['m1']]]);
+    expect(ids(base)).toEqual([['a', ['m1']], ['b', ['m2']]]);
+  });
 });
 
 describe('pool filtering and validation', () => {

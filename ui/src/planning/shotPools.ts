@@ -1,5 +1,5 @@
 // Shot pools of a snapshot, the size of their combination space and the seeded order of its indices.
-import type { AssetTags, ProjectSnapshot } from '../records/types';
+import type { Asset, AssetTags, ProjectSnapshot, ShotAssetLink, ShotGroup } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { ensurePoolLinks } from '../store/snapshotEdits';
 import { keepTagged } from './poolTotals';
@@ -26,18 +26,40 @@ export interface ShotPool {
   assets: PoolAsset[];
 }
 
+// Generating, redrawing and previewing ask again and again for the pools of the same lists:
+// made once per groups, materials and links as they stand (edits replace the lists, never change them).
+const madePools = new WeakMap<readonly ShotGroup[], WeakMap<readonly Asset[], WeakMap<readonly ShotAssetLink[], ShotPool[]>>>();
+
 /** Every group (enabled or not) in sort order, holding the enabled materials of its enabled links; empty pools are dropped. */
 export function buildShotPools(snapshot: ProjectSnapshot): ShotPool[] {
+  const { shot_groups: groups, assets, shot_asset_links: links } = snapshot;
+  let byAssets = madePools.get(groups);
+  if (!byAssets) madePools.set(groups, (byAssets = new WeakMap()));
+  let byLinks = byAssets.get(assets);
+  if (!byLinks) byAssets.set(assets, (byLinks = new WeakMap()));
+  let pools = byLinks.get(links);
+  if (!pools) byLinks.set(links, (pools = makeShotPools(snapshot)));
+  return pools;
+}
+
+function makeShotPools(snapshot: ProjectSnapshot): ShotPool[] {
   const repaired = ensurePoolLinks(snapshot).snapshot;
   const assetsById = new Map(repaired.assets.map((asset) => [asset.id, asset]));
+  // Each group's enabled links in list order, in one pass over the links.
+  const linked = new Map<string, string[]>();
+  for (const link of repaired.shot_asset_links) {
+    if (!link.enabled) continue;
+    const ids = linked.get(link.shot_group_id);
+    if (ids) ids.push(link.asset_id);
+    else linked.set(link.shot_group_id, [link.asset_id]);
+  }
   return repaired.shot_groups
     .map((group, index) => ({ group, index }))
     .sort((a, b) => a.group.sort_order - b.group.sort_order || a.index - b.index)
     .map<ShotPool>(({ group }) => {
       const assets: PoolAsset[] = [];
-      for (const link of repaired.shot_asset_links) {
-        if (!link.enabled || link.shot_group_id !== group.id) continue;
-        const asset = assetsById.get(link.asset_id);
+      for (const assetId of linked.get(group.id) ?? []) {
+        const asset = assetsById.get(assetId);
         if (!asset || !asset.enabled) continue;
         assets.push({ id: asset.id, name: asset.name, tags: asset.tags, weight: 1, maxUsageCount: null, usageCount: asset.usage_count });
       }

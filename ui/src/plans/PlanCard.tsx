@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 import { diversityLevelOf } from '../planning/diversity';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { isDesktopShell, toAssetUrl } from '../shell/ipc';
-import { type Translate, estimatedDurationMs, levelText, planNumberText, timeText } from './planView';
+import { type Translate, estimatedDurationMs, levelText, planNumberText, planThumbnail, timeText } from './planView';
 
 const LEVEL_COLOR = { high: 'green', extreme_low_repeat: 'cyan', low_repeat: 'blue', ordinary: 'default' } as const;
 
@@ -44,7 +44,7 @@ export function PlanCard({ plan, snapshot, t, actions }: { plan: CombinationPlan
   const failed = plan.rule_check_status === 'failed';
   const selected = plan.selected === true;
   const duration = timeText(estimatedDurationMs(snapshot, plan));
-  const thumbnail = snapshot.assets.find((asset) => asset.id === plan.shots[0]?.asset_id)?.thumbnail_path;
+  const thumbnail = planThumbnail(snapshot, plan);
   const scored = plan.diversity_score !== null && plan.diversity_score !== undefined;
   const hover = [
     t('plan.number', { number: plan.sequence_number }),

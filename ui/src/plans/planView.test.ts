@@ -14,6 +14,7 @@ import {
   pageOf,
   planCsv,
   planNumberText,
+  planThumbnail,
   timeText,
 } from './planView';
 
@@ -119,6 +120,21 @@ describe('estimated duration', () => {
     const made = plan('p', [shot('a', 'm1'), shot('b', 'm2'), voiced, shot('gone', 'm1')]);
     expect(estimatedDurationMs(snapshot, made)).toBe(1500 + 200 + 4300);
     expect(estimatedDurationMs(snapshot, plan('q', [shot('gone', 'm1')]))).toBe(0);
+  });
+
+  it('reads the lists of the snapshot given: an edited material list gives the new length and thumbnail', () => {
+    const timed = group('a', 0, { shot_duration_enabled: false, speed: 1 });
+    const first = snapshotWith({
+      shot_groups: [timed],
+      // An id listed twice: the duration takes the last record, the thumbnail the first.
+      assets: [asset('m1', 3000, { thumbnail_path: '/t/first.jpg' }), asset('m1', 4000, { thumbnail_path: '/t/second.jpg' })],
+    });
+    const made = plan('p', [shot('a', 'm1')]);
+    expect([estimatedDurationMs(first, made), planThumbnail(first, made)]).toEqual([4000, '/t/first.jpg']);
+    const edited = { ...first, assets: [asset('m1', 6000, { thumbnail_path: '/t/new.jpg' })] };
+    expect([estimatedDurationMs(edited, made), planThumbnail(edited, made)]).toEqual([6000, '/t/new.jpg']);
+    expect([estimatedDurationMs(first, made), planThumbnail(first, made)]).toEqual([4000, '/t/first.jpg']);
+    expect(planThumbnail(first, plan('empty', []))).toBeUndefined();
   });
 
   it('offers the enabled materials of enabled links', () => {

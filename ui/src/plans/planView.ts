@@ -12,8 +12,9 @@ import {
   FACTOR_NO_VARIABLE,
   diversityLevelOf,
 } from '../planning/diversity';
+import { indexFirst, indexLast } from '../planning/listIndex';
 import { isVoiceoverShot } from '../planning/planRecords';
-import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
+import type { Asset, CombinationPlanItem, ProjectSnapshot, ShotGroup } from '../records/types';
 
 export type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -97,9 +98,15 @@ export function fixedShotMs(snapshot: ProjectSnapshot, shotGroupId: string): num
   return typeof ms === 'number' && ms > 0 ? ms : null;
 }
 
+/** The thumbnail of the plan's first material, if it has one. */
+export function planThumbnail(snapshot: ProjectSnapshot, plan: CombinationPlanItem): string | null | undefined {
+  const first = plan.shots[0]?.asset_id;
+  return first === undefined ? undefined : indexFirst<Asset>(snapshot.assets).get(first)?.thumbnail_path;
+}
+
 export function estimatedDurationMs(snapshot: ProjectSnapshot, plan: CombinationPlanItem): number {
-  const groups = new Map(snapshot.shot_groups.map((group) => [group.id, group]));
-  const assets = new Map(snapshot.assets.map((asset) => [asset.id, asset]));
+  const groups = indexLast<ShotGroup>(snapshot.shot_groups);
+  const assets = indexLast<Asset>(snapshot.assets);
   let sum = 0;
   let counted = false;
   for (const shot of plan.shots) {

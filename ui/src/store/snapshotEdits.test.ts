@@ -1,4 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createSeededRandom } from '../planning/seededRandom';
+import { newShotAssetLink } from '../records/constants';
+import type { ProjectSnapshot, ShotGroup } from '../records/types';
 import { asset, group, link, plan, shot, snapshotWith } from '../testing/snapshots';
 import {
   capShotDurations,
@@ -66,6 +69,69 @@ describe('ensurePoolLinks', () => {
   });
 });
 
+describe('ensurePoolLinks against the plain scan', () => {
+  /** The repair as first written: every material looked up in the whole link list. */
+  function plainEnsurePoolLinks(snapshot: ProjectSnapshot) {
+    const enabledGroups = snapshot.shot_groups.filter((g) => g.enabled);
+    const enabledIds = new Set(enabledGroups.map((g) => g.id));
+    const first = enabledGroups.reduce<ShotGroup | null>((best, g) => (best === null || g.sort_order < best.sort_order ? g : best), null);
+    let changed = false;
+    let links = snapshot.shot_asset_links;
+    if (first) {
+      for (const a of snapshot.assets) {
+        if (!a.enabled) continue;
+        if (links.some((l) => l.enabled && l.asset_id === a.id && enabledIds.has(l.shot_group_id))) continue;
+        const existing = links.findIndex((l) => l.shot_group_id === first.id && l.asset_id === a.id);
+        links =
+          existing >= 0
+            ? links.map((l, index) => (index === existing ? { ...l, enabled: true } : l))
+            : [...links, newShotAssetLink(first.id, a.id)];
+        changed = true;
+      }
+    }
+    const usable = new Set(snapshot.assets.filter((a) => a.enabled).map((a) => a.id));
+    const groups = snapshot.shot_groups.map((g) => {
+      const locked = g.locked_asset_id;
+      if (!locked) return g;
+      if (usable.has(locked) && links.some((l) => l.enabled && l.shot_group_id === g.id && l.asset_id === locked)) return g;
+      changed = true;
+      return { ...g, locked_asset_id: null, updated_at: NOW };
+    });
+    if (!changed) return { snapshot, changed };
+    return { snapshot: { ...snapshot, shot_groups: groups, shot_asset_links: links }, changed };
+  }
+
+  /** Groups on and off, materials listed twice or disabled, links doubled or off, locks anywhere. */
+  function mixedSnapshot(seed: string): ProjectSnapshot {
+    const random = createSeededRandom(seed);
+    const pick = <T,>(list: readonly T[]) => list[Math.floor(random() * list.length)];
+    const ids = Array.from({ length: 1 + Math.floor(random() * 8) }, (_, i) => `m${i}`);
+    const groups = Array.from({ length: 1 + Math.floor(random() * 4) }, (_, i) =>
+      group(`g${i}`, Math.floor(random() * 3), { enabled: random() < 0.7, locked_asset_id: random() < 0.4 ? pick([...ids, 'gone']) : null }),
+    );
+    const assets = Array.from({ length: Math.floor(random() * 10) }, () => asset(pick(ids), 1000, { enabled: random() < 0.8 }));
+    const links = Array.from({ length: Math.floor(random() * 10) }, () => ({
+      ...link(pick(groups).id, pick([...ids, 'gone'])),
+      enabled: random() < 0.6,
+    }));
+    return snapshotWith({ shot_groups: groups, assets, shot_asset_links: links });
+  }
+
+  it('places, re-enables and unlocks exactly as the plain scan over many mixed projects', () => {
+    let repaired = 0;
+    for (let run = 0; run < 400; run += 1) {
+      const input = mixedSnapshot(`mixed-${run}`);
+      const ours = ensurePoolLinks(input);
+      expect(ours).toEqual(plainEnsurePoolLinks(input));
+      if (!ours.changed) expect(ours.snapshot).toBe(input);
+      else repaired += 1;
+    }
+    // The mix reaches both answers.
+    expect(repaired).toBeGreaterThan(50);
+    expect(repaired).toBeLessThan(400);
+  });
+});
+
 describe('shot durations', () => {
   const timed = (ms: number | null) => group('a', 0, { shot_duration_enabled: true, shot_duration_ms: ms });
 
@@ -101,6 +167,15 @@ describe('shot durations', () => {
     });
     expect(shortestPoolMaterialMs(input, 'a')).toBe(3000);
     expect(shortestPoolMaterialMs(input, 'b')).toBeNull();
+  });
+
+  it('counts a material listed twice with the shorter of its usable records', () => {
+    const input = snapshotWith({
+      assets: [asset('m1', 6000), asset('m1', 2500), asset('m1', 1000, { enabled: false }), asset('m2', 4000)],
+      shot_asset_links: [link('a', 'm1'), link('a', 'm2'), link('b', 'm2')],
+    });
+    expect(shortestPoolMaterialMs(input, 'a')).toBe(2500);
+    expect(shortestPoolMaterialMs(input, 'b')).toBe(4000);
   });
 });
 
@@ -171,5 +246,25 @@ describe('dropPoolAsset', () => {
 
   it('answers null without a link of the pair', () => {
     expect(dropPoolAsset(base(), 'b', 'm1')).toBeNull();
+  });
+
+  it('keeps only the plans whose every shot and piece has an enabled link in its own group', () => {
+    const input = {
+      ...base(),
+      shot_asset_links: [...base().shot_asset_links, link('b', 'm1'), { ...link('b', 'm2'), enabled: false }],
+      combination_plans: [
+        plan('in-b', [shot('b', 'm1')], { sequence_number: 1 }),
+        plan('off-link', [shot('b', 'm2')], { sequence_number: 2 }),
+        plan('in-a', [shot('a', 'm1')], { sequence_number: 3 }),
+        plan('kept', [shot('b', 'm3', { video_segments: [{ asset_id: 'm1', asset_name: '', trim_start_ms: 0, duration_ms: 1 }] })], {
+          sequence_number: 4,
+        }),
+      ],
+    };
+    const result = dropPoolAsset(input, 'a', 'm1')!;
+    expect(result.combination_plans.map((p) => [p.id, p.sequence_number])).toEqual([
+      ['in-b', 1],
+      ['kept', 2],
+    ]);
   });
 });

@@ -1,6 +1,6 @@
 // Pure edits of a ProjectSnapshot that the project store builds its actions from.
 import { newShotAssetLink, newShotGroup } from '../records/constants';
-import type { ProjectSnapshot, ShotGroup } from '../records/types';
+import type { ProjectSnapshot, ShotAssetLink, ShotGroup } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
 
@@ -12,31 +12,42 @@ export function updateSnapshot(snapshot: ProjectSnapshot | null, change: Snapsho
   return capShotDurations(change(snapshot));
 }
 
-/** The shortest usable material in a group's pool, in milliseconds; null without any. */
-export function shortestPoolMaterialMs(snapshot: ProjectSnapshot, shotGroupId: string): number | null {
-  const linked = new Set(
-    snapshot.shot_asset_links
-      .filter((link) => link.enabled && link.shot_group_id === shotGroupId)
-      .map((link) => link.asset_id),
-  );
-  let shortest: number | null = null;
+/** The shortest usable material of every group's pool, in milliseconds, by group id; a group without any is absent. */
+export function shortestPoolMaterials(snapshot: Pick<ProjectSnapshot, 'assets' | 'shot_asset_links'>): Map<string, number> {
+  // An id listed twice counts with the shorter of its usable records.
+  const usable = new Map<string, number>();
   for (const asset of snapshot.assets) {
-    if (!asset.enabled || !linked.has(asset.id)) continue;
     const ms = asset.duration_ms;
-    if (!Number.isFinite(ms) || ms <= 0) continue;
-    if (shortest === null || ms < shortest) shortest = ms;
+    if (!asset.enabled || !Number.isFinite(ms) || ms <= 0) continue;
+    const known = usable.get(asset.id);
+    if (known === undefined || ms < known) usable.set(asset.id, ms);
+  }
+  const shortest = new Map<string, number>();
+  for (const link of snapshot.shot_asset_links) {
+    if (!link.enabled) continue;
+    const ms = usable.get(link.asset_id);
+    if (ms === undefined) continue;
+    const known = shortest.get(link.shot_group_id);
+    if (known === undefined || ms < known) shortest.set(link.shot_group_id, ms);
   }
   return shortest;
+}
+
+/** The shortest usable material in a group's pool, in milliseconds; null without any. */
+export function shortestPoolMaterialMs(snapshot: ProjectSnapshot, shotGroupId: string): number | null {
+  return shortestPoolMaterials(snapshot).get(shotGroupId) ?? null;
 }
 
 const DEFAULT_CAPPED_SHOT_MS = 5000;
 
 export function capShotDurations(snapshot: ProjectSnapshot): ProjectSnapshot {
   let changed = false;
+  let pools: Map<string, number> | null = null;
   const groups = snapshot.shot_groups.map((group) => {
     if (!group.shot_duration_enabled || group.voiceover_path) return group;
-    const shortest = shortestPoolMaterialMs(snapshot, group.id);
-    if (shortest === null) return group;
+    pools ??= shortestPoolMaterials(snapshot);
+    const shortest = pools.get(group.id);
+    if (shortest === undefined) return group;
     let duration: number;
     if (group.shot_duration_ms === null || group.shot_duration_ms === undefined) {
       duration = Math.min(DEFAULT_CAPPED_SHOT_MS, shortest);
@@ -65,6 +76,15 @@ export function newLocalShotGroup(projectId: string, index: number): ShotGroup {
   return newShotGroup(`local-shot-${crypto.randomUUID()}`, projectId, name, index, nowIso());
 }
 
+const pairKey = (shotGroupId: string, assetId: string) => `${shotGroupId}\u0000${assetId}`;
+
+/** The group and material of every enabled link, each as one key. */
+function enabledPairs(links: readonly ShotAssetLink[]): Set<string> {
+  const pairs = new Set<string>();
+  for (const link of links) if (link.enabled) pairs.add(pairKey(link.shot_group_id, link.asset_id));
+  return pairs;
+}
+
 export interface RepairResult {
   snapshot: ProjectSnapshot;
   changed: boolean;
@@ -84,27 +104,35 @@ export function ensurePoolLinks(snapshot: ProjectSnapshot): RepairResult {
   let changed = false;
   let links = snapshot.shot_asset_links;
   if (first) {
+    // One pass over the links: the materials some enabled pool holds, and where each
+    // material's first link to the first group sits.
+    const pooled = new Set<string>();
+    const firstGroupLink = new Map<string, number>();
+    links.forEach((link, index) => {
+      if (link.enabled && enabledIds.has(link.shot_group_id)) pooled.add(link.asset_id);
+      if (link.shot_group_id === first.id && !firstGroupLink.has(link.asset_id)) firstGroupLink.set(link.asset_id, index);
+    });
     for (const asset of snapshot.assets) {
-      if (!asset.enabled) continue;
-      if (links.some((link) => link.enabled && link.asset_id === asset.id && enabledIds.has(link.shot_group_id))) {
-        continue;
+      if (!asset.enabled || pooled.has(asset.id)) continue;
+      if (!changed) links = [...links];
+      const existing = firstGroupLink.get(asset.id);
+      if (existing !== undefined) {
+        links[existing] = { ...links[existing], enabled: true };
+      } else {
+        firstGroupLink.set(asset.id, links.length);
+        links.push(newShotAssetLink(first.id, asset.id));
       }
-      const existing = links.findIndex((link) => link.shot_group_id === first.id && link.asset_id === asset.id);
-      links =
-        existing >= 0
-          ? links.map((link, index) => (index === existing ? { ...link, enabled: true } : link))
-          : [...links, newShotAssetLink(first.id, asset.id)];
+      pooled.add(asset.id);
       changed = true;
     }
   }
   const usable = new Set(snapshot.assets.filter((asset) => asset.enabled).map((asset) => asset.id));
+  let pairs: Set<string> | null = null;
   const groups = snapshot.shot_groups.map((group) => {
     const locked = group.locked_asset_id;
     if (!locked) return group;
-    const keeps =
-      usable.has(locked) &&
-      links.some((link) => link.enabled && link.shot_group_id === group.id && link.asset_id === locked);
-    if (keeps) return group;
+    pairs ??= enabledPairs(links);
+    if (usable.has(locked) && pairs.has(pairKey(group.id, locked))) return group;
     changed = true;
     return { ...group, locked_asset_id: null, updated_at: nowIso() };
   });
@@ -149,8 +177,8 @@ export function dropPoolAsset(snapshot: ProjectSnapshot, shotGroupId: string, as
   const orphaned = !links.some((link) => link.asset_id === assetId);
   const assets = orphaned ? snapshot.assets.filter((asset) => asset.id !== assetId) : snapshot.assets;
   const remaining = new Set(assets.map((asset) => asset.id));
-  const fills = (groupId: string, id: string) =>
-    remaining.has(id) && links.some((link) => link.enabled && link.shot_group_id === groupId && link.asset_id === id);
+  const pairs = enabledPairs(links);
+  const fills = (groupId: string, id: string) => remaining.has(id) && pairs.has(pairKey(groupId, id));
   const plans = snapshot.combination_plans
     .filter((plan) =>
       plan.shots.every(

@@ -1,0 +1,143 @@
+// A shot's materials as chips. A pool may hold thousands: only the blocks of chips near the
+// visible part of the shot panel are mounted, the others keep their place as empty blocks of
+// the same height, so opening, editing and leaving the editor cost what is on show.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Button, Tooltip } from 'antd';
+import { CloseOutlined, VideoCameraOutlined } from '@ant-design/icons';
+import type { Asset } from '../records/types';
+import { toAssetUrl } from '../shell/ipc';
+import { useI18n } from '../shell/i18n/LanguageProvider';
+
+type Remove = (assetId: string) => void;
+
+// A card re-renders on every edit of the project: a chip only when its own material changes.
+const MaterialChip = memo(function MaterialChip({ asset, onRemove }: { asset: Asset; onRemove: Remove }) {
+  const { t } = useI18n();
+  return (
+    <div className="material-chip" data-testid="material-chip">
+      {asset.thumbnail_path ? (
+        <img className="material-chip-thumb" src={toAssetUrl(asset.thumbnail_path)} alt="" draggable={false} />
+      ) : (
+        <span className="material-chip-thumb material-chip-thumb-none" aria-hidden="true">
+          <VideoCameraOutlined />
+        </span>
+      )}
+      <Tooltip title={asset.name}>
+        <span className="material-chip-name">{asset.name}</span>
+      </Tooltip>
+      <ChipRemove
+        tip={t('shot.deleteMaterial')}
+        label={t('shot.deleteMaterialAria', { name: asset.name })}
+        onClick={() => onRemove(asset.id)}
+      />
+    </div>
+  );
+});
+
+/** The small cross at a chip's end, with its tooltip. */
+export function ChipRemove({ tip, label, onClick }: { tip: string; label: string; onClick: () => void }) {
+  return (
+    <Tooltip title={tip}>
+      <Button size="small" type="text" className="chip-remove" icon={<CloseOutlined />} aria-label={label} onClick={onClick} />
+    </Tooltip>
+  );
+}
+
+const CHIP_BLOCK = 25;
+/** One chip and the gap after it, until a mounted block tells. */
+const ESTIMATED_CHIP_PX = 37;
+/** The gap between two chips (.material-chips). */
+const CHIP_GAP_PX = 4;
+/** How far above and below the panel's visible part blocks are mounted ahead of a scroll. */
+const AHEAD_PX = 400;
+
+/** Without a way to see what is on show (a page rendered outside a browser) every chip is mounted. */
+const canWatch = () => typeof IntersectionObserver !== 'undefined';
+
+function allBlocks(count: number): Set<number> {
+  return new Set(Array.from({ length: Math.ceil(count / CHIP_BLOCK) }, (_, index) => index));
+}
+
+export function MaterialChipList({ materials, onRemove }: { materials: readonly Asset[]; onRemove: Remove }) {
+  const blocks = useMemo(() => {
+    const out: Asset[][] = [];
+    for (let start = 0; start < materials.length; start += CHIP_BLOCK) out.push(materials.slice(start, start + CHIP_BLOCK));
+    return out;
+  }, [materials]);
+  const [mounted, setMounted] = useState(() => (canWatch() ? new Set<number>() : allBlocks(materials.length)));
+  const list = useRef<HTMLDivElement>(null);
+  // Heights of blocks once mounted; the height of one chip as the mounted ones show it.
+  const heights = useRef(new Map<number, number>());
+  const chipPx = useRef(ESTIMATED_CHIP_PX);
+
+  // Before the first paint of a list: the blocks on show now, so it never shows empty blocks.
+  useLayoutEffect(() => {
+    const element = list.current;
+    if (!element || !canWatch()) return;
+    const root = element.closest('.editor-panel-body');
+    const view = root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+    const onShow = new Set<number>();
+    for (const block of element.children) {
+      const box = block.getBoundingClientRect();
+      if (box.bottom >= view.top - AHEAD_PX && box.top <= view.bottom + AHEAD_PX) onShow.add(Number((block as HTMLElement).dataset.block));
+    }
+    setMounted((current) => (onShow.size === current.size && [...onShow].every((index) => current.has(index)) ? current : onShow));
+  }, [blocks]);
+
+  useEffect(() => {
+    const element = list.current;
+    if (!element || !canWatch()) return;
+    const observer = new IntersectionObserver(
+      (entries) => {
+        let measured = 0;
+        let chips = 0;
+        for (const entry of entries) {
+          const target = entry.target as HTMLElement;
+          const index = Number(target.dataset.block);
+          if (target.dataset.mounted === 'true') {
+            heights.current.set(index, entry.boundingClientRect.height);
+            // Each chip with the gap after it: a block is one gap shorter than its chips.
+            measured += entry.boundingClientRect.height + CHIP_GAP_PX;
+            chips += target.childElementCount;
+          }
+        }
+        if (chips > 0) chipPx.current = measured / chips;
+        setMounted((current) => {
+          let next: Set<number> | null = null;
+          for (const entry of entries) {
+            const index = Number((entry.target as HTMLElement).dataset.block);
+            if (entry.isIntersecting === current.has(index)) continue;
+            next ??= new Set(current);
+            if (entry.isIntersecting) next.add(index);
+            else next.delete(index);
+          }
+          return next ?? current;
+        });
+      },
+      { root: element.closest('.editor-panel-body'), rootMargin: `${AHEAD_PX}px 0px` },
+    );
+    for (const block of element.children) observer.observe(block);
+    return () => observer.disconnect();
+  }, [blocks]);
+
+  return (
+    <div className="material-chips" ref={list}>
+      {blocks.map((block, index) =>
+        mounted.has(index) ? (
+          <div key={index} className="material-chip-block" data-block={index} data-mounted="true">
+            {block.map((asset) => (
+              <MaterialChip key={asset.id} asset={asset} onRemove={onRemove} />
+            ))}
+          </div>
+        ) : (
+          <div
+            key={index}
+            className="material-chip-block"
+            data-block={index}
+            style={{ height: heights.current.get(index) ?? block.length * chipPx.current - CHIP_GAP_PX }}
+          />
+        ),
+      )}
+    </div>
+  );
+}
