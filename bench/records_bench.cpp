@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "records/project_snapshot.h"
+#include "support/big_snapshot.h"
 
 namespace {
 
@@ -21,24 +22,11 @@ ProjectSnapshot big_snapshot() {
         s.shot_groups.push_back(new_shot_group("group-" + std::to_string(g), s.project.id, "镜头 " + std::to_string(g),
                                                g, "2024-05-01T10:00:00Z"));
     for (int i = 0; i < 1000; ++i) {
-        Asset a;
-        a.id = "a1b2c3d4-0000-4000-8000-" + std::to_string(100000000000 + i);
-        a.name = "素材 clip_" + std::to_string(i) + ".mp4";
+        // A quote in every path and two frame rates: the writers' escaping and numbers.
+        Asset a = vantrel::test::big_asset(i, "2024-05-01T10:00:00Z");
         a.file_path = "/home/user/Videos/batch \"one\"/clip_" + std::to_string(i) + ".mp4";
         a.file_hash = std::string(64, "0123456789abcdef"[i % 16]);
-        a.duration_ms = 1000 + 37 * i;
-        a.width = 1080;
-        a.height = 1920;
         a.fps = i % 2 ? 29.97 : 30.0;
-        a.video_codec = "h264";
-        a.audio_codec = "aac";
-        a.has_audio = true;
-        a.thumbnail_path = "/cache/thumbnails/" + a.id + ".jpg";
-        a.file_size = 10'000'000 + i;
-        a.orientation = "portrait";
-        a.tags.topic = {"美食", "travel"};
-        a.tags.custom_tags = {"tag " + std::to_string(i % 7)};
-        a.created_at = a.updated_at = "2024-05-01T10:00:00Z";
         s.assets.push_back(std::move(a));
         s.shot_asset_links.push_back(new_shot_asset_link("group-" + std::to_string(i % 8), s.assets.back().id));
     }
