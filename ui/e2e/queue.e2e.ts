@@ -143,11 +143,9 @@ longRenders('stopping during a long render cancels it and keeps the waiting job'
   await expect.poll(() => renderRunning(editor.localAppData), { timeout: 60_000, intervals: [50] }).toBe(true);
   const rendering = page.locator('[data-testid="job-row"][data-job-status="rendering"]');
   await expect(rendering).toHaveCount(1, { timeout: 2_000 });
-  await expect
-    .poll(async () => Number((await rendering.locator('.ant-progress-text').textContent())?.replace('%', '') ?? 0), {
-      timeout: 60_000,
-    })
-    .toBeGreaterThan(1);
+  const shownPercent = async () =>
+    Number(await rendering.getByRole('progressbar').getAttribute('aria-valuenow', { timeout: 1_000 }).catch(() => 0));
+  await expect.poll(shownPercent, { timeout: 30_000 }).toBeGreaterThan(1);
   await expect(rendering).toHaveCount(1);
   await page.getByTestId('jobs-stop').click();
   await expect(page.getByText('正在停止当前渲染…')).toBeVisible();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -122,6 +124,21 @@ struct RealRender : test::RenderFixture {
 };
 
 } // namespace
+
+// The render tells how far it has come as ffmpeg goes: forward, within 1 to 99.
+TEST(RenderCombination, ReportsItsProgressAsFfmpegGoes) {
+    RealRender f(360, 640, 30);
+    f.real_shot("a", 4.0, true);
+    f.real_shot("b", 4.0, false);
+    std::vector<double> told;
+    render_combination(f.root, f.s, f.plan, f.out / "told.mp4", f.temp(), nullptr, RenderMode::Final,
+                       [&](double percent) { told.push_back(percent); });
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_GE(told.front(), 1.0);
+    EXPECT_LE(told.back(), 99.0);
+    EXPECT_GT(told.back(), 50.0) << "the last report comes near the end";
+}
 
 TEST(RenderCombination, TheExampleRendersFiveSecondsOfH264AndAac) {
     RealRender f(1080, 1920, 30);
