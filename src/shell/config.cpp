@@ -58,15 +58,6 @@ AppConfig build_app_config(const PageTable& pages) {
     c.version = "0.5.17";
     c.identifier = "com.fendrimvantrel.desktop";
 
-    c.package.name = c.product_name;
-    c.package.version = c.version;
-    c.package.version_major = 0;
-    c.package.version_minor = 5;
-    c.package.version_patch = 17;
-    c.package.description = "Local-first batch video remix desktop application";
-    c.package.package_name = "vantrel";
-    c.package.authors = {"Fendrim"};
-
     WindowConfig& w = c.window;
     w.label = "main";
     w.url = "index.html";
