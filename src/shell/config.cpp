@@ -55,7 +55,7 @@ WindowIcon draw_window_icon() {
 AppConfig build_app_config(const PageTable& pages) {
     AppConfig c;
     c.product_name = "BelquorVantrel";
-    c.version = "0.5.17";
+    c.version = VANTREL_VERSION; // the project version CMake holds
     c.identifier = "com.fendrimvantrel.desktop";
 
     WindowConfig& w = c.window;
