@@ -1,12 +1,12 @@
 // Plan generation and smart deduplication on 12 shots × 40 materials, with the event loop's
-// longest gap, beside the bare crypto.subtle time of the same digests and the plain evaluator;
+// longest gap, beside the bare crypto.subtle time of the same digests and the reference evaluator;
 // then generate + reroll + preview draw at 480 / 2k / 20k materials beside the 480-material run.
 // Run: cd ui && npm run bench
 import { loadavg } from 'node:os';
 import { afterAll, bench, describe } from 'vitest';
 import { diversityStrategyFor } from '../ui/src/planning/diversity';
 import type { GenerationRequest } from '../ui/src/planning/generators';
-import { plainRerankScorer, type RankedCombination, rerankCombinations } from '../ui/src/planning/rerank';
+import { type RankedCombination, referenceRerankScorer, rerankCombinations } from '../ui/src/planning/rerank';
 import { createSeededRandom } from '../ui/src/planning/seededRandom';
 import { buildShotPools } from '../ui/src/planning/shotPools';
 import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
@@ -164,11 +164,11 @@ describe(`smart deduplication of ${PLANS} plans at strength 95`, async () => {
   );
 
   bench(
-    'reordering with the plain evaluator as specified (reference)',
+    'reordering with the reference evaluator, every candidate against every accepted one',
     async () => {
-      const plain = await rerankCombinations(lists, sizes, strategy, 'smart-dedup-strict-v1', null, plainRerankScorer);
-      const same = JSON.stringify(plain) === JSON.stringify(fast);
-      figures.push(`plain and incremental evaluators give the same order, costs, scores and factors: ${same}`);
+      const reference = await rerankCombinations(lists, sizes, strategy, 'smart-dedup-strict-v1', null, referenceRerankScorer);
+      const same = JSON.stringify(reference) === JSON.stringify(fast);
+      figures.push(`reference and incremental evaluators give the same order, costs, scores and factors: ${same}`);
     },
     { iterations: 1, warmupIterations: 0, warmupTime: 0, time: 0 },
   );

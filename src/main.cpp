@@ -46,8 +46,10 @@ void* build_config_thread(void* p) {
     return nullptr;
 }
 
-// The configuration is built on a thread of its own with an 8 MiB stack.
-std::optional<vantrel::shell::AppConfig> build_config_on_big_stack(const vantrel::shell::PageTable& pages,
+// The configuration is built on a thread of its own whose stack is a fixed
+// 8 MiB, so the builder never depends on the stack limit the process was
+// started with. A fault in it is recorded there and start-up ends.
+std::optional<vantrel::shell::AppConfig> build_config_on_own_stack(const vantrel::shell::PageTable& pages,
                                                                    const std::filesystem::path& crash_dir) {
     ConfigJob job{&pages, &crash_dir, std::nullopt, false};
     pthread_attr_t attr;
@@ -82,6 +84,8 @@ int main(int argc, char** argv) {
     start_child_guard();
     kill_children_on_signals({SIGINT, SIGTERM, SIGHUP, SIGQUIT});
     const std::filesystem::path crash_dir = start_time_crash_logs_dir();
+    // From here an uncaught exception or a fatal signal (SIGSEGV, SIGBUS,
+    // SIGFPE, SIGILL) leaves a crash record in crash_dir before the process ends.
     install_panic_hook(crash_dir);
     const shell::RunOptions options = shell::parse_run_options(argc, argv);
     // One app per data folder, held before the database opens or anything in
@@ -117,7 +121,7 @@ int main(int argc, char** argv) {
     });
     app.invoke_handler([&](CommandCall call) { return dispatcher.dispatch(std::move(call)); });
 
-    auto config = build_config_on_big_stack(shell::embedded_page_table(), crash_dir);
+    auto config = build_config_on_own_stack(shell::embedded_page_table(), crash_dir);
     if (!config) {
         std::fputs("vantrel: building the generated application configuration failed\n", stderr);
         return 101;

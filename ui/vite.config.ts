@@ -1,8 +1,10 @@
 import { defineConfig } from 'vitest/config';
+import { versionDefine } from './scripts/appVersion';
 
 export default defineConfig({
   // JSX goes through esbuild's automatic runtime, so the build needs no React plugin.
   esbuild: { jsx: 'automatic' },
+  define: versionDefine(),
   server: { host: '127.0.0.1', port: 1420, strictPort: true },
   build: {
     outDir: 'dist',

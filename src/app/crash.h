@@ -13,7 +13,8 @@
 
 namespace vantrel {
 
-inline constexpr const char* kAppVersion = "0.5.17";
+// The project version CMake holds.
+inline constexpr const char* kAppVersion = VANTREL_VERSION;
 
 struct DiagnosticEvent {
     std::string event_type;

@@ -23,7 +23,7 @@ ArgError CommandArgs::invalid(const char* key, const std::string& detail) const 
 }
 
 const std::string_view* CommandArgs::member_text(std::string_view key) const {
-    if (!call_.arg_texts || call_.bytes_payload) return nullptr;
+    if (!call_.arg_texts) return nullptr;
     auto it = call_.arg_texts->members.find(key);
     return it == call_.arg_texts->members.end() ? nullptr : &it->second;
 }
@@ -46,9 +46,6 @@ const nlohmann::json* CommandArgs::find(const char* key) const {
 }
 
 const nlohmann::json& CommandArgs::value(const char* key) const {
-    if (call_.bytes_payload)
-        throw invalid(key, "command " + call_.name + " expected a value for key " + key +
-                               " but the IPC call used a bytes payload");
     if (const nlohmann::json* v = find(key)) return *v;
     throw invalid(key, "command " + call_.name + " missing required key " + key);
 }
@@ -69,7 +66,6 @@ std::string CommandArgs::text(const char* key) const {
 }
 
 std::optional<std::string> CommandArgs::optional_text(const char* key) const {
-    if (call_.bytes_payload) (void)value(key);
     const nlohmann::json* v = find(key);
     if (!v || v->is_null()) return std::nullopt;
     return read_as(*this, key, *v, records::read_string_value);

@@ -59,7 +59,6 @@ struct CommandCall {
     // Members of the argument object that are not in args (a key is in one or
     // the other); may be null.
     std::shared_ptr<const ArgTexts> arg_texts;
-    bool bytes_payload = false; // the shell carried raw bytes instead of an argument object
     std::shared_ptr<AppHandle> app;
     std::function<void(CommandReply)> reply; // answers exactly once
 };

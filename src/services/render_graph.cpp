@@ -26,19 +26,11 @@ ClipTransition pick_transition(const RenderClip& p, const RenderClip& n) {
     const records::ShotGroup& g = n.shot_group;
     if (g.transition_duration_ms <= 0) return {};
     const bool voice = has_voice(p) || has_voice(n);
-    const std::string& kind = g.transition_type;
-    bool picture = false, sound = false;
-    if (kind == "fade" || kind == "xfade" || kind == "dissolve_audio") {
-        picture = true;
-        sound = !voice;
-    } else if (kind == "dissolve") {
-        picture = true;
-    } else if (kind == "crossfade") {
-        if (voice) return {};
-        sound = true;
-    } else {
-        return {};
-    }
+    const bool picture = records::transition_dissolves_picture(g.transition_type);
+    const bool fades = records::transition_fades_audio(g.transition_type);
+    // Next to a voice-over the sound is never faded, so a sound-only transition is dropped.
+    if (!picture && (!fades || voice)) return {};
+    const bool sound = fades && !voice;
     double t = double(g.transition_duration_ms) / 1000.0;
     t = std::min(t, p.output_duration_s - 0.05);
     t = std::min(t, n.output_duration_s - 0.05);

@@ -41,6 +41,9 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // Names one of the shell's plugins, in order of registration. Their operations are
+    // built into the bridge and the configuration says which the page may call, so the
+    // names are only kept.
     App& plugin(std::string name);
     // Runs first, before the page can be served: what must come before
     // anything else (the data folder's paths and the lock on it).
@@ -56,7 +59,6 @@ public:
     std::optional<std::filesystem::path> resource_dir() const;
     // Posts onto the task runtime.
     TaskSpawner spawner();
-    const std::vector<std::string>& plugins() const { return plugins_; }
 
     // Runs the event loop. Returns only on failure, with the error's display
     // text; a normal end ends the process with the loop's exit code. A failing

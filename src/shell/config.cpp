@@ -55,17 +55,8 @@ WindowIcon draw_window_icon() {
 AppConfig build_app_config(const PageTable& pages) {
     AppConfig c;
     c.product_name = "BelquorVantrel";
-    c.version = "0.5.17";
+    c.version = VANTREL_VERSION; // the project version CMake holds
     c.identifier = "com.fendrimvantrel.desktop";
-
-    c.package.name = c.product_name;
-    c.package.version = c.version;
-    c.package.version_major = 0;
-    c.package.version_minor = 5;
-    c.package.version_patch = 17;
-    c.package.description = "Local-first batch video remix desktop application";
-    c.package.package_name = "vantrel";
-    c.package.authors = {"Fendrim"};
 
     WindowConfig& w = c.window;
     w.label = "main";

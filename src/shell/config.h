@@ -10,32 +10,18 @@
 
 namespace vantrel::shell {
 
-struct PackageInfo {
-    std::string name;
-    std::string version;
-    int version_major = 0, version_minor = 0, version_patch = 0;
-    std::string description;
-    std::string package_name;
-    std::vector<std::string> authors;
-};
-
 struct WindowConfig {
     std::string label;
     std::string url;
     std::string title;
     int width = 0, height = 0;
     int min_width = 0, min_height = 0;
-    bool create = true;
     bool center = false;
     bool decorations = true;
-    bool resizable = true, maximizable = true, minimizable = true, closable = true;
+    bool resizable = true, closable = true;
     bool visible = true, focus = true;
-    bool shadow = true;
-    bool fullscreen = false, maximized = false, transparent = false;
+    bool maximized = false;
     bool always_on_top = false, skip_taskbar = false;
-    bool drag_drop_enabled = true;
-    bool incognito = false;           // persistent profile: local storage survives restarts
-    bool zoom_hotkeys_enabled = false;
     bool gpu_rendering = true;        // false: the page renders without the graphics processor
 };
 
@@ -51,7 +37,6 @@ struct AppConfig {
     std::string product_name;
     std::string version;
     std::string identifier;
-    PackageInfo package;
     WindowConfig window;
     WindowIcon icon;
     std::vector<ScopeFolder> asset_scope;

@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { type AddressInfo } from 'node:net';
 import { createServer } from 'node:http';
 import type { Page } from '@playwright/test';
+import { appVersion } from '../scripts/appVersion';
 import { rawSocketCall } from './ipcSocket';
 import { crashLogText, openSettings } from './shellPage';
 import { expect, test } from './vantrel';
@@ -30,7 +31,7 @@ test('the page loads from the executable and shows the shell answering', async (
   await expect(page).toHaveTitle('BelquorVantrel');
   await expect(page.locator('.window-titlebar')).toBeVisible();
   await openSettings(page);
-  await expect(page.getByTestId('app-version')).toHaveText('v0.5.17');
+  await expect(page.getByTestId('app-version')).toHaveText(`v${appVersion()}`);
 
   const logoWidth = await page.locator('.brand-mark img').evaluate(async (img: HTMLImageElement) => {
     await img.decode();

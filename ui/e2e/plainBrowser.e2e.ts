@@ -1,4 +1,5 @@
 import { test as base, expect } from '@playwright/test';
+import { appVersion } from '../scripts/appVersion';
 import { serveDevPage } from './devServer';
 import { openSettings, shellReady } from './shellPage';
 
@@ -40,7 +41,7 @@ test('the settings say what needs the desktop app', async ({ page, devPage }) =>
   const toggle = page.getByRole('switch', { name: '开机启动' });
   await expect(toggle).toBeDisabled();
   await expect(toggle).not.toBeChecked();
-  await expect(page.getByTestId('app-version')).toHaveText('v0.5.9');
+  await expect(page.getByTestId('app-version')).toHaveText(`v${appVersion()}`);
 });
 
 test('the support dialog copes with an unconfigured group', async ({ page, devPage }) => {

@@ -14,6 +14,7 @@ import {
   shellReady,
   watchCalls,
 } from './shellPage';
+import { appVersion } from '../scripts/appVersion';
 import { expect, test } from './vantrel';
 
 async function chooseLanguage(page: Page, label: string) {
@@ -248,7 +249,7 @@ test('the served page has the title bar without window buttons, and the header a
   const toggle = page.getByRole('switch', { name: '开机启动' });
   await expect(toggle).toBeDisabled();
   await expect(toggle).not.toBeChecked();
-  await expect(page.getByTestId('app-version')).toHaveText('v0.5.17');
+  await expect(page.getByTestId('app-version')).toHaveText(`v${appVersion()}`);
   expect(calls.count('plugin:autostart|is_enabled') + calls.count('plugin:window|is_maximized')).toBe(0);
   expect(existsSync(join(vantrel.configHome, 'autostart'))).toBe(false);
 });

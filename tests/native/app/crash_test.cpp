@@ -62,7 +62,7 @@ TEST(RendererDiagnostic, AppendsOneRedactedRecordWithThirteenKeysInOrder) {
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(body.find("\": "), std::string::npos) << "compact form";
     EXPECT_EQ(body.find(", \""), std::string::npos) << "compact form";
-    EXPECT_EQ(rec["app_version"], "0.5.17");
+    EXPECT_EQ(rec["app_version"], VANTREL_VERSION);
     EXPECT_EQ(rec["message"], "boom\n[redacted sensitive line]");
     EXPECT_EQ(rec["stack"].get<std::string>().size(), 24000u);
     EXPECT_TRUE(rec["current_page"].is_null());

@@ -58,7 +58,7 @@ struct Harness {
     }
 
     // Calls and waits for the answer; nullopt when the name is unknown.
-    std::optional<CommandReply> call(const std::string& name, nlohmann::json args, bool bytes = false,
+    std::optional<CommandReply> call(const std::string& name, nlohmann::json args,
                                      std::shared_ptr<const ArgTexts> texts = nullptr) {
         std::mutex mu;
         std::condition_variable cv;
@@ -67,7 +67,6 @@ struct Harness {
         c.name = name;
         c.args = std::move(args);
         c.arg_texts = std::move(texts);
-        c.bytes_payload = bytes;
         c.reply = [&](CommandReply r) {
             std::lock_guard l(mu);
             got = std::move(r);
@@ -138,7 +137,7 @@ TEST(Dispatch, AnswersTable) {
         EXPECT_EQ(r->ok, c.ok) << c.name << " " << c.args.dump();
         EXPECT_EQ(r->text, c.text) << c.name << " " << c.args.dump();
         // The same answers when every member is kept as its text.
-        r = h.call(c.name, nlohmann::json::object(), false, as_texts(c.args));
+        r = h.call(c.name, nlohmann::json::object(), as_texts(c.args));
         ASSERT_TRUE(r) << c.name;
         EXPECT_EQ(r->ok, c.ok) << "as text: " << c.name << " " << c.args.dump();
         EXPECT_EQ(r->text, c.text) << "as text: " << c.name << " " << c.args.dump();
@@ -220,7 +219,7 @@ TEST(Dispatch, RecordFromTextReadsAsFromItsValue) {
         auto texts = std::make_shared<ArgTexts>();
         texts->message = text;
         texts->members.emplace(key, texts->message);
-        auto from_text = h.call(cmd, nlohmann::json::object(), false, texts);
+        auto from_text = h.call(cmd, nlohmann::json::object(), texts);
         ASSERT_TRUE(from_value && from_text);
         EXPECT_EQ(from_text->ok, from_value->ok) << text;
         EXPECT_EQ(from_text->text, from_value->text) << text;
@@ -254,15 +253,6 @@ TEST(Dispatch, WhatAReplyHoldsIsFreedOnlyAfterTheAnswer) {
     };
     ASSERT_TRUE(d.dispatch(std::move(c)));
     EXPECT_TRUE(answered_when_freed);
-}
-
-TEST(Dispatch, BytesPayloadIsRefusedWithItsDetail) {
-    Harness h;
-    auto r = h.call("list_render_jobs", nullptr, /*bytes=*/true);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->text,
-              "invalid args `projectId` for command `list_render_jobs`: command list_render_jobs expected a value for "
-              "key projectId but the IPC call used a bytes payload");
 }
 
 TEST(Dispatch, AsyncCallReturnsAtOnceAndAnswersFromItsTask) {

@@ -226,7 +226,7 @@ TEST(BridgeCalls, AllowListAndCommandNames) {
         bool ok;
         const char* text;
     } cases[] = {
-        {"plugin:app|version", true, "\"0.5.17\""},
+        {"plugin:app|version", true, "\"" VANTREL_VERSION "\""},
         {"plugin:window|is_maximized", true, "false"},  // no window: a no-op answer
         {"plugin:window|minimize", true, "null"},
         {"plugin:window|maximize", false, "Command plugin:window|maximize not allowed by ACL"},

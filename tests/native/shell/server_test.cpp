@@ -388,7 +388,7 @@ TEST_F(ServerTest, CommandAnswersThroughTheSocket) {
     EXPECT_EQ(w.call("Echo")["err"], "Command Echo not found");
     EXPECT_EQ(w.call("later"), nlohmann::json({{"id", 3}, {"ok", "done"}}));
     EXPECT_EQ(w.call("plugin:window|maximize")["err"], "Command plugin:window|maximize not allowed by ACL");
-    EXPECT_EQ(w.call("plugin:app|version")["ok"], "0.5.17");
+    EXPECT_EQ(w.call("plugin:app|version")["ok"], VANTREL_VERSION);
 
     w.ws.write(net::buffer(std::string("not json")));
     EXPECT_TRUE(w.read()["err"].is_string());

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from 'vitest';
 import { setCurrentLanguage } from '../shell/i18n/language';
 import { diversityStrategyFor } from './diversity';
-import { incrementalRerankScorer, plainRerankScorer, rerankCombinations, type RerankScorerFactory } from './rerank';
+import { incrementalRerankScorer, referenceRerankScorer, rerankCombinations, type RerankScorerFactory } from './rerank';
 import { createSeededRandom } from './seededRandom';
 
 beforeAll(() => setCurrentLanguage('en-US'));
@@ -18,11 +18,11 @@ describe('rerankCombinations', () => {
     ['one variable pool', [1, 9], 40, 256],
     ['wide pools, every candidate drawn', [40, 40, 40, 40, 40, 40], 150, 256],
     ['no variable pool', [1, 1], 5, 16],
-  ])('gives the plain evaluator’s order and figures: %s', async (_name, sizes, count, candidateCount) => {
+  ])('gives the reference evaluator’s order and figures: %s', async (_name, sizes, count, candidateCount) => {
     const lists = randomLists(`lists:${sizes.join(',')}`, sizes, count);
-    const plain = await rerankCombinations(lists, sizes, { candidateCount }, 'seed', null, plainRerankScorer);
+    const reference = await rerankCombinations(lists, sizes, { candidateCount }, 'seed', null, referenceRerankScorer);
     const fast = await rerankCombinations(lists, sizes, { candidateCount }, 'seed', null, incrementalRerankScorer);
-    expect(fast).toEqual(plain);
+    expect(fast).toEqual(reference);
     expect(fast).toHaveLength(count);
   });
 

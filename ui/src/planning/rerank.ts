@@ -21,8 +21,11 @@ export interface RerankScorer {
 
 export type RerankScorerFactory = (lists: readonly (readonly string[])[], sizes: readonly number[]) => RerankScorer;
 
-/** The evaluator as specified, scoring each candidate against every accepted combination; the reference for the fast form. */
-export const plainRerankScorer: RerankScorerFactory = (lists, sizes) => {
+/**
+ * The reference evaluator: each candidate scored against every accepted combination by the
+ * diversity evaluator itself. Slow but plain; the incremental scorer must give its order and figures.
+ */
+export const referenceRerankScorer: RerankScorerFactory = (lists, sizes) => {
   const evaluator = new DiversityEvaluator(sizes);
   return {
     cost: (entry) => evaluator.evaluate(lists[entry]).cost,

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installWindow } from '../testing/fakeShell';
 import {
@@ -147,5 +148,11 @@ describe('shell settings', () => {
     await expect(isAutostartEnabled()).resolves.toBe(true);
     await expect(applicationVersion()).resolves.toBe(PAGE_VERSION_FALLBACK);
     expect(shell.names()).toEqual(['plugin:autostart|enable', 'plugin:autostart|disable', 'plugin:autostart|is_enabled', 'plugin:app|version']);
+  });
+
+  it('shows the version the project build holds before and without an answer', () => {
+    const cmake = readFileSync(new URL('../../../CMakeLists.txt', import.meta.url), 'utf8');
+    expect(cmake).toMatch(/^project\(vantrel VERSION \d+\.\d+\.\d+ /m);
+    expect(cmake).toContain(`project(vantrel VERSION ${PAGE_VERSION_FALLBACK} `);
   });
 });

@@ -1,8 +1,8 @@
 // The shell services behind the settings popover and the support dialog.
 import { invokeRaw } from './ipc';
 
-/** The page's own version, shown until the application answers. */
-export const PAGE_VERSION_FALLBACK = '0.5.9';
+/** The version the page was built with (the application's), shown until the application answers. */
+export const PAGE_VERSION_FALLBACK = __VANTREL_VERSION__;
 
 /**
  * Whether the page is shown in the application's own window. Served to a browser tab

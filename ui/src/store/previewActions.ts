@@ -16,6 +16,7 @@ export interface PreviewEntry {
 }
 
 export interface PreviewStateFields {
+  /** When the previews were last reset (ms); kept with the state, while each draw takes the clock as its seed. */
   previewSeed: number;
   previewPlan: CombinationPlanItem | null;
   previewOutput: RenderResult | null;

@@ -16,7 +16,6 @@ export const copyTexts: TextRows = {
   'copy.start': ['Extract Transcript', '提取文案', '擷取文案'],
   'copy.extracting': ['Extracting audio', '正在提取音频', '正在擷取音訊'],
   'copy.recognizing': ['Recognizing speech on this computer...', '正在本地识别语音...', '正在本機辨識語音...'],
-  'copy.completed': ['Transcript ready', '文案提取完成', '文案擷取完成'],
   'copy.failed': ['Extraction failed', '提取失败', '擷取失敗'],
   'copy.recognizedText': ['Recognized Text', '识别文案', '辨識文案'],
   'copy.textPlaceholder': ['The complete transcript will appear here after recognition.', '识别完成后，完整文案会显示在这里。', '辨識完成後，完整文案會顯示在這裡。'],

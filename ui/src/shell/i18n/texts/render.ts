@@ -28,8 +28,6 @@ export const renderTexts: TextRows = {
     '確定清除所有任務記錄嗎？已產生的影片檔案不會被刪除。',
   ],
   'render.clearedAll': ['Cleared {{count}} task records', '已清空 {{count}} 条任务记录', '已清除 {{count}} 筆任務記錄'],
-  'render.clearCompleted': ['Clear Completed', '清理已完成', '清除已完成'],
-  'render.clearedCompleted': ['Cleared {{count}} completed tasks', '已清理 {{count}} 个已完成任务', '已清除 {{count}} 個已完成任務'],
   'render.empty': [
     'No render tasks. Add confirmed plans from Combination Plans first.',
     '暂无渲染任务，请先在组合计划中加入确认的计划。',
