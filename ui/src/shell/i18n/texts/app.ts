@@ -6,5 +6,4 @@ export const appTexts: TextRows = {
   'app.notBuiltYet': ['This feature is not available yet', '该功能尚未提供', '該功能尚未提供'],
   'app.browserDevMode': ['This page runs in a plain browser (development mode) and cannot reach the desktop back end', '当前页面运行在浏览器开发模式，无法连接桌面后端', '目前頁面執行於瀏覽器開發模式，無法連線桌面後端'],
   'app.browserDevModeWarning': ['A plain browser (development mode) does not reach the local back end: the environment details below are placeholders', '浏览器开发模式不会连接本地后端，以下环境信息均为占位值', '瀏覽器開發模式不會連線本機後端，以下環境資訊均為佔位值'],
-  'app.comingLater': ['This page arrives in a later version.', '此页面将在后续版本中提供。', '此頁面將在後續版本中提供。'],
 };
