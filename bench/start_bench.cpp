@@ -7,10 +7,15 @@
 //                 page's socket (bootstrap_project);
 //   window        `vantrel` on the display (run under xvfb-run -a when there
 //                 is none) to the first reply to the page, as VANTREL_DEBUG
-//                 logs it; with the resident memory at that moment.
+//                 logs it; with the resident memory at that moment. Its floor
+//                 is the same window library, with the app's window settings,
+//                 showing a page of one script line that makes one call
+//                 (this executable with --bare-window): what WebKit costs
+//                 before any of ours.
 // Interleaved rounds, medians.
 //
 //   build/bench/start_bench [rounds=9]
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,9 +33,14 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <brotli/encode.h>
 
 #include "bench_timing.h"
 #include "served_app.h"
+#include "shell/bridge.h"
+#include "shell/config.h"
+#include "shell/page_table.h"
+#include "shell/window.h"
 
 namespace {
 
@@ -61,6 +71,38 @@ using vantrel::bench::served_fail;
         res.prepare_payload();
         http::write(s, res, ec);
     }
+}
+
+// The window library with nothing of ours in it: one page that makes one call,
+// answered at once.
+[[noreturn]] void bare_window(const fs::path& library) {
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) served_fail(std::string("cannot load the window: ") + ::dlerror());
+    using Entry = const vantrel::shell::WindowBackend* (*)();
+    auto entry = reinterpret_cast<Entry>(::dlsym(handle, "vantrel_window_backend"));
+    if (!entry) served_fail("the window library has no entry point");
+    static const std::string page =
+        "<!doctype html><title>bare</title><script>window.__VANTREL_IPC__.invoke('ping',{})</script>";
+    static std::string stored(BrotliEncoderMaxCompressedSize(page.size()), '\0');
+    size_t size = stored.size();
+    if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
+                               reinterpret_cast<const uint8_t*>(page.data()), &size,
+                               reinterpret_cast<uint8_t*>(stored.data())))
+        served_fail("brotli");
+    stored.resize(size);
+    static const vantrel::shell::PageTable pages({{"/index.html", stored}});
+    const vantrel::shell::AppConfig config = vantrel::shell::build_app_config(pages);
+    auto bridge = std::make_shared<vantrel::shell::Bridge>(
+        config,
+        [](vantrel::CommandCall call) {
+            call.reply(vantrel::reply_null());
+            return true;
+        },
+        [] { return std::shared_ptr<vantrel::AppState>(); });
+    vantrel::shell::WindowRunContext ctx{config, bridge, [] {}, [](std::function<void()> f) { f(); }};
+    const vantrel::shell::WindowResult r = entry()->run(ctx);
+    if (r.kind != vantrel::shell::WindowResult::Kind::Closed) served_fail("the bare window: " + r.error);
+    std::_Exit(0);
 }
 
 struct Child {
@@ -159,9 +201,9 @@ Timing time_served(const fs::path& exe, const std::vector<std::string>& args, co
     return t;
 }
 
-Timing time_window(const fs::path& exe, const fs::path& home) {
+Timing time_window(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home) {
     const auto t0 = Clock::now();
-    Child c = start(exe, {}, home, true);
+    Child c = start(exe, args, home, true);
     std::string line;
     const bool seen = wait_for_line(c.err, "first reply to the page", line);
     Timing t;
@@ -182,14 +224,16 @@ void fresh(const fs::path& home) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare-server") bare_server();
+    if (argc > 2 && std::string(argv[1]) == "--bare-window") bare_window(argv[2]);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     const fs::path exe = vantrel::bench::vantrel_executable();
     const fs::path self = fs::canonical("/proc/self/exe");
     const fs::path dir = vantrel::bench::make_bench_dir("start-bench");
     const char* display = std::getenv("DISPLAY");
-    const bool window = display && *display && fs::exists(exe.parent_path() / "vantrel-window.so");
+    const fs::path library = exe.parent_path() / vantrel::shell::kWindowLibrary;
+    const bool window = display && *display && fs::exists(library);
 
-    std::vector<double> bare, first, again, first_reply, again_reply, rss, win, win_rss;
+    std::vector<double> bare, first, again, first_reply, again_reply, rss, win, win_rss, bare_win, bare_win_rss;
     std::printf("%d interleaved rounds, medians (load average %s)\n", rounds, vantrel::bench::load_average().c_str());
     const fs::path kept = dir / "kept";
     fresh(kept);
@@ -205,8 +249,12 @@ int main(int argc, char** argv) {
         again_reply.push_back(a.reply_ms);
         rss.push_back(a.rss);
         if (window) {
+            fresh(dir / "bare-window");
+            Timing bw = time_window(self, {"--bare-window", library.string()}, dir / "bare-window");
+            bare_win.push_back(bw.reply_ms);
+            bare_win_rss.push_back(bw.rss);
             fresh(dir / "window");
-            Timing w = time_window(exe, dir / "window");
+            Timing w = time_window(exe, {}, dir / "window");
             win.push_back(w.reply_ms);
             win_rss.push_back(w.rss);
         }
@@ -224,8 +272,12 @@ int main(int argc, char** argv) {
     row("--serve, kept folder: first reply (socket)", again_reply);
     std::printf("%-44s %8.1f MiB\n", "--serve resident memory after the reply", median(rss));
     if (window) {
-        std::printf("%-44s %8.1f ms   resident %.1f MiB\n", "window, new folder: first reply to the page", median(win),
-                    median(win_rss));
+        const double bw = median(bare_win), w = median(win);
+        std::printf("%-44s %8.1f ms   resident %.1f MiB\n", "bare window (one-call page): first reply", bw,
+                    median(bare_win_rss));
+        std::printf("%-44s %8.1f ms   resident %.1f MiB   ours beyond the bare window %8.1f ms, %.1f MiB\n",
+                    "window, new folder: first reply to the page", w, median(win_rss), w - bw,
+                    median(win_rss) - median(bare_win_rss));
     } else {
         std::printf("window: no display or no vantrel-window.so (run under xvfb-run -a for its figure)\n");
     }

@@ -180,6 +180,34 @@ test.describe('page errors', () => {
     await screenshot(page, 'after-page-error');
   });
 
+  test('pages other than the mix editor come in files of their own; one that fails to load shows the error page in its place', async ({
+    page,
+    vantrel,
+  }) => {
+    const scripts: { url: string; type: string }[] = [];
+    page.on('response', (response) => {
+      if (response.url().endsWith('.js')) scripts.push({ url: response.url(), type: response.headers()['content-type'] ?? '' });
+    });
+    await page.route('**/assets/RenderTasksPage-*.js', (route) => route.abort());
+    await page.goto(vantrel.url);
+    await shellReady(page);
+    // The start loads the shell's script alone, served as JavaScript.
+    expect(scripts.map((s) => s.type)).toEqual(['text/javascript']);
+
+    const content = page.locator('.app-content');
+    await page.getByRole('menuitem', { name: '组合计划' }).click();
+    await expect(page.getByTestId('page-plans')).toBeVisible();
+    const plansFile = scripts.find((s) => /\/assets\/PlansPage-[^/]+\.js$/.test(s.url));
+    expect(plansFile?.type).toBe('text/javascript');
+
+    await page.getByRole('menuitem', { name: '渲染任务' }).click();
+    await expect(content.getByText('软件发生异常')).toBeVisible();
+    await expect(content.locator('.stability-error-detail')).toContainText('RenderTasksPage');
+    // The shell outlives it, and the other pages still open.
+    await page.getByRole('menuitem', { name: '混剪编辑' }).click();
+    await expect(page.getByTestId('page-editor')).toBeVisible();
+  });
+
   test('an unhandled rejection is written once with the page it happened on', async ({ page, vantrel }) => {
     await page.goto(vantrel.url);
     await shellReady(page);

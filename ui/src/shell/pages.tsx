@@ -1,72 +1,57 @@
-// The page switch: one view per page key. Pages that have not been built yet show an empty state.
-import { Empty } from 'antd';
-import { BeatEditorPage } from '../beat/BeatEditorPage';
-import { CompressConvertPage } from '../compress/CompressConvertPage';
+// The page switch: one view per page key. The mix editor, the page shown at start, comes with
+// the shell; every other page is a file of its own, fetched the first time it is opened, so the
+// window's start parses and runs only what the first screen needs. A page file that fails to
+// load throws into the page's error boundary, which shows the error in its place.
+import { type ComponentType, type LazyExoticComponent, Suspense, lazy } from 'react';
+import { Spin } from 'antd';
 import { EditorLayout } from '../editor/EditorPage';
-import { RenderTasksPage } from '../jobs/RenderTasksPage';
-import { PlansPage } from '../plans/PlansPage';
-import { BatchRemixPage } from '../split/BatchRemixPage';
-import { GifPage } from '../gif/GifPage';
-import { FixedAudioEditorPage } from '../fixed-audio/FixedAudioEditorPage';
-import { GenerationTasksPage } from '../fixed-audio/GenerationTasksPage';
-import { TranscriptionPage } from '../transcription/TranscriptionPage';
-import { VideoToAudioPage } from '../videoAudio/VideoToAudioPage';
-import { VideoToolsPage } from '../videoTools/VideoToolsPage';
-import { WatermarkPage } from '../watermark/WatermarkPage';
-import { useI18n } from './i18n/LanguageProvider';
 import type { PageKey } from './navigation';
 
-const pageTitleKey: Record<PageKey, string> = {
-  editor: 'nav.mixEditor',
-  plans: 'nav.combinationPlans',
-  jobs: 'nav.renderTasks',
-  videoTools: 'nav.videoTools',
-  gif: 'nav.videoToGif',
-  videoToAudio: 'nav.videoToAudio',
-  compressConvert: 'nav.compressConvert',
-  watermark: 'nav.watermark',
-  copyExtract: 'nav.transcription',
-  materialSplit: 'nav.materialSplit',
-  materialRemix: 'nav.materialRemix',
-  fixedAudioEditor: 'nav.fixedAudioEditor',
-  fixedAudioTasks: 'nav.fixedAudioTasks',
-  beatMixEditor: 'nav.beatEditor',
-  beatMixTasks: 'nav.beatTasks',
+type Page = ComponentType | LazyExoticComponent<ComponentType>;
+
+/** A page module's export, loaded on first use. */
+function later<M, P extends object = object>(
+  load: () => Promise<M>,
+  pick: (module: M) => ComponentType<P>,
+): LazyExoticComponent<ComponentType<P>> {
+  return lazy(() => load().then((module) => ({ default: pick(module) })));
+}
+
+const BatchRemix = later(() => import('../split/BatchRemixPage'), (m) => m.BatchRemixPage);
+const GenerationTasks = later(() => import('../fixed-audio/GenerationTasksPage'), (m) => m.GenerationTasksPage);
+
+const pageViews: Record<PageKey, Page> = {
+  editor: EditorLayout,
+  plans: later(() => import('../plans/PlansPage'), (m) => m.PlansPage),
+  jobs: later(() => import('../jobs/RenderTasksPage'), (m) => m.RenderTasksPage),
+  videoTools: later(() => import('../videoTools/VideoToolsPage'), (m) => m.VideoToolsPage),
+  gif: later(() => import('../gif/GifPage'), (m) => m.GifPage),
+  videoToAudio: later(() => import('../videoAudio/VideoToAudioPage'), (m) => m.VideoToAudioPage),
+  compressConvert: later(() => import('../compress/CompressConvertPage'), (m) => m.CompressConvertPage),
+  watermark: later(() => import('../watermark/WatermarkPage'), (m) => m.WatermarkPage),
+  copyExtract: later(() => import('../transcription/TranscriptionPage'), (m) => m.TranscriptionPage),
+  materialSplit: () => <BatchRemix mode="split" />,
+  materialRemix: () => <BatchRemix mode="recompose" />,
+  fixedAudioEditor: later(() => import('../fixed-audio/FixedAudioEditorPage'), (m) => m.FixedAudioEditorPage),
+  fixedAudioTasks: () => <GenerationTasks kind="fixed-audio" />,
+  beatMixEditor: later(() => import('../beat/BeatEditorPage'), (m) => m.BeatEditorPage),
+  beatMixTasks: () => <GenerationTasks kind="beat" />,
 };
 
-function PendingPage({ page }: { page: PageKey }) {
-  const { t } = useI18n();
+function PageLoading() {
   return (
-    <div className="pending-page" data-testid={`page-${page}`}>
-      <Empty
-        image={Empty.PRESENTED_IMAGE_SIMPLE}
-        description={
-          <>
-            <div className="pending-page-title">{t(pageTitleKey[page])}</div>
-            <div className="pending-page-note">{t('app.comingLater')}</div>
-          </>
-        }
-      />
+    <div className="centered-state" data-testid="page-loading">
+      <Spin size="large" />
     </div>
   );
 }
 
 export function PageView({ page }: { page: string }) {
-  if (!(page in pageTitleKey)) return null;
-  if (page === 'editor') return <EditorLayout />;
-  if (page === 'plans') return <PlansPage />;
-  if (page === 'materialSplit') return <BatchRemixPage mode="split" />;
-  if (page === 'materialRemix') return <BatchRemixPage mode="recompose" />;
-  if (page === 'jobs') return <RenderTasksPage />;
-  if (page === 'videoTools') return <VideoToolsPage />;
-  if (page === 'watermark') return <WatermarkPage />;
-  if (page === 'gif') return <GifPage />;
-  if (page === 'compressConvert') return <CompressConvertPage />;
-  if (page === 'videoToAudio') return <VideoToAudioPage />;
-  if (page === 'fixedAudioEditor') return <FixedAudioEditorPage />;
-  if (page === 'fixedAudioTasks') return <GenerationTasksPage kind="fixed-audio" />;
-  if (page === 'beatMixTasks') return <GenerationTasksPage kind="beat" />;
-  if (page === 'beatMixEditor') return <BeatEditorPage />;
-  if (page === 'copyExtract') return <TranscriptionPage />;
-  return <PendingPage page={page as PageKey} />;
+  if (!Object.hasOwn(pageViews, page)) return null;
+  const View = pageViews[page as PageKey];
+  return (
+    <Suspense fallback={<PageLoading />}>
+      <View />
+    </Suspense>
+  );
 }
