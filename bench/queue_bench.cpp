@@ -633,7 +633,7 @@ struct ListBed : Store {
                     command_ms.push_back(bench::timed_ms([&] { ours(project); }));
                     load_ms.push_back(bench::timed_ms([&] {
                         size_t jobs = 0;
-                        queue::for_each_render_job(handle, project, [&](const records::RenderJob&) { ++jobs; });
+                        queue::for_each_render_job(handle, project, nullptr, [&](const records::RenderJob&) { ++jobs; });
                         if (jobs == 0) fail("no jobs read");
                     }));
                 },

@@ -238,8 +238,13 @@ void read_job_into(const db::Row& r, RenderJob& j) {
 }
 
 void each_job(const db::DatabaseHandle& handle, const std::string& project_id, const char* condition,
-              const std::function<void(const RenderJob&)>& each) {
+              const std::function<void(size_t)>& count, const std::function<void(const RenderJob&)>& each) {
     Connection conn = db::open_database(handle);
+    if (count) {
+        auto n = conn.prepare("SELECT COUNT(*) FROM render_jobs WHERE project_id = ?1");
+        n.bind(1, project_id);
+        count(size_t(n.single_integer()));
+    }
     auto st = conn.prepare(std::string(kJobColumns) + condition);
     st.bind(1, project_id);
     RenderJob job;
@@ -252,7 +257,7 @@ void each_job(const db::DatabaseHandle& handle, const std::string& project_id, c
 std::vector<RenderJob> load_jobs(const db::DatabaseHandle& handle, const std::string& project_id,
                                  const char* condition) {
     std::vector<RenderJob> out;
-    each_job(handle, project_id, condition, [&](const RenderJob& j) { out.push_back(j); });
+    each_job(handle, project_id, condition, nullptr, [&](const RenderJob& j) { out.push_back(j); });
     return out;
 }
 
@@ -283,8 +288,8 @@ std::vector<RenderJob> load_render_jobs(const db::DatabaseHandle& handle, const 
 }
 
 void for_each_render_job(const db::DatabaseHandle& handle, const std::string& project_id,
-                         const std::function<void(const RenderJob&)>& each) {
-    each_job(handle, project_id, kNewestFirst, each);
+                         const std::function<void(size_t)>& count, const std::function<void(const RenderJob&)>& each) {
+    each_job(handle, project_id, kNewestFirst, count, each);
 }
 
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle,
