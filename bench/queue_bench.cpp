@@ -622,7 +622,8 @@ struct ListBed : Store {
         return bytes;
     }
 
-    // The command (its JSON reply too), the jobs read alone and the bare SELECT.
+    // The command (its JSON reply too), the jobs read alone (the rows as the command reads them, no
+    // reply written) and the bare SELECT.
     void measure(const char* what, const std::string& project, int rounds) {
         std::vector<double> command_ms, load_ms, bare_ms;
         for (int r = 0; r < rounds; ++r) {
@@ -630,7 +631,11 @@ struct ListBed : Store {
                 r,
                 [&] {
                     command_ms.push_back(bench::timed_ms([&] { ours(project); }));
-                    load_ms.push_back(bench::timed_ms([&] { queue::load_render_jobs(handle, project); }));
+                    load_ms.push_back(bench::timed_ms([&] {
+                        size_t jobs = 0;
+                        queue::for_each_render_job(handle, project, nullptr, [&](const records::RenderJob&) { ++jobs; });
+                        if (jobs == 0) fail("no jobs read");
+                    }));
                 },
                 [&] { bare_ms.push_back(bench::timed_ms([&] { bare(project); })); });
         }

@@ -25,7 +25,22 @@ void register_plan_commands(CommandTable& t) {
           [](CommandContext& c) { return reply_bool(cancel_render_queue(c.args.text("projectId"))); });
     t.add("list_render_jobs", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
-        return reply_json(records::write_render_job_list_compact(load_render_jobs(handle_of(c), project_id)));
+        // Written as the rows come: a long history is never held as records first.
+        std::string out = "[";
+        size_t jobs = 0;
+        auto count = [&](size_t n) { jobs = n; };
+        for_each_render_job(handle_of(c), project_id, count, [&](const records::RenderJob& job) {
+            if (out.size() > 1) out += ',';
+            records::write_render_job_compact(out, job);
+            // Room for all of them at the first one's size and a half: the text
+            // is not copied as it grows, and room never written costs no page.
+            if (jobs) {
+                out.reserve(out.size() * jobs * 3 / 2);
+                jobs = 0;
+            }
+        });
+        out += ']';
+        return reply_json(std::move(out));
     });
     t.add("retry_render_job", sync, [](CommandContext& c) {
         std::string job_id = c.args.text("jobId");

@@ -88,6 +88,12 @@ std::optional<std::string> Row::optional_text(int i) const {
     return text(i);
 }
 
+void Row::optional_text_into(int i, std::optional<std::string>& out) const {
+    if (is_null(i)) out.reset();
+    else if (out) text_into(i, *out);
+    else out.emplace(text_view(i));
+}
+
 std::optional<int64_t> Row::optional_integer(int i) const {
     if (is_null(i)) return std::nullopt;
     return integer(i);

@@ -61,6 +61,9 @@ public:
     bool boolean(int i) const { return integer(i) != 0; }
     std::optional<std::string> optional_text(int i) const;
     std::optional<int64_t> optional_integer(int i) const;
+    // The same reads into a value kept from row to row, reusing its buffer.
+    void text_into(int i, std::string& out) const { out.assign(text_view(i)); }
+    void optional_text_into(int i, std::optional<std::string>& out) const;
 
     std::string text(std::string_view name) const { return text(column_index(name)); }
     std::string_view text_view(std::string_view name) const { return text_view(column_index(name)); }

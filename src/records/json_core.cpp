@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "utils/utf8.h"
@@ -172,6 +173,21 @@ void append_escaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, s.size() - run);
 }
 
+// True when none of the 8 bytes at p needs a look of its own: all ASCII,
+// none a control character, a quote or a backslash. A true answer is exact;
+// a false one only sends the bytes the slow way.
+bool plain_block(const unsigned char* p) {
+    constexpr uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    // A byte's high bit in each term: below 0x20, equal to '"', equal to '\\'.
+    const uint64_t q = x ^ (ones * '"'), b = x ^ (ones * '\\');
+    const uint64_t control = (x - ones * 0x20) & ~x;
+    const uint64_t quote = (q - ones) & ~q;
+    const uint64_t backslash = (b - ones) & ~b;
+    return ((x | control | quote | backslash) & high) == 0;
+}
+
 } // namespace
 
 void write_json_string(std::string& out, std::string_view s) {
@@ -183,6 +199,8 @@ void write_json_string(std::string& out, std::string_view s) {
     const auto* b = reinterpret_cast<const unsigned char*>(s.data());
     size_t run = 0;
     for (size_t i = 0; i < s.size();) {
+        while (i + 8 <= s.size() && plain_block(b + i)) i += 8;
+        if (i == s.size()) break;
         const unsigned char c = b[i];
         if (c >= 0x80) {
             const size_t n = utf8_sequence_length(s, i);

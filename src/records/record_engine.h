@@ -51,7 +51,7 @@ struct RecordTable {
         length_expecting = expecting + " with " + std::to_string(fields.size()) +
                            (fields.size() == 1 ? " element" : " elements");
         for (const auto& d : fields) {
-            compact_keys.push_back(json_string(d.key) + ":");
+            compact_keys.push_back((compact_keys.empty() ? "{" : ",") + json_string(d.key) + ":");
             pretty_keys.push_back(json_string(d.key) + ": ");
         }
     }
@@ -67,7 +67,7 @@ struct RecordTable {
     std::vector<FieldDesc<R>> fields;
     std::string expecting;        // "struct X"
     std::string length_expecting; // "struct X with N elements"
-    std::vector<std::string> compact_keys;
+    std::vector<std::string> compact_keys; // each with what comes before it: "{" or ","
     std::vector<std::string> pretty_keys;
 };
 
@@ -357,9 +357,8 @@ R read_record_from_value(J& v) {
 template <class R>
 void write_record_compact(std::string& o, const R& rec) {
     const RecordTable<R>& t = record_table<R>();
-    o += '{';
+    if (t.fields.empty()) o += '{';
     for (size_t i = 0; i < t.fields.size(); ++i) {
-        if (i) o += ',';
         o += t.compact_keys[i];
         t.fields[i].write_compact(o, rec);
     }

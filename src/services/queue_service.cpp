@@ -216,20 +216,48 @@ constexpr const char* kJobColumns =
     "output_path, temp_path, error_message, ffmpeg_log, retry_count, created_at, started_at, finished_at "
     "FROM render_jobs WHERE project_id = ?1 ";
 
-RenderJob read_job(const db::Row& r) {
-    return {r.text(0),          r.text(1),          r.optional_text(2), r.optional_text(3),
-            r.text(4),          r.optional_integer(5), r.optional_text(6), r.number(7),
-            r.text(8),          r.text(9),          r.optional_text(10), r.optional_text(11),
-            r.integer(12),      r.text(13),         r.optional_text(14), r.optional_text(15)};
+// Into a record kept from row to row, so its texts' buffers are reused;
+// columns in order, the first that fails ends the read.
+void read_job_into(const db::Row& r, RenderJob& j) {
+    r.text_into(0, j.id);
+    r.text_into(1, j.project_id);
+    r.optional_text_into(2, j.plan_id);
+    r.optional_text_into(3, j.combination_id);
+    r.text_into(4, j.status);
+    j.diversity_score = r.optional_integer(5);
+    r.optional_text_into(6, j.diversity_level);
+    j.progress = r.number(7);
+    r.text_into(8, j.output_path);
+    r.text_into(9, j.temp_path);
+    r.optional_text_into(10, j.error_message);
+    r.optional_text_into(11, j.ffmpeg_log);
+    j.retry_count = r.integer(12);
+    r.text_into(13, j.created_at);
+    r.optional_text_into(14, j.started_at);
+    r.optional_text_into(15, j.finished_at);
+}
+
+void each_job(const db::DatabaseHandle& handle, const std::string& project_id, const char* condition,
+              const std::function<void(size_t)>& count, const std::function<void(const RenderJob&)>& each) {
+    Connection conn = db::open_database(handle);
+    if (count) {
+        auto n = conn.prepare("SELECT COUNT(*) FROM render_jobs WHERE project_id = ?1");
+        n.bind(1, project_id);
+        count(size_t(n.single_integer()));
+    }
+    auto st = conn.prepare(std::string(kJobColumns) + condition);
+    st.bind(1, project_id);
+    RenderJob job;
+    while (st.step()) {
+        read_job_into(st.row(), job);
+        each(job);
+    }
 }
 
 std::vector<RenderJob> load_jobs(const db::DatabaseHandle& handle, const std::string& project_id,
                                  const char* condition) {
-    Connection conn = db::open_database(handle);
-    auto st = conn.prepare(std::string(kJobColumns) + condition);
-    st.bind(1, project_id);
     std::vector<RenderJob> out;
-    while (st.step()) out.push_back(read_job(st.row()));
+    each_job(handle, project_id, condition, nullptr, [&](const RenderJob& j) { out.push_back(j); });
     return out;
 }
 
@@ -253,8 +281,15 @@ int64_t run_for_project(const db::DatabaseHandle& handle, const char* sql, const
 
 } // namespace
 
+constexpr const char* kNewestFirst = "ORDER BY created_at DESC";
+
 std::vector<RenderJob> load_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id) {
-    return load_jobs(handle, project_id, "ORDER BY created_at DESC");
+    return load_jobs(handle, project_id, kNewestFirst);
+}
+
+void for_each_render_job(const db::DatabaseHandle& handle, const std::string& project_id,
+                         const std::function<void(size_t)>& count, const std::function<void(const RenderJob&)>& each) {
+    each_job(handle, project_id, kNewestFirst, count, each);
 }
 
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle,

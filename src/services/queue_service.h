@@ -61,6 +61,12 @@ int64_t enqueue_confirmed_plans(const db::DatabaseHandle& handle, const std::str
 // ---- the queue's short commands ----
 
 std::vector<records::RenderJob> load_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id);
+// The same jobs, newest first, handed over one at a time as each row is read
+// (the record is valid only during the call); `count` hears first how many
+// there are, so a writer can size its text once.
+void for_each_render_job(const db::DatabaseHandle& handle, const std::string& project_id,
+                         const std::function<void(size_t jobs)>& count,
+                         const std::function<void(const records::RenderJob&)>& each);
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle,
                                                        const std::string& project_id);
 std::vector<records::DuplicateCandidate> load_duplicate_candidates(const db::DatabaseHandle& handle,

@@ -69,6 +69,27 @@ TEST(RecordsJsonCore, StringEscapes) {
     }
 }
 
+// Long plain runs are skipped 8 bytes at a time: a character that needs a look
+// is caught at every offset inside a run, next to bytes one off from it.
+TEST(RecordsJsonCore, StringEscapesInsideLongRuns) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case specials[] = {
+        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
+        {"\x7f", "\x7f"}, {" ", " "},       {"!", "!"},     {"#", "#"}, {"[", "["}, {"]", "]"}, {"é", "é"}, {"中", "中"},
+        {"\xff", "\xEF\xBF\xBD"},
+    };
+    const std::string run = "abcdefghijklmnopq"; // 17 bytes: two blocks and a tail
+    for (const Case& c : specials) {
+        for (size_t at = 0; at <= run.size(); ++at) {
+            const std::string in = run.substr(0, at) + c.in + run.substr(at);
+            EXPECT_EQ(json_string(in), "\"" + run.substr(0, at) + c.out + run.substr(at) + "\"")
+                << c.out << " at " << at;
+        }
+    }
+}
+
 TEST(RecordsJsonCore, ScalarValueReaders) {
     EXPECT_EQ(read_i64_value(json(-1)), -1);
     EXPECT_EQ(read_i64_value(json::parse("9223372036854775807")), std::numeric_limits<int64_t>::max());
