@@ -27,21 +27,7 @@ int live_processes_using(const fs::path& dir) {
     return n;
 }
 
-struct ServedQueue {
-    test::TempDir home;
-    std::unique_ptr<test::ChildWithOutput> app;
-    std::unique_ptr<test::PageConnection> page;
-
-    void start() {
-        app = std::make_unique<test::ChildWithOutput>(
-            fs::path(VANTREL_BINARY_DIR).append("vantrel").string(), std::vector<std::string>{"--serve", "--port", "0"},
-            std::vector<std::pair<std::string, std::string>>{{"LOCALAPPDATA", (home / "local").string()},
-                                                             {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                             {"TMPDIR", home.path().string()},
-                                                             {"DISPLAY", ""}});
-        std::string url = app->line();
-        page = std::make_unique<test::PageConnection>(url.substr(url.find('=') + 1));
-    }
+struct ServedQueue : test::ServedHome {
     json ok(const std::string& cmd, json args = json::object()) {
         json r = page->call(cmd, std::move(args));
         EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();

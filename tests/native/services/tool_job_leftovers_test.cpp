@@ -132,24 +132,8 @@ std::vector<std::string> leftovers_in(const fs::path& dir) {
     return out;
 }
 
-struct ServedTools {
-    test::TempDir home;
-    std::unique_ptr<test::ChildWithOutput> app;
-    std::unique_ptr<test::PageConnection> page;
-
-    void start() {
-        app = std::make_unique<test::ChildWithOutput>(
-            fs::path(VANTREL_BINARY_DIR).append("vantrel").string(), std::vector<std::string>{"--serve", "--port", "0"},
-            std::vector<std::pair<std::string, std::string>>{{"LOCALAPPDATA", (home / "local").string()},
-                                                             {"XDG_CONFIG_HOME", (home / "config").string()},
-                                                             {"TMPDIR", home.path().string()},
-                                                             {"DISPLAY", ""},
-                                                             {"VANTREL_FFMPEG", media().ffmpeg.string()}});
-        std::string url = app->line();
-        page = std::make_unique<test::PageConnection>(url.substr(url.find('=') + 1));
-        // The address is printed before the start-up's cleanup; a page call waits for it.
-        page->call("list_render_jobs", {{"projectId", "none"}});
-    }
+struct ServedTools : test::ServedHome {
+    void start() { ServedHome::start({{"VANTREL_FFMPEG", media().ffmpeg.string()}}); }
     // The first folder named `name` under the app's own folders whose parent is `parent`.
     fs::path app_folder(const std::string& parent, const std::string& name) const {
         std::error_code ec;

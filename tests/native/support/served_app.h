@@ -11,6 +11,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/bounded_read.h"
+#include "support/temp_dir.h"
 #include "utils/spawn.h"
 
 namespace vantrel::test {
@@ -188,6 +190,29 @@ private:
     uint16_t port_ = 0;
     int next_ = 1;
     std::deque<nlohmann::json> inbox_;
+};
+
+// The built app served from a home folder of its own (its data, config and
+// temporary files there, no display), with its page connected. start() may
+// be called again after the app ended: the same data folder, a new start.
+struct ServedHome {
+    TempDir home;
+    std::unique_ptr<ChildWithOutput> app;
+    std::unique_ptr<PageConnection> page;
+
+    void start(std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+        std::vector<std::pair<std::string, std::string>> env{{"LOCALAPPDATA", (home / "local").string()},
+                                                             {"XDG_CONFIG_HOME", (home / "config").string()},
+                                                             {"TMPDIR", home.path().string()},
+                                                             {"DISPLAY", ""}};
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        app = std::make_unique<ChildWithOutput>(std::filesystem::path(VANTREL_BINARY_DIR).append("vantrel").string(),
+                                                std::vector<std::string>{"--serve", "--port", "0"}, env);
+        std::string url = app->line();
+        page = std::make_unique<PageConnection>(url.substr(url.find('=') + 1));
+        // The address is printed before the start-up's cleanup; a page call waits for it.
+        page->call("list_render_jobs", {{"projectId", "none"}});
+    }
 };
 
 } // namespace vantrel::test
