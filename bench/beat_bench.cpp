@@ -20,11 +20,11 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/probe.h"
-#include "ffmpeg/process.h"
-#include "services/beat_analysis_service.h"
-#include "services/beat_dsp.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
+#include "sidecar/process.h"
+#include "features/fixed_audio/beat_analysis_service.h"
+#include "features/fixed_audio/beat_dsp.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

@@ -15,8 +15,8 @@
 
 #include <stdlib.h>
 
-#include "ffmpeg/locator.h"
-#include "ffmpeg/process.h"
+#include "sidecar/locator.h"
+#include "sidecar/process.h"
 
 namespace vantrel::bench {
 

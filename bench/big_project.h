@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "records/records.h"
-#include "services/store_rows.h"
+#include "features/project/store_rows.h"
 #include "support/big_snapshot.h"
 
 namespace vantrel::bench {

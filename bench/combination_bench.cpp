@@ -25,12 +25,12 @@
 
 #include "bench_timing.h"
 #include "app/dispatch.h"
-#include "commands/command_table.h"
+#include "features/command_table.h"
 #include "database/migrations.h"
 #include "records/json_reader.h"
 #include "utils/hash.h"
-#include "services/combination_service.h"
-#include "services/project_service.h"
+#include "features/planning/combination_service.h"
+#include "features/project/project_service.h"
 
 #include "big_project.h"
 

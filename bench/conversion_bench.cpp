@@ -22,11 +22,11 @@
 
 #include "app/app_state.h"
 #include "bare_run.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/probe.h"
-#include "services/compress_convert_service.h"
-#include "services/gif_service.h"
-#include "services/video_to_audio_service.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
+#include "features/convert/compress_convert_service.h"
+#include "features/convert/gif_service.h"
+#include "features/convert/video_to_audio_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

@@ -23,7 +23,7 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "services/douyin_browser_service.h"
+#include "features/transcription/douyin_browser_service.h"
 #include "support/loopback_server.h"
 
 namespace fs = std::filesystem;

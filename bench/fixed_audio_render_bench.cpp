@@ -23,12 +23,12 @@
 #include "app/app_state.h"
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "ffmpeg/kept_probes.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/process.h"
-#include "services/fixed_audio_mix_service.h"
-#include "services/fixed_audio_render.h"
-#include "services/split_extract_service.h"
+#include "sidecar/kept_probes.h"
+#include "sidecar/locator.h"
+#include "sidecar/process.h"
+#include "features/fixed_audio/fixed_audio_mix_service.h"
+#include "features/fixed_audio/fixed_audio_render.h"
+#include "features/split/split_extract_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

@@ -18,10 +18,10 @@
 #include "app/app_paths.h"
 #include "app/app_state.h"
 #include "bare_run.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/probe.h"
-#include "ffmpeg/process.h"
-#include "services/media_service.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
+#include "sidecar/process.h"
+#include "features/system/environment_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::ffmpeg;

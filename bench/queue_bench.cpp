@@ -39,15 +39,15 @@
 #include "bench_timing.h"
 #include "big_project.h"
 #include "app/dispatch.h"
-#include "commands/command_table.h"
+#include "features/command_table.h"
 #include "database/migrations.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/probe.h"
-#include "services/library_service.h"
-#include "services/project_service.h"
-#include "services/queue_fingerprints.h"
-#include "services/queue_service.h"
-#include "services/render_plan.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
+#include "features/library/library_service.h"
+#include "features/project/project_service.h"
+#include "features/queue/queue_fingerprints.h"
+#include "features/queue/queue_service.h"
+#include "features/render/render_plan.h"
 
 namespace {
 

@@ -15,11 +15,11 @@
 #include "app/app_paths.h"
 #include "app/app_state.h"
 #include "bare_run.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/probe.h"
-#include "ffmpeg/process.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
+#include "sidecar/process.h"
 #include "records/records.h"
-#include "services/render_service.h"
+#include "features/render/render_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

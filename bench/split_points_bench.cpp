@@ -19,9 +19,9 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/process.h"
-#include "services/split_extract_service.h"
+#include "sidecar/locator.h"
+#include "sidecar/process.h"
+#include "features/split/split_extract_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

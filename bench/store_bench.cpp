@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 #include "database/migrations.h"
-#include "services/library_service.h"
-#include "services/project_service.h"
-#include "services/store_rows.h"
+#include "features/library/library_service.h"
+#include "features/project/project_service.h"
+#include "features/project/store_rows.h"
 
 #include "big_project.h"
 

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "database/migrations.h"
-#include "services/library_service.h"
-#include "services/project_service.h"
+#include "features/library/library_service.h"
+#include "features/project/project_service.h"
 #include "utils/hash.h"
 #include "utils/uuid.h"
 

@@ -27,11 +27,11 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/probe.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
 #include "served_app.h"
-#include "services/link_extract_service.h"
-#include "services/speech_service.h"
+#include "features/transcription/link_extract_service.h"
+#include "features/transcription/speech_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

@@ -17,9 +17,9 @@
 #include "app/app_paths.h"
 #include "app/app_state.h"
 #include "bare_run.h"
-#include "ffmpeg/locator.h"
-#include "ffmpeg/process.h"
-#include "services/watermark_service.h"
+#include "sidecar/locator.h"
+#include "sidecar/process.h"
+#include "features/watermark/watermark_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;

@@ -4,7 +4,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 
 namespace vantrel {
 

@@ -12,7 +12,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "app/app_paths.h"
 #include "records/json_core.h"
 #include "utils/time.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "app/app_state.h"
 #include "records/record_engine.h"
 #include "utils/event_sink.h"

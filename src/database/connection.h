@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -14,7 +14,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "app/app_paths.h"
 #include "app/crash.h"
 #include "shell/bridge.h"

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 
 namespace fs = std::filesystem;
 

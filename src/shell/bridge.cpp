@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "shell/autostart.h"
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"

@@ -23,7 +23,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "shell/debug_log.h"
 #include "shell/http_util.h"
 #include "shell/ipc_message.h"

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "records/json_core.h"
 #include "utils/hash.h"
 #include "utils/utf8.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 
 namespace vantrel {

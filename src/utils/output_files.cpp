@@ -7,7 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "utils/temp_outputs.h"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 
 #include <openssl/rand.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 
 namespace vantrel {
 

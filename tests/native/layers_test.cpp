@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,16 +17,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lowest first; folders of one tier may include each other.
+// Lowest first; folders of one tier may include each other. Each
+// features/<name>/ folder is a feature of tier 3; the files directly under
+// features/ are the command table, which gathers them all.
 const std::map<std::string, int> kTier = {
-    {"records", 0}, {"utils", 0}, {"app", 1},      {"database", 2}, {"ffmpeg", 2},
-    {"shell", 2},   {"services", 3}, {"commands", 4}, {"main.cpp", 5},
+    {"records", 0}, {"utils", 0},   {"app", 1},           {"database", 2},
+    {"sidecar", 2}, {"shell", 2},   {"features/*", 3},    {"features", 4},
+    {"main.cpp", 5},
 };
 
-// The error type is the lowest layer's even though it sits in app/.
-std::optional<int> tier_of_include(const std::string& include) {
-    if (include == "app/app_error.h") return 0;
-    auto it = kTier.find(include.substr(0, include.find('/')));
+// What another feature may include of one: its small public headers. Its
+// commands.h is the command table's alone.
+const std::set<std::string> kPublicHeaders = {
+    "features/project/project_service.h", "features/project/store_rows.h",
+    "features/library/library_service.h", "features/render/render_service.h",
+    "features/render/render_graph.h",
+};
+
+// "features/x/..." -> "features/x"; "features/x.h" -> "features"; "a/..." -> "a".
+std::string folder_of(const std::string& rel) {
+    std::string top = rel.substr(0, rel.find('/'));
+    if (top != "features" || rel.size() == top.size()) return top;
+    std::string rest = rel.substr(top.size() + 1);
+    size_t slash = rest.find('/');
+    return slash == std::string::npos ? top : top + "/" + rest.substr(0, slash);
+}
+
+std::optional<int> tier_of_folder(const std::string& folder) {
+    auto it = kTier.find(folder.rfind("features/", 0) == 0 ? "features/*" : folder);
     if (it == kTier.end()) return std::nullopt;
     return it->second;
 }
@@ -33,17 +52,31 @@ std::optional<int> tier_of_include(const std::string& include) {
 // Lower layers that reach the dispatcher only for an event sink or a cancel
 // flag: they take the small interfaces of utils/ instead.
 const std::multimap<std::string, std::string> kDenied = {
-    {"services", "app/dispatch.h"}, {"database", "app/dispatch.h"},
-    {"ffmpeg", "app/dispatch.h"},   {"ffmpeg", "app/app_state.h"},
+    {"database", "app/dispatch.h"},
+    {"sidecar", "app/dispatch.h"},
+    {"sidecar", "app/app_state.h"},
 };
 
-bool denied(const std::string& folder, const std::string& include) {
+// Inside a feature only its command rows see the dispatcher.
+bool denied(const std::string& rel, const std::string& folder, const std::string& include) {
+    if (folder.rfind("features/", 0) == 0) {
+        std::string name = fs::path(rel).stem().string();
+        return include == "app/dispatch.h" && name != "commands";
+    }
     auto [a, b] = kDenied.equal_range(folder);
     return std::any_of(a, b, [&](const auto& row) { return row.second == include; });
 }
 
-// "file: includes x" for each include of a higher tier or a denied header,
-// or of a folder (or from a folder) that has no tier yet.
+// A feature reaches another only through a public header.
+bool crosses_features(const std::string& own, const std::string& include) {
+    std::string target = folder_of(include);
+    if (own.rfind("features/", 0) != 0 || target.rfind("features/", 0) != 0 || own == target) return false;
+    return !kPublicHeaders.contains(include);
+}
+
+// "file: includes x" for each include of a higher tier, a denied header or
+// another feature's inner header, or of a folder (or from a folder) that has
+// no tier yet.
 std::vector<std::string> layer_violations(const fs::path& src) {
     static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
     std::vector<std::string> out;
@@ -52,8 +85,9 @@ std::vector<std::string> layer_violations(const fs::path& src) {
         std::string ext = entry.path().extension().string();
         if (ext != ".cpp" && ext != ".h") continue;
         std::string rel = fs::relative(entry.path(), src).generic_string();
-        auto own = kTier.find(rel.substr(0, rel.find('/')));
-        if (own == kTier.end()) {
+        std::string own = folder_of(rel);
+        std::optional<int> own_tier = tier_of_folder(own);
+        if (!own_tier) {
             out.push_back(rel + ": in no layer");
             continue;
         }
@@ -62,10 +96,10 @@ std::vector<std::string> layer_violations(const fs::path& src) {
         std::smatch m;
         while (std::getline(in, line)) {
             if (!std::regex_search(line, m, include_line)) continue;
-            std::optional<int> tier = tier_of_include(m[1]);
+            std::optional<int> tier = tier_of_folder(folder_of(m[1]));
             if (!tier)
                 out.push_back(rel + ": includes " + m[1].str() + " (in no layer)");
-            else if (*tier > own->second || denied(own->first, m[1]))
+            else if (*tier > *own_tier || denied(rel, own, m[1]) || crosses_features(own, m[1]))
                 out.push_back(rel + ": includes " + m[1].str());
         }
     }
@@ -88,18 +122,24 @@ TEST(Layers, TheCheckSeesUpwardIncludes) {
         bool bad;
     };
     const Case cases[] = {
-        {"utils/a.cpp", "#include \"app/app_error.h\"\n", false},
+        {"utils/a.cpp", "#include \"utils/app_error.h\"\n", false},
         {"utils/b.cpp", "#include \"records/json_core.h\"\n#include <app/x.h>\n", false},
-        {"services/c.h", "#include \"app/app_state.h\"\n#include \"ffmpeg/process.h\"\n", false},
-        {"main.cpp", "#include \"commands/command_table.h\"\n", false},
-        {"app/d.cpp", "#include \"commands/x.h\"\n", true},
-        {"ffmpeg/e.h", "  #  include \"services/x.h\"\n", true},
+        {"features/x/c.h", "#include \"app/app_state.h\"\n#include \"sidecar/process.h\"\n", false},
+        {"main.cpp", "#include \"features/command_table.h\"\n", false},
+        {"features/command_table.cpp", "#include \"features/x/commands.h\"\n", false},
+        {"features/x/l.cpp", "#include \"features/x/inner.h\"\n#include \"features/render/render_service.h\"\n", false},
+        {"app/d.cpp", "#include \"features/x/y.h\"\n", true},
+        {"sidecar/e.h", "  #  include \"features/x/y.h\"\n", true},
         {"utils/f.h", "#include \"app/app_state.h\"\n", true},
         {"shell/g.cpp", "#include \"nowhere/x.h\"\n", true},
         {"extra/h.cpp", "", true},
-        {"services/i.h", "#include \"app/dispatch.h\"\n", true},
-        {"ffmpeg/j.h", "#include \"app/app_state.h\"\n", true},
+        {"features/x/i.h", "#include \"features/command_table.h\"\n", true},
+        {"sidecar/j.h", "#include \"app/app_state.h\"\n", true},
         {"shell/k.h", "#include \"app/dispatch.h\"\n", false},
+        {"features/x/m.cpp", "#include \"features/y/inner.h\"\n", true},
+        {"features/x/n.cpp", "#include \"features/y/commands.h\"\n", true},
+        {"features/x/o_service.h", "#include \"app/dispatch.h\"\n", true},
+        {"features/x/commands.cpp", "#include \"app/dispatch.h\"\n", false},
     };
     for (const Case& c : cases) {
         fs::create_directories((dir / c.file).parent_path());

@@ -12,7 +12,7 @@
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
 
-#include "ffmpeg/side_program_support.h"
+#include "sidecar/side_program_support.h"
 #include "support/eventually.h"
 #include "utils/spawn.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/crash.h"
-#include "commands/app_shell.h"
+#include "features/system/commands.h"
 #include "support/temp_dir.h"
 #include "utils/time.h"
 

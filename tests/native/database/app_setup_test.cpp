@@ -10,7 +10,7 @@
 #include "app/dispatch.h"
 #include "database/app_setup.h"
 #include "database/migrations.h"
-#include "services/project_service.h"
+#include "features/project/project_service.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
 

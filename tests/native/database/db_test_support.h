@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "database/connection.h"
 #include "database/migrations.h"
 #include "support/errors.h"

@@ -8,7 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <thread>
 
-#include "ffmpeg/process.h"
+#include "sidecar/process.h"
 #include "shell/window.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "ffmpeg/process.h"
+#include "sidecar/process.h"
 #include "shell/window.h"
 #include "support/eventually.h"
 #include "support/served_app.h"

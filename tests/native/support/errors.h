@@ -2,7 +2,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 
 namespace vantrel::test {
 

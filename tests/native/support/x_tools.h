@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ffmpeg/process.h"
+#include "sidecar/process.h"
 
 namespace vantrel::test {
 

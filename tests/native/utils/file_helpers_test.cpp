@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
 #include "utils/file_helpers.h"

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "ffmpeg/side_program_support.h"
+#include "sidecar/side_program_support.h"
 
 namespace vantrel {
 namespace {

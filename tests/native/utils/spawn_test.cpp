@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "app/app_error.h"
-#include "ffmpeg/process.h"
-#include "ffmpeg/side_program_support.h"
+#include "utils/app_error.h"
+#include "sidecar/process.h"
+#include "sidecar/side_program_support.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;

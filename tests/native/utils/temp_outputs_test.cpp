@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/app_error.h"
+#include "utils/app_error.h"
 #include "support/temp_dir.h"
 #include "utils/spawn.h"
 #include "utils/uuid.h"

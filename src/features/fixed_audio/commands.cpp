@@ -1,0 +1,28 @@
+#include "features/fixed_audio/commands.h"
+
+#include "features/fixed_audio/fixed_audio_mix_service.h"
+#include "features/fixed_audio/fixed_audio_render.h"
+
+namespace vantrel {
+
+void register_fixed_audio_mix_commands(CommandTable& t) {
+    t.add("probe_fixed_audio", CommandMode::Async, [](CommandContext& c) {
+        const std::string input = c.args.text("inputPath");
+        return reply_json(records::write_fixed_audio_probe_result_compact(fixed_audio::probe_fixed_audio_file(c.st(), input)));
+    });
+    t.add("probe_fixed_audio_inputs", CommandMode::Async, [](CommandContext& c) {
+        const auto paths = c.args.text_list("inputPaths");
+        const auto progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
+        return reply_json(records::write_fixed_audio_probe_result_list_compact(
+            fixed_audio::probe_fixed_audio_inputs(c.st(), paths, progress)));
+    });
+    t.add("render_fixed_audio_plan", CommandMode::Async, [](CommandContext& c) {
+        const auto request = c.args.record<records::FixedAudioRenderRequest>("request");
+        return reply_json(write_output_file_result(fixed_audio::run_fixed_audio_render(c.st(), request, c.app)));
+    });
+    t.add("cancel_fixed_audio_job", CommandMode::Sync, [](CommandContext& c) {
+        return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId")));
+    });
+}
+
+} // namespace vantrel

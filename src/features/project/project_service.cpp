@@ -1,0 +1,625 @@
+#include "features/project/project_service.h"
+
+#include <charconv>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "features/project/store_rows.h"
+#include "utils/time.h"
+#include "utils/uuid.h"
+
+namespace vantrel::store {
+
+using db::Connection;
+using db::DatabaseHandle;
+using db::Transaction;
+using records::ProjectSnapshot;
+using records::ShotGroup;
+
+namespace {
+
+[[noreturn]] void no_rows() { throw AppError::database(db::kNoRowsMessage); }
+
+std::optional<std::string> newest_project_id(Connection& conn) {
+    auto st = conn.cached("SELECT id FROM projects ORDER BY created_at DESC LIMIT 1");
+    if (!st.step()) return std::nullopt;
+    return decode_id_row(st.row());
+}
+
+template <class T, class Decode>
+std::vector<T> collect(db::Statement& st, Decode&& decode) {
+    std::vector<T> out;
+    while (st.step()) out.push_back(decode(st.row()));
+    return out;
+}
+
+// Adds a tag row (tag_type, tag_value) to its list; a type that names no
+// list (case counts) is skipped.
+void add_tag_row(records::AssetTags& tags, const db::Row& t) {
+    if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
+}
+
+// The material of an assets row with its tags, as a snapshot holds it.
+records::Asset asset_with_tags(Connection& conn, const db::Row& row) {
+    auto tag_rows =
+        conn.cached("SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value");
+    tag_rows.bind(1, row.text("id"));
+    records::AssetTags tags;
+    while (tag_rows.step()) add_tag_row(tags, tag_rows.row());
+    records::Asset asset = decode_asset_row(row);
+    asset.tags = std::move(tags);
+    return asset;
+}
+
+// Every material with its tags: one query for all tags instead of one per
+// material. A tag row that cannot be read fails the load when its material
+// comes, before the material's own row, as asset_with_tags would; a row of no
+// material never fails it.
+std::vector<records::Asset> load_assets_with_tags(Connection& conn) {
+    struct Tags {
+        records::AssetTags lists;
+        std::exception_ptr failure;
+    };
+    std::unordered_map<std::string, Tags> tags;
+    {
+        auto st = conn.cached("SELECT tag_type, tag_value, asset_id FROM asset_tags ORDER BY asset_id, tag_type, "
+                              "tag_value");
+        std::string id;
+        Tags* current = nullptr;
+        while (st.step()) {
+            db::Row t = st.row();
+            std::string row_id;
+            try {
+                row_id = t.text(2);
+            } catch (const AppError&) {
+                continue; // an id that is no text names no material's text id
+            }
+            if (!current || row_id != id) {
+                id = std::move(row_id);
+                current = &tags[id];
+            }
+            if (current->failure) continue;
+            try {
+                add_tag_row(current->lists, t);
+            } catch (const AppError&) {
+                current->failure = std::current_exception();
+            }
+        }
+    }
+    std::vector<records::Asset> out;
+    auto st = conn.cached("SELECT * FROM assets ORDER BY created_at DESC");
+    while (st.step()) {
+        db::Row row = st.row();
+        auto it = tags.find(row.text("id"));
+        if (it != tags.end() && it->second.failure) std::rethrow_exception(it->second.failure);
+        records::Asset asset = decode_asset_row(row);
+        if (it != tags.end()) asset.tags = std::move(it->second.lists);
+        out.push_back(std::move(asset));
+    }
+    return out;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Loading
+
+ProjectSnapshot load_project_settings(Connection& conn, const std::string& project_id) {
+    ProjectSnapshot s;
+    {
+        auto st = conn.cached("SELECT * FROM projects WHERE id = ?1");
+        st.bind(1, project_id);
+        if (!st.step()) no_rows();
+        s.project = decode_project_row(st.row());
+    }
+    {
+        auto st = conn.cached("SELECT * FROM global_settings WHERE project_id = ?1");
+        st.bind(1, project_id);
+        if (!st.step()) no_rows();
+        s.global_settings = decode_global_settings_row(st.row());
+    }
+    {
+        auto st = conn.cached("SELECT * FROM combination_rule_config WHERE project_id = ?1");
+        st.bind(1, project_id);
+        s.combination_rule_config =
+            st.step() ? decode_combination_rule_config_row(st.row()) : records::default_combination_rule_config();
+    }
+    return s;
+}
+
+ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& project_id) {
+    ProjectSnapshot s = load_project_settings(conn, project_id);
+    {
+        auto st = conn.cached("SELECT * FROM shot_groups WHERE project_id = ?1 ORDER BY sort_order ASC");
+        st.bind(1, project_id);
+        s.shot_groups = collect<ShotGroup>(st, decode_shot_group_row);
+    }
+    s.assets = load_assets_with_tags(conn);
+    {
+        auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled\n"
+                              "FROM shot_group_assets\n"
+                              "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)");
+        st.bind(1, project_id);
+        s.shot_asset_links = collect<records::ShotAssetLink>(st, decode_shot_asset_link_row);
+    }
+    s.music_assets = load_music_assets(conn);
+    s.title_presets = load_title_presets(conn, project_id);
+    s.asset_mutex_rules = load_asset_mutex_rules(conn, project_id);
+    s.asset_binding_rules = load_asset_binding_rules(conn, project_id);
+    s.combination_plans = load_combination_plans(conn, project_id);
+    return s;
+}
+
+ProjectSnapshot reload_project_snapshot(const DatabaseHandle& handle, const std::string& project_id) {
+    Connection conn = db::open_database(handle);
+    return load_project_snapshot(conn, project_id);
+}
+
+std::optional<records::Asset> load_asset_by_hash(Connection& conn, const std::string& hash) {
+    auto st = conn.cached("SELECT * FROM assets WHERE file_hash = ?1");
+    st.bind(1, hash);
+    if (!st.step()) return std::nullopt;
+    return asset_with_tags(conn, st.row());
+}
+
+void load_plan_materials(Connection& conn, ProjectSnapshot& s, const records::CombinationPlanItem& plan) {
+    std::vector<std::string> group_ids, asset_ids;
+    for (const records::CombinationPlanShot& shot : plan.shots) {
+        group_ids.push_back(shot.shot_group_id);
+        asset_ids.push_back(shot.asset_id);
+        for (const records::PlanVideoSegment& seg : shot.video_segments) asset_ids.push_back(seg.asset_id);
+    }
+    {
+        auto st = conn.cached("SELECT * FROM shot_groups WHERE project_id = ?1 AND id IN (SELECT value FROM "
+                              "json_each(?2))");
+        st.bind(1, s.project.id).bind(2, json_text_array(group_ids));
+        s.shot_groups = collect<ShotGroup>(st, decode_shot_group_row);
+    }
+    group_ids.clear();
+    for (const ShotGroup& g : s.shot_groups) {
+        group_ids.push_back(g.id);
+        if (!g.shot_duration_enabled) continue;
+        // A fixed shot length is held against the shortest usable material of the shot.
+        auto st = conn.cached("SELECT l.asset_id, MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id "
+                              "= l.asset_id WHERE l.shot_group_id = ?1 AND l.enabled != 0 AND a.enabled != 0 AND "
+                              "a.duration_ms > 0");
+        st.bind(1, g.id);
+        if (st.step() && !st.row().is_null(0)) asset_ids.push_back(st.row().text(0));
+    }
+    const std::string assets = json_text_array(asset_ids);
+    {
+        auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled FROM "
+                              "shot_group_assets WHERE shot_group_id IN (SELECT value FROM json_each(?1)) AND "
+                              "asset_id IN (SELECT value FROM json_each(?2))");
+        st.bind(1, json_text_array(group_ids)).bind(2, assets);
+        s.shot_asset_links = collect<records::ShotAssetLink>(st, decode_shot_asset_link_row);
+    }
+    {
+        auto st = conn.cached("SELECT * FROM assets WHERE id IN (SELECT value FROM json_each(?1))");
+        st.bind(1, assets);
+        s.assets.clear();
+        while (st.step()) s.assets.push_back(asset_with_tags(conn, st.row()));
+    }
+    s.music_assets.clear();
+    if (const auto& music = plan.music_asset_id ? plan.music_asset_id : s.global_settings.music_asset_id) {
+        auto st = conn.cached("SELECT * FROM music_assets WHERE id = ?1");
+        st.bind(1, *music);
+        if (st.step()) s.music_assets.push_back(decode_music_asset_row(st.row()));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+std::string format_seconds(int64_t ms) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, double(ms) / 1000.0, std::chars_format::fixed);
+    return std::string(buf, r.ptr);
+}
+
+namespace {
+
+void validate_snapshot(const ProjectSnapshot& s) {
+    // Per id the shortest usable material: an id listed twice counts with
+    // both of its records.
+    std::unordered_map<std::string_view, int64_t> usable;
+    for (const auto& a : s.assets) {
+        if (!a.enabled || a.duration_ms <= 0) continue;
+        auto [it, added] = usable.emplace(a.id, a.duration_ms);
+        if (!added && a.duration_ms < it->second) it->second = a.duration_ms;
+    }
+    for (const auto& g : s.shot_groups) {
+        auto usable_min = [&]() -> std::optional<int64_t> {
+            std::optional<int64_t> min;
+            for (const auto& l : s.shot_asset_links) {
+                if (l.shot_group_id != g.id || !l.enabled) continue;
+                auto it = usable.find(l.asset_id);
+                if (it == usable.end()) continue;
+                if (!min || it->second < *min) min = it->second;
+            }
+            return min;
+        };
+        if (auto failure = shot_duration_failure(g, "镜头“" + g.name + "”的配音时长无效", usable_min))
+            throw AppError::message(*failure);
+    }
+}
+
+// A snapshot writes only its own project: children carry its id.
+void force_project_id(ProjectSnapshot& s) {
+    const std::string& id = s.project.id;
+    s.global_settings.project_id = id;
+    for (auto& g : s.shot_groups) g.project_id = id;
+    for (auto& t : s.title_presets) t.project_id = id;
+    for (auto& m : s.asset_mutex_rules) m.project_id = id;
+    for (auto& b : s.asset_binding_rules) b.project_id = id;
+    for (auto& p : s.combination_plans) p.project_id = id;
+}
+
+template <class List>
+std::vector<std::string> ids_of(const List& list) {
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const auto& r : list) out.push_back(r.id);
+    return out;
+}
+
+void refuse_if_foreign(Connection& conn, const char* sql, const std::string& project_id,
+                       const std::vector<std::string>& ids) {
+    if (ids.empty()) return;
+    auto st = conn.cached(sql);
+    st.bind(1, project_id).bind(2, json_text_array(ids));
+    if (st.step()) throw AppError::message("记录“" + decode_id_row(st.row()) + "”属于其他项目，不能保存到当前项目");
+}
+
+void refuse_foreign_ids(Connection& conn, const ProjectSnapshot& s) {
+    const std::string& pid = s.project.id;
+    const char* groups_sql =
+        "SELECT id FROM shot_groups WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1";
+    refuse_if_foreign(conn, groups_sql, pid, ids_of(s.shot_groups));
+    std::vector<std::string> link_groups;
+    for (const auto& l : s.shot_asset_links) link_groups.push_back(l.shot_group_id);
+    refuse_if_foreign(conn, groups_sql, pid, link_groups);
+    refuse_if_foreign(
+        conn, "SELECT id FROM title_presets WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1",
+        pid, ids_of(s.title_presets));
+    refuse_if_foreign(
+        conn,
+        "SELECT id FROM asset_mutex_rules WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1",
+        pid, ids_of(s.asset_mutex_rules));
+    refuse_if_foreign(
+        conn,
+        "SELECT id FROM asset_binding_rules WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) "
+        "LIMIT 1",
+        pid, ids_of(s.asset_binding_rules));
+    refuse_if_foreign(
+        conn,
+        "SELECT id FROM combination_plans WHERE project_id <> ?1 AND id IN (SELECT value FROM json_each(?2)) LIMIT 1",
+        pid, ids_of(s.combination_plans));
+}
+
+void delete_for_project(Connection& conn, const char* sql, const std::string& project_id) {
+    auto st = conn.cached(sql);
+    st.bind(1, project_id);
+    st.execute();
+}
+
+} // namespace
+
+ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnapshot s) {
+    validate_snapshot(s);
+    force_project_id(s);
+    const std::string pid = s.project.id;
+    Connection conn = db::open_database(handle);
+    // A large project's pages stay in memory until the commit instead of spilling
+    // into the log half-way and being read and written again (64 MiB at most).
+    conn.exec("PRAGMA cache_size = -65536");
+    {
+        Transaction tx(conn);
+        upsert_project(conn, s.project);
+        refuse_foreign_ids(conn, s);
+        upsert_global_settings(conn, s.global_settings, now_rfc3339());
+        upsert_combination_rule_config(conn, pid, s.combination_rule_config, now_rfc3339());
+        for (const auto& g : s.shot_groups) upsert_shot_group(conn, g);
+        delete_for_project(conn,
+                           "DELETE FROM shot_group_assets\n"
+                           "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
+                           pid);
+        {
+            auto st = conn.cached("DELETE FROM assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
+            st.bind(1, json_text_array(ids_of(s.assets)));
+            st.execute();
+        }
+        for (const auto& a : s.assets) upsert_asset_with_tags(conn, a);
+        for (const auto& l : s.shot_asset_links) upsert_shot_asset_link(conn, l);
+        delete_for_project(conn, "DELETE FROM title_presets WHERE project_id = ?1", pid);
+        for (const auto& t : s.title_presets) insert_title_preset(conn, t);
+        {
+            auto st = conn.cached("DELETE FROM music_assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
+            st.bind(1, json_text_array(ids_of(s.music_assets)));
+            st.execute();
+        }
+        for (const auto& m : s.music_assets) upsert_music_asset(conn, m);
+        delete_for_project(conn, "DELETE FROM asset_mutex_rules WHERE project_id = ?1", pid);
+        for (const auto& m : s.asset_mutex_rules) insert_asset_mutex_rule(conn, m);
+        delete_for_project(conn, "DELETE FROM asset_binding_rules WHERE project_id = ?1", pid);
+        for (const auto& b : s.asset_binding_rules) insert_asset_binding_rule(conn, b);
+        delete_for_project(conn, "DELETE FROM combination_plans WHERE project_id = ?1", pid);
+        for (const auto& p : s.combination_plans) upsert_combination_plan(conn, p);
+        tx.commit();
+    }
+    // Read back on the same connection, whose cache still holds the pages just written.
+    return load_project_snapshot(conn, pid);
+}
+
+// ---------------------------------------------------------------------------
+// Default project, session start, workspace reset
+
+namespace {
+std::string insert_default_project(Connection& conn) {
+    std::string now = now_rfc3339();
+    std::string id = new_uuid_v4();
+    {
+        auto st = conn.cached(
+            "INSERT INTO projects(id, name, description, aspect_ratio, width, height, fps, output_dir, created_at, "
+            "updated_at) VALUES(?1, ?2, '', '9:16', 1080, 1920, 30, '', ?3, ?3)");
+        st.bind(1, id).bind(2, records::kNewProjectName).bind(3, now);
+        st.execute();
+    }
+    upsert_global_settings(conn, records::default_global_settings(id), now);
+    upsert_combination_rule_config(conn, id, records::default_combination_rule_config(), now);
+    const char* names[] = {"镜头A", "镜头B", "镜头C", "镜头D"};
+    for (int i = 0; i < 4; ++i) upsert_shot_group(conn, records::new_shot_group(new_uuid_v4(), id, names[i], i, now_rfc3339()));
+    return id;
+}
+
+} // namespace
+
+std::string latest_or_default_project(Connection& conn) {
+    if (auto id = newest_project_id(conn)) return *id;
+    Transaction tx(conn);
+    // Another first start may have made it while this one waited for the lock.
+    if (auto id = newest_project_id(conn)) return *id;
+    std::string id = insert_default_project(conn);
+    tx.commit();
+    return id;
+}
+
+ProjectSnapshot load_or_create_latest_project(const DatabaseHandle& handle) {
+    Connection conn = db::open_database(handle);
+    std::string id = latest_or_default_project(conn);
+    return load_project_snapshot(conn, id);
+}
+
+void clear_project_content(Connection& conn, const std::string& project_id,
+                           const std::vector<std::string>& keep_asset_ids) {
+    std::string keep = json_text_array(keep_asset_ids);
+    delete_for_project(conn, "DELETE FROM combination_plans WHERE project_id = ?1", project_id);
+    {
+        auto st = conn.cached(
+            "DELETE FROM shot_group_assets WHERE shot_group_id IN "
+            "(SELECT id FROM shot_groups WHERE project_id = ?1) AND asset_id NOT IN (SELECT value FROM json_each(?2))");
+        st.bind(1, project_id).bind(2, keep);
+        st.execute();
+    }
+    {
+        auto st = conn.cached("UPDATE shot_groups SET locked_asset_id = NULL, updated_at = ?2 WHERE project_id = ?1");
+        st.bind(1, project_id).bind(2, now_rfc3339());
+        st.execute();
+    }
+    delete_for_project(conn, "DELETE FROM asset_mutex_rules WHERE project_id = ?1", project_id);
+    delete_for_project(conn, "DELETE FROM asset_binding_rules WHERE project_id = ?1", project_id);
+    delete_for_project(conn, "UPDATE global_settings SET music_asset_id = NULL WHERE project_id = ?1", project_id);
+    // Materials belong to no project: the library empties with every reset.
+    auto st = conn.cached("DELETE FROM assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
+    st.bind(1, keep);
+    st.execute();
+}
+
+std::vector<std::string> queued_material_ids(Connection& conn, const std::string& project_id) {
+    // A document that is not JSON, or whose shots are no array, names nothing.
+    auto st = conn.cached(
+        "SELECT DISTINCT json_extract(s.value, '$.asset_id') FROM render_jobs r "
+        "JOIN combinations c ON c.id = r.combination_id, "
+        "json_each(CASE WHEN json_valid(c.combination_json) AND json_type(c.combination_json, '$.shots') = 'array' "
+        "THEN c.combination_json ELSE '{\"shots\":[]}' END, '$.shots') s "
+        "WHERE r.project_id = ?1 AND r.status IN ('pending', 'interrupted', 'rendering') AND s.type = 'object'");
+    st.bind(1, project_id);
+    std::vector<std::string> ids;
+    while (st.step()) {
+        db::Row r = st.row();
+        if (!r.is_null(0)) ids.push_back(r.display_text(0));
+    }
+    return ids;
+}
+
+ProjectSnapshot start_fresh_project_session(const DatabaseHandle& handle) {
+    Connection conn = db::open_database(handle);
+    std::string id = latest_or_default_project(conn);
+    {
+        Transaction tx(conn);
+        // Waiting jobs render from their documents, which name materials by id:
+        // those rows stay, or the jobs could only fail.
+        clear_project_content(conn, id, queued_material_ids(conn, id));
+        tx.commit();
+    }
+    return load_project_snapshot(conn, id);
+}
+
+ProjectSnapshot open_project_session(const DatabaseHandle& handle, SessionStart& start) {
+    std::lock_guard lock(start.mutex);
+    if (start.begun) return load_or_create_latest_project(handle);
+    ProjectSnapshot fresh = start_fresh_project_session(handle);
+    start.begun = true;
+    return fresh;
+}
+
+ProjectSnapshot clear_project_workspace(const DatabaseHandle& handle, const std::string& project_id) {
+    {
+        Connection conn = db::open_database(handle);
+        Transaction tx(conn);
+        clear_project_content(conn, project_id);
+        delete_for_project(conn, "DELETE FROM shot_groups WHERE project_id = ?1", project_id);
+        // An unknown id rolls back, so the shared material library stays.
+        auto exists = conn.cached("SELECT COUNT(1) FROM projects WHERE id = ?1");
+        exists.bind(1, project_id);
+        if (exists.single_integer() == 0) no_rows();
+        tx.commit();
+    }
+    return reload_project_snapshot(handle, project_id);
+}
+
+// ---------------------------------------------------------------------------
+// Shot groups
+
+std::string default_shot_group_name(int64_t sort_order) {
+    uint32_t cp = uint32_t(65) + uint32_t(uint64_t(sort_order));
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = 'N';
+    std::string out = "镜头";
+    append_utf8(out, cp);
+    return out;
+}
+
+namespace {
+int64_t next_sort_order(Connection& conn, const std::string& project_id) {
+    auto st = conn.cached("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM shot_groups WHERE project_id = ?1");
+    st.bind(1, project_id);
+    return st.single_integer();
+}
+} // namespace
+
+ShotGroup create_shot_group(const DatabaseHandle& handle, const std::string& project_id) {
+    Connection conn = db::open_database(handle);
+    // The order read and the row written under one lock: two at once get two places.
+    Transaction tx(conn);
+    int64_t order = next_sort_order(conn, project_id);
+    ShotGroup g =
+        records::new_shot_group(new_uuid_v4(), project_id, default_shot_group_name(order), order, now_rfc3339());
+    upsert_shot_group(conn, g);
+    tx.commit();
+    return g;
+}
+
+ShotGroup update_shot_group(const DatabaseHandle& handle, const ShotGroup& group) {
+    Connection conn = db::open_database(handle);
+    Transaction tx(conn);
+    auto usable_min = [&]() -> std::optional<int64_t> {
+        auto st = conn.cached(
+            "SELECT MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id = l.asset_id "
+            "WHERE l.shot_group_id = ?1 AND l.enabled = 1 AND a.enabled = 1 AND a.duration_ms > 0");
+        st.bind(1, group.id);
+        if (!st.step()) return std::nullopt;
+        return st.row().optional_integer(0);
+    };
+    if (auto failure = shot_duration_failure(group, kVoiceoverDurationInvalid, usable_min))
+        throw AppError::message(*failure);
+    upsert_shot_group(conn, group);
+    tx.commit();
+    ShotGroup reply = group;
+    reply.required_tags = map_tag_lists(group.required_tags);
+    reply.excluded_tags = map_tag_lists(group.excluded_tags);
+    return reply;
+}
+
+void delete_shot_group(const DatabaseHandle& handle, const std::string& shot_group_id) {
+    Connection conn = db::open_database(handle);
+    auto st = conn.cached("DELETE FROM shot_groups WHERE id = ?1");
+    st.bind(1, shot_group_id);
+    st.execute();
+}
+
+ShotGroup duplicate_shot_group(const DatabaseHandle& handle, const std::string& shot_group_id) {
+    Connection conn = db::open_database(handle);
+    Transaction tx(conn);
+    ShotGroup source;
+    {
+        auto st = conn.cached("SELECT * FROM shot_groups WHERE id = ?1");
+        st.bind(1, shot_group_id);
+        if (!st.step()) no_rows();
+        source = decode_shot_group_row(st.row());
+    }
+    int64_t order = next_sort_order(conn, source.project_id);
+    std::string now = now_rfc3339();
+    ShotGroup copy = source;
+    copy.required_tags = map_tag_lists(source.required_tags);
+    copy.excluded_tags = map_tag_lists(source.excluded_tags);
+    copy.id = new_uuid_v4();
+    copy.name = source.name + " 副本";
+    copy.sort_order = order;
+    copy.created_at = now;
+    copy.updated_at = now;
+    upsert_shot_group(conn, copy);
+    tx.commit();
+    return copy;
+}
+
+ProjectSnapshot reorder_shot_groups(const DatabaseHandle& handle, const std::string& project_id,
+                                    const std::vector<std::string>& ordered_ids) {
+    {
+        Connection conn = db::open_database(handle);
+        Transaction tx(conn);
+        std::string now = now_rfc3339();
+        auto st = conn.cached(
+            "UPDATE shot_groups SET sort_order = ?1, updated_at = ?2 WHERE id = ?3 AND project_id = ?4");
+        for (size_t i = 0; i < ordered_ids.size(); ++i) {
+            st.reset();
+            st.bind(1, int64_t(i)).bind(2, now).bind(3, ordered_ids[i]).bind(4, project_id);
+            st.execute();
+        }
+        tx.commit();
+    }
+    return reload_project_snapshot(handle, project_id);
+}
+
+// ---------------------------------------------------------------------------
+// Music
+
+void save_music_library_state(const DatabaseHandle& handle, const ProjectSnapshot& s) {
+    Connection conn = db::open_database(handle);
+    Transaction tx(conn);
+    std::unordered_set<std::string> keep;
+    for (const auto& m : s.music_assets) keep.insert(m.id);
+    std::vector<std::string> stored;
+    {
+        auto st = conn.cached("SELECT id FROM music_assets");
+        stored = collect<std::string>(st, decode_id_row);
+    }
+    for (const auto& m : s.music_assets) upsert_music_asset(conn, m);
+    for (const auto& id : stored) {
+        if (keep.count(id)) continue;
+        {
+            auto st = conn.cached("UPDATE global_settings SET music_asset_id = NULL WHERE music_asset_id = ?1");
+            st.bind(1, id);
+            st.execute();
+        }
+        {
+            auto st = conn.cached(
+                "UPDATE combination_plans SET music_asset_id = NULL, music_name = '', updated_at = ?2 "
+                "WHERE music_asset_id = ?1");
+            st.bind(1, id).bind(2, now_rfc3339());
+            st.execute();
+        }
+        {
+            auto st = conn.cached("DELETE FROM music_assets WHERE id = ?1");
+            st.bind(1, id);
+            st.execute();
+        }
+    }
+    {
+        auto st = conn.cached("UPDATE global_settings SET music_asset_id = ?1, updated_at = ?2 WHERE project_id = ?3");
+        st.bind(1, s.global_settings.music_asset_id).bind(2, now_rfc3339()).bind(3, s.project.id);
+        st.execute();
+    }
+    for (const auto& p : s.combination_plans) {
+        auto st = conn.cached(
+            "UPDATE combination_plans SET music_asset_id = ?1, music_name = ?2, signature = ?3, updated_at = ?4 "
+            "WHERE id = ?5 AND project_id = ?6");
+        st.bind(1, p.music_asset_id).bind(2, p.music_name).bind(3, p.signature).bind(4, p.updated_at);
+        st.bind(5, p.id).bind(6, s.project.id);
+        st.execute();
+    }
+    tx.commit();
+}
+
+} // namespace vantrel::store

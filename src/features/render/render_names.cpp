@@ -1,0 +1,96 @@
+#include "features/render/render_names.h"
+
+#include <cstdio>
+
+#include "utils/file_helpers.h"
+#include "utils/output_files.h"
+#include "utils/time.h"
+#include "utils/utf8.h"
+#include "utils/uuid.h"
+
+namespace fs = std::filesystem;
+
+namespace vantrel::render {
+
+namespace {
+
+constexpr const char* kRelativeOutputDir = "输出目录必须是绝对路径";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    size_t at = 0;
+    for (size_t hit; (hit = text.find(from, at)) != std::string::npos; at = hit + from.size()) {
+        out.append(text, at, hit - at);
+        out.append(to);
+    }
+    if (at == 0) return;
+    out.append(text, at);
+    text = std::move(out);
+}
+
+bool has_text(const std::string& s) { return !trim_unicode_space(s).empty(); }
+
+bool ends_with_mp4_any_case(std::string_view name) {
+    if (name.size() < 4) return false;
+    std::string_view tail = name.substr(name.size() - 4);
+    const char* want = ".mp4";
+    for (size_t i = 0; i < 4; ++i) {
+        char c = tail[i];
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string format_output_name(const records::ProjectSnapshot& s, const records::CombinationPlanItem& plan) {
+    const records::GlobalSettings& g = s.global_settings;
+    std::string name = g.filename_template;
+    replace_all(name, "{project}", s.project.name);
+    replace_all(name, "{date}", local_time_stamp("%Y%m%d"));
+    char index[32];
+    std::snprintf(index, sizeof index, "%04lld", static_cast<long long>(plan.sequence_number));
+    replace_all(name, "{index}", index);
+    replace_all(name, "{title}", has_text(plan.title) ? plan.title : has_text(g.global_title) ? g.global_title : "");
+    for (size_t i = 0; i < plan.shots.size(); ++i) {
+        char32_t cp = char32_t(65 + i);
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) continue;
+        std::string placeholder = "{";
+        append_utf8(placeholder, cp);
+        placeholder += "}";
+        replace_all(name, placeholder, plan.shots[i].asset_name);
+    }
+    std::string cleaned = sanitize_file_name(name, "output");
+    // The whole name must fit one 255-byte path component.
+    if (ends_with_mp4_any_case(cleaned)) {
+        if (cleaned.size() <= kMaxFileNameBytes) return cleaned;
+        std::string_view stem(cleaned.data(), cleaned.size() - 4);
+        return fit_file_name(stem, cleaned.substr(cleaned.size() - 4));
+    }
+    return fit_file_name(cleaned, ".mp4");
+}
+
+fs::path resolve_output_dir(const AppState& state, const records::ProjectSnapshot& s,
+                            const std::optional<std::string>& requested) {
+    const std::string* chosen = nullptr;
+    if (requested && has_text(*requested)) chosen = &*requested;
+    else if (has_text(s.global_settings.output_dir)) chosen = &s.global_settings.output_dir;
+    else if (has_text(s.project.output_dir)) chosen = &s.project.output_dir;
+    if (chosen) {
+        if (chosen->empty() || chosen->front() != '/') throw AppError::message(kRelativeOutputDir);
+        return fs::path(*chosen);
+    }
+    return state.paths.projects_dir / s.project.id / "outputs";
+}
+
+fs::path unique_output_path(const fs::path& folder, const std::string& name) {
+    fs::path candidate = folder / name;
+    if (!path_taken(candidate)) return candidate;
+    std::string stem = fs::path(name).stem().native();
+    if (stem.empty() || !is_valid_utf8(stem)) stem = "output";
+    return free_numbered_path(folder, stem, "mp4", {}, "_" + new_uuid_v4());
+}
+
+} // namespace vantrel::render

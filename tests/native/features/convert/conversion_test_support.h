@@ -1,0 +1,71 @@
+#pragma once
+// For the conversion tools' tests: an event sink that keeps what it is told,
+// and a wrapper ffmpeg that does something before the real one runs.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sidecar/side_program_support.h"
+#include "utils/event_sink.h"
+
+namespace vantrel::test {
+
+class RecordingSink : public EventSink {
+public:
+    void emit(const std::string& event, const std::string& payload) override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({event, nlohmann::json::parse(payload)});
+    }
+    struct Event {
+        std::string name;
+        nlohmann::json payload;
+    };
+    std::vector<Event> events() {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+    std::vector<nlohmann::json> payloads(const std::string& name) {
+        std::vector<nlohmann::json> out;
+        for (const Event& e : events())
+            if (e.name == name) out.push_back(e.payload);
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Event> events_;
+};
+
+// An executable script at dir/name: `before` (shell lines), then the real
+// ffmpeg with the same arguments.
+inline std::filesystem::path wrapped_ffmpeg(const std::filesystem::path& dir, const std::string& before,
+                                            const std::string& name = "ffmpeg") {
+    std::filesystem::path p = dir / name;
+    write_text(p, "#!/bin/sh\n" + before + "\nexec " + system_program("ffmpeg").string() + " \"$@\"\n");
+    ::chmod(p.c_str(), 0755);
+    return p;
+}
+
+// ffprobe's answer for one stream entry of a file ("width", "nb_read_frames", ...).
+inline std::string probe_entry(const std::filesystem::path& file, const std::string& entry, bool count_frames = false) {
+    std::vector<std::string> args = {"-v", "error"};
+    if (count_frames) args.push_back("-count_frames");
+    args.insert(args.end(), {"-select_streams", "v:0", "-show_entries", "stream=" + entry, "-of",
+                             "default=nw=1:nk=1", file.string()});
+    auto r = ffmpeg::run_capture(system_program("ffprobe"), args);
+    std::string out = r.stdout_text;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+inline double media_seconds(const std::filesystem::path& file) {
+    auto r = ffmpeg::run_capture(system_program("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                             "default=nw=1:nk=1", file.string()});
+    return std::atof(r.stdout_text.c_str());
+}
+
+} // namespace vantrel::test
