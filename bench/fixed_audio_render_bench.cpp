@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         ffmpeg::forget_kept_probes();
         page_probes();
         ours.push_back(bench::timed_ms([&] {
-            const OutputFileResult out = run_fixed_audio_render(app, r, &sink);
+            const records::OutputFileResult out = run_fixed_audio_render(app, r, &sink);
             if (i == 0) fs::copy_file(out.output_path, counted, fs::copy_options::overwrite_existing);
         }));
         clear_out();

@@ -21,6 +21,9 @@ struct SideProgram {
 inline constexpr SideProgram kFfmpeg{"ffmpeg", "VANTREL_FFMPEG", "FFmpeg"};
 inline constexpr SideProgram kFfprobe{"ffprobe", "VANTREL_FFPROBE", "FFprobe"};
 
+// What a tool says when it finds no ffmpeg at all.
+inline constexpr const char* kNoFfmpegSidecar = "未找到内置 FFmpeg sidecar";
+
 // An existing regular file (links followed) that we may execute.
 bool is_runnable_file(const std::filesystem::path& p);
 

@@ -12,7 +12,6 @@
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
 #include "features/convert/conversion_common.h"
-#include "features/system/environment_service.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
@@ -46,17 +45,6 @@ using records::append_f64;
 using records::append_i64;
 using records::write_json_string;
 
-std::string write_output_file_result(const OutputFileResult& r) {
-    std::string o = "{\"output_path\":";
-    write_json_string(o, r.output_path);
-    o += ",\"duration_ms\":";
-    append_i64(o, r.duration_ms);
-    o += ",\"file_size\":";
-    append_i64(o, r.file_size);
-    o += '}';
-    return o;
-}
-
 std::string write_gif_probe_result(const GifProbeResult& r) {
     std::string o = "{\"file_path\":";
     write_json_string(o, r.file_path);
@@ -76,20 +64,6 @@ std::string write_gif_probe_result(const GifProbeResult& r) {
     write_json_string(o, r.suggested_output_dir);
     o += ",\"suggested_file_name\":";
     write_json_string(o, r.suggested_file_name);
-    o += '}';
-    return o;
-}
-
-std::string tool_job_progress_json(const std::string& job_id, double progress, int64_t out_time_ms,
-                                   const std::string& message) {
-    std::string o = "{\"job_id\":";
-    write_json_string(o, job_id);
-    o += ",\"progress\":";
-    append_f64(o, progress);
-    o += ",\"out_time_ms\":";
-    append_i64(o, out_time_ms);
-    o += ",\"message\":";
-    write_json_string(o, message);
     o += '}';
     return o;
 }
@@ -139,18 +113,18 @@ namespace {
 
 void emit_gif_progress(EventSink* events, const std::string& job_id, double progress, int64_t out_time_ms,
                        const std::string& message) {
-    emit_quietly(events, kGifProgressEvent, tool_job_progress_json(job_id, progress, out_time_ms, message));
+    emit_quietly(events, kGifProgressEvent, records::tool_job_progress_json(job_id, progress, out_time_ms, message));
 }
 
 fs::path ffmpeg_or_missing(const fs::path& root_dir) {
     auto ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
-    if (!ffmpeg) throw AppError::message(kNoFfmpegSidecar);
+    if (!ffmpeg) throw AppError::message(ffmpeg::kNoFfmpegSidecar);
     return *ffmpeg;
 }
 
 } // namespace
 
-OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path& root_dir, EventSink* events) {
+records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path& root_dir, EventSink* events) {
     fs::path input = validate_input_file(r.input_path, video_extensions());
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(input.string(), root_dir);
     if (auto bad = validate_gif_request(r, probe.duration_ms)) throw AppError::message(*bad);

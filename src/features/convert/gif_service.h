@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/record_engine.h"
+#include "records/tool_results.h"
 #include "utils/event_sink.h"
 
 namespace vantrel {
@@ -24,14 +25,6 @@ struct GifConvertRequest {
     int64_t output_width = 0;
 };
 
-// The reply of a command that wrote one media file.
-struct OutputFileResult {
-    std::string output_path;
-    int64_t duration_ms = 0;
-    int64_t file_size = 0;
-};
-std::string write_output_file_result(const OutputFileResult& r);
-
 struct GifProbeResult {
     std::string file_path;
     std::string file_name;
@@ -44,10 +37,6 @@ struct GifProbeResult {
     std::string suggested_file_name;
 };
 std::string write_gif_probe_result(const GifProbeResult& r);
-
-// The payload of "gif-convert-progress" (and of the watermark tools' events).
-std::string tool_job_progress_json(const std::string& job_id, double progress, int64_t out_time_ms,
-                                   const std::string& message);
 
 inline constexpr const char* kGifProgressEvent = "gif-convert-progress";
 inline constexpr uint64_t kMaxPreviewBytes = uint64_t(256) << 20;
@@ -63,7 +52,7 @@ std::string format_seconds_arg(int64_t ms);
 std::vector<std::string> gif_ffmpeg_args(const GifConvertRequest& r, const std::string& input,
                                          const std::string& tmp_output);
 
-OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const std::filesystem::path& root_dir,
+records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const std::filesystem::path& root_dir,
                                       EventSink* events);
 
 // The preview's width for a source width: 120 to 720, even.

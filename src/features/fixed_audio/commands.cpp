@@ -1,11 +1,12 @@
 #include "features/fixed_audio/commands.h"
 
+#include "features/fixed_audio/beat_analysis_service.h"
 #include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/fixed_audio/fixed_audio_render.h"
 
 namespace vantrel {
 
-void register_fixed_audio_mix_commands(CommandTable& t) {
+void register_fixed_audio_commands(CommandTable& t) {
     t.add("probe_fixed_audio", CommandMode::Async, [](CommandContext& c) {
         const std::string input = c.args.text("inputPath");
         return reply_json(records::write_fixed_audio_probe_result_compact(fixed_audio::probe_fixed_audio_file(c.st(), input)));
@@ -22,6 +23,10 @@ void register_fixed_audio_mix_commands(CommandTable& t) {
     });
     t.add("cancel_fixed_audio_job", CommandMode::Sync, [](CommandContext& c) {
         return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId")));
+    });
+    t.add("analyze_music_beats", CommandMode::Async, [](CommandContext& c) {
+        const std::string input = c.args.text("inputPath");
+        return reply_json(beat::write_beat_analysis_compact(beat::analyze_music_beats(input, c.st().root_dir)));
     });
 }
 

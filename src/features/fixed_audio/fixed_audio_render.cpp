@@ -374,7 +374,7 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
 
 } // namespace
 
-OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioRenderRequest& r, EventSink* events) {
+records::OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioRenderRequest& r, EventSink* events) {
     validate_fixed_audio_request(r);
     const RegisteredJob job = register_fixed_audio_job(r.job_id);
     const PreparedFixedAudio p = prepare_fixed_audio_render(state, r);
@@ -396,7 +396,7 @@ OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioR
         state.paths.temp_dir);
     temp.placed();
     emit(events, r.job_id, 100.0, m.video_ms);
-    OutputFileResult out;
+    records::OutputFileResult out;
     out.output_path = path_text(placed);
     out.duration_ms = m.video_ms;
     out.file_size = int64_t(file_size_or_zero(placed));

@@ -14,7 +14,7 @@
 #include "app/app_state.h"
 #include "records/fixed_audio_requests.h"
 #include "features/fixed_audio/fixed_audio_graph.h"
-#include "features/convert/gif_service.h" // OutputFileResult
+#include "records/tool_results.h"
 #include "utils/cancel.h"
 #include "utils/event_sink.h"
 
@@ -93,7 +93,7 @@ std::filesystem::path deliver_fixed_audio_output(const std::filesystem::path& te
                                                  const std::filesystem::path& notes_dir);
 
 // The whole job; the reply's output_path is the name the file got.
-OutputFileResult run_fixed_audio_render(const AppState& state, const records::FixedAudioRenderRequest& r,
+records::OutputFileResult run_fixed_audio_render(const AppState& state, const records::FixedAudioRenderRequest& r,
                                         EventSink* events);
 
 } // namespace vantrel::fixed_audio

@@ -6,7 +6,7 @@ namespace vantrel {
 
 using namespace combination;
 
-void register_combination_commands(CommandTable& t) {
+void register_planning_commands(CommandTable& t) {
     t.add("calculate_combination_total", CommandMode::Sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
         return reply_text(count_combinations(database_handle_for_combination(c.st()), project_id));

@@ -4,6 +4,6 @@
 namespace vantrel {
 
 // calculate_combination_total, generate_combinations.
-void register_combination_commands(CommandTable& table);
+void register_planning_commands(CommandTable& table);
 
 } // namespace vantrel

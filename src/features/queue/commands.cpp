@@ -10,7 +10,7 @@ namespace {
 db::DatabaseHandle handle_of(const CommandContext& c) { return database_handle_for_queue(c.st()); }
 } // namespace
 
-void register_plan_commands(CommandTable& t) {
+void register_queue_commands(CommandTable& t) {
     const auto sync = CommandMode::Sync;
     t.add("confirm_combination_plans_to_queue", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");

@@ -4,6 +4,6 @@
 namespace vantrel {
 
 // Confirming plans into the render queue, running and stopping it, and its lists.
-void register_plan_commands(CommandTable& t);
+void register_queue_commands(CommandTable& table);
 
 } // namespace vantrel

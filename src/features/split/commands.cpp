@@ -8,7 +8,7 @@ namespace vantrel {
 
 using namespace split;
 
-void register_split_extract_commands(CommandTable& t) {
+void register_split_commands(CommandTable& t) {
     t.add("probe_split_extract_inputs", CommandMode::Async, [](CommandContext& c) {
         std::vector<std::string> paths = c.args.text_list("paths");
         library::ProgressEmitter progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));

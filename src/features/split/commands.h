@@ -3,6 +3,6 @@
 
 namespace vantrel {
 
-void register_split_extract_commands(CommandTable& t);
+void register_split_commands(CommandTable& table);
 
 } // namespace vantrel

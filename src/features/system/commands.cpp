@@ -1,10 +1,11 @@
 #include "features/system/commands.h"
 
-#include <sys/stat.h>
-
 #include "app/crash.h"
+#include "features/system/environment_service.h"
 #include "utils/spawn.h"
 #include "utils/utf8.h"
+#include <sys/stat.h>
+
 
 namespace fs = std::filesystem;
 
@@ -64,7 +65,7 @@ void open_log_directory(const AppState& state) {
         throw AppError::message("打开日志目录失败：" + *err);
 }
 
-void register_app_shell_commands(CommandTable& t) {
+void register_system_commands(CommandTable& t) {
     t.add("write_renderer_diagnostic", CommandMode::Sync, [](CommandContext& c) {
         DiagnosticEvent e = c.args.record("event", read_diagnostic_event_value);
         return reply_text(path_text(write_renderer_diagnostic(c.st(), e)));
@@ -80,6 +81,15 @@ void register_app_shell_commands(CommandTable& t) {
     t.add("open_output_folder", CommandMode::Sync, [](CommandContext& c) {
         open_output_folder(c.args.text("outputPath"));
         return reply_null();
+    });
+    t.add("get_environment_report", CommandMode::Async, [](CommandContext& c) {
+        return reply_json(write_environment_report_compact(check_environment(c.st())));
+    });
+    t.add("run_encoder_self_test", CommandMode::Async, [](CommandContext& c) {
+        return reply_json(write_encoder_test_results_compact(run_encoder_self_test(c.st())));
+    });
+    t.add("export_diagnostic_report", CommandMode::Async, [](CommandContext& c) {
+        return reply_text(path_text(export_diagnostic_report(c.st())));
     });
 }
 

@@ -4,7 +4,9 @@
 
 namespace vantrel {
 
-void register_app_shell_commands(CommandTable& table);
+// write_renderer_diagnostic, open_log_directory, open_output_file, open_output_folder;
+// get_environment_report, run_encoder_self_test, export_diagnostic_report.
+void register_system_commands(CommandTable& table);
 
 // Bodies, callable without the dispatcher.
 std::filesystem::path write_renderer_diagnostic(const AppState& state, const DiagnosticEvent& event);

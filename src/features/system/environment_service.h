@@ -60,7 +60,6 @@ std::string write_encoder_test_results_compact(const std::vector<EncoderTestResu
 
 inline constexpr std::chrono::milliseconds kEncoderTestLimit{12000};
 inline constexpr const char* kEncoderTestTimedOut = "编码器测试超时";
-inline constexpr const char* kNoFfmpegSidecar = "未找到内置 FFmpeg sidecar";
 inline constexpr size_t kEncoderErrorChars = 2000;
 
 // The twelve arguments of one test encode: 3 s of black 128x128 at 30 fps into the null muxer.

@@ -47,7 +47,7 @@ records::LinkCopyResult extract_link_copy(CommandContext& c, const records::Link
 
 } // namespace
 
-void register_link_extract_commands(CommandTable& t) {
+void register_transcription_commands(CommandTable& t) {
     t.add("extract_link_copy", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<records::LinkExtractRequest>("request");
         return reply_json(compact(extract_link_copy(c, request)));

@@ -3,6 +3,6 @@
 
 namespace vantrel {
 
-void register_link_extract_commands(CommandTable& t);
+void register_transcription_commands(CommandTable& table);
 
 } // namespace vantrel

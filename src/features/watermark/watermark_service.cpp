@@ -456,13 +456,13 @@ void emit_progress(EventSink* events, const std::string& job_id, double progress
                    const char* message) {
     if (!events) return;
     try {
-        events->emit(kProgressEvent, tool_job_progress_json(job_id, progress, out_time_ms, message));
+        events->emit(kProgressEvent, records::tool_job_progress_json(job_id, progress, out_time_ms, message));
     } catch (...) {
         // A page that cannot be told changes nothing for the render.
     }
 }
 
-OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, EventSink* events, const Messages& m) {
+records::OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, EventSink* events, const Messages& m) {
     WorkDirGuard guard{p.work_dir};
     emit_progress(events, p.job_id, 1, 0, m.started);
     ffmpeg::ProgressReader reader;
@@ -485,7 +485,7 @@ OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, Ev
     const fs::path first = output_path_for(p.output_dir, p.output_file_name);
     fs::path placed = move_file_to_free_name(p.temp_output, first, state.paths.temp_dir,
                                              [&] { return output_path_for(p.output_dir, p.output_file_name); });
-    OutputFileResult out;
+    records::OutputFileResult out;
     out.output_path = path_text(placed);
     out.duration_ms = p.duration_ms;
     out.file_size = int64_t(file_size_or_zero(placed));
@@ -526,12 +526,12 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
 
 void remove_work_leftovers(const AppPaths& paths) noexcept { remove_tree_quietly(paths.temp_dir / kWorkFolder); }
 
-OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
+records::OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events) {
     return run_prepared(state, prepare_add(state, layers), events, kAddMessages);
 }
 
-OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events) {
+records::OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events) {
     return run_prepared(state, prepare_removal(state, r), events, kRemoveMessages);
 }
 

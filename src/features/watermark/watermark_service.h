@@ -9,7 +9,7 @@
 
 #include "app/app_state.h"
 #include "records/record_engine.h"
-#include "features/convert/gif_service.h" // OutputFileResult, tool_job_progress_json
+#include "records/tool_results.h"
 #include "utils/event_sink.h"
 
 namespace vantrel::watermark {
@@ -134,9 +134,9 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
 // off in; call at start, before any job. Never throws.
 void remove_work_leftovers(const AppPaths& paths) noexcept;
 
-OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
+records::OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
                                  EventSink* events);
-OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events);
+records::OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events);
 
 } // namespace vantrel::watermark
 

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "features/convert/compress_convert_commands.h"
 #include "features/convert/commands.h"
-#include "features/convert/video_to_audio_commands.h"
 #include "support/command_harness.h"
 
 using namespace vantrel;
@@ -10,11 +8,7 @@ using nlohmann::json;
 
 namespace {
 test::CommandHarness harness() {
-    return test::CommandHarness([](CommandTable& t) {
-        register_gif_commands(t);
-        register_compress_convert_commands(t);
-        register_video_to_audio_commands(t);
-    }, false);
+    return test::CommandHarness(register_convert_commands, false);
 }
 } // namespace
 

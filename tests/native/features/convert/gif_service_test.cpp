@@ -124,7 +124,7 @@ struct GifJob {
         request.fps = 10;
         request.output_width = 320;
     }
-    OutputFileResult run() { return convert_video_to_gif(request, d / "root", &sink); }
+    records::OutputFileResult run() { return convert_video_to_gif(request, d / "root", &sink); }
 };
 
 bool loops_forever(const fs::path& gif) {
@@ -138,7 +138,7 @@ bool loops_forever(const fs::path& gif) {
 TEST(GifConvert, ClipBecomesLoopingGifAndSecondRunTakesNextName) {
     GifJob job;
     test::ScopedEnv ffmpeg("VANTREL_FFMPEG", std::nullopt);
-    OutputFileResult r = job.run();
+    records::OutputFileResult r = job.run();
     fs::path gif = job.d / "out" / "gifs" / "clip.gif";
     EXPECT_EQ(r.output_path, gif.string());
     EXPECT_EQ(r.duration_ms, 2000);
@@ -194,7 +194,7 @@ TEST(GifConvert, FileMadeAtTheFinalNameDuringTheRunSurvives) {
     fs::create_directories(job.d / "bin");
     test::ScopedEnv ffmpeg("VANTREL_FFMPEG",
                            test::wrapped_ffmpeg(job.d / "bin", "echo theirs > '" + final_path.string() + "'").string());
-    OutputFileResult r = job.run();
+    records::OutputFileResult r = job.run();
     EXPECT_EQ(test::read_text(final_path), "theirs\n");
     EXPECT_EQ(r.output_path, (job.d / "out" / "gifs" / "clip_001.gif").string());
     EXPECT_TRUE(loops_forever(r.output_path));

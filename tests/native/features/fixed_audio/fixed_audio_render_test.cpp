@@ -144,7 +144,7 @@ bool has_live_ffmpeg_child() {
 } // namespace
 
 TEST(FixedAudioRender, TheCommandRendersThePlanAndNeverReplacesAFile) {
-    test::CommandHarness h(register_fixed_audio_mix_commands, false);
+    test::CommandHarness h(register_fixed_audio_commands, false);
     const fs::path audio = test::make_clip(h.d / "song.wav", {"-f", "lavfi", "-i", "sine=f=440:d=2.5"});
     const fs::path a = test::make_video_clip(h.d / "a.mp4", 2, "25", false);
     const fs::path b = test::make_video_clip(h.d / "b.mp4", 3, "30", true);
@@ -213,7 +213,7 @@ TEST(FixedAudioRender, ADissolveRendersThePlannedFrames) {
     EXPECT_EQ(std::find(p.single_pass_args.begin(), p.single_pass_args.end(), "-shortest"), p.single_pass_args.end());
 
     RecordingSink sink;
-    const OutputFileResult got = run_fixed_audio_render(env.state, r, &sink);
+    const records::OutputFileResult got = run_fixed_audio_render(env.state, r, &sink);
     EXPECT_EQ(frames_in(got.output_path), 180);
     ASSERT_FALSE(sink.events.empty());
     EXPECT_EQ(sink.events.back().progress, 100.0);

@@ -50,7 +50,7 @@ struct CombinationBed : test::CommandHarness {
     records::ProjectSnapshot s;
     int materials = 0;
 
-    CombinationBed() : CommandHarness(register_combination_commands) {
+    CombinationBed() : CommandHarness(register_planning_commands) {
         s = store::load_or_create_latest_project(handle());
         for (const auto& g : s.shot_groups) store::delete_shot_group(handle(), g.id);
         s.shot_groups.clear();

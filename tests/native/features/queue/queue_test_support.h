@@ -26,7 +26,7 @@ inline records::CombinationPlanShot plan_shot(const records::ShotGroup& group, c
 struct QueueBed : CommandHarness {
     records::ProjectSnapshot project;
 
-    QueueBed() : CommandHarness(register_plan_commands) {
+    QueueBed() : CommandHarness(register_queue_commands) {
         project = store::load_or_create_latest_project(handle());
     }
 

@@ -817,7 +817,7 @@ TEST_F(RecomposeRun, ClipsReachFfmpegByTheirCanonicalPath) {
 // The command rows
 
 TEST(SplitCommands, RowsReadTheirRequestsAndAnswerJson) {
-    test::CommandHarness h(register_split_extract_commands);
+    test::CommandHarness h(register_split_commands);
     CommandReply r = h.call("analyze_split_points", {{"request", {"/a.mp4", "scene", "high", 0.5, 5, 5}}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, "io error: No such file or directory (os error 2)");

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/system/environment_commands.h"
+#include "features/system/commands.h"
 #include "support/command_harness.h"
 #include "sidecar/side_program_support.h"
 #include "utils/utf8.h"
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Harness : test::CommandHarness {
-    Harness() : CommandHarness(register_media_commands, /*migrate=*/false) {}
+    Harness() : CommandHarness(register_system_commands, /*migrate=*/false) {}
 };
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "database/migrations.h"
 #include "sidecar/side_program_support.h"
 #include "features/system/environment_service.h"
+#include "sidecar/locator.h"
 #include "utils/utf8.h"
 
 using namespace vantrel;
@@ -261,7 +262,7 @@ TEST(EncoderSelfTest, NoFfmpegStoresNothing) {
     Install in;
     db::run_migrations(db::database_paths(in.state.database_path));
     test::IsolatedLookup env((in.d / "empty").string());
-    EXPECT_EQ(error_of([&] { run_encoder_self_test(in.state); }), kNoFfmpegSidecar);
+    EXPECT_EQ(error_of([&] { run_encoder_self_test(in.state); }), ffmpeg::kNoFfmpegSidecar);
     EXPECT_TRUE(encoder_rows(in.state.database_path).empty());
 }
 

@@ -65,7 +65,7 @@ struct Jobs {
     test::ScopedEnv runtime{"BELQUOR_ASR_RUNTIME_DIR", (d / "asr").string()};
 
     Jobs() {
-        register_link_extract_commands(table);
+        register_transcription_commands(table);
         state = std::make_shared<AppState>(make_app_state(derive_app_paths(d / "root", false), std::nullopt));
         create_app_folders(state->paths);
         dispatcher.set_state(state);

@@ -373,7 +373,7 @@ TEST(WatermarkRender, AnImageLayerLandsWhereItWasPutAndTheRestStays) {
     fs::path video = f.clip("clip.mp4");
     AddWatermarkRequest l = f.layer(video, "image");
     l.image_path = f.logo("logo.png").string();
-    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
+    records::OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     EXPECT_EQ(out.output_path, (f.out_dir() / "clip_wm.mp4").string());
     EXPECT_EQ(out.duration_ms, 1000);
     EXPECT_EQ(out.file_size, int64_t(fs::file_size(out.output_path)));
@@ -405,7 +405,7 @@ TEST(WatermarkRender, AnImageIsReadAsThatOneFileWhateverItsNameHolds) {
     for (const char* name : {"logo%d.png", "a*.png", "a?.png"}) {
         AddWatermarkRequest l = f.layer(video, "image");
         l.image_path = picture(name, "red").string();
-        OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
+        records::OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
         Picture after = frame_at(out.output_path, 0.2, 160, 90);
         EXPECT_TRUE(after.red(50, 50)) << name << ": " << after.at(50, 50, 0) << "," << after.at(50, 50, 1) << ","
                                        << after.at(50, 50, 2);
@@ -419,7 +419,7 @@ TEST(WatermarkRender, TextIsDrawnAsWrittenWithoutBecomingGraphSyntax) {
     l.text = "50% off: it's [A,B];\\ %{pts} 水印";
     l.font_size = 20;
     l.output_file_name = "  it's [A,B];.mp4 ";
-    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
+    records::OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     EXPECT_EQ(fs::path(out.output_path).filename(), "it's [A,B];.mp4");
     Picture before = frame_at(video, 0.2, 320, 180), after = frame_at(out.output_path, 0.2, 320, 180);
     EXPECT_GT(mean_diff(before, after, {20, 20, 280, 24}, true), 5.0);
@@ -437,7 +437,7 @@ TEST(WatermarkRender, AMovingLayerBouncesInsideTheFrame) {
     l.x = 100, l.y = 40;
     l.motion = "moving";
     l.speed = 300;
-    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
+    records::OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     std::set<std::pair<int, int>> places;
     for (double t : {0.0, 0.3, 0.62, 0.9, 1.24, 1.5, 1.86}) {
         Picture p = frame_at(out.output_path, t, 160, 90);
@@ -466,7 +466,7 @@ TEST(WatermarkRender, LayersOfBothKindsGoIntoOneOutput) {
     text.motion = "moving";
     text.speed = 50;
     Events events;
-    OutputFileResult out = render_add_watermarks(f.state, {image, text}, &events);
+    records::OutputFileResult out = render_add_watermarks(f.state, {image, text}, &events);
     Picture before = frame_at(video, 0.5, 320, 180), after = frame_at(out.output_path, 0.5, 320, 180);
     // Half-transparent red over a green bar: some of each.
     EXPECT_GT(before.at(50, 50, 1), 150);
@@ -494,7 +494,7 @@ TEST(WatermarkRender, ARotatedVideoIsDrawnUprightAndWrittenWithoutATurn) {
     AddWatermarkRequest l = f.layer(turned, "image");
     l.image_path = f.logo("logo.png").string();
     l.x = 100, l.y = 250; // only inside when the picture stands upright (180 × 320)
-    OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
+    records::OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
     ffmpeg::VideoProbe p = ffmpeg::probe_video(out.output_path, f.state.root_dir);
     EXPECT_EQ(p.width, 180);
     EXPECT_EQ(p.height, 320);
@@ -508,7 +508,7 @@ TEST(WatermarkRender, BlurAndPixelateChangeTheRegionsAndNothingElse) {
     Picture before = frame_at(video, 0.5, 320, 180);
     for (const char* mode : {"blur", "pixelate"}) {
         Events events;
-        OutputFileResult out =
+        records::OutputFileResult out =
             render_remove_watermark(f.state, f.removal(video, mode, {{40, 60, 160, 60}, {0, 0, 60, 24}}), &events);
         Picture after = frame_at(out.output_path, 0.5, 320, 180);
         EXPECT_GT(mean_diff(before, after, {40, 60, 160, 60}, true), 6.0) << mode;
@@ -528,7 +528,7 @@ TEST(WatermarkRender, BlurAndPixelateChangeTheRegionsAndNothingElse) {
 TEST(WatermarkRender, RepairWorksOnRegionsTouchingTheFrameEdges) {
     Fixture f;
     fs::path video = f.clip("clip.mp4", 160, 90, 1, false);
-    OutputFileResult out = render_remove_watermark(
+    records::OutputFileResult out = render_remove_watermark(
         f.state, f.removal(video, "repair", {{0, 0, 30, 20}, {130, 70, 30, 20}, {0, 0, 160, 90}}), nullptr);
     EXPECT_GT(out.file_size, 0);
     EXPECT_EQ(ffmpeg::probe_video(out.output_path, f.state.root_dir).width, 160);
@@ -560,7 +560,7 @@ TEST(WatermarkRender, ADanglingLinkAtTheNameIsLeftAndTheNextNameTaken) {
     fs::path video = f.clip("clip.mp4", 160, 90, 0.4, false);
     fs::create_directories(f.out_dir());
     fs::create_symlink(f.d / "nowhere.mp4", f.out_dir() / "clip_wm.mp4");
-    OutputFileResult out = render_add_watermarks(f.state, {f.layer(video, "text")}, nullptr);
+    records::OutputFileResult out = render_add_watermarks(f.state, {f.layer(video, "text")}, nullptr);
     EXPECT_EQ(out.output_path, (f.out_dir() / "clip_wm_001.mp4").string());
     EXPECT_TRUE(fs::is_symlink(f.out_dir() / "clip_wm.mp4"));
     EXPECT_FALSE(fs::exists(f.d / "nowhere.mp4"));
