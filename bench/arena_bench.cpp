@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
 
     bench::ServedApp app("vantrel-arena-bench");
     const std::string pid = std::to_string(app.pid);
-    records::ProjectSnapshot big = bench::big_snapshot(answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}"))));
+    records::ProjectSnapshot big =
+        bench::big_snapshot(answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}"))));
     // A plan without shots: refused before anything is rendered.
     records::CombinationPlanItem empty_plan = big.combination_plans.front();
     empty_plan.shots.clear();
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
         nlohmann::json v = records::parse_json_value(message);
         records::ProjectSnapshot read = records::read_project_snapshot_value(v["args"]["request"]["snapshot"]);
         if (read.assets.size() != big.assets.size()) bench::served_fail("the snapshot read back with other rows");
-        std::printf("argument %.1f MiB; bare reading of it once: +%.1f MiB resident\n", double(message.size()) / (1 << 20),
-                    rss_mib("self") - bare_before);
+        std::printf("argument %.1f MiB; bare reading of it once: +%.1f MiB resident\n",
+                    double(message.size()) / (1 << 20), rss_mib("self") - bare_before);
     }
 
     const double start = rss_mib(pid);
@@ -72,8 +73,10 @@ int main(int argc, char** argv) {
     std::printf("%-6d %12.1f %12s\n", 0, start, "-");
     for (int i = 1; i <= calls; ++i) {
         const std::string reply = app.round_trip(message);
-        if (reply.find("\"err\"") == std::string::npos) bench::served_fail("render_preview was not refused: " + reply.substr(0, 300));
-        if (i == 1 || i % 10 == 0 || i == calls) std::printf("%-6d %12.1f %12.1f\n", i, rss_mib(pid), rss_mib(pid) - start);
+        if (reply.find("\"err\"") == std::string::npos)
+            bench::served_fail("render_preview was not refused: " + reply.substr(0, 300));
+        if (i == 1 || i % 10 == 0 || i == calls)
+            std::printf("%-6d %12.1f %12.1f\n", i, rss_mib(pid), rss_mib(pid) - start);
     }
     return 0;
 }

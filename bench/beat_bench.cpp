@@ -20,11 +20,11 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
+#include "features/fixed_audio/beat_analysis_service.h"
+#include "features/fixed_audio/beat_dsp.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "features/fixed_audio/beat_analysis_service.h"
-#include "features/fixed_audio/beat_dsp.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -35,7 +35,6 @@ namespace {
 fs::path g_ffmpeg, g_ffprobe;
 
 void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "beat_bench"); }
-
 
 std::optional<fs::path> installed(const char* name) {
     for (const fs::path& d : ffmpeg::search_path_dirs())
@@ -81,7 +80,8 @@ int main(int argc, char** argv) {
                 if (analyze_beats(samples, first.duration_ms) != first.detection) std::exit(3);
             }));
             if (aubio) aubio_beat.push_back(bench::timed_ms([&] { bench::bare_run(*aubio, {"beat", canonical}); }));
-            if (aubiotrack) aubio_track.push_back(bench::timed_ms([&] { bench::bare_run(*aubiotrack, {"-i", canonical}); }));
+            if (aubiotrack)
+                aubio_track.push_back(bench::timed_ms([&] { bench::bare_run(*aubiotrack, {"-i", canonical}); }));
         }
         const double w = bench::median(whole), b = bench::median(bare), d = bench::median(detector);
         std::printf("  %-34s ours %8.1f ms   bare probe + decode %8.1f ms   ratio %.3f (target <= 1.25)\n",

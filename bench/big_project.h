@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "records/records.h"
 #include "features/project/store_rows.h"
+#include "records/records.h"
 #include "support/big_snapshot.h"
 
 namespace vantrel::bench {

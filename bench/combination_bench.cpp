@@ -23,14 +23,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench_timing.h"
 #include "app/dispatch.h"
-#include "features/command_table.h"
+#include "bench_timing.h"
 #include "database/migrations.h"
-#include "records/json_reader.h"
-#include "utils/hash.h"
+#include "features/command_table.h"
 #include "features/planning/combination_service.h"
 #include "features/project/project_service.h"
+#include "records/json_reader.h"
+#include "utils/hash.h"
 
 #include "big_project.h"
 
@@ -218,8 +218,8 @@ void run_size(int groups, int per_group, int rounds) {
     const nlohmann::json count_args = {{"projectId", b.project_id}};
     std::string total = b.call("calculate_combination_total", count_args);
     std::printf("\n%d shot groups x %d materials: %s combinations\n", groups, per_group, total.c_str());
-    std::printf("%-6s %10s %10s %7s %12s %10s %7s\n", "round", "total ms", "bare ms", "ratio", "generate ms",
-                "bare ms", "ratio");
+    std::printf("%-6s %10s %10s %7s %12s %10s %7s\n", "round", "total ms", "bare ms", "ratio", "generate ms", "bare ms",
+                "ratio");
 
     std::vector<double> counts, bare_counts, count_ratios, gens, bare_gens, gen_ratios;
     std::vector<Row> last_rows;

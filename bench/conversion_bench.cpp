@@ -22,11 +22,11 @@
 
 #include "app/app_state.h"
 #include "bare_run.h"
-#include "sidecar/locator.h"
-#include "sidecar/probe.h"
 #include "features/convert/compress_convert_service.h"
 #include "features/convert/gif_service.h"
 #include "features/convert/video_to_audio_service.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -65,9 +65,7 @@ void fresh_dir(const fs::path& d) {
     fs::create_directories(d);
 }
 
-std::vector<std::string> probe_args(const fs::path& f) {
-    return ffmpeg::probe_video_args(f.string());
-}
+std::vector<std::string> probe_args(const fs::path& f) { return ffmpeg::probe_video_args(f.string()); }
 
 struct Row {
     std::vector<double> ours, bare, ffmpeg_only;
@@ -83,8 +81,9 @@ void report(const char* name, const Row& r) {
 
 void bench_gif(const Tools& t, const fs::path& work, int runs) {
     fs::path src = work / "gif-src.mp4";
-    make(t, {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=6", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-             "yuv420p"},
+    make(t,
+         {"-f", "lavfi", "-i", "testsrc2=s=1280x720:r=25:d=6", "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
+          "yuv420p"},
          src);
     GifConvertRequest req{"bench", src.string(), (work / "gif-ours").string(), "clip", 0, 5000, 10, 480};
     Row row;
@@ -128,8 +127,8 @@ void bench_gif(const Tools& t, const fs::path& work, int runs) {
     };
     fs::path ours = work / "gif-ours" / "clip.gif";
     std::printf("gif quality: ours %.2f s, %ju bytes, SSIM %.3f   two-pass %.2f s, %ju bytes, SSIM %.3f\n",
-                median(row.ours), uintmax_t(fs::file_size(ours)), ssim(ours), two_time,
-                uintmax_t(fs::file_size(two)), ssim(two));
+                median(row.ours), uintmax_t(fs::file_size(ours)), ssim(ours), two_time, uintmax_t(fs::file_size(two)),
+                ssim(two));
 }
 
 // ---- compress ----
@@ -145,8 +144,9 @@ void run_four_at_a_time(const std::vector<std::function<void()>>& jobs) {
 
 void bench_compress(const Tools& t, const fs::path& work, int runs) {
     fs::path one = work / "c0.mp4";
-    make(t, {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=30", "-f", "lavfi", "-i", "sine=d=30", "-c:v",
-             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+    make(t,
+         {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=30", "-f", "lavfi", "-i", "sine=d=30", "-c:v", "libx264",
+          "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
          one);
     CompressConvertBatchRequest req;
     req.job_id = "bench";
@@ -193,8 +193,9 @@ void bench_compress(const Tools& t, const fs::path& work, int runs) {
 
 void bench_audio(const Tools& t, const fs::path& work, int runs) {
     fs::path one = work / "a0.mp4";
-    make(t, {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=5:d=300", "-f", "lavfi", "-i", "sine=f=440:d=300", "-c:v",
-             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
+    make(t,
+         {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=5:d=300", "-f", "lavfi", "-i", "sine=f=440:d=300", "-c:v",
+          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"},
          one);
     VideoToAudioBatchRequest req{"bench", {}, (work / "a-ours").string()};
     for (int i = 0; i < 10; ++i) {

@@ -47,7 +47,8 @@ void bench_resolve(const fs::path& dir, int runs) {
     fs::create_directories(dir / "bin");
     const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
     must(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                      "-subj /CN=www.douyin.com -keyout '" + key + "' -out '" + cert + "' >/dev/null 2>&1")
+                      "-subj /CN=www.douyin.com -keyout '" +
+                      key + "' -out '" + cert + "' >/dev/null 2>&1")
                          .c_str()) == 0,
          "making the certificate");
     test::LoopbackServer site(
@@ -111,8 +112,8 @@ void bench_download(const fs::path& dir, int runs) {
     std::vector<double> ours, bare;
     for (int i = 0; i < runs; ++i) {
         auto t0 = Clock::now();
-        auto path = douyin::download_douyin_media({"t", "1", "https://www.douyin.com" + kVideo, url}, dir,
-                                                  make_cancel_flag());
+        auto path =
+            douyin::download_douyin_media({"t", "1", "https://www.douyin.com" + kVideo, url}, dir, make_cancel_flag());
         ours.push_back(seconds_since(t0));
         must(fs::file_size(path) == body.size(), "our download");
         t0 = Clock::now();

@@ -23,12 +23,12 @@
 #include "app/app_state.h"
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "sidecar/kept_probes.h"
-#include "sidecar/locator.h"
-#include "sidecar/process.h"
 #include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/fixed_audio/fixed_audio_render.h"
 #include "features/split/split_extract_service.h"
+#include "sidecar/kept_probes.h"
+#include "sidecar/locator.h"
+#include "sidecar/process.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -39,7 +39,6 @@ namespace {
 fs::path g_ffmpeg, g_ffprobe;
 
 void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "fixed_audio_render_bench"); }
-
 
 struct CountingSink : EventSink {
     size_t events = 0;
@@ -118,9 +117,18 @@ int main(int argc, char** argv) {
         clear_out();
         count_ours.push_back(bench::timed_ms([&] { count_rendered_frames(g_ffprobe, counted); }));
         count_bare.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, count_frames_args(counted.native())); }));
-        const std::vector<std::string> decoded = {"-v", "error", "-threads", "0", "-count_frames", "-select_streams",
-                                                  "v:0", "-show_entries", "stream=nb_read_frames", "-of",
-                                                  "default=noprint_wrappers=1:nokey=1", counted.native()};
+        const std::vector<std::string> decoded = {"-v",
+                                                  "error",
+                                                  "-threads",
+                                                  "0",
+                                                  "-count_frames",
+                                                  "-select_streams",
+                                                  "v:0",
+                                                  "-show_entries",
+                                                  "stream=nb_read_frames",
+                                                  "-of",
+                                                  "default=noprint_wrappers=1:nokey=1",
+                                                  counted.native()};
         count_plain.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, decoded); }));
     }
     const double a = bench::median(ours), b = bench::median(bare);

@@ -20,14 +20,14 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bench_timing.h"
 #include "bare_run.h"
+#include "bench_timing.h"
 #include "database/migrations.h"
+#include "features/library/library_service.h"
+#include "features/project/project_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "features/library/library_service.h"
-#include "features/project/project_service.h"
 #include "utils/hash.h"
 #include "utils/uuid.h"
 
@@ -47,7 +47,6 @@ constexpr int kClips = 50;
 using bench::ms_since;
 
 fs::path require(const ffmpeg::SideProgram& p) { return bench::require_on_path(p, "import_bench"); }
-
 
 // Five kinds of clip (sizes, rates, with and without sound), each copied
 // into ten files whose bytes differ only in a comment, so every file is new
@@ -88,9 +87,12 @@ struct Corpus {
         }
         for (int i = 0; i < kClips; ++i) {
             fs::path f = dir / "clips" / ("clip " + std::to_string(i) + ".mp4");
-            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-i",
-                                             made[size_t(i) % made.size()].string(), "-c", "copy", "-metadata",
-                                             "comment=clip " + std::to_string(i), f.string()};
+            std::vector<std::string> args = {"-y",        "-hide_banner",
+                                             "-loglevel", "error",
+                                             "-i",        made[size_t(i) % made.size()].string(),
+                                             "-c",        "copy",
+                                             "-metadata", "comment=clip " + std::to_string(i),
+                                             f.string()};
             if (!ffmpeg::run_capture(ffmpeg, args).success()) fail("could not copy the clips");
             files.push_back(f.string());
             bytes += fs::file_size(f);

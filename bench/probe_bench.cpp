@@ -18,10 +18,10 @@
 #include "app/app_paths.h"
 #include "app/app_state.h"
 #include "bare_run.h"
+#include "features/system/environment_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "features/system/environment_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::ffmpeg;
@@ -86,18 +86,17 @@ void BM_ProbeVideo100Files(benchmark::State& state) {
     Corpus& c = corpus();
     for (auto _ : state)
         for (const auto& f : c.files) benchmark::DoNotOptimize(probe_video(f, c.dir));
-    state.counters["s_per_file"] =
-        benchmark::Counter(double(kFiles) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_file"] = benchmark::Counter(double(kFiles) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_BareFfprobe100Runs(benchmark::State& state) {
     Corpus& c = corpus();
     for (auto _ : state)
-        for (const auto& f : c.files) benchmark::DoNotOptimize(vantrel::bench::bare_run(c.ffprobe, probe_video_args(f)).out);
-    state.counters["s_per_file"] =
-        benchmark::Counter(double(kFiles) * double(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        for (const auto& f : c.files)
+            benchmark::DoNotOptimize(vantrel::bench::bare_run(c.ffprobe, probe_video_args(f)).out);
+    state.counters["s_per_file"] = benchmark::Counter(double(kFiles) * double(state.iterations()),
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 constexpr int kRuns = 100;
@@ -158,7 +157,8 @@ void BM_BareEnvironmentCallsAtOnce(benchmark::State& state) {
     for (auto _ : state) {
         std::vector<std::thread> threads;
         for (const auto& [program, args] : environment_calls(c))
-            threads.emplace_back([&, program, args] { benchmark::DoNotOptimize(vantrel::bench::bare_fork_run(program, args).out); });
+            threads.emplace_back(
+                [&, program, args] { benchmark::DoNotOptimize(vantrel::bench::bare_fork_run(program, args).out); });
         for (auto& t : threads) t.join();
     }
 }
@@ -170,7 +170,11 @@ BENCHMARK(BM_ProbeVideo100Files)->Unit(benchmark::kMillisecond)->UseRealTime()->
 BENCHMARK(BM_BareForkExecTrue100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_BarePosixSpawnTrue100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
 BENCHMARK(BM_RunProcessTrue100Runs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_BareEnvironmentCallsInSequence)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
+BENCHMARK(BM_BareEnvironmentCallsInSequence)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5);
 BENCHMARK(BM_BareEnvironmentCallsAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 BENCHMARK(BM_EnvironmentReport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5);
 

@@ -35,19 +35,19 @@
 #include <string>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "bare_run.h"
 #include "bench_timing.h"
 #include "big_project.h"
-#include "app/dispatch.h"
-#include "features/command_table.h"
 #include "database/migrations.h"
-#include "sidecar/locator.h"
-#include "sidecar/probe.h"
+#include "features/command_table.h"
 #include "features/library/library_service.h"
 #include "features/project/project_service.h"
 #include "features/queue/queue_fingerprints.h"
 #include "features/queue/queue_service.h"
 #include "features/render/render_plan.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
 
 namespace {
 
@@ -97,11 +97,13 @@ struct Store {
         fs::create_directories(dir / "clips");
         fs::path clip = dir / "clips" / name;
         std::string d = std::to_string(seconds);
-        std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                         source + "=s=" + size + ":r=30:d=" + d, "-f", "lavfi", "-i",
-                                         "sine=f=" + std::to_string(tone) + ":d=" + d, "-c:v", "libx264", "-preset",
-                                         "ultrafast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-                                         clip.string()};
+        std::vector<std::string> args = {
+            "-y",   "-hide_banner", "-loglevel", "error",
+            "-f",   "lavfi",        "-i",        source + "=s=" + size + ":r=30:d=" + d,
+            "-f",   "lavfi",        "-i",        "sine=f=" + std::to_string(tone) + ":d=" + d,
+            "-c:v", "libx264",      "-preset",   "ultrafast",
+            "-g",   "30",           "-pix_fmt",  "yuv420p",
+            "-c:a", "aac",          "-shortest", clip.string()};
         if (!bench::bare_run(ffmpeg, args).ok) fail("making a clip failed");
         return clip;
     }
@@ -228,7 +230,8 @@ void render_part(int rounds) {
     for (int r = 0; r < rounds; ++r) {
         double q = 0;
         Bare b;
-        alternate(r, [&] { q = f.timed_queue(8); }, [&] { b = timed_bare(f, f.snapshot.combination_plans, r); });
+        alternate(
+            r, [&] { q = f.timed_queue(8); }, [&] { b = timed_bare(f, f.snapshot.combination_plans, r); });
         ours.push_back(q);
         bares.push_back(b.total());
         renders.push_back(b.render);
@@ -333,8 +336,8 @@ void dedup_part(int rounds) {
                     }));
                 });
             ratios.push_back(ours.back() / bares.back());
-            std::printf("%-8d %-6d %12.1f %12.1f %8.3f %11lld\n", size, r + 1, ours.back(), bares.back(),
-                        ratios.back(), static_cast<long long>(found));
+            std::printf("%-8d %-6d %12.1f %12.1f %8.3f %11lld\n", size, r + 1, ours.back(), bares.back(), ratios.back(),
+                        static_cast<long long>(found));
         }
         std::printf("median at %d earlier outputs: ours %.1f ms, bare key-frame pass %.1f ms, ratio %.3f "
                     "(target at 4000 <= 1.3)\n",
@@ -431,7 +434,9 @@ void confirm_part(int rounds) {
         for (int r = 0; r < rounds; ++r) {
             // The bare side writes what our call stored: it needs one call first.
             if (r == 0) ours.push_back(f.ours()), bares.push_back(f.bare());
-            else alternate(r, [&] { ours.push_back(f.ours()); }, [&] { bares.push_back(f.bare()); });
+            else
+                alternate(
+                    r, [&] { ours.push_back(f.ours()); }, [&] { bares.push_back(f.bare()); });
             ratios.push_back(ours.back() / bares.back());
             std::printf("%-7d %-6d %12.1f %12.1f %8.3f\n", n, r + 1, ours.back(), bares.back(), ratios.back());
         }
@@ -500,18 +505,22 @@ void job_reads(OverheadBed& f, int rounds) {
             r,
             [&] {
                 whole.push_back(bench::timed_ms([&] {
-                    for (size_t i = 0; i < 3; ++i) assets += store::reload_project_snapshot(f.handle, f.project_id()).assets.size();
-                }) / 3);
+                                    for (size_t i = 0; i < 3; ++i)
+                                        assets +=
+                                            store::reload_project_snapshot(f.handle, f.project_id()).assets.size();
+                                }) /
+                                3);
             },
             [&] {
                 needed.push_back(bench::timed_ms([&] {
-                    for (const auto& plan : plans) {
-                        db::Connection c = db::open_database(f.handle);
-                        records::ProjectSnapshot s = store::load_project_settings(c, f.project_id());
-                        store::load_plan_materials(c, s, plan);
-                        assets += s.assets.size();
-                    }
-                }) / double(plans.size()));
+                                     for (const auto& plan : plans) {
+                                         db::Connection c = db::open_database(f.handle);
+                                         records::ProjectSnapshot s = store::load_project_settings(c, f.project_id());
+                                         store::load_plan_materials(c, s, plan);
+                                         assets += s.assets.size();
+                                     }
+                                 }) /
+                                 double(plans.size()));
             });
     }
     std::printf("a job's reads: the whole project %.1f ms, the plan's materials %.2f ms (%zu materials read)\n",
@@ -524,15 +533,16 @@ void overhead_part(int rounds) {
     std::vector<double> small_per_job;
     for (auto [materials, plans] : {std::pair{kShortJobs * bench::kBigShotsPerPlan, kShortJobs},
                                     std::pair{kBigProjectAssets, kBigProjectPlans}}) {
-        std::printf("\n== overhead: %d short jobs in a project of %d materials and %d plans\n", kShortJobs,
-                    materials, plans);
+        std::printf("\n== overhead: %d short jobs in a project of %d materials and %d plans\n", kShortJobs, materials,
+                    plans);
         OverheadBed f(materials, plans);
         std::printf("%-6s %12s %12s %8s %14s\n", "round", "queue ms", "bare ms", "ratio", "ms per job");
         std::vector<double> ours, bares, ratios, per_job;
         for (int r = 0; r < rounds; ++r) {
             double q = 0;
             Bare b;
-            alternate(r, [&] { q = f.timed_queue(kShortJobs); }, [&] { b = timed_bare(f, f.jobs, r); });
+            alternate(
+                r, [&] { q = f.timed_queue(kShortJobs); }, [&] { b = timed_bare(f, f.jobs, r); });
             ours.push_back(q);
             bares.push_back(b.total());
             ratios.push_back(q / b.total());
@@ -574,13 +584,14 @@ struct ListBed : Store {
             std::snprintf(at, sizeof at, "2025-05-%02dT%02d:%02d:%02d.%03dZ", 1 + i / 86400 % 28, i / 3600 % 24,
                           i / 60 % 60, i % 60, i % 1000);
             const std::string n = project + "-" + std::to_string(i);
-            auto st = c.cached(
-                "INSERT INTO render_jobs(id, project_id, plan_id, status, progress, output_path, ffmpeg_log, "
-                "diversity_score, diversity_level, created_at, started_at, finished_at) VALUES(?1, ?2, ?3, "
-                "'completed', 100, ?4, ?5, 88, '低重复', ?6, ?6, ?6)");
+            auto st =
+                c.cached("INSERT INTO render_jobs(id, project_id, plan_id, status, progress, output_path, ffmpeg_log, "
+                         "diversity_score, diversity_level, created_at, started_at, finished_at) VALUES(?1, ?2, ?3, "
+                         "'completed', 100, ?4, ?5, 88, '低重复', ?6, ?6, ?6)");
             st.bind(1, "job-" + n).bind(2, project).bind(3, "plan-" + n);
             st.bind(4, "/home/user/Videos/outputs/夏日_" + n + ".mp4");
-            st.bind(5, "encoder=libx264\nduration=12.000\nfilter=[0:v]trim=start=0:duration=3,setpts=PTS-STARTPTS[v0]\n");
+            st.bind(5,
+                    "encoder=libx264\nduration=12.000\nfilter=[0:v]trim=start=0:duration=3,setpts=PTS-STARTPTS[v0]\n");
             st.bind(6, std::string(at));
             st.execute();
         }
@@ -633,7 +644,8 @@ struct ListBed : Store {
                     command_ms.push_back(bench::timed_ms([&] { ours(project); }));
                     load_ms.push_back(bench::timed_ms([&] {
                         size_t jobs = 0;
-                        queue::for_each_render_job(handle, project, nullptr, [&](const records::RenderJob&) { ++jobs; });
+                        queue::for_each_render_job(handle, project, nullptr,
+                                                   [&](const records::RenderJob&) { ++jobs; });
                         if (jobs == 0) fail("no jobs read");
                     }));
                 },

@@ -51,8 +51,8 @@ ProjectSnapshot big_snapshot() {
         plan.rule_check_status = "passed";
         plan.diversity_score = p % 100;
         plan.diversity_level = std::string(diversity_level_for_score(p % 100));
-        plan.diversity_meta = nlohmann::json{{"factors", {"素材分散"}}, {"material_pressure", 0.125 * (p % 8)},
-                                             {"batch_balance_score", 88}};
+        plan.diversity_meta = nlohmann::json{
+            {"factors", {"素材分散"}}, {"material_pressure", 0.125 * (p % 8)}, {"batch_balance_score", 88}};
         plan.created_at = plan.updated_at = "2024-05-01T10:00:00.000Z";
         s.combination_plans.push_back(std::move(plan));
     }

@@ -15,11 +15,11 @@
 #include "app/app_paths.h"
 #include "app/app_state.h"
 #include "bare_run.h"
+#include "features/render/render_service.h"
+#include "records/records.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "records/records.h"
-#include "features/render/render_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -58,11 +58,13 @@ struct Corpus {
         snapshot.global_settings.aspect_ratio = "9:16";
         for (int k = 0; k < kClips; ++k) {
             fs::path clip = dir / ("clip" + std::to_string(k) + ".mp4");
-            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                             "testsrc2=s=1080x1920:r=30:d=1", "-f", "lavfi", "-i",
-                                             "sine=f=" + std::to_string(300 + 100 * k) + ":d=1", "-c:v", "libx264",
-                                             "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                                             "-shortest", clip.string()};
+            std::vector<std::string> args = {
+                "-y",        "-hide_banner", "-loglevel", "error",
+                "-f",        "lavfi",        "-i",        "testsrc2=s=1080x1920:r=30:d=1",
+                "-f",        "lavfi",        "-i",        "sine=f=" + std::to_string(300 + 100 * k) + ":d=1",
+                "-c:v",      "libx264",      "-preset",   "ultrafast",
+                "-pix_fmt",  "yuv420p",      "-c:a",      "aac",
+                "-shortest", clip.string()};
             if (!ffmpeg::run_capture(ffmpeg, args).success()) {
                 std::fprintf(stderr, "could not make the clips\n");
                 std::exit(1);

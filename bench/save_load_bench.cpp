@@ -64,7 +64,8 @@ struct Size {
 
 void run_size(bench::ServedApp& app, const records::ProjectSnapshot& base, Size size, int rounds) {
     records::ProjectSnapshot big = bench::big_snapshot(base, size.assets, size.plans);
-    const std::string save = call(2, "save_project", "{\"snapshot\":" + records::write_project_snapshot_compact(big) + "}");
+    const std::string save =
+        call(2, "save_project", "{\"snapshot\":" + records::write_project_snapshot_compact(big) + "}");
     const std::string load = call(3, "bootstrap_project", "{}");
     std::printf("%d materials, %d plans; save message %.1f MiB\n", size.assets, size.plans,
                 double(save.size()) / (1 << 20));

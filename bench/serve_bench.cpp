@@ -76,7 +76,8 @@ struct BareEcho {
                 ws.read(in, ec);
                 if (ec) return;
                 const bool big = beast::buffers_to_string(in.data()).find("bootstrap") != std::string::npos;
-                if (big && vantrel::bench::BareProject(database, {}).read() == 0) vantrel::bench::served_fail("no rows");
+                if (big && vantrel::bench::BareProject(database, {}).read() == 0)
+                    vantrel::bench::served_fail("no rows");
                 ws.write(net::buffer(big ? big_reply : small_reply), ec);
                 if (ec) return;
             }

@@ -146,8 +146,7 @@ struct ServedApp {
         // Keep stdout drained so the child never blocks on it.
         std::thread([fd = out[0]] {
             char buf[4096];
-            while (::read(fd, buf, sizeof buf) > 0) {
-            }
+            while (::read(fd, buf, sizeof buf) > 0) {}
             ::close(fd);
         }).detach();
         const PageAnswer page = open_printed_address(line);

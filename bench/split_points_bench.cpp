@@ -19,9 +19,9 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
+#include "features/split/split_extract_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
-#include "features/split/split_extract_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -135,8 +135,7 @@ int main(int argc, char** argv) {
          },
          [&] {
              clear(dir / "bare-remix");
-             std::vector<std::string> args =
-                 recompose_plan_args(recompose, {1080, 1920}, false, std::nullopt, 0.35);
+             std::vector<std::string> args = recompose_plan_args(recompose, {1080, 1920}, false, std::nullopt, 0.35);
              args.push_back((dir / "bare-remix/out.mp4").native());
              bench::bare_run(g_ffmpeg, args);
          }},

@@ -133,12 +133,13 @@ struct LibraryFixture {
         id = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
         for (int i = 0; i < sqlite3_column_count(st); ++i) bytes += size_t(sqlite3_column_bytes(st, i));
         sqlite3_finalize(st);
-        sqlite3_prepare_v2(db,
-                           "SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value",
-                           -1, &st, nullptr);
+        sqlite3_prepare_v2(
+            db, "SELECT tag_type, tag_value FROM asset_tags WHERE asset_id = ?1 ORDER BY tag_type, tag_value", -1, &st,
+            nullptr);
         bench::BareProject::bind_text(st, 1, id);
         while (sqlite3_step(st) == SQLITE_ROW) {
-            std::string v(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)), size_t(sqlite3_column_bytes(st, 1)));
+            std::string v(reinterpret_cast<const char*>(sqlite3_column_text(st, 1)),
+                          size_t(sqlite3_column_bytes(st, 1)));
             bytes += v.size();
         }
         sqlite3_finalize(st);

@@ -17,8 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -106,7 +106,8 @@ struct Fixture {
         std::ofstream(duplicate_file) << "bytes the library already has";
         std::string dup_hash = sha256_file(duplicate_file);
         for (int i = 0; i < kAssets; ++i) {
-            records::Asset a = make_asset("asset-" + std::to_string(i), i == 0 ? dup_hash : "hash-" + std::to_string(i));
+            records::Asset a =
+                make_asset("asset-" + std::to_string(i), i == 0 ? dup_hash : "hash-" + std::to_string(i));
             snapshot.shot_asset_links.push_back(records::new_shot_asset_link(snapshot.shot_groups[0].id, a.id));
             snapshot.assets.push_back(std::move(a));
         }
@@ -197,8 +198,9 @@ void bare_call(const fs::path& path, Tally& t, int client, uint64_t i) {
     }
     t.took(started);
     if (rc != SQLITE_OK)
-        t.failed("bare", std::string(sqlite3_errmsg(b.db)) + " (" + std::to_string(sqlite3_extended_errcode(b.db)) + ") after " +
-                                std::to_string(std::chrono::duration<double>(Clock::now() - started).count()) + " s");
+        t.failed("bare", std::string(sqlite3_errmsg(b.db)) + " (" + std::to_string(sqlite3_extended_errcode(b.db)) +
+                             ") after " +
+                             std::to_string(std::chrono::duration<double>(Clock::now() - started).count()) + " s");
 }
 
 // ---- first starts ----

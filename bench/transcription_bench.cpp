@@ -27,11 +27,11 @@
 
 #include "bare_run.h"
 #include "bench_timing.h"
-#include "sidecar/locator.h"
-#include "sidecar/probe.h"
-#include "served_app.h"
 #include "features/transcription/link_extract_service.h"
 #include "features/transcription/speech_service.h"
+#include "served_app.h"
+#include "sidecar/locator.h"
+#include "sidecar/probe.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -48,7 +48,8 @@ void write(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-void report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare, const char* unit = "s") {
+void report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare,
+            const char* unit = "s") {
     double o = median(ours), b = median(bare);
     bool ms = std::strcmp(unit, "ms") == 0;
     double k = ms ? 1000.0 : 1.0;
@@ -71,10 +72,13 @@ Tools find_tools() {
 void bench_audio(const fs::path& dir, const Tools& t, int runs) {
     fs::create_directories(dir);
     fs::path clip = dir / "clip-10min.mp4";
-    must(bare_run(t.ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "testsrc2=size=160x90:rate=5:duration=600", "-f", "lavfi", "-i",
-                             "sine=frequency=440:sample_rate=44100:duration=600", "-c:v", "libx264", "-preset",
-                             "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip.string()})
+    must(bare_run(t.ffmpeg,
+                  {"-y",        "-hide_banner", "-loglevel", "error",
+                   "-f",        "lavfi",        "-i",        "testsrc2=size=160x90:rate=5:duration=600",
+                   "-f",        "lavfi",        "-i",        "sine=frequency=440:sample_rate=44100:duration=600",
+                   "-c:v",      "libx264",      "-preset",   "ultrafast",
+                   "-pix_fmt",  "yuv420p",      "-c:a",      "aac",
+                   "-shortest", clip.string()})
              .ok,
          "making the 10-minute clip");
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(clip.string(), dir);
@@ -110,15 +114,16 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
     fs::path model = dir / "ggml-bench.bin";
     write(model, "model");
     write(bin / "yt-dlp.d/metadata/stdout", R"({"id":"bench","title":"Bench clip","duration":60})");
-    must(bare_run(t.ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                             "sine=frequency=300:sample_rate=44100:duration=60", "-c:a", "aac",
-                             (dir / "file.m4a").string()})
+    must(bare_run(t.ffmpeg,
+                  {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                   "sine=frequency=300:sample_rate=44100:duration=60", "-c:a", "aac", (dir / "file.m4a").string()})
              .ok,
          "making the audio");
     fs::create_directories(bin / "yt-dlp.d/audio");
     fs::copy_file(dir / "file.m4a", bin / "yt-dlp.d/audio/file.m4a");
     write(bin / "whisper-cli.d/txt", "第一句话\n第二句话\n");
-    write(bin / "whisper-cli.d/srt", "1\n00:00:00,000 --> 00:00:30,000\n第一句话\n\n2\n00:00:30,000 --> 00:01:00,000\n第二句话\n");
+    write(bin / "whisper-cli.d/srt",
+          "1\n00:00:00,000 --> 00:00:30,000\n第一句话\n\n2\n00:00:30,000 --> 00:01:00,000\n第二句话\n");
     ::setenv("VANTREL_YT_DLP", (bin / "yt-dlp").c_str(), 1);
     ::setenv("VANTREL_WHISPER", (bin / "whisper-cli").c_str(), 1);
     ::setenv("VANTREL_WHISPER_MODEL", model.c_str(), 1);
@@ -149,7 +154,8 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
                                    link::yt_dlp_output_template(work, "audio.%(ext)s"), url});
         must(bare_run(bin / "yt-dlp", audio).ok, "bare audio download");
         fs::path media = work / "audio.m4a";
-        must(bare_run(t.ffprobe, ffmpeg::probe_audio_args(ffmpeg::media_path_argument(media.string()))).ok, "bare probe");
+        must(bare_run(t.ffprobe, ffmpeg::probe_audio_args(ffmpeg::media_path_argument(media.string()))).ok,
+             "bare probe");
         fs::path wav = work / "a.wav";
         must(bare_run(t.ffmpeg, speech::asr_audio_args(ffmpeg::media_path_argument(media.string()), wav.string())).ok,
              "bare extraction");
@@ -164,8 +170,8 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
 
 std::string vtt_time(int64_t ms) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", (long long)(ms / 3600000), (long long)(ms / 60000 % 60),
-                  (long long)(ms / 1000 % 60), (long long)(ms % 1000));
+    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld.%03lld", (long long)(ms / 3600000),
+                  (long long)(ms / 60000 % 60), (long long)(ms / 1000 % 60), (long long)(ms % 1000));
     return buf;
 }
 

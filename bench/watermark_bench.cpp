@@ -17,9 +17,9 @@
 #include "app/app_paths.h"
 #include "app/app_state.h"
 #include "bare_run.h"
+#include "features/watermark/watermark_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
-#include "features/watermark/watermark_service.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -52,9 +52,11 @@ struct Corpus {
         create_app_folders(app.paths);
         const fs::path clip = dir / "clip.mp4", logo = dir / "logo.png";
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                       "testsrc2=s=1080x1920:r=30:d=10", "-f", "lavfi", "-i", "sine=d=10", "-c:v",
-                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+             {std::vector<std::string>{"-y",         "-hide_banner", "-loglevel", "error",
+                                       "-f",         "lavfi",        "-i",        "testsrc2=s=1080x1920:r=30:d=10",
+                                       "-f",         "lavfi",        "-i",        "sine=d=10",
+                                       "-c:v",       "libx264",      "-preset",   "ultrafast",
+                                       "-pix_fmt",   "yuv420p",      "-c:a",      "aac",
                                        clip.string()},
               std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                        "testsrc=s=256x128", "-frames:v", "1", logo.string()}})
@@ -62,13 +64,39 @@ struct Corpus {
                 std::fprintf(stderr, "could not make the media\n");
                 std::exit(1);
             }
-        AddWatermarkRequest image{"bench", clip.string(), (dir / "out").string(), "clip_wm", "image", logo.string(),
-                                  "", 0, "", 0.8, 60, 80, 320, "static", 0};
-        AddWatermarkRequest text{"bench", clip.string(), (dir / "out").string(), "clip_wm", "text", "", "限时 50% off",
-                                 64, "#FFFFFF", 0.9, 100, 1500, 0, "moving", 240};
+        AddWatermarkRequest image{"bench",
+                                  clip.string(),
+                                  (dir / "out").string(),
+                                  "clip_wm",
+                                  "image",
+                                  logo.string(),
+                                  "",
+                                  0,
+                                  "",
+                                  0.8,
+                                  60,
+                                  80,
+                                  320,
+                                  "static",
+                                  0};
+        AddWatermarkRequest text{"bench",
+                                 clip.string(),
+                                 (dir / "out").string(),
+                                 "clip_wm",
+                                 "text",
+                                 "",
+                                 "限时 50% off",
+                                 64,
+                                 "#FFFFFF",
+                                 0.9,
+                                 100,
+                                 1500,
+                                 0,
+                                 "moving",
+                                 240};
         layers = {image, text};
-        removal = {"bench", clip.string(), (dir / "out").string(), "clip_clean", "blur",
-                   {{40, 40, 300, 120}, {700, 1700, 340, 180}}};
+        removal = {"bench",      clip.string(), (dir / "out").string(),
+                   "clip_clean", "blur",        {{40, 40, 300, 120}, {700, 1700, 340, 180}}};
         clip_path = clip;
         probe_watermark_video(app, clip.string());
     }
@@ -113,7 +141,8 @@ void BM_RenderRemoveWatermarkBlur(benchmark::State& state) {
 }
 
 // Each render finds a clip its kept probe does not answer for.
-template <class Render> void cold(benchmark::State& state, Render render) {
+template <class Render>
+void cold(benchmark::State& state, Render render) {
     Corpus& c = corpus();
     for (auto _ : state) {
         state.PauseTiming();

@@ -11,8 +11,8 @@
 #include "app/crash.h"
 #include "app/dispatch.h"
 #include "app/folder_lock.h"
-#include "features/command_table.h"
 #include "database/app_setup.h"
+#include "features/command_table.h"
 #include "features/queue/queue_service.h"
 #include "features/transcription/speech_service.h"
 #include "features/watermark/watermark_service.h"
@@ -40,8 +40,7 @@ void* build_config_thread(void* p) {
         try {
             vantrel::write_crash_report(*job->crash_dir,
                                         vantrel::fault_event(vantrel::kEventNativeFault, std::current_exception()));
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return nullptr;
 }
@@ -95,8 +94,7 @@ int main(int argc, char** argv) {
         const AppPaths paths = locate_app_paths_in(executable_dir());
         if (lock_data_folder(paths) == FolderLock::HeldElsewhere)
             return shell::refuse_start(options, app_title_text(), data_folder_in_use_text(paths.root_dir));
-    } catch (const AppError&) {
-    }
+    } catch (const AppError&) {}
 
     shell::App app;
     Dispatcher dispatcher(command_table(), app.spawner(), crash_dir);
@@ -136,8 +134,7 @@ int main(int argc, char** argv) {
     event.message = error;
     try {
         write_crash_report(crash_dir, event);
-    } catch (...) {
-    }
+    } catch (...) {}
     std::cerr << "vantrel: the desktop shell failed to run: " << error << std::endl;
     // A failed run is a failure for whoever started us.
     return 1;

@@ -62,8 +62,7 @@ void write_if_changed(const fs::path& out, const std::string& text) {
     if (fs::exists(out, ec)) {
         try {
             if (read_file(out) == text) return;
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     fs::create_directories(out.parent_path(), ec);
     fs::path tmp = out;
@@ -131,8 +130,7 @@ int main(int argc, char** argv) {
         }
         src << "    return table;\n}\n\n} // namespace vantrel::shell\n";
         write_if_changed(out, src.str());
-        std::cerr << "embed_pages: " << files.size() << " files, " << raw_total << " -> " << stored_total
-                  << " bytes\n";
+        std::cerr << "embed_pages: " << files.size() << " files, " << raw_total << " -> " << stored_total << " bytes\n";
     } catch (const std::exception& e) {
         std::cerr << "embed_pages: " << e.what() << "\n";
         return 1;

@@ -71,9 +71,9 @@ void restrict_to_owner(const fs::path& dir) {
 }
 
 void create_app_folders(const AppPaths& p) {
-    for (const fs::path* dir : {&p.root_dir, &p.data_dir, &p.projects_dir, &p.cache_dir, &p.thumbnails_dir,
-                                &p.previews_dir, &p.temp_dir, &p.renders_dir, &p.logs_dir, &p.backups_dir,
-                                &p.updates_dir}) {
+    for (const fs::path* dir :
+         {&p.root_dir, &p.data_dir, &p.projects_dir, &p.cache_dir, &p.thumbnails_dir, &p.previews_dir, &p.temp_dir,
+          &p.renders_dir, &p.logs_dir, &p.backups_dir, &p.updates_dir}) {
         create_dir(*dir);
         // A portable root is the user's own folder, the one the program sits in.
         if (!(p.portable && dir == &p.root_dir)) restrict_to_owner(*dir);

@@ -12,9 +12,9 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "app/app_paths.h"
 #include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/time.h"
 
 namespace fs = std::filesystem;
@@ -89,8 +89,7 @@ std::string redact_sensitive_lines(std::string_view text) {
         for (char& c : lower)
             if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
         bool sensitive = lower.find("password") != std::string::npos || lower.find("token") != std::string::npos ||
-                         lower.find("cookie") != std::string::npos ||
-                         lower.find("authorization") != std::string::npos;
+                         lower.find("cookie") != std::string::npos || lower.find("authorization") != std::string::npos;
         if (!first) out += '\n';
         first = false;
         if (sensitive) out += "[redacted sensitive line]";
@@ -160,8 +159,7 @@ void write_app_log_line(const fs::path& logs_dir, std::string_view text) noexcep
         for (char& c : line)
             if (c == '\n' || c == '\r') c = ' ';
         append_line(logs_dir / "app" / ("app-" + format_utc(now, "%Y%m%d") + ".log"), line);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 fs::path start_time_crash_logs_dir(const fs::path& exe_dir) {
@@ -170,8 +168,7 @@ fs::path start_time_crash_logs_dir(const fs::path& exe_dir) {
     // start would then take (empty) for the user's.
     try {
         return locate_app_paths_in(exe_dir).logs_dir;
-    } catch (const AppError&) {
-    }
+    } catch (const AppError&) {}
     const char* tmp = std::getenv("TMPDIR");
     return fs::path(tmp && *tmp ? tmp : "/tmp") / "FendrimVantrel" / "logs";
 }
@@ -198,10 +195,15 @@ DiagnosticEvent read_diagnostic_event_value(const nlohmann::json& v) {
     bool have_type = false, have_message = false;
     for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string& k = it.key();
-        if (k == "event_type") { e.event_type = records::read_string_value(*it); have_type = true; }
-        else if (k == "message") { e.message = records::read_string_value(*it); have_message = true; }
-        else if (k == "exit_code") { if (!it->is_null()) e.exit_code = records::read_i64_value(*it); }
-        else if (k == "stack") e.stack = opt_text("stack");
+        if (k == "event_type") {
+            e.event_type = records::read_string_value(*it);
+            have_type = true;
+        } else if (k == "message") {
+            e.message = records::read_string_value(*it);
+            have_message = true;
+        } else if (k == "exit_code") {
+            if (!it->is_null()) e.exit_code = records::read_i64_value(*it);
+        } else if (k == "stack") e.stack = opt_text("stack");
         else if (k == "current_page") e.current_page = opt_text("current_page");
         else if (k == "task_status") e.task_status = opt_text("task_status");
         else if (k == "signal") e.signal = opt_text("signal");
@@ -222,7 +224,7 @@ std::terminate_handler g_previous_terminate = nullptr;
 // Prepared at install time so the signal handler only formats numbers and writes.
 char g_sig_dirs[7][4096];
 int g_sig_dir_count = 0;
-char g_sig_prefix[512];  // crash dir path + "/crash-"
+char g_sig_prefix[512]; // crash dir path + "/crash-"
 char g_sig_os[300];
 std::atomic<bool> g_in_signal{false};
 
@@ -352,8 +354,7 @@ void on_fatal_signal(int sig) {
 void on_terminate() {
     try {
         write_crash_report(g_hook_dir, fault_event(kEventNativeFault, std::current_exception()));
-    } catch (...) {
-    }
+    } catch (...) {}
     if (g_previous_terminate) g_previous_terminate();
     std::abort();
 }
@@ -372,8 +373,7 @@ DiagnosticEvent fault_event(const char* event_type, std::exception_ptr fault) {
             e.stack = fault_location_text(f.location);
         } catch (const std::exception& x) {
             e.message = x.what();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     return e;
 }

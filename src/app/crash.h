@@ -71,8 +71,7 @@ public:
     Fault(const std::string& what, std::source_location loc) : std::logic_error(what), location(loc) {}
     std::source_location location;
 };
-[[noreturn]] void raise_fault(const std::string& message,
-                              std::source_location loc = std::source_location::current());
+[[noreturn]] void raise_fault(const std::string& message, std::source_location loc = std::source_location::current());
 
 // "file:line:column" of a Fault.
 std::string fault_location_text(const std::source_location& loc);

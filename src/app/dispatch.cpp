@@ -75,13 +75,9 @@ std::vector<std::string> CommandArgs::text_list(const char* key) const {
     return read_as(*this, key, value(key), records::read_string_list_value);
 }
 
-bool CommandArgs::boolean(const char* key) const {
-    return read_as(*this, key, value(key), records::read_bool_value);
-}
+bool CommandArgs::boolean(const char* key) const { return read_as(*this, key, value(key), records::read_bool_value); }
 
-int64_t CommandArgs::integer(const char* key) const {
-    return read_as(*this, key, value(key), records::read_i64_value);
-}
+int64_t CommandArgs::integer(const char* key) const { return read_as(*this, key, value(key), records::read_i64_value); }
 
 // ---------------------------------------------------------------------------
 
@@ -133,8 +129,7 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
         ev.task_status = call.name;
         try {
             write_crash_report(state_ ? state_->paths.logs_dir : crash_logs_dir_, ev);
-        } catch (...) {
-        }
+        } catch (...) {}
         reply = reply_error("internal error in command " + call.name + ": " + ev.message);
     }
     if (call.reply) call.reply(std::move(reply));

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/app_error.h"
 #include "app/app_state.h"
 #include "records/record_engine.h"
+#include "utils/app_error.h"
 #include "utils/event_sink.h"
 
 namespace vantrel {
@@ -99,8 +99,7 @@ public:
         if (const std::string_view* text = member_text(key)) {
             try {
                 return records::read_whole_text<R>(*text);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         return record(key, [](const nlohmann::json& v) { return records::read_record_from_value<R>(v); });
     }

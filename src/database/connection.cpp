@@ -160,8 +160,7 @@ bool Statement::step() {
 }
 
 int64_t Statement::execute() {
-    while (step()) {
-    }
+    while (step()) {}
     return sqlite3_changes64(conn_.raw());
 }
 
@@ -266,8 +265,7 @@ void Connection::exec(const char* sql) {
 
 StatementInfo* Connection::prepare_info(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v3(db_, sql.data(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
         fail();
     if (!stmt) throw AppError::database("empty statement");
     auto* info = new StatementInfo;

@@ -70,9 +70,7 @@ public:
     int64_t integer(std::string_view name) const { return integer(column_index(name)); }
     double number(std::string_view name) const { return number(column_index(name)); }
     bool boolean(std::string_view name) const { return boolean(column_index(name)); }
-    std::optional<std::string> optional_text(std::string_view name) const {
-        return optional_text(column_index(name));
-    }
+    std::optional<std::string> optional_text(std::string_view name) const { return optional_text(column_index(name)); }
     std::optional<int64_t> optional_integer(std::string_view name) const {
         return optional_integer(column_index(name));
     }
@@ -168,9 +166,7 @@ private:
 };
 
 // open_database of the handle: the one way a command gets its connection.
-inline Connection open_database(const DatabaseHandle& handle) {
-    return Connection::open(handle.database_path, true);
-}
+inline Connection open_database(const DatabaseHandle& handle) { return Connection::open(handle.database_path, true); }
 
 // "BEGIN IMMEDIATE" now; "ROLLBACK" on destruction unless committed, when the
 // connection is still inside a transaction (its own failure ignored). Every

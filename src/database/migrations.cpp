@@ -31,7 +31,9 @@ constexpr EnsureColumn kMusicColumns[] = {
     {"music_assets", "usage_count", "usage_count INTEGER NOT NULL DEFAULT 0"},
 };
 
-void add_entry(Connection& conn, const EnsureColumn& e) { add_column_if_missing(conn, e.table, e.column, e.definition); }
+void add_entry(Connection& conn, const EnsureColumn& e) {
+    add_column_if_missing(conn, e.table, e.column, e.definition);
+}
 
 // Ensure entries by their 1-based number.
 void add_entries(Connection& conn, std::initializer_list<int> numbers) {
@@ -88,8 +90,8 @@ void ensure_schema_columns(Connection& conn) {
 }
 
 bool needs_pre_migration_backup(Connection& check) {
-    auto has_table = check.cached(
-        "SELECT COUNT(1) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
+    auto has_table =
+        check.cached("SELECT COUNT(1) FROM sqlite_master WHERE type = 'table' AND name = 'schema_migrations'");
     if (has_table.single_integer() == 0) return true;
     auto max_version = check.cached("SELECT COALESCE(MAX(version), 0) FROM schema_migrations");
     if (max_version.single_integer() < kLatestSchemaVersion) return true;

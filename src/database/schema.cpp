@@ -338,7 +338,8 @@ CREATE INDEX IF NOT EXISTS idx_plan_subtitle_tracks_audio_hash ON plan_subtitle_
 CREATE INDEX IF NOT EXISTS idx_subtitle_templates_project_id ON subtitle_templates(project_id);
 )SQL";
 
-const char* const kRenderJobsPlanIdIndexSql = "CREATE INDEX IF NOT EXISTS idx_render_jobs_plan_id ON render_jobs(plan_id);";
+const char* const kRenderJobsPlanIdIndexSql =
+    "CREATE INDEX IF NOT EXISTS idx_render_jobs_plan_id ON render_jobs(plan_id);";
 
 const char* const kMigration13Sql = "UPDATE global_settings SET hardware_accel = 0";
 

@@ -26,8 +26,8 @@ struct AssetTags {
 };
 
 // The keys in declared order; also the `tag_type` values of stored tag rows.
-inline constexpr std::array<std::string_view, 8> kAssetTagKeys = {
-    "topic", "scene", "product", "project", "person", "city", "purpose", "custom_tags"};
+inline constexpr std::array<std::string_view, 8> kAssetTagKeys = {"topic",  "scene", "product", "project",
+                                                                  "person", "city",  "purpose", "custom_tags"};
 
 // The list under a key, or nullptr for a key that names none.
 std::vector<std::string>* asset_tag_list(AssetTags& tags, std::string_view key);

@@ -29,26 +29,26 @@ template <>
 const RecordTable<FixedAudioRenderRequest>& record_table<FixedAudioRenderRequest>() {
     using R = FixedAudioRenderRequest;
     using P = Presence;
-    static const RecordTable<R> t{"FixedAudioRenderRequest",
-                                  {
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::render_mode, P::optional>("render_mode"),
-                                      field<&R::audio_path>("audio_path"),
-                                      field<&R::audio_duration_ms>("audio_duration_ms"),
-                                      field<&R::background_music_path, P::optional>("background_music_path"),
-                                      field<&R::background_music_volume, P::optional>("background_music_volume"),
-                                      field<&R::output_dir>("output_dir"),
-                                      field<&R::output_file_name>("output_file_name"),
-                                      field<&R::aspect_ratio>("aspect_ratio"),
-                                      field<&R::fit_mode>("fit_mode"),
-                                      field<&R::source_width>("source_width"),
-                                      field<&R::source_height>("source_height"),
-                                      field<&R::clips>("clips"),
-                                      field<&R::ordered_transition_type, P::optional>("ordered_transition_type"),
-                                      field<&R::ordered_transition_duration_ms, P::optional>(
-                                          "ordered_transition_duration_ms"),
-                                      field<&R::head_skip_ms, P::optional>("head_skip_ms"),
-                                  }};
+    static const RecordTable<R> t{
+        "FixedAudioRenderRequest",
+        {
+            field<&R::job_id>("job_id"),
+            field<&R::render_mode, P::optional>("render_mode"),
+            field<&R::audio_path>("audio_path"),
+            field<&R::audio_duration_ms>("audio_duration_ms"),
+            field<&R::background_music_path, P::optional>("background_music_path"),
+            field<&R::background_music_volume, P::optional>("background_music_volume"),
+            field<&R::output_dir>("output_dir"),
+            field<&R::output_file_name>("output_file_name"),
+            field<&R::aspect_ratio>("aspect_ratio"),
+            field<&R::fit_mode>("fit_mode"),
+            field<&R::source_width>("source_width"),
+            field<&R::source_height>("source_height"),
+            field<&R::clips>("clips"),
+            field<&R::ordered_transition_type, P::optional>("ordered_transition_type"),
+            field<&R::ordered_transition_duration_ms, P::optional>("ordered_transition_duration_ms"),
+            field<&R::head_skip_ms, P::optional>("head_skip_ms"),
+        }};
     return t;
 }
 

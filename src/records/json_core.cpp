@@ -28,7 +28,8 @@ std::string found_text(const json& v) {
         append_u64(s, v.get_ref<const json::number_unsigned_t&>());
         return s + "`";
     }
-    case json::value_t::number_float: return "floating point `" + format_f64(v.get_ref<const json::number_float_t&>()) + "`";
+    case json::value_t::number_float:
+        return "floating point `" + format_f64(v.get_ref<const json::number_float_t&>()) + "`";
     case json::value_t::string: return "string " + json_string(v.get_ref<const std::string&>());
     case json::value_t::array:
     case json::value_t::binary: return "sequence";

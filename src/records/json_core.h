@@ -43,13 +43,13 @@ std::string duplicate_field_message(std::string_view key);
 [[noreturn]] void throw_invalid_type(const nlohmann::json& found, std::string_view expecting);
 
 // ---- scalar readers over a parsed value ----
-std::string read_string_value(const nlohmann::json& v);          // expected "a string"
-bool read_bool_value(const nlohmann::json& v);                   // expected "a boolean"
+std::string read_string_value(const nlohmann::json& v); // expected "a string"
+bool read_bool_value(const nlohmann::json& v);          // expected "a boolean"
 // Fractions and exponents are floats (invalid type); integers above the i64
 // range are an invalid value.
 int64_t read_i64_value(const nlohmann::json& v);
 uint32_t read_u32_value(const nlohmann::json& v);
-double read_f64_value(const nlohmann::json& v);                  // any number
+double read_f64_value(const nlohmann::json& v);                           // any number
 std::vector<std::string> read_string_list_value(const nlohmann::json& v); // expected "a sequence"
 
 // ---- writers ----

@@ -111,10 +111,16 @@ void JsonTextReader::invalid_type(std::string_view expecting) {
         found = "boolean `false`";
         break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9':
-        found = number_found_text(parse_number());
-        break;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': found = number_found_text(parse_number()); break;
     case '"':
         ++p_;
         found = "string " + json_string(parse_string());
@@ -213,8 +219,14 @@ JsonTextReader::Number JsonTextReader::parse_number() {
 std::string JsonTextReader::number_found_text(const Number& n) {
     std::string s;
     switch (n.kind) {
-    case Number::U64: s = "integer `"; append_u64(s, n.u); break;
-    case Number::I64: s = "integer `"; append_i64(s, n.i); break;
+    case Number::U64:
+        s = "integer `";
+        append_u64(s, n.u);
+        break;
+    case Number::I64:
+        s = "integer `";
+        append_i64(s, n.i);
+        break;
     case Number::F64: s = "floating point `" + format_f64(n.f); break;
     }
     return s + "`";
@@ -458,9 +470,18 @@ template <bool Keep>
 json JsonTextReader::walk_value() {
     switch (peek()) {
     case -1: fail_peek("EOF while parsing a value");
-    case 'n': ++p_; parse_ident("ull"); return nullptr;
-    case 't': ++p_; parse_ident("rue"); return true;
-    case 'f': ++p_; parse_ident("alse"); return false;
+    case 'n':
+        ++p_;
+        parse_ident("ull");
+        return nullptr;
+    case 't':
+        ++p_;
+        parse_ident("rue");
+        return true;
+    case 'f':
+        ++p_;
+        parse_ident("alse");
+        return false;
     case '"': {
         ++p_;
         std::string_view s = parse_string();
@@ -468,8 +489,16 @@ json JsonTextReader::walk_value() {
         return nullptr;
     }
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
         Number n = parse_number();
         if constexpr (Keep) {
             switch (n.kind) {

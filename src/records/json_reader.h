@@ -44,11 +44,11 @@ public:
     void finish();
 
     // ---- scalars, each with its invalid-type expectation ----
-    std::string read_string();  // "a string"
-    bool read_bool();           // "a boolean"
-    int64_t read_i64();         // "i64"; above the range: invalid value
-    uint32_t read_u32();        // "u32"; negative or above the range: invalid value
-    double read_f64();          // "f64"; any number
+    std::string read_string(); // "a string"
+    bool read_bool();          // "a boolean"
+    int64_t read_i64();        // "i64"; above the range: invalid value
+    uint32_t read_u32();       // "u32"; negative or above the range: invalid value
+    double read_f64();         // "f64"; any number
     // Consumes a null that stands next; false (nothing consumed) otherwise.
     bool take_null();
     // Any value: non-negative integers unsigned, negative ones signed, the rest

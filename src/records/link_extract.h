@@ -68,9 +68,11 @@ struct CopyExtractResult {
     std::string suggested_file_name;
 };
 
-#define VANTREL_LINK_RECORD(Type)                               \
-    template <> const RecordTable<Type>& record_table<Type>();  \
-    template <> inline constexpr bool is_record_v<Type> = true;
+#define VANTREL_LINK_RECORD(Type)                                                                                      \
+    template <>                                                                                                        \
+    const RecordTable<Type>& record_table<Type>();                                                                     \
+    template <>                                                                                                        \
+    inline constexpr bool is_record_v<Type> = true;
 VANTREL_LINK_RECORD(LinkExtractRequest)
 VANTREL_LINK_RECORD(LinkSubtitleSegment)
 VANTREL_LINK_RECORD(LinkCopyResult)

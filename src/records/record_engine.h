@@ -48,8 +48,8 @@ template <class R>
 struct RecordTable {
     RecordTable(std::string_view record_name, std::vector<FieldDesc<R>> f) : name(record_name), fields(std::move(f)) {
         expecting = "struct " + std::string(name);
-        length_expecting = expecting + " with " + std::to_string(fields.size()) +
-                           (fields.size() == 1 ? " element" : " elements");
+        length_expecting =
+            expecting + " with " + std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
         for (const auto& d : fields) {
             compact_keys.push_back((compact_keys.empty() ? "{" : ",") + json_string(d.key) + ":");
             pretty_keys.push_back(json_string(d.key) + ": ");
@@ -65,15 +65,17 @@ struct RecordTable {
 
     std::string_view name;
     std::vector<FieldDesc<R>> fields;
-    std::string expecting;        // "struct X"
-    std::string length_expecting; // "struct X with N elements"
+    std::string expecting;                 // "struct X"
+    std::string length_expecting;          // "struct X with N elements"
     std::vector<std::string> compact_keys; // each with what comes before it: "{" or ","
     std::vector<std::string> pretty_keys;
 };
 
 // Each record's .cpp defines its table.
-template <class R> const RecordTable<R>& record_table();
-template <class R> inline constexpr bool is_record_v = false;
+template <class R>
+const RecordTable<R>& record_table();
+template <class R>
+inline constexpr bool is_record_v = false;
 
 struct Project;
 struct AssetTags;
@@ -92,9 +94,11 @@ struct AssetBindingRule;
 struct ProjectSnapshot;
 struct MixConfigExport;
 
-#define VANTREL_RECORD_TYPE(Type)                                   \
-    template <> const RecordTable<Type>& record_table<Type>();      \
-    template <> inline constexpr bool is_record_v<Type> = true;
+#define VANTREL_RECORD_TYPE(Type)                                                                                      \
+    template <>                                                                                                        \
+    const RecordTable<Type>& record_table<Type>();                                                                     \
+    template <>                                                                                                        \
+    inline constexpr bool is_record_v<Type> = true;
 VANTREL_RECORD_TYPE(Project)
 VANTREL_RECORD_TYPE(AssetTags)
 VANTREL_RECORD_TYPE(Asset)
@@ -115,7 +119,8 @@ VANTREL_RECORD_TYPE(MixConfigExport)
 
 // ---- codecs: how one field type reads and writes ----
 
-template <class V, class Enable = void> struct Codec;
+template <class V, class Enable = void>
+struct Codec;
 
 template <class V, V (JsonTextReader::*Text)(), V (*Value)(const nlohmann::json&), void (*Write)(std::string&, V)>
 struct ScalarCodec {
@@ -129,23 +134,28 @@ struct ScalarCodec {
 inline void append_bool(std::string& o, bool b) { o += b ? "true" : "false"; }
 inline void append_u32(std::string& o, uint32_t v) { append_u64(o, v); }
 
-template <> struct Codec<int64_t> : ScalarCodec<int64_t, &JsonTextReader::read_i64, &read_i64_value, &append_i64> {
+template <>
+struct Codec<int64_t> : ScalarCodec<int64_t, &JsonTextReader::read_i64, &read_i64_value, &append_i64> {
     static nlohmann::json to_value(int64_t x) { return x; }
 };
-template <> struct Codec<uint32_t> : ScalarCodec<uint32_t, &JsonTextReader::read_u32, &read_u32_value, &append_u32> {
+template <>
+struct Codec<uint32_t> : ScalarCodec<uint32_t, &JsonTextReader::read_u32, &read_u32_value, &append_u32> {
     static nlohmann::json to_value(uint32_t x) { return x; }
 };
-template <> struct Codec<bool> : ScalarCodec<bool, &JsonTextReader::read_bool, &read_bool_value, &append_bool> {
+template <>
+struct Codec<bool> : ScalarCodec<bool, &JsonTextReader::read_bool, &read_bool_value, &append_bool> {
     static nlohmann::json to_value(bool x) { return x; }
 };
-template <> struct Codec<double> : ScalarCodec<double, &JsonTextReader::read_f64, &read_f64_value, &append_f64> {
+template <>
+struct Codec<double> : ScalarCodec<double, &JsonTextReader::read_f64, &read_f64_value, &append_f64> {
     static nlohmann::json to_value(double x) {
         if (!std::isfinite(x)) return nullptr;
         return x;
     }
 };
 
-template <> struct Codec<std::string> {
+template <>
+struct Codec<std::string> {
     static std::string read_text(JsonTextReader& r) { return r.read_string(); }
     static std::string read_value(const nlohmann::json& v) { return read_string_value(v); }
     static std::string read_owned(nlohmann::json& v) {
@@ -158,7 +168,8 @@ template <> struct Codec<std::string> {
 };
 
 // A free JSON value, held as it came (objects key-sorted).
-template <> struct Codec<nlohmann::json> {
+template <>
+struct Codec<nlohmann::json> {
     static nlohmann::json read_text(JsonTextReader& r) { return r.read_value(); }
     static nlohmann::json read_value(const nlohmann::json& v) { return v; }
     static nlohmann::json read_owned(nlohmann::json& v) { return std::move(v); }
@@ -167,7 +178,8 @@ template <> struct Codec<nlohmann::json> {
     static nlohmann::json to_value(const nlohmann::json& v) { return v; }
 };
 
-template <class X> struct Codec<std::optional<X>> {
+template <class X>
+struct Codec<std::optional<X>> {
     using C = Codec<X>;
     static std::optional<X> read_text(JsonTextReader& r) {
         if (r.take_null()) return std::nullopt;
@@ -192,7 +204,8 @@ template <class X> struct Codec<std::optional<X>> {
     static nlohmann::json to_value(const std::optional<X>& x) { return x ? C::to_value(*x) : nlohmann::json(); }
 };
 
-template <class X> struct Codec<std::vector<X>> {
+template <class X>
+struct Codec<std::vector<X>> {
     using C = Codec<X>;
     static std::vector<X> read_text(JsonTextReader& r) {
         if (r.peek() != '[') r.invalid_type(kExpectSequence);
@@ -387,7 +400,8 @@ nlohmann::json record_to_value(const R& rec) {
     return obj;
 }
 
-template <class R> struct Codec<R, std::enable_if_t<is_record_v<R>>> {
+template <class R>
+struct Codec<R, std::enable_if_t<is_record_v<R>>> {
     static R read_text(JsonTextReader& r) { return read_record_text<R>(r); }
     static R read_value(const nlohmann::json& v) { return read_record_from_value<R>(v); }
     static R read_owned(nlohmann::json& v) { return read_record_from_value<R>(v); }
@@ -398,14 +412,18 @@ template <class R> struct Codec<R, std::enable_if_t<is_record_v<R>>> {
 
 // ---- declaring fields ----
 
-template <auto Member> struct member_of;
-template <class R, class V, V R::*M> struct member_of<M> {
+template <auto Member>
+struct member_of;
+template <class R, class V, V R::*M>
+struct member_of<M> {
     using record = R;
     using value = V;
 };
 
-template <class V> inline constexpr bool is_optional_v = false;
-template <class X> inline constexpr bool is_optional_v<std::optional<X>> = true;
+template <class V>
+inline constexpr bool is_optional_v = false;
+template <class X>
+inline constexpr bool is_optional_v<std::optional<X>> = true;
 
 // field<&Rec::member>("key") declares a required field;
 // field<&Rec::member, Presence::optional>("key") and so on for the others.
@@ -456,32 +474,34 @@ std::string pretty_text(const V& v, int level = 0) {
 //   read_<name>_value (object or array form by kind), read_<name>_seq_value,
 //   read_<name>_json (at a reader / whole text), write_<name>_compact,
 //   write_<name>_pretty, <name>_field_id.
-#define VANTREL_RECORD_IO_DEFINE(Type, name)                                                                   \
-    Type read_##name##_value(const nlohmann::json& v) { return read_record_from_value<Type>(v); }           \
-    Type read_##name##_seq_value(const nlohmann::json& v) {                                                 \
-        if (!v.is_array()) throw_invalid_type(v, record_table<Type>().expecting);                           \
-        return read_record_from_value<Type>(v);                                                             \
-    }                                                                                                       \
-    Type read_##name##_json(JsonTextReader& r) { return read_record_text<Type>(r); }                        \
-    Type read_##name##_json(std::string_view text) { return read_whole_text<Type>(text); }                  \
-    void write_##name##_compact(std::string& out, const Type& r) { write_record_compact(out, r); }          \
-    std::string write_##name##_compact(const Type& r) { return compact_text(r); }                          \
-    void write_##name##_pretty(std::string& out, const Type& r, int level) { write_record_pretty(out, r, level); } \
-    std::string write_##name##_pretty(const Type& r, int level) { return pretty_text(r, level); }          \
+#define VANTREL_RECORD_IO_DEFINE(Type, name)                                                                           \
+    Type read_##name##_value(const nlohmann::json& v) { return read_record_from_value<Type>(v); }                      \
+    Type read_##name##_seq_value(const nlohmann::json& v) {                                                            \
+        if (!v.is_array()) throw_invalid_type(v, record_table<Type>().expecting);                                      \
+        return read_record_from_value<Type>(v);                                                                        \
+    }                                                                                                                  \
+    Type read_##name##_json(JsonTextReader& r) { return read_record_text<Type>(r); }                                   \
+    Type read_##name##_json(std::string_view text) { return read_whole_text<Type>(text); }                             \
+    void write_##name##_compact(std::string& out, const Type& r) { write_record_compact(out, r); }                     \
+    std::string write_##name##_compact(const Type& r) { return compact_text(r); }                                      \
+    void write_##name##_pretty(std::string& out, const Type& r, int level) { write_record_pretty(out, r, level); }     \
+    std::string write_##name##_pretty(const Type& r, int level) { return pretty_text(r, level); }                      \
     size_t name##_field_id(std::string_view key) { return record_table<Type>().field_id(key); }
 
 // List operations: read_<list>_list_value, read_<list>_list_json (reader /
 // whole text), write_<list>_list_compact, write_<list>_list_pretty.
-#define VANTREL_RECORD_LIST_IO_DEFINE(Type, list)                                                                    \
-    std::vector<Type> read_##list##_list_value(const nlohmann::json& v) {                                         \
-        return Codec<std::vector<Type>>::read_value(v);                                                           \
-    }                                                                                                             \
-    std::vector<Type> read_##list##_list_json(JsonTextReader& r) { return Codec<std::vector<Type>>::read_text(r); } \
-    std::vector<Type> read_##list##_list_json(std::string_view text) { return read_whole_text<std::vector<Type>>(text); } \
-    void write_##list##_list_compact(std::string& out, const std::vector<Type>& v) {                              \
-        Codec<std::vector<Type>>::write_compact(out, v);                                                          \
-    }                                                                                                             \
-    std::string write_##list##_list_compact(const std::vector<Type>& v) { return compact_text(v); }              \
-    void write_##list##_list_pretty(std::string& out, const std::vector<Type>& v, int level) {                    \
-        Codec<std::vector<Type>>::write_pretty(out, v, level);                                                    \
+#define VANTREL_RECORD_LIST_IO_DEFINE(Type, list)                                                                      \
+    std::vector<Type> read_##list##_list_value(const nlohmann::json& v) {                                              \
+        return Codec<std::vector<Type>>::read_value(v);                                                                \
+    }                                                                                                                  \
+    std::vector<Type> read_##list##_list_json(JsonTextReader& r) { return Codec<std::vector<Type>>::read_text(r); }    \
+    std::vector<Type> read_##list##_list_json(std::string_view text) {                                                 \
+        return read_whole_text<std::vector<Type>>(text);                                                               \
+    }                                                                                                                  \
+    void write_##list##_list_compact(std::string& out, const std::vector<Type>& v) {                                   \
+        Codec<std::vector<Type>>::write_compact(out, v);                                                               \
+    }                                                                                                                  \
+    std::string write_##list##_list_compact(const std::vector<Type>& v) { return compact_text(v); }                    \
+    void write_##list##_list_pretty(std::string& out, const std::vector<Type>& v, int level) {                         \
+        Codec<std::vector<Type>>::write_pretty(out, v, level);                                                         \
     }

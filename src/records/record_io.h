@@ -28,21 +28,21 @@
 #include "records/json_core.h"
 #include "records/json_reader.h"
 
-#define VANTREL_RECORD_IO_DECLARE(Type, name)                                          \
-    Type read_##name##_value(const nlohmann::json& v);                                 \
-    Type read_##name##_seq_value(const nlohmann::json& v);                             \
-    Type read_##name##_json(JsonTextReader& r);                                        \
-    Type read_##name##_json(std::string_view text);                                    \
-    void write_##name##_compact(std::string& out, const Type& r);                      \
-    std::string write_##name##_compact(const Type& r);                                 \
-    void write_##name##_pretty(std::string& out, const Type& r, int level);            \
-    std::string write_##name##_pretty(const Type& r, int level = 0);                   \
+#define VANTREL_RECORD_IO_DECLARE(Type, name)                                                                          \
+    Type read_##name##_value(const nlohmann::json& v);                                                                 \
+    Type read_##name##_seq_value(const nlohmann::json& v);                                                             \
+    Type read_##name##_json(JsonTextReader& r);                                                                        \
+    Type read_##name##_json(std::string_view text);                                                                    \
+    void write_##name##_compact(std::string& out, const Type& r);                                                      \
+    std::string write_##name##_compact(const Type& r);                                                                 \
+    void write_##name##_pretty(std::string& out, const Type& r, int level);                                            \
+    std::string write_##name##_pretty(const Type& r, int level = 0);                                                   \
     size_t name##_field_id(std::string_view key);
 
-#define VANTREL_RECORD_LIST_IO_DECLARE(Type, list)                                     \
-    std::vector<Type> read_##list##_list_value(const nlohmann::json& v);               \
-    std::vector<Type> read_##list##_list_json(JsonTextReader& r);                      \
-    std::vector<Type> read_##list##_list_json(std::string_view text);                  \
-    void write_##list##_list_compact(std::string& out, const std::vector<Type>& v);    \
-    std::string write_##list##_list_compact(const std::vector<Type>& v);               \
+#define VANTREL_RECORD_LIST_IO_DECLARE(Type, list)                                                                     \
+    std::vector<Type> read_##list##_list_value(const nlohmann::json& v);                                               \
+    std::vector<Type> read_##list##_list_json(JsonTextReader& r);                                                      \
+    std::vector<Type> read_##list##_list_json(std::string_view text);                                                  \
+    void write_##list##_list_compact(std::string& out, const std::vector<Type>& v);                                    \
+    std::string write_##list##_list_compact(const std::vector<Type>& v);                                               \
     void write_##list##_list_pretty(std::string& out, const std::vector<Type>& v, int level);

@@ -82,9 +82,11 @@ inline constexpr std::string_view kCanceled = "canceled";
 inline constexpr std::string_view kInterrupted = "interrupted";
 } // namespace job_status
 
-#define VANTREL_QUEUE_RECORD_TYPE(Type)                          \
-    template <> const RecordTable<Type>& record_table<Type>();   \
-    template <> inline constexpr bool is_record_v<Type> = true;
+#define VANTREL_QUEUE_RECORD_TYPE(Type)                                                                                \
+    template <>                                                                                                        \
+    const RecordTable<Type>& record_table<Type>();                                                                     \
+    template <>                                                                                                        \
+    inline constexpr bool is_record_v<Type> = true;
 VANTREL_QUEUE_RECORD_TYPE(RenderJob)
 VANTREL_QUEUE_RECORD_TYPE(ExportRecord)
 VANTREL_QUEUE_RECORD_TYPE(DuplicateCandidate)

@@ -64,8 +64,7 @@ bool transition_fades_audio(std::string_view transition_type);
 // A group as the store creates it: enabled, 3000 ms target, no fixed length,
 // "original" / "keep" / 1.0 / 1.0 / "none" / 400 ms, empty title and tags,
 // both time stamps `now`.
-ShotGroup new_shot_group(std::string id, std::string project_id, std::string name, int64_t sort_order,
-                         std::string now);
+ShotGroup new_shot_group(std::string id, std::string project_id, std::string name, int64_t sort_order, std::string now);
 
 VANTREL_RECORD_IO_DECLARE(ShotGroup, shot_group)
 VANTREL_RECORD_LIST_IO_DECLARE(ShotGroup, shot_group)

@@ -69,14 +69,13 @@ const RecordTable<RecomposeClip>& record_table<RecomposeClip>() {
 
 template <>
 const RecordTable<RecomposePlan>& record_table<RecomposePlan>() {
-    static const RecordTable<RecomposePlan> t{
-        "RecomposePlan",
-        {
-            field<&RecomposePlan::index>("index"),
-            field<&RecomposePlan::target_duration_ms>("target_duration_ms"),
-            field<&RecomposePlan::estimated_duration_ms>("estimated_duration_ms"),
-            field<&RecomposePlan::clips>("clips"),
-        }};
+    static const RecordTable<RecomposePlan> t{"RecomposePlan",
+                                              {
+                                                  field<&RecomposePlan::index>("index"),
+                                                  field<&RecomposePlan::target_duration_ms>("target_duration_ms"),
+                                                  field<&RecomposePlan::estimated_duration_ms>("estimated_duration_ms"),
+                                                  field<&RecomposePlan::clips>("clips"),
+                                              }};
     return t;
 }
 

@@ -68,9 +68,11 @@ struct RecomposeBatchRequest {
     double music_volume = 0.35;
 };
 
-#define VANTREL_SPLIT_RECORD(Type)                              \
-    template <> const RecordTable<Type>& record_table<Type>();  \
-    template <> inline constexpr bool is_record_v<Type> = true;
+#define VANTREL_SPLIT_RECORD(Type)                                                                                     \
+    template <>                                                                                                        \
+    const RecordTable<Type>& record_table<Type>();                                                                     \
+    template <>                                                                                                        \
+    inline constexpr bool is_record_v<Type> = true;
 VANTREL_SPLIT_RECORD(SplitSegment)
 VANTREL_SPLIT_RECORD(SplitFilePlan)
 VANTREL_SPLIT_RECORD(SplitAnalysisRequest)

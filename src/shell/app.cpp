@@ -14,12 +14,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "utils/app_error.h"
 #include "app/app_paths.h"
 #include "app/crash.h"
 #include "shell/bridge.h"
 #include "shell/server.h"
 #include "shell/window.h"
+#include "utils/app_error.h"
 #include "utils/spawn.h"
 #include "utils/temp_outputs.h"
 
@@ -28,11 +28,10 @@ namespace fs = std::filesystem;
 namespace vantrel::shell {
 
 namespace {
-constexpr const char* kUsage =
-    "usage: vantrel [--serve [--port N]]\n"
-    "  (no options)  open the desktop window (the browser mode when there is no display)\n"
-    "  --serve       serve the page on 127.0.0.1 and print its address as VANTREL_URL=...\n"
-    "  --port N      the port of --serve (default 17420; 0 picks a free one)\n";
+constexpr const char* kUsage = "usage: vantrel [--serve [--port N]]\n"
+                               "  (no options)  open the desktop window (the browser mode when there is no display)\n"
+                               "  --serve       serve the page on 127.0.0.1 and print its address as VANTREL_URL=...\n"
+                               "  --port N      the port of --serve (default 17420; 0 picks a free one)\n";
 
 [[noreturn]] void usage_error(const std::string& what) {
     std::fprintf(stderr, "vantrel: %s\n%s", what.c_str(), kUsage);
@@ -170,8 +169,7 @@ void App::run_setup(const std::function<void(App&)>& hook) {
     ev.exit_code = 1;
     try {
         write_crash_report(start_time_crash_logs_dir(), ev);
-    } catch (...) {
-    }
+    } catch (...) {}
     std::fprintf(stderr, "vantrel: start-up failed: %s\n", failure.c_str());
     finish(1);
 }
@@ -222,7 +220,8 @@ std::string App::run(AppConfig config, RunOptions options) {
 
 std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOptions& options, bool display) {
     // The window's library is loaded only when a dialog is asked for.
-    bridge->set_dialog_opener(make_dialog_opener(display && window_backend_built() ? lazy_native_dialog() : DialogOpener{}));
+    bridge->set_dialog_opener(
+        make_dialog_opener(display && window_backend_built() ? lazy_native_dialog() : DialogOpener{}));
 
     boost::asio::io_context loop(1);
     // The thread that runs `loop` is the event-loop thread: the setup hooks run here first.

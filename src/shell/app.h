@@ -22,8 +22,8 @@ namespace vantrel::shell {
 class Bridge;
 
 struct RunOptions {
-    bool serve = false;          // browser mode even when a window could open
-    std::optional<int> port;     // browser mode's port (0: any free port)
+    bool serve = false;            // browser mode even when a window could open
+    std::optional<int> port;       // browser mode's port (0: any free port)
     bool headless_fallback = true; // browser mode when no window can open
 };
 

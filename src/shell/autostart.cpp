@@ -1,8 +1,8 @@
 #include "shell/autostart.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,9 +61,15 @@ std::string autostart_entry_text(const std::string& product_name, const fs::path
     return "[Desktop Entry]\n"
            "Type=Application\n"
            "Version=1.0\n"
-           "Name=" + product_name + "\n"
-           "Comment=Start " + product_name + " when you log in\n"
-           "Exec=" + exec_quote(executable.string()) + "\n"
+           "Name=" +
+           product_name +
+           "\n"
+           "Comment=Start " +
+           product_name +
+           " when you log in\n"
+           "Exec=" +
+           exec_quote(executable.string()) +
+           "\n"
            "Terminal=false\n"
            "StartupNotify=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -8,10 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "shell/autostart.h"
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"
+#include "utils/app_error.h"
 #include "utils/spawn.h"
 
 namespace fs = std::filesystem;
@@ -62,8 +62,8 @@ CommandReply invalid(const char* key, const std::string& op, const std::string& 
 
 bool valid_event_name(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-               c == '/' || c == ':' || c == '_';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+               c == ':' || c == '_';
     });
 }
 } // namespace
@@ -92,7 +92,8 @@ void Bridge::set_dialog_opener(DialogOpener opener) { dialogs_ = std::move(opene
 // Page files and the asset protocol
 
 HttpReply Bridge::serve(std::string_view path, std::optional<std::string_view> range) const {
-    if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix) return serve_asset(path.substr(kAssetPrefix.size()), range);
+    if (path.substr(0, kAssetPrefix.size()) == kAssetPrefix)
+        return serve_asset(path.substr(kAssetPrefix.size()), range);
     return serve_page(path);
 }
 

@@ -59,9 +59,9 @@ struct HttpReply {
     int status = 200;
     std::string content_type;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;                 // used when `file` is empty
-    std::shared_ptr<FileSlice> file;  // asset bytes to stream
-    bool html_page = false;           // an HTML page file (the browser mode injects its script)
+    std::string body;                // used when `file` is empty
+    std::shared_ptr<FileSlice> file; // asset bytes to stream
+    bool html_page = false;          // an HTML page file (the browser mode injects its script)
 };
 
 using CommandHandler = std::function<bool(CommandCall)>;

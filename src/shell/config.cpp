@@ -34,8 +34,9 @@ WindowIcon draw_window_icon() {
             // Rounded-rectangle coverage.
             float qx = std::abs(px - half) - (half - inset - radius);
             float qy = std::abs(py - half) - (half - inset - radius);
-            float outside = std::sqrt(std::max(qx, 0.0f) * std::max(qx, 0.0f) + std::max(qy, 0.0f) * std::max(qy, 0.0f)) +
-                            std::min(std::max(qx, qy), 0.0f) - radius;
+            float outside =
+                std::sqrt(std::max(qx, 0.0f) * std::max(qx, 0.0f) + std::max(qy, 0.0f) * std::max(qy, 0.0f)) +
+                std::min(std::max(qx, qy), 0.0f) - radius;
             float tile = 1.0f - smoothstep(-0.75f, 0.75f, outside);
             // Vertical gradient from #1f9a82 to #126656.
             float g = py / kIconSize;

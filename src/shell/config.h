@@ -22,7 +22,7 @@ struct WindowConfig {
     bool visible = true, focus = true;
     bool maximized = false;
     bool always_on_top = false, skip_taskbar = false;
-    bool gpu_rendering = true;        // false: the page renders without the graphics processor
+    bool gpu_rendering = true; // false: the page renders without the graphics processor
 };
 
 // Folders of the application state from which the asset protocol serves.

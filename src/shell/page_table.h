@@ -15,10 +15,10 @@ struct PageFile {
 
 struct PageLookup {
     bool found = false;
-    std::string path;         // the key that hit
-    std::string bytes;        // unpacked
+    std::string path;  // the key that hit
+    std::string bytes; // unpacked
     std::string content_type;
-    std::string error;        // "asset not found: <path>" on a miss
+    std::string error; // "asset not found: <path>" on a miss
 };
 
 class PageTable {

@@ -23,11 +23,11 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "utils/app_error.h"
 #include "shell/debug_log.h"
 #include "shell/http_util.h"
 #include "shell/ipc_message.h"
 #include "shell/ipc_script.h"
+#include "utils/app_error.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -124,7 +124,8 @@ std::string json_text(const std::string& s) {
 // "null" when the text starts otherwise.
 std::string id_from_head(std::string_view head) {
     auto skip_space = [&] {
-        while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\n' || head.front() == '\r'))
+        while (!head.empty() &&
+               (head.front() == ' ' || head.front() == '\t' || head.front() == '\n' || head.front() == '\r'))
             head.remove_prefix(1);
     };
     auto take = [&](std::string_view word) {
@@ -410,18 +411,19 @@ private:
         auto reply = [weak = weak_from_this(), id](CommandReply r) {
             if (auto self = weak.lock()) self->answer(id, std::move(r), true);
         };
-        net::post(server_->commands, [weak = weak_from_this(), weak_server = std::weak_ptr<Server::Impl>(server_),
-                                      cmd = std::move(cmd), args = std::move(args), texts = std::move(msg->arg_texts),
-                                      reply = std::move(reply)]() mutable {
-            auto server = weak_server.lock();
-            if (!server) return;
-            std::shared_ptr<WsSession> self = weak.lock();
-            // Taken over while it waited: the call belongs to a page that stopped.
-            if (server->seated_elsewhere(self.get())) return reply(reply_error(std::string(kOpenElsewhereError)));
-            std::shared_ptr<Bridge> bridge = server->bridge;
-            server.reset();
-            bridge->call(self, cmd, std::move(args), std::move(reply), std::move(texts));
-        });
+        net::post(server_->commands,
+                  [weak = weak_from_this(), weak_server = std::weak_ptr<Server::Impl>(server_), cmd = std::move(cmd),
+                   args = std::move(args), texts = std::move(msg->arg_texts), reply = std::move(reply)]() mutable {
+                      auto server = weak_server.lock();
+                      if (!server) return;
+                      std::shared_ptr<WsSession> self = weak.lock();
+                      // Taken over while it waited: the call belongs to a page that stopped.
+                      if (server->seated_elsewhere(self.get()))
+                          return reply(reply_error(std::string(kOpenElsewhereError)));
+                      std::shared_ptr<Bridge> bridge = server->bridge;
+                      server.reset();
+                      bridge->call(self, cmd, std::move(args), std::move(reply), std::move(texts));
+                  });
     }
 
     // Any thread. `ends_call`: the answer of a call counted in running_.
@@ -503,7 +505,8 @@ private:
         // Our own page may keep a connection for later requests; anyone else gets little time.
         if (trusted_) stream_.expires_after(kTrustedIdle);
         else stream_.expires_after(server_->options.untrusted_idle);
-        http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
     }
 
     void on_read(beast::error_code ec, size_t) {
@@ -537,7 +540,8 @@ private:
     void handle(Request req) {
         const Target target = split_target(sv(req.target()));
         if (!host_ok(req)) return send_text(req, http::status::forbidden, "Forbidden: unknown host");
-        if (!fetch_site_ok(req)) return send_text(req, http::status::forbidden, "Forbidden: a request from another site");
+        if (!fetch_site_ok(req))
+            return send_text(req, http::status::forbidden, "Forbidden: a request from another site");
 
         if (websocket::is_upgrade(req)) {
             if (target.path != "/ipc") return send_text(req, http::status::not_found, "not found");
@@ -570,8 +574,8 @@ private:
         HttpReply r = server_->bridge->serve(target.path, range);
         if (r.html_page && r.status == 200) r.body = inject_ipc_script(r.body, IpcPlatform::Browser);
         if (trade_token)
-            r.headers.emplace_back("Set-Cookie", server_->cookie + "=" + server_->session +
-                                                     "; Path=/; HttpOnly; SameSite=Strict");
+            r.headers.emplace_back("Set-Cookie",
+                                   server_->cookie + "=" + server_->session + "; Path=/; HttpOnly; SameSite=Strict");
         r.headers.emplace_back("Referrer-Policy", "no-referrer");
         r.headers.emplace_back("X-Content-Type-Options", "nosniff");
         send_reply(req, std::move(r));
@@ -626,15 +630,14 @@ private:
         // A long video stream to our page must not hit a timeout; a refused client gets no more time to read.
         if (trusted_) stream_.expires_never();
         else stream_.expires_after(server_->options.untrusted_idle);
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
-                              if (ec || close) {
-                                  beast::error_code ignored;
-                                  self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                                  return;
-                              }
-                              self->read();
-                          });
+        http::async_write(stream_, *res, [self = shared_from_this(), res, close](beast::error_code ec, size_t) {
+            if (ec || close) {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                return;
+            }
+            self->read();
+        });
     }
 
     beast::tcp_stream stream_;

@@ -96,10 +96,10 @@ public:
     }
     void send_event(int64_t subscription, int64_t handler, const std::string& event,
                     const std::string& payload) override {
-        std::string js = "window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.event(" +
-                         std::to_string(handler) + ",{\"event\":" +
-                         nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                         ",\"id\":" + std::to_string(subscription) + ",\"payload\":" + payload + "})";
+        std::string js =
+            "window.__VANTREL_IPC_NATIVE__&&window.__VANTREL_IPC_NATIVE__.event(" + std::to_string(handler) +
+            ",{\"event\":" + nlohmann::json(event).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+            ",\"id\":" + std::to_string(subscription) + ",\"payload\":" + payload + "})";
         evaluate(page(), std::move(js));
     }
     // page: the page() that made the call.
@@ -154,8 +154,7 @@ WindowEdge resize_edge(const WindowState* st, double x, double y) {
     if (!gtk_window_get_resizable(win) || gtk_window_get_decorated(win) || gtk_window_is_maximized(win))
         return WindowEdge::None;
     if (GdkWindow* gw = gtk_widget_get_window(st->window))
-        if (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED))
-            return WindowEdge::None;
+        if (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) return WindowEdge::None;
     GtkWidget* view = GTK_WIDGET(st->view);
     return window_edge_at(x, y, gtk_widget_get_allocated_width(view), gtk_widget_get_allocated_height(view));
 }
@@ -222,8 +221,8 @@ void serve_scheme(WebKitURISchemeRequest* request, gpointer data) {
     } else {
         length = static_cast<gint64>(r.body.size());
         auto* body = new std::string(std::move(r.body));
-        GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                                   [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+        GBytes* bytes = g_bytes_new_with_free_func(
+            body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
         stream = g_memory_input_stream_new_from_bytes(bytes);
         g_bytes_unref(bytes);
     }
@@ -269,7 +268,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (is_own_uri(uri) || g_strcmp0(uri, "about:blank") == 0))
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        (is_own_uri(uri) || g_strcmp0(uri, "about:blank") == 0))
         return FALSE;
     // A file the page made itself (a blob of our origin) is offered as a download, never shown.
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
@@ -378,8 +378,8 @@ void on_size_allocate(GtkWidget* widget, GdkRectangle*, gpointer data) {
 void set_icon(GtkWindow* window, const WindowIcon& icon) {
     if (icon.rgba.size() != static_cast<size_t>(icon.width * icon.height * 4) || icon.width == 0) return;
     GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-    GdkPixbuf* pix = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                               icon.width * 4);
+    GdkPixbuf* pix =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
     gtk_window_set_icon(window, pix);
     g_object_unref(pix);
     g_bytes_unref(bytes);
@@ -491,6 +491,6 @@ GtkWindow* open_window() { return g_window ? GTK_WINDOW(g_window->window) : null
 
 extern "C" __attribute__((visibility("default"))) const vantrel::shell::WindowBackend* vantrel_window_backend() {
     static const vantrel::shell::WindowBackend backend{vantrel::shell::run_window, vantrel::shell::native_dialog,
-                                                           vantrel::shell::message_dialog};
+                                                       vantrel::shell::message_dialog};
     return &backend;
 }

@@ -71,7 +71,9 @@ CommandReply chooser_answer(GtkFileChooserNative* d, gint response, bool multipl
         g_free(it->data);
     }
     g_slist_free(files);
-    auto dump = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    auto dump = [](const nlohmann::json& j) {
+        return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
     if (multiple) return reply_json(dump(paths));
     return paths.empty() ? reply_null() : reply_json(dump(paths[0]));
 }
@@ -88,8 +90,7 @@ void show_chooser(GtkFileChooserNative* d, bool multiple, std::function<void(Com
     };
     auto* pending = new Pending{std::move(done), multiple};
     g_signal_connect_data(
-        d, "response",
-        G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
+        d, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer p) {
             auto* pd = static_cast<Pending*>(p);
             pd->done(chooser_answer(GTK_FILE_CHOOSER_NATIVE(dialog), response, pd->multiple));
             g_object_unref(dialog);
@@ -137,10 +138,10 @@ bool message_dialog(const std::string& title, const std::string& text) {
     if (!gtk_init_check(nullptr, nullptr)) return false;
     // Alone on purpose: there is no window to be transient for, and GTK's
     // notice about that is no news to the user.
-    guint quiet = g_log_set_handler("Gtk", G_LOG_LEVEL_MESSAGE, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {},
-                                    nullptr);
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s",
-                                          text.c_str());
+    guint quiet = g_log_set_handler(
+        "Gtk", G_LOG_LEVEL_MESSAGE, [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    GtkWidget* d =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_CLOSE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), title.c_str());
     gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_dialog_run(GTK_DIALOG(d));

@@ -1,8 +1,8 @@
 // Downloads the page starts (a generated file offered under a name): the save chooser
 // proposes the name, the file is written under a temporary name beside the chosen one and
 // renamed into place once complete; a cancelled chooser writes nothing.
-#include <gtk/gtk.h>
 #include <glib/gstdio.h>
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <fcntl.h>

@@ -10,7 +10,6 @@
 namespace vantrel::shell {
 namespace {
 
-
 struct SliceStream {
     GInputStream parent_instance;
     std::shared_ptr<FileSlice>* slice;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "utils/app_error.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
+#include "utils/app_error.h"
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;

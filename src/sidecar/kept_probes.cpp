@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "utils/app_error.h"
 #include "sidecar/locator.h"
+#include "utils/app_error.h"
 
 namespace fs = std::filesystem;
 

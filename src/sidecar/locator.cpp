@@ -75,8 +75,7 @@ std::optional<fs::path> find_side_program_in_dirs(std::vector<fs::path> dirs, st
     return std::nullopt;
 }
 
-std::optional<fs::path> locate_side_program(const fs::path& base, std::string_view program,
-                                            const char* override_var) {
+std::optional<fs::path> locate_side_program(const fs::path& base, std::string_view program, const char* override_var) {
     if (auto p = side_program_override(override_var)) return p;
     std::string plain(program);
     std::string triple = plain + "-" + kTargetTriple;

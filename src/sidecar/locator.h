@@ -14,9 +14,9 @@ namespace vantrel::ffmpeg {
 inline constexpr const char* kTargetTriple = "x86_64-unknown-linux-gnu";
 
 struct SideProgram {
-    const char* program;       // "ffmpeg": also the plain file name
-    const char* override_var;  // "VANTREL_FFMPEG"
-    const char* display_name;  // "FFmpeg", as messages name it
+    const char* program;      // "ffmpeg": also the plain file name
+    const char* override_var; // "VANTREL_FFMPEG"
+    const char* display_name; // "FFmpeg", as messages name it
 };
 inline constexpr SideProgram kFfmpeg{"ffmpeg", "VANTREL_FFMPEG", "FFmpeg"};
 inline constexpr SideProgram kFfprobe{"ffprobe", "VANTREL_FFPROBE", "FFprobe"};
@@ -47,8 +47,8 @@ std::optional<std::filesystem::path> find_side_program_in_dirs(std::vector<std::
 
 // Override variable, then "<program>-x86_64-unknown-linux-gnu" and "<program>"
 // in side_program_dirs(base).
-std::optional<std::filesystem::path> locate_side_program(const std::filesystem::path& base,
-                                                         std::string_view program, const char* override_var);
+std::optional<std::filesystem::path> locate_side_program(const std::filesystem::path& base, std::string_view program,
+                                                         const char* override_var);
 inline std::optional<std::filesystem::path> locate_side_program(const std::filesystem::path& base,
                                                                 const SideProgram& p) {
     return locate_side_program(base, p.program, p.override_var);

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <limits>
 
-#include "utils/app_error.h"
+#include "records/json_core.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/c_number.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
@@ -68,8 +68,13 @@ std::vector<std::string> image_input_args(const std::string& path) {
 }
 
 std::vector<std::string> probe_video_args(const std::string& media_arg) {
-    return {"-v",   "error", "-show_entries", "format=duration:stream=codec_type,codec_name,width,height,r_frame_rate,duration",
-            "-of",  "json",  media_arg};
+    return {"-v",
+            "error",
+            "-show_entries",
+            "format=duration:stream=codec_type,codec_name,width,height,r_frame_rate,duration",
+            "-of",
+            "json",
+            media_arg};
 }
 
 std::vector<std::string> probe_audio_args(const std::string& media_arg) {
@@ -77,8 +82,8 @@ std::vector<std::string> probe_audio_args(const std::string& media_arg) {
 }
 
 std::vector<std::string> measure_decoded_audio_args(const std::string& media_arg) {
-    return {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",       media_arg, "-map", "0:a:0", "-vn",
-            "-sn",      "-dn",          "-af",       "asetpts=N/SR/TB", "-progress", "pipe:1", "-f", "null", "-"};
+    return {"-nostdin", "-hide_banner", "-loglevel", "error",           "-i",        media_arg, "-map", "0:a:0", "-vn",
+            "-sn",      "-dn",          "-af",       "asetpts=N/SR/TB", "-progress", "pipe:1",  "-f",   "null",  "-"};
 }
 
 namespace {
@@ -174,8 +179,8 @@ int rotation_from_probe(const RotationProbe& probe) {
 }
 
 std::vector<std::string> rotation_probe_args(const std::string& media_arg) {
-    return {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream_tags=rotate:stream_side_data=rotation",
-            "-of", "json", media_arg};
+    return {"-v",  "error", "-select_streams", "v:0", "-show_entries", "stream_tags=rotate:stream_side_data=rotation",
+            "-of", "json",  media_arg};
 }
 
 int probe_rotation(const std::string& path, const fs::path& base) {

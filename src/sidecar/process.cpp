@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -104,8 +104,7 @@ struct Child {
         if (pid <= 0 || reaped) return;
         // Out of the registry while the pid is still ours.
         forget_child(pid);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         reaped = true;
     }
     ~Child() {
@@ -281,8 +280,7 @@ void BackgroundChild::stop() noexcept {
     ::kill(-pid_, SIGKILL);
     forget_child(pid_);
     int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
 }
 

@@ -47,9 +47,7 @@ std::optional<int64_t> ProgressReader::out_time_ms() const {
     return rounded / 1000;
 }
 
-std::optional<int64_t> ProgressReader::final_duration_ms() const {
-    return ended_ ? out_time_ms() : std::nullopt;
-}
+std::optional<int64_t> ProgressReader::final_duration_ms() const { return ended_ ? out_time_ms() : std::nullopt; }
 
 std::optional<int64_t> out_time_ms_line_value(std::string_view line) {
     constexpr std::string_view key = "out_time_ms=";

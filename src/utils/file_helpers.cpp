@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "utils/app_error.h"
 #include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/hash.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -236,8 +236,8 @@ void write_new_file(const fs::path& path, std::string_view data) {
 void write_file_atomic(const fs::path& target, std::string_view data) {
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::random_device rd;
-    fs::path tmp = dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                          std::to_string(rd()));
+    fs::path tmp =
+        dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     write_new_file(tmp, data);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
@@ -267,8 +267,7 @@ void read_fd_blocks(int fd, size_t block_size, const std::function<void(const ch
 }
 } // namespace
 
-void read_file_blocks(const fs::path& path, size_t block_size,
-                      const std::function<void(const char*, size_t)>& sink) {
+void read_file_blocks(const fs::path& path, size_t block_size, const std::function<void(const char*, size_t)>& sink) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw io_error_from_errno(errno);
     FdCloser closer{fd};
@@ -346,8 +345,8 @@ void fsync_path(const fs::path& path) {
 }
 
 fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
-    fs::path path = temp_dir / (std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" +
-                                new_uuid_v4_simple() + std::string(suffix));
+    fs::path path = temp_dir / (std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" + new_uuid_v4_simple() +
+                                std::string(suffix));
     ::close(create_exclusive(path, 0644));
     return path;
 }
@@ -461,8 +460,7 @@ size_t sweep_work_files(const fs::path& temp_dir) noexcept {
             try {
                 fs::path copy = read_regular_file(p, 4096, "", "");
                 if (is_part_copy(copy) && is_regular_entry(copy) && ::unlink(copy.c_str()) == 0) ++removed;
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         if (::unlink(p.c_str()) == 0) ++removed;
     }

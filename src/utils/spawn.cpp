@@ -135,8 +135,7 @@ bool prepare(const ChildSpec& s, Prepared& p) {
 // Between fork and exec: async-signal-safe calls only. Any failure goes to
 // the parent as an errno through err_fd, which the exec closes.
 [[noreturn]] void report_and_exit(int err_fd, int e) {
-    while (::write(err_fd, &e, sizeof e) < 0 && errno == EINTR) {
-    }
+    while (::write(err_fd, &e, sizeof e) < 0 && errno == EINTR) {}
     ::_exit(127);
 }
 
@@ -227,8 +226,7 @@ int g_guard_fd = -1;
     ::close_range(4, ~0U, 0);
     ::prctl(PR_SET_NAME, "vantrel-guard");
     char c;
-    while (::read(3, &c, 1) < 0 && errno == EINTR) {
-    }
+    while (::read(3, &c, 1) < 0 && errno == EINTR) {}
     // Closing first, so that a start still under way gives up by itself.
     kill_all_children();
     ::_exit(0);
@@ -311,8 +309,7 @@ pid_t spawn_child(const ChildSpec& spec, int& error) {
     }
     int child_error = 0;
     ssize_t n;
-    while ((n = ::read(ep[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(ep[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {}
     ::close(ep[0]);
     // Stored before this load, so a concurrent kill_all_children either saw
     // the slot or is seen here.
@@ -321,8 +318,7 @@ pid_t spawn_child(const ChildSpec& spec, int& error) {
         if (slot >= 0) ::kill(-pid, SIGKILL);
         release();
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
         error = n == sizeof child_error ? child_error : ECANCELED;
         return -1;
     }
@@ -396,8 +392,7 @@ std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) 
     if (pid < 0) return io_error_from_errno(error).detail();
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
     return std::nullopt;
 }

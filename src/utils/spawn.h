@@ -27,13 +27,13 @@
 namespace vantrel {
 
 struct ChildSpec {
-    std::string_view program;               // a path, or a bare name when search_path is set
-    std::span<const std::string> args;      // after the program name
+    std::string_view program;          // a path, or a bare name when search_path is set
+    std::span<const std::string> args; // after the program name
     // Variables set (or replaced) in the child's copy of our environment.
     std::span<const std::pair<std::string, std::string>> env;
     const std::filesystem::path* working_dir = nullptr;
-    bool search_path = false;               // a name without "/" is looked up on PATH
-    int stdout_fd = -1;                     // -1: /dev/null
+    bool search_path = false; // a name without "/" is looked up on PATH
+    int stdout_fd = -1;       // -1: /dev/null
     int stderr_fd = -1;
     // Descriptors the child gets as its 3, 4, ... in this order, open across
     // the exec (a pipe to talk over); no other descriptor of ours crosses it.

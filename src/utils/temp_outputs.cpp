@@ -191,8 +191,7 @@ size_t TempOutputJournal::remove_leftovers() noexcept {
     entries_ = std::move(kept);
     try {
         write_locked();
-    } catch (...) {
-    }
+    } catch (...) {}
     return removed;
 }
 
@@ -214,8 +213,7 @@ void TempOutputJournal::remove(const fs::path& path) noexcept {
             entries_.erase(it);
             try {
                 write_locked();
-            } catch (...) {
-            }
+            } catch (...) {}
             return;
         }
 }

@@ -1,7 +1,7 @@
 #include "utils/time.h"
 
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 
 namespace vantrel {
 

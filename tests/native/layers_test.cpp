@@ -21,17 +21,15 @@ namespace {
 // features/<name>/ folder is a feature of tier 3; the files directly under
 // features/ are the command table, which gathers them all.
 const std::map<std::string, int> kTier = {
-    {"records", 0}, {"utils", 0},   {"app", 1},           {"database", 2},
-    {"sidecar", 2}, {"shell", 2},   {"features/*", 3},    {"features", 4},
-    {"main.cpp", 5},
+    {"records", 0}, {"utils", 0},      {"app", 1},      {"database", 2}, {"sidecar", 2},
+    {"shell", 2},   {"features/*", 3}, {"features", 4}, {"main.cpp", 5},
 };
 
 // What another feature may include of one: its small public headers. Its
 // commands.h is the command table's alone.
 const std::set<std::string> kPublicHeaders = {
-    "features/project/project_service.h", "features/project/store_rows.h",
-    "features/library/library_service.h", "features/render/render_service.h",
-    "features/render/render_graph.h",
+    "features/project/project_service.h", "features/project/store_rows.h",  "features/library/library_service.h",
+    "features/render/render_service.h",   "features/render/render_graph.h",
 };
 
 // "features/x/..." -> "features/x"; "features/x.h" -> "features"; "a/..." -> "a".
@@ -97,8 +95,7 @@ std::vector<std::string> layer_violations(const fs::path& src) {
         while (std::getline(in, line)) {
             if (!std::regex_search(line, m, include_line)) continue;
             std::optional<int> tier = tier_of_folder(folder_of(m[1]));
-            if (!tier)
-                out.push_back(rel + ": includes " + m[1].str() + " (in no layer)");
+            if (!tier) out.push_back(rel + ": includes " + m[1].str() + " (in no layer)");
             else if (*tier > *own_tier || denied(rel, own, m[1]) || crosses_features(own, m[1]))
                 out.push_back(rel + ": includes " + m[1].str());
         }

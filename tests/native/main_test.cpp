@@ -112,10 +112,12 @@ public:
 
     // Waits for the first run of the fake to be asleep in its child.
     ::testing::AssertionResult fake_running() {
-        return test::eventually([&] {
-            auto pids = fake_.pids();
-            return !pids.empty() && test::live_processes_in_group(pids.front()) >= 2;
-        }, std::chrono::seconds(30));
+        return test::eventually(
+            [&] {
+                auto pids = fake_.pids();
+                return !pids.empty() && test::live_processes_in_group(pids.front()) >= 2;
+            },
+            std::chrono::seconds(30));
     }
 
     // Live processes in the groups of every run of the fake.
@@ -138,13 +140,15 @@ public:
 
     // Reaps the executable when it ends within `bound`.
     ::testing::AssertionResult reap(std::chrono::milliseconds bound) {
-        return test::eventually([&] {
-            int status = 0;
-            forget_child(pid_);
-            if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-            pid_ = -1;
-            return true;
-        }, bound);
+        return test::eventually(
+            [&] {
+                int status = 0;
+                forget_child(pid_);
+                if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                pid_ = -1;
+                return true;
+            },
+            bound);
     }
 
 private:

@@ -13,11 +13,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "utils/app_error.h"
+#include "features/convert/conversion_common.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "features/convert/conversion_common.h"
+#include "utils/app_error.h"
 #include "utils/c_number.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
@@ -167,7 +167,7 @@ std::optional<std::string> validate_resolution_and_fps(const std::string& resolu
 // ---- plans ----
 
 std::vector<std::string> bitrate_limit_args(int64_t k) {
-    return {"-b:v", std::to_string(k) + "k", "-maxrate", std::to_string(std::llround(double(k) * 1.2)) + "k",
+    return {"-b:v",     std::to_string(k) + "k",    "-maxrate", std::to_string(std::llround(double(k) * 1.2)) + "k",
             "-bufsize", std::to_string(2 * k) + "k"};
 }
 
@@ -224,8 +224,8 @@ CompressFfmpegPlan gif_plan(const ConversionSettings& s, const ffmpeg::VideoProb
         scale = scale_to_480(probe.width, probe.height);
     } else if (s.resolution_mode == "custom") {
         if (s.custom_width < 120 || s.custom_height < 120) throw AppError::message("自定义 GIF 宽高不能小于 120");
-        scale = "scale=" + std::to_string(even_down(s.custom_width)) + ":" + std::to_string(even_down(s.custom_height)) +
-                ":flags=lanczos";
+        scale = "scale=" + std::to_string(even_down(s.custom_width)) + ":" +
+                std::to_string(even_down(s.custom_height)) + ":flags=lanczos";
     } else if (s.resolution_mode == "original") {
         scale = "scale=iw:-2:flags=lanczos";
     } else {
@@ -272,8 +272,8 @@ CompressFfmpegPlan conversion_plan(const ConversionSettings& s, const std::strin
     return plan;
 }
 
-CompressFfmpegPlan compression_plan(const CompressionSettings& s, const ffmpeg::VideoProbe& probe,
-                                    uint64_t input_size, std::optional<std::string> filter) {
+CompressFfmpegPlan compression_plan(const CompressionSettings& s, const ffmpeg::VideoProbe& probe, uint64_t input_size,
+                                    std::optional<std::string> filter) {
     CompressFfmpegPlan plan;
     plan.ffmpeg_video_encoder = "libx264";
     plan.ffmpeg_audio_encoder = "aac";
@@ -468,8 +468,8 @@ CompressConvertProbeList probe_compress_convert_videos(const std::vector<std::st
                 throw AppError::message("视频信息无效，无法压缩或转换");
             int64_t size = file_size_of(p);
             out.videos.push_back({path_text(p), file_name_text(p, "video"), probe.duration_ms, probe.width,
-                                  probe.height, probe.fps, size, probe.video_codec, probe.audio_codec,
-                                  probe.has_audio, parent_text(p)});
+                                  probe.height, probe.fps, size, probe.video_codec, probe.audio_codec, probe.has_audio,
+                                  parent_text(p)});
         } catch (const AppError& e) {
             out.failed.push_back({entry, e.display()});
         }
@@ -544,8 +544,8 @@ void update_compress_progress(const WorkerContext& w, const std::string& input, 
     double sum = 0;
     for (double v : w.table->slots) sum += v;
     double overall = sum / double(w.table->slots.size());
-    emit_compress_convert_progress(w.events, {&w.request->job_id, &input, path_text(output), file_index,
-                                              w.total_files, file_progress, overall, status, message, std::nullopt});
+    emit_compress_convert_progress(w.events, {&w.request->job_id, &input, path_text(output), file_index, w.total_files,
+                                              file_progress, overall, status, message, std::nullopt});
 }
 
 int64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -636,8 +636,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
             return fail("处理失败：输出文件为空");
         }
         update_compress_progress(w, input, final_path, slot, file_index, 100, "completed", "处理完成");
-        return {input, path_text(final_path), "completed", std::nullopt, item.original_size, size,
-                elapsed_ms(started)};
+        return {input, path_text(final_path), "completed", std::nullopt, item.original_size, size, elapsed_ms(started)};
     } catch (const FileFailure& f) {
         return fail(f.text);
     } catch (const AppError& e) {

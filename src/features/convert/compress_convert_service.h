@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "sidecar/probe.h"
 #include "records/record_engine.h"
+#include "sidecar/probe.h"
 #include "utils/event_sink.h"
 
 namespace vantrel {
@@ -91,7 +91,7 @@ std::filesystem::path compress_output_path(const std::filesystem::path& input, c
 struct CompressWorkItem {
     std::filesystem::path path; // validated
     ffmpeg::VideoProbe probe;
-    size_t position = 0;        // in the de-duplicated list
+    size_t position = 0; // in the de-duplicated list
     int64_t original_size = 0;
 };
 
@@ -160,10 +160,16 @@ CompressConvertBatchResult process_compress_convert_batch(const CompressConvertB
 } // namespace vantrel
 
 namespace vantrel::records {
-template <> const RecordTable<CompressionSettings>& record_table<CompressionSettings>();
-template <> inline constexpr bool is_record_v<CompressionSettings> = true;
-template <> const RecordTable<ConversionSettings>& record_table<ConversionSettings>();
-template <> inline constexpr bool is_record_v<ConversionSettings> = true;
-template <> const RecordTable<CompressConvertBatchRequest>& record_table<CompressConvertBatchRequest>();
-template <> inline constexpr bool is_record_v<CompressConvertBatchRequest> = true;
+template <>
+const RecordTable<CompressionSettings>& record_table<CompressionSettings>();
+template <>
+inline constexpr bool is_record_v<CompressionSettings> = true;
+template <>
+const RecordTable<ConversionSettings>& record_table<ConversionSettings>();
+template <>
+inline constexpr bool is_record_v<ConversionSettings> = true;
+template <>
+const RecordTable<CompressConvertBatchRequest>& record_table<CompressConvertBatchRequest>();
+template <>
+inline constexpr bool is_record_v<CompressConvertBatchRequest> = true;
 } // namespace vantrel::records

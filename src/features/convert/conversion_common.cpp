@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
@@ -90,8 +90,7 @@ void emit_quietly(EventSink* events, const char* event, const std::string& paylo
     if (!events) return;
     try {
         events->emit(event, payload);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 int64_t file_size_of(const fs::path& p) {

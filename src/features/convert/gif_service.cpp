@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-#include "utils/app_error.h"
+#include "features/convert/conversion_common.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "features/convert/conversion_common.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
@@ -104,9 +104,26 @@ std::vector<std::string> gif_ffmpeg_args(const GifConvertRequest& r, const std::
     std::string graph = "[0:v]fps=" + std::to_string(r.fps) + ",scale=" + std::to_string(r.output_width) +
                         ":-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer:"
                         "bayer_scale=5[gif]";
-    return {"-y",   "-hide_banner", "-loglevel", "error", "-nostats", "-ss",        format_seconds_arg(r.start_time_ms),
-            "-t",   format_seconds_arg(r.end_time_ms - r.start_time_ms), "-i", input, "-filter_complex", graph,
-            "-map", "[gif]",        "-loop",     "0",     "-progress", "pipe:1",   tmp_output};
+    return {"-y",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-nostats",
+            "-ss",
+            format_seconds_arg(r.start_time_ms),
+            "-t",
+            format_seconds_arg(r.end_time_ms - r.start_time_ms),
+            "-i",
+            input,
+            "-filter_complex",
+            graph,
+            "-map",
+            "[gif]",
+            "-loop",
+            "0",
+            "-progress",
+            "pipe:1",
+            tmp_output};
 }
 
 namespace {
@@ -124,7 +141,8 @@ fs::path ffmpeg_or_missing(const fs::path& root_dir) {
 
 } // namespace
 
-records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path& root_dir, EventSink* events) {
+records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path& root_dir,
+                                               EventSink* events) {
     fs::path input = validate_input_file(r.input_path, video_extensions());
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(input.string(), root_dir);
     if (auto bad = validate_gif_request(r, probe.duration_ms)) throw AppError::message(*bad);

@@ -53,7 +53,7 @@ std::vector<std::string> gif_ffmpeg_args(const GifConvertRequest& r, const std::
                                          const std::string& tmp_output);
 
 records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const std::filesystem::path& root_dir,
-                                      EventSink* events);
+                                               EventSink* events);
 
 // The preview's width for a source width: 120 to 720, even.
 int64_t preview_width(int64_t source_width);
@@ -65,6 +65,8 @@ std::string read_gif_preview_json(const std::string& preview_path, const std::fi
 } // namespace vantrel
 
 namespace vantrel::records {
-template <> const RecordTable<GifConvertRequest>& record_table<GifConvertRequest>();
-template <> inline constexpr bool is_record_v<GifConvertRequest> = true;
+template <>
+const RecordTable<GifConvertRequest>& record_table<GifConvertRequest>();
+template <>
+inline constexpr bool is_record_v<GifConvertRequest> = true;
 } // namespace vantrel::records

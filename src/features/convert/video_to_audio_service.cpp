@@ -9,12 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utils/app_error.h"
+#include "features/convert/conversion_common.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "features/convert/conversion_common.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
@@ -40,8 +40,8 @@ const RecordTable<VideoToAudioBatchRequest>& record_table<VideoToAudioBatchReque
 namespace vantrel {
 
 using records::append_f64;
-using records::append_u64;
 using records::append_i64;
+using records::append_u64;
 using records::write_json_string;
 
 namespace {
@@ -176,8 +176,25 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     const double n = double(total);
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg_path;
-    o.args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-i", video.string(), "-map", "0:a:0",
-              "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k", "-progress", "pipe:1", tmp->path().string()};
+    o.args = {"-nostdin",
+              "-hide_banner",
+              "-loglevel",
+              "error",
+              "-nostats",
+              "-i",
+              video.string(),
+              "-map",
+              "0:a:0",
+              "-vn",
+              "-sn",
+              "-dn",
+              "-c:a",
+              "libmp3lame",
+              "-b:a",
+              "192k",
+              "-progress",
+              "pipe:1",
+              tmp->path().string()};
     o.cancel = cancel;
     o.keep_stdout = false;
     o.on_stdout_line = [&](std::string_view line) {
@@ -202,7 +219,8 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
         return {"canceled", std::nullopt, std::nullopt, 0};
     }
     if (!run.success()) {
-        std::string status = run.signal ? "signal " + std::to_string(run.signal) : "exit code " + std::to_string(run.exit_code);
+        std::string status =
+            run.signal ? "signal " + std::to_string(run.signal) : "exit code " + std::to_string(run.exit_code);
         diagnostic("Video-to-audio FFmpeg failed for " + path_text(video) + ": " + status + "\n" +
                    to_valid_utf8(run.stderr_text));
         return {"failed", std::nullopt, "conversion_failed", 0};
@@ -236,8 +254,7 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
                                                      JobRegistry& jobs, EventSink* events, const LinkCall& link) {
     if (trim_unicode_space(r.job_id).empty()) throw AppError::message("Invalid audio export job");
     std::vector<std::string> inputs = dedupe_input_paths(r.input_paths);
-    if (inputs.empty() || inputs.size() > kMaxAudioBatch)
-        throw AppError::message("Select between 1 and 200 MP4 files");
+    if (inputs.empty() || inputs.size() > kMaxAudioBatch) throw AppError::message("Select between 1 and 200 MP4 files");
     struct stat st {};
     if (r.output_dir.empty() || r.output_dir[0] != '/' || r.output_dir.find('\0') != std::string::npos ||
         (::stat(r.output_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)))

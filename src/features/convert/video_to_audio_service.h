@@ -70,6 +70,8 @@ std::vector<std::string> scan_mp4_folder(const std::string& folder);
 } // namespace vantrel
 
 namespace vantrel::records {
-template <> const RecordTable<VideoToAudioBatchRequest>& record_table<VideoToAudioBatchRequest>();
-template <> inline constexpr bool is_record_v<VideoToAudioBatchRequest> = true;
+template <>
+const RecordTable<VideoToAudioBatchRequest>& record_table<VideoToAudioBatchRequest>();
+template <>
+inline constexpr bool is_record_v<VideoToAudioBatchRequest> = true;
 } // namespace vantrel::records

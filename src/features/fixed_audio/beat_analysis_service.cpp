@@ -4,11 +4,11 @@
 #include <future>
 #include <optional>
 
-#include "utils/app_error.h"
+#include "records/json_core.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
@@ -87,8 +87,9 @@ std::string write_beat_analysis_compact(const BeatAnalysis& a) {
 }
 
 std::vector<std::string> beat_decode_args(const std::string& canonical_path) {
-    return {"-nostdin", "-hide_banner", "-loglevel", "error", "-i", canonical_path, "-vn", "-ac", "1", "-ar", "16000",
-            "-f", "s16le", "-acodec", "pcm_s16le", "-t", kDecodeSeconds, "pipe:1"};
+    return {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",           canonical_path,
+            "-vn",      "-ac",          "1",         "-ar",   "16000",        "-f",
+            "s16le",    "-acodec",      "pcm_s16le", "-t",    kDecodeSeconds, "pipe:1"};
 }
 
 BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& root_dir) {
@@ -104,7 +105,8 @@ BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& 
     } catch (const AppError& e) {
         fail("audio_invalid", e.display());
     }
-    if (probed < int64_t(kMinTrackMs) || probed > int64_t(kMaxTrackMs)) fail("duration_limit", duration_limit_message());
+    if (probed < int64_t(kMinTrackMs) || probed > int64_t(kMaxTrackMs))
+        fail("duration_limit", duration_limit_message());
     const auto ffmpeg_path = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
     if (!ffmpeg_path) fail("ffmpeg_missing", "bundled FFmpeg was not found");
 

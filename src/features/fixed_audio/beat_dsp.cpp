@@ -1,9 +1,9 @@
 #include "features/fixed_audio/beat_dsp.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
-#include <chrono>
 #include <memory>
 #include <thread>
 

@@ -77,8 +77,7 @@ std::vector<ClipTransition> plan_ordered_transitions(const records::FixedAudioRe
 }
 
 ClipRenderValues apply_transitions(const std::vector<FixedAudioPlanClip>& clips, bool beat,
-                                   const std::vector<int64_t>& frames,
-                                   const std::vector<ClipTransition>& transitions) {
+                                   const std::vector<int64_t>& frames, const std::vector<ClipTransition>& transitions) {
     ClipRenderValues v;
     for (const FixedAudioPlanClip& c : clips) {
         v.start_ms.push_back(c.start_ms);
@@ -117,9 +116,10 @@ std::string clip_chain(size_t index, const FixedAudioPlanClip& clip, bool beat, 
     // Beat clips hold their last frame over the part the source need not cover.
     const std::string pad = beat ? seconds_arg(saturate(Wide(clip.duration_ms) + 100)) : "0.067";
     const std::string i = std::to_string(index);
-    return "[" + i + ":v]setpts=PTS-STARTPTS,fps=30," + fit + ",setsar=1,format=yuv420p,tpad=stop_mode=clone:" +
-           "stop_duration=" + pad + ",trim=end_frame=" + std::to_string(keep_frames) + "," +
-           (settb ? "settb=AVTB," : "") + "setpts=N/(30*TB)[v" + i + "]";
+    return "[" + i + ":v]setpts=PTS-STARTPTS,fps=30," + fit +
+           ",setsar=1,format=yuv420p,tpad=stop_mode=clone:" + "stop_duration=" + pad +
+           ",trim=end_frame=" + std::to_string(keep_frames) + "," + (settb ? "settb=AVTB," : "") +
+           "setpts=N/(30*TB)[v" + i + "]";
 }
 
 std::string build_video_join_filter(std::vector<std::string>& pieces, size_t n, const std::vector<int64_t>& frames,
@@ -128,8 +128,7 @@ std::string build_video_join_filter(std::vector<std::string>& pieces, size_t n, 
     const bool plain = std::all_of(transitions.begin(), transitions.end(),
                                    [](const ClipTransition& t) { return t.kind == TransitionKind::none; });
     if (plain) {
-        pieces.push_back(render::join_video_labels(0, int64_t(n)) + "concat=n=" + std::to_string(n) +
-                         ":v=1:a=0[vcat]");
+        pieces.push_back(render::join_video_labels(0, int64_t(n)) + "concat=n=" + std::to_string(n) + ":v=1:a=0[vcat]");
         return "[vcat]";
     }
     std::string cur = "[v0]";
@@ -157,9 +156,9 @@ void build_bgm_mix_filter(std::vector<std::string>& pieces, size_t n, bool has_m
     pieces.push_back("[" + std::to_string(n) + ":a]" + kFormat + "asetpts=PTS-STARTPTS[" +
                      (has_music ? "amain" : "aout") + "]");
     if (!has_music) return;
-    pieces.push_back("[" + std::to_string(n + 1) + ":a]" + kFormat + "atrim=duration=" +
-                     seconds_arg(measured_audio_ms) + ",asetpts=PTS-STARTPTS,volume=" +
-                     format_fixed_c(volume.value_or(0.2), 3) + "[bgm]");
+    pieces.push_back("[" + std::to_string(n + 1) + ":a]" + kFormat +
+                     "atrim=duration=" + seconds_arg(measured_audio_ms) +
+                     ",asetpts=PTS-STARTPTS,volume=" + format_fixed_c(volume.value_or(0.2), 3) + "[bgm]");
     pieces.push_back("[amain][bgm]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]");
 }
 
@@ -182,7 +181,8 @@ std::string single_pass_graph(const records::FixedAudioRenderRequest& r, bool be
                                    [](const ClipTransition& t) { return t.kind != TransitionKind::none; });
     std::vector<std::string> pieces;
     const size_t n = r.clips.size();
-    for (size_t i = 0; i < n; ++i) pieces.push_back(clip_chain(i, r.clips[i], beat, fit, values.render_frames[i], settb));
+    for (size_t i = 0; i < n; ++i)
+        pieces.push_back(clip_chain(i, r.clips[i], beat, fit, values.render_frames[i], settb));
     const std::string label = build_video_join_filter(pieces, n, frames, transitions);
     Wide total = 0;
     for (int64_t f : frames) total += f;
@@ -194,7 +194,8 @@ std::string single_pass_graph(const records::FixedAudioRenderRequest& r, bool be
 std::string chunk_graph(const std::vector<FixedAudioPlanClip>& clips, size_t first, size_t count,
                         const std::vector<int64_t>& frames, const std::string& fit) {
     std::vector<std::string> pieces;
-    for (size_t j = 0; j < count; ++j) pieces.push_back(clip_chain(j, clips[first + j], true, fit, frames[first + j], false));
+    for (size_t j = 0; j < count; ++j)
+        pieces.push_back(clip_chain(j, clips[first + j], true, fit, frames[first + j], false));
     pieces.push_back(render::join_video_labels(0, int64_t(count)) + "concat=n=" + std::to_string(count) +
                      ":v=1:a=0[vout]");
     return join_pieces(pieces);

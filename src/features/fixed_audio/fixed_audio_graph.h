@@ -46,8 +46,7 @@ struct ClipRenderValues {
     std::vector<int64_t> render_frames;
 };
 ClipRenderValues apply_transitions(const std::vector<records::FixedAudioPlanClip>& clips, bool beat,
-                                   const std::vector<int64_t>& frames,
-                                   const std::vector<ClipTransition>& transitions);
+                                   const std::vector<int64_t>& frames, const std::vector<ClipTransition>& transitions);
 
 // "contain": scaled inside and padded black; otherwise scaled over and cropped.
 std::string fit_filter(int64_t width, int64_t height, std::string_view fit_mode);

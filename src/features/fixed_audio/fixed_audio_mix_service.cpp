@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <limits>
 #include <dirent.h>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <system_error>
 #include <vector>
 
+#include "features/library/library_service.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "features/library/library_service.h"
 #include "utils/checked_math.h"
-#include "utils/hash.h"
 #include "utils/file_helpers.h"
+#include "utils/hash.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
@@ -76,8 +76,7 @@ void emit_fixed_audio_progress(EventSink* sink, const std::string& job_id, doubl
     if (!sink) return;
     try {
         sink->emit("fixed-audio-progress", write_fixed_audio_progress(job_id, progress, out_time_ms));
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 bool is_beat_mode(const records::FixedAudioRenderRequest& r) { return r.render_mode && *r.render_mode == "beat"; }
@@ -98,9 +97,8 @@ void validate_fixed_audio_request(const records::FixedAudioRenderRequest& r) {
     constexpr const char* music = "background music settings are invalid";
     if (r.background_music_path && r.background_music_path->empty()) fail("request_invalid", music);
     if (beat && r.background_music_path) fail("request_invalid", music);
-    if (r.background_music_volume &&
-        !(std::isfinite(*r.background_music_volume) && *r.background_music_volume >= 0.0 &&
-          *r.background_music_volume <= 1.0))
+    if (r.background_music_volume && !(std::isfinite(*r.background_music_volume) && *r.background_music_volume >= 0.0 &&
+                                       *r.background_music_volume <= 1.0))
         fail("request_invalid", music);
     if (r.clips.empty() || r.clips.size() > kMaxClips) fail("plan_invalid", "clip count is invalid");
     for (const auto& c : r.clips)
@@ -248,8 +246,8 @@ fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input
     TempOutput temp(folder / ("." + new_uuid_v4_simple() + ".tmp.m4a"));
     ffmpeg::ProcessOptions o;
     o.program = *program;
-    o.args = {"-y", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", input.native(), "-vn", "-c:a", "aac",
-              "-b:a", "128k", "-movflags", "+faststart", temp.path().native()};
+    o.args = {"-y",   "-nostdin", "-hide_banner", "-loglevel", "error",     "-i",         input.native(),      "-vn",
+              "-c:a", "aac",      "-b:a",         "128k",      "-movflags", "+faststart", temp.path().native()};
     o.stderr_limit = kStderrKeep;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success() || file_size_or_zero(temp.path()) == 0) fail("audio_invalid", to_valid_utf8(r.stderr_text));
@@ -353,8 +351,7 @@ std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppSt
     std::vector<std::pair<std::string, std::string>> ordered; // (text, path)
     ordered.reserve(list.size());
     for (std::string& p : list) ordered.emplace_back(to_valid_utf8(p), std::move(p));
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     const uint64_t total = ordered.size();
     std::vector<records::FixedAudioProbeResult> results;

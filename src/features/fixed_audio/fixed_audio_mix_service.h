@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "utils/app_error.h"
 #include "app/app_state.h"
 #include "features/library/library_service.h"
 #include "records/fixed_audio_requests.h"
+#include "utils/app_error.h"
 #include "utils/event_sink.h"
 
 namespace vantrel::fixed_audio {

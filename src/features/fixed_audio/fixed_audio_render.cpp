@@ -1,22 +1,22 @@
 #include "features/fixed_audio/fixed_audio_render.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
-#include <atomic>
 #include <functional>
 #include <map>
-#include <thread>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 
-#include "utils/app_error.h"
+#include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "features/fixed_audio/fixed_audio_mix_service.h"
+#include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
 #include "utils/temp_outputs.h"
@@ -43,7 +43,8 @@ constexpr const char* kCancelled = "render cancelled by user";
 // ffmpeg's own words for a failed run; a signal that left none is named.
 std::string failure_text(const ffmpeg::ProcessResult& r) {
     std::string text = to_valid_utf8(r.stderr_text);
-    if (r.signal != 0 && trim_unicode_space(text).empty()) text = "ffmpeg was ended by signal " + std::to_string(r.signal);
+    if (r.signal != 0 && trim_unicode_space(text).empty())
+        text = "ffmpeg was ended by signal " + std::to_string(r.signal);
     return text;
 }
 
@@ -52,8 +53,8 @@ void emit(EventSink* events, const std::string& job_id, double progress, int64_t
 }
 
 const std::vector<std::string>& encode_args() {
-    static const std::vector<std::string> args = {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
-                                                  "-pix_fmt", "yuv420p"};
+    static const std::vector<std::string> args = {"-c:v", "libx264", "-preset",  "veryfast",
+                                                  "-crf", "20",      "-pix_fmt", "yuv420p"};
     return args;
 }
 
@@ -121,7 +122,8 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     // The plan was made for the decoded length (what the probes answer), so
     // the file is measured the same way in both modes.
     Attempt<int64_t> measured;
-    work.push_back([&] { measured.run([&] { return ffmpeg::measure_decoded_audio_ms_kept(p.audio.native(), state.root_dir); }); });
+    work.push_back(
+        [&] { measured.run([&] { return ffmpeg::measure_decoded_audio_ms_kept(p.audio.native(), state.root_dir); }); });
     for (auto& [path, attempt] : probed)
         work.push_back([&, path = path, at = &attempt] {
             at->run([&] { return ffmpeg::probe_video_kept(path, state.root_dir).duration_ms; });
@@ -162,8 +164,8 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     std::tie(p.width, p.height) = output_frame_size(r.aspect_ratio, r.source_width, r.source_height);
 
     p.frames = clip_frame_counts(r.clips, r.audio_duration_ms);
-    p.transitions = p.beat ? std::vector<ClipTransition>(r.clips.size() - 1)
-                           : plan_ordered_transitions(r, p.frames, p.source_ms);
+    p.transitions =
+        p.beat ? std::vector<ClipTransition>(r.clips.size() - 1) : plan_ordered_transitions(r, p.frames, p.source_ms);
     p.values = apply_transitions(r.clips, p.beat, p.frames, p.transitions);
     if (std::any_of(p.frames.begin(), p.frames.end(), [](int64_t f) { return f < 1; }))
         fail("plan_invalid", "a planned clip is shorter than one output frame; regenerate the plan");
@@ -263,10 +265,10 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
         std::vector<std::string> a = run_head();
         a.push_back("-nostats");
         for (size_t i = first; i < first + count; ++i)
-            a.insert(a.end(), {"-ss", seconds_arg(p.values.start_ms[i]), "-t", seconds_arg(p.values.length_ms[i]),
-                               "-i", p.sources[i]});
-        a.insert(a.end(), {"-filter_complex", chunk_graph(r.clips, first, count, p.frames, fit), "-map", "[vout]",
-                           "-an"});
+            a.insert(a.end(), {"-ss", seconds_arg(p.values.start_ms[i]), "-t", seconds_arg(p.values.length_ms[i]), "-i",
+                               p.sources[i]});
+        a.insert(a.end(),
+                 {"-filter_complex", chunk_graph(r.clips, first, count, p.frames, fit), "-map", "[vout]", "-an"});
         a.insert(a.end(), encode_args().begin(), encode_args().end());
         a.push_back(chunk.native());
         run_fixed_audio_ffmpeg(p.ffmpeg, a, cancel);
@@ -281,10 +283,13 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
     const fs::path list = work / "chunks.ffconcat";
     write_new_file(list, build_ffconcat_list(names));
     std::vector<std::string> a = run_head();
-    a.insert(a.end(), {"-f", "concat", "-i", list.native(), "-i", p.audio.native(), "-map", "0:v:0", "-map", "1:a:0",
-                       "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-af",
-                       "aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo", "-movflags", "+faststart",
-                       p.temp_path.native()});
+    a.insert(a.end(), {"-f",          "concat",     "-i",
+                       list.native(), "-i",         p.audio.native(),
+                       "-map",        "0:v:0",      "-map",
+                       "1:a:0",       "-c:v",       "copy",
+                       "-c:a",        "aac",        "-b:a",
+                       "192k",        "-af",        "aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo",
+                       "-movflags",   "+faststart", p.temp_path.native()});
     run_fixed_audio_ffmpeg(p.ffmpeg, a, cancel);
     emit(events, r.job_id, 99.0, r.audio_duration_ms);
     if (file_size_or_zero(p.temp_path) == 0) fail("output_invalid", "beat output is empty");
@@ -295,8 +300,16 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
 std::vector<std::string> count_frames_args(const std::string& file) {
     // Decoding every frame again took as long as a sixth of the render; the demuxer
     // finds the same count in a few milliseconds.
-    return {"-v", "error", "-count_packets", "-select_streams", "v:0", "-show_entries",
-            "stream=nb_read_packets", "-of", "default=noprint_wrappers=1:nokey=1", file};
+    return {"-v",
+            "error",
+            "-count_packets",
+            "-select_streams",
+            "v:0",
+            "-show_entries",
+            "stream=nb_read_packets",
+            "-of",
+            "default=noprint_wrappers=1:nokey=1",
+            file};
 }
 
 std::optional<int64_t> parse_frame_count(std::string_view text) {
@@ -354,14 +367,14 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
             });
         },
     };
-    if (ffprobe) work.insert(work.begin(), [&] { frames.run([&] { return count_rendered_frames(*ffprobe, p.temp_path); }); });
+    if (ffprobe)
+        work.insert(work.begin(), [&] { frames.run([&] { return count_rendered_frames(*ffprobe, p.temp_path); }); });
     // Its data reaches the disk meanwhile, so the delivery's own flush finds
     // little left (a failure here is the delivery's to report).
     work.push_back([&] {
         try {
             fsync_path(p.temp_path);
-        } catch (const AppError&) {
-        }
+        } catch (const AppError&) {}
     });
     run_side_by_side(work);
     if (!video_ms.value) fail("output_invalid", video_ms.error);
@@ -374,7 +387,8 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
 
 } // namespace
 
-records::OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioRenderRequest& r, EventSink* events) {
+records::OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioRenderRequest& r,
+                                                 EventSink* events) {
     validate_fixed_audio_request(r);
     const RegisteredJob job = register_fixed_audio_job(r.job_id);
     const PreparedFixedAudio p = prepare_fixed_audio_render(state, r);

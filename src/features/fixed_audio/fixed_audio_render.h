@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "records/fixed_audio_requests.h"
 #include "features/fixed_audio/fixed_audio_graph.h"
+#include "records/fixed_audio_requests.h"
 #include "records/tool_results.h"
 #include "utils/cancel.h"
 #include "utils/event_sink.h"
@@ -94,6 +94,6 @@ std::filesystem::path deliver_fixed_audio_output(const std::filesystem::path& te
 
 // The whole job; the reply's output_path is the name the file got.
 records::OutputFileResult run_fixed_audio_render(const AppState& state, const records::FixedAudioRenderRequest& r,
-                                        EventSink* events);
+                                                 EventSink* events);
 
 } // namespace vantrel::fixed_audio

@@ -20,8 +20,8 @@ void register_library_commands(CommandTable& t) {
         std::string folder_path = c.args.text("folderPath");
         std::optional<std::string> shot_group_id = c.args.optional_text("shotGroupId");
         ProgressEmitter progress = progress_emitter(c.app, c.args.optional_text("progressId"));
-        return reply_json(write_asset_import_result_compact(import_asset_folder(
-            database_handle_for_import(c.st()), project_id, folder_path, shot_group_id, progress)));
+        return reply_json(write_asset_import_result_compact(
+            import_asset_folder(database_handle_for_import(c.st()), project_id, folder_path, shot_group_id, progress)));
     });
     t.add("import_music_files", CommandMode::Async, [](CommandContext& c) {
         std::vector<std::string> paths = c.args.text_list("paths");

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "app/app_paths.h"
+#include "features/project/project_service.h"
+#include "features/project/store_rows.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "features/project/project_service.h"
-#include "features/project/store_rows.h"
 #include "utils/dir_entries.h"
 #include "utils/hash.h"
 #include "utils/time.h"
@@ -68,7 +68,8 @@ std::string write_result(const ImportResult<Record>& r, WriteList&& write_list) 
 } // namespace
 
 std::string write_asset_import_result_compact(const AssetImportResult& r) {
-    return write_result(r, [](std::string& out, const std::vector<Asset>& v) { records::write_asset_list_compact(out, v); });
+    return write_result(
+        r, [](std::string& out, const std::vector<Asset>& v) { records::write_asset_list_compact(out, v); });
 }
 
 std::string write_music_import_result_compact(const MusicImportResult& r) {
@@ -115,9 +116,9 @@ void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t comp
 void insert_asset_with_project_tag(db::Connection& conn, const std::string& project_id, const Asset& asset) {
     // A fresh id never meets an existing row; a stored hash fails on the unique index.
     store::upsert_asset_with_tags(conn, asset);
-    auto st = conn.cached(
-        "INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES(?1, 'project', ?2, ?3) "
-        "ON CONFLICT(asset_id, tag_type, tag_value) DO NOTHING");
+    auto st =
+        conn.cached("INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES(?1, 'project', ?2, ?3) "
+                    "ON CONFLICT(asset_id, tag_type, tag_value) DO NOTHING");
     st.bind(1, asset.id).bind(2, project_id).bind(3, asset.created_at);
     st.execute();
 }
@@ -171,7 +172,8 @@ void insert_music_asset(const ImportHandle& h, const MusicAsset& music) {
 
 std::optional<std::string> first_enabled_shot_group(const ImportHandle& h, const std::string& project_id) {
     db::Connection conn = db::open_database(h.database);
-    auto st = conn.cached("SELECT id FROM shot_groups WHERE project_id = ?1 AND enabled = 1 ORDER BY sort_order ASC LIMIT 1");
+    auto st =
+        conn.cached("SELECT id FROM shot_groups WHERE project_id = ?1 AND enabled = 1 ORDER BY sort_order ASC LIMIT 1");
     st.bind(1, project_id);
     if (!st.step()) return std::nullopt;
     return store::decode_id_row(st.row());
@@ -414,8 +416,8 @@ FolderListing collect_asset_folder_videos(const fs::path& root) {
 }
 
 AssetImportResult import_asset_folder(const ImportHandle& h, const std::string& project_id,
-                                      const std::string& folder_path,
-                                      const std::optional<std::string>& shot_group_id, const ProgressEmitter& progress) {
+                                      const std::string& folder_path, const std::optional<std::string>& shot_group_id,
+                                      const ProgressEmitter& progress) {
     refuse_nul_in_path(folder_path);
     char buf[PATH_MAX];
     if (!::realpath(folder_path.c_str(), buf)) throw io_error_from_errno(errno);

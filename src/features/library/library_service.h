@@ -129,8 +129,8 @@ std::optional<std::string> has_video_extension(const std::filesystem::path& entr
 
 // Throws the io error when the folder does not resolve.
 AssetImportResult import_asset_folder(const ImportHandle& h, const std::string& project_id,
-                                      const std::string& folder_path,
-                                      const std::optional<std::string>& shot_group_id, const ProgressEmitter& progress);
+                                      const std::string& folder_path, const std::optional<std::string>& shot_group_id,
+                                      const ProgressEmitter& progress);
 
 MusicImportResult import_music_files(const ImportHandle& h, const std::vector<std::string>& paths,
                                      const ProgressEmitter& progress);

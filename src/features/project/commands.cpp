@@ -99,10 +99,9 @@ void register_project_commands(CommandTable& t) {
     });
     t.add("bootstrap_project", sync,
           [](CommandContext& c) { return reply_snapshot(store::load_or_create_latest_project(handle_of(c))); });
-    t.add("bootstrap_fresh_project_session", sync,
-          [](CommandContext& c) {
-              return reply_snapshot(store::open_project_session(handle_of(c), *c.st().session_start));
-          });
+    t.add("bootstrap_fresh_project_session", sync, [](CommandContext& c) {
+        return reply_snapshot(store::open_project_session(handle_of(c), *c.st().session_start));
+    });
     t.add("clear_project_workspace", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
         return reply_snapshot(store::clear_project_workspace(handle_of(c), project_id));
@@ -139,8 +138,8 @@ void register_project_commands(CommandTable& t) {
     t.add("export_project_config", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
         std::string output = c.args.text("outputPath");
-        return reply_json(write_exported_file_info_compact(
-            exports::write_project_config_file(handle_of(c), project_id, output)));
+        return reply_json(
+            write_exported_file_info_compact(exports::write_project_config_file(handle_of(c), project_id, output)));
     });
     t.add("import_project_config", sync, [](CommandContext& c) {
         std::string input = c.args.text("inputPath");

@@ -6,9 +6,9 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "features/project/package_zip.h"
 #include "features/project/project_service.h"
+#include "utils/app_error.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -133,7 +133,7 @@ std::string write_package_manifest_json(const ProjectPackageManifest& m) {
 }
 
 std::string package_media_entry_name(const std::string& name, const std::string& id, const std::string& file_path,
-                                      bool is_music) {
+                                     bool is_music) {
     std::string ext;
     auto found = file_extension(file_path);
     if (found && is_valid_utf8(*found)) ext = *found;

@@ -44,8 +44,8 @@ inline constexpr uint64_t kMaxEntrySize = 4294967295ull;
 
 struct ZipEntryInfo {
     std::string name;
-    bool is_folder = false;   // name ends with "/" or "\"
-    bool is_special = false;  // a symbolic link or other non-regular file
+    bool is_folder = false;  // name ends with "/" or "\"
+    bool is_special = false; // a symbolic link or other non-regular file
 };
 
 class ZipReader {

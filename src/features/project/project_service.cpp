@@ -370,7 +370,8 @@ std::string insert_default_project(Connection& conn) {
     upsert_global_settings(conn, records::default_global_settings(id), now);
     upsert_combination_rule_config(conn, id, records::default_combination_rule_config(), now);
     const char* names[] = {"镜头A", "镜头B", "镜头C", "镜头D"};
-    for (int i = 0; i < 4; ++i) upsert_shot_group(conn, records::new_shot_group(new_uuid_v4(), id, names[i], i, now_rfc3339()));
+    for (int i = 0; i < 4; ++i)
+        upsert_shot_group(conn, records::new_shot_group(new_uuid_v4(), id, names[i], i, now_rfc3339()));
     return id;
 }
 
@@ -505,9 +506,8 @@ ShotGroup update_shot_group(const DatabaseHandle& handle, const ShotGroup& group
     Connection conn = db::open_database(handle);
     Transaction tx(conn);
     auto usable_min = [&]() -> std::optional<int64_t> {
-        auto st = conn.cached(
-            "SELECT MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id = l.asset_id "
-            "WHERE l.shot_group_id = ?1 AND l.enabled = 1 AND a.enabled = 1 AND a.duration_ms > 0");
+        auto st = conn.cached("SELECT MIN(a.duration_ms) FROM shot_group_assets l JOIN assets a ON a.id = l.asset_id "
+                              "WHERE l.shot_group_id = ?1 AND l.enabled = 1 AND a.enabled = 1 AND a.duration_ms > 0");
         st.bind(1, group.id);
         if (!st.step()) return std::nullopt;
         return st.row().optional_integer(0);
@@ -560,8 +560,8 @@ ProjectSnapshot reorder_shot_groups(const DatabaseHandle& handle, const std::str
         Connection conn = db::open_database(handle);
         Transaction tx(conn);
         std::string now = now_rfc3339();
-        auto st = conn.cached(
-            "UPDATE shot_groups SET sort_order = ?1, updated_at = ?2 WHERE id = ?3 AND project_id = ?4");
+        auto st =
+            conn.cached("UPDATE shot_groups SET sort_order = ?1, updated_at = ?2 WHERE id = ?3 AND project_id = ?4");
         for (size_t i = 0; i < ordered_ids.size(); ++i) {
             st.reset();
             st.bind(1, int64_t(i)).bind(2, now).bind(3, ordered_ids[i]).bind(4, project_id);
@@ -594,9 +594,9 @@ void save_music_library_state(const DatabaseHandle& handle, const ProjectSnapsho
             st.execute();
         }
         {
-            auto st = conn.cached(
-                "UPDATE combination_plans SET music_asset_id = NULL, music_name = '', updated_at = ?2 "
-                "WHERE music_asset_id = ?1");
+            auto st =
+                conn.cached("UPDATE combination_plans SET music_asset_id = NULL, music_name = '', updated_at = ?2 "
+                            "WHERE music_asset_id = ?1");
             st.bind(1, id).bind(2, now_rfc3339());
             st.execute();
         }

@@ -315,18 +315,16 @@ std::vector<records::TitlePreset> load_title_presets(db::Connection& conn, const
 }
 
 std::vector<records::AssetMutexRule> load_asset_mutex_rules(db::Connection& conn, const std::string& project_id) {
-    return load_rows(conn, "SELECT * FROM asset_mutex_rules WHERE project_id = ?1 ORDER BY created_at ASC",
-                     &project_id, decode_asset_mutex_rule_row);
+    return load_rows(conn, "SELECT * FROM asset_mutex_rules WHERE project_id = ?1 ORDER BY created_at ASC", &project_id,
+                     decode_asset_mutex_rule_row);
 }
 
-std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn,
-                                                                const std::string& project_id) {
+std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn, const std::string& project_id) {
     return load_rows(conn, "SELECT * FROM asset_binding_rules WHERE project_id = ?1 ORDER BY created_at ASC",
                      &project_id, decode_asset_binding_rule_row);
 }
 
-std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn,
-                                                                 const std::string& project_id) {
+std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn, const std::string& project_id) {
     std::vector<records::CombinationPlanItem> plans;
     std::vector<std::string> shots;
     auto st = conn.cached("SELECT * FROM combination_plans WHERE project_id = ?1 ORDER BY sequence_number ASC");
@@ -457,9 +455,8 @@ void insert_asset_tag_values(db::Connection& conn, const std::string& asset_id, 
                              const std::vector<std::string>& values) {
     if (values.empty()) return;
     std::string now = now_rfc3339();
-    auto st = conn.cached(
-        "INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES(?1, ?2, ?3, ?4) "
-        "ON CONFLICT(asset_id, tag_type, tag_value) DO NOTHING");
+    auto st = conn.cached("INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) VALUES(?1, ?2, ?3, ?4) "
+                          "ON CONFLICT(asset_id, tag_type, tag_value) DO NOTHING");
     for (const auto& v : values) {
         std::string trimmed = trim_unicode_space(v);
         if (trimmed.empty()) continue;
@@ -481,9 +478,9 @@ void upsert_shot_asset_link(db::Connection& conn, const records::ShotAssetLink& 
 }
 
 void insert_title_preset(db::Connection& conn, const records::TitlePreset& t) {
-    auto st = conn.cached(
-        "INSERT INTO title_presets(id, project_id, title, enabled, used_count, created_at, updated_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto st =
+        conn.cached("INSERT INTO title_presets(id, project_id, title, enabled, used_count, created_at, updated_at) "
+                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     st.bind(1, t.id).bind(2, t.project_id).bind(3, t.title).bind(4, t.enabled).bind(5, t.used_count);
     st.bind(6, t.created_at).bind(7, t.updated_at);
     st.execute();
@@ -502,9 +499,9 @@ void upsert_music_asset(db::Connection& conn, const records::MusicAsset& m) {
 }
 
 void insert_asset_mutex_rule(db::Connection& conn, const records::AssetMutexRule& m) {
-    auto st = conn.cached(
-        "INSERT INTO asset_mutex_rules(id, project_id, left_asset_id, right_asset_id, enabled, created_at, "
-        "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    auto st =
+        conn.cached("INSERT INTO asset_mutex_rules(id, project_id, left_asset_id, right_asset_id, enabled, created_at, "
+                    "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     st.bind(1, m.id).bind(2, m.project_id).bind(3, m.left_asset_id).bind(4, m.right_asset_id).bind(5, m.enabled);
     st.bind(6, m.created_at).bind(7, m.updated_at);
     st.execute();

@@ -41,10 +41,8 @@ records::CombinationPlanItem decode_combination_plan_row(const db::Row& row);
 std::vector<records::MusicAsset> load_music_assets(db::Connection& conn);
 std::vector<records::TitlePreset> load_title_presets(db::Connection& conn, const std::string& project_id);
 std::vector<records::AssetMutexRule> load_asset_mutex_rules(db::Connection& conn, const std::string& project_id);
-std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn,
-                                                                const std::string& project_id);
-std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn,
-                                                                 const std::string& project_id);
+std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn, const std::string& project_id);
+std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn, const std::string& project_id);
 
 // ---- row writers ----
 void upsert_project(db::Connection& conn, const records::Project& project);

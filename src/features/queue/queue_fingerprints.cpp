@@ -65,14 +65,37 @@ std::optional<int> hash_distance(std::string_view a, std::string_view b) {
 std::vector<std::string> keyframe_pass_args(const fs::path& video) {
     // Without passthrough, raw output repeats the last key frame to fill the
     // time up to the next one, so five frames could all be the first.
-    return {"-hide_banner", "-loglevel", "error", "-skip_frame", "nokey", "-i", ffmpeg::media_path_argument(video.native()),
-            "-vf", "scale=8:8,format=gray", "-fps_mode", "passthrough", "-frames:v", "5",
-            "-f", "rawvideo", "pipe:1"};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-skip_frame",
+            "nokey",
+            "-i",
+            ffmpeg::media_path_argument(video.native()),
+            "-vf",
+            "scale=8:8,format=gray",
+            "-fps_mode",
+            "passthrough",
+            "-frames:v",
+            "5",
+            "-f",
+            "rawvideo",
+            "pipe:1"};
 }
 
 std::vector<std::string> per_second_pass_args(const fs::path& video) {
-    return {"-hide_banner", "-loglevel", "error", "-i", ffmpeg::media_path_argument(video.native()), "-vf", "fps=1,scale=8:8,format=gray",
-            "-frames:v", "5", "-f", "rawvideo", "pipe:1"};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-i",
+            ffmpeg::media_path_argument(video.native()),
+            "-vf",
+            "fps=1,scale=8:8,format=gray",
+            "-frames:v",
+            "5",
+            "-f",
+            "rawvideo",
+            "pipe:1"};
 }
 
 namespace {
@@ -177,9 +200,9 @@ void record_output_fingerprints(const db::DatabaseHandle& handle, const std::str
     }
     for (const auto& [record_id, t] : tally) {
         if (!is_duplicate_candidate(t.distance, t.pairs)) continue;
-        auto st = conn.cached(
-            "INSERT INTO duplicate_candidates(id, project_id, left_record_id, right_record_id, distance, "
-            "matched_frames, status, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'suspected', ?7)");
+        auto st =
+            conn.cached("INSERT INTO duplicate_candidates(id, project_id, left_record_id, right_record_id, distance, "
+                        "matched_frames, status, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, 'suspected', ?7)");
         st.bind(1, new_uuid_v4()).bind(2, project_id).bind(3, record_id).bind(4, export_record_id);
         st.bind(5, t.distance).bind(6, t.pairs).bind(7, now_rfc3339());
         st.execute();

@@ -1,8 +1,8 @@
 #include "features/queue/queue_outputs.h"
 
+#include "features/queue/queue_service.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
-#include "features/queue/queue_service.h"
 #include "utils/file_helpers.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
@@ -28,7 +28,8 @@ std::string manifest_document(const records::ProjectSnapshot& snapshot, const re
                 break;
             }
         }
-        shots.push_back({{"asset_name", shot.asset_name}, {"asset_path", path}, {"shot_group_name", shot.shot_group_name}});
+        shots.push_back(
+            {{"asset_name", shot.asset_name}, {"asset_path", path}, {"shot_group_name", shot.shot_group_name}});
     }
     json doc = json::object();
     doc["combination_signature"] = plan.signature;
@@ -91,8 +92,7 @@ std::vector<json> manifest_documents(const std::vector<records::ExportRecord>& r
     for (const records::ExportRecord& r : records) {
         try {
             out.push_back(records::parse_json_value(r.manifest_json));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     return out;
 }
@@ -129,14 +129,22 @@ std::string manifest_csv_text(const std::vector<json>& documents) {
         if (shots == doc.end() || !shots->is_array()) continue;
         for (const json& shot : *shots) {
             const std::string fields[] = {
-                text_member(doc, "output_file"),     text_member(doc, "combination_signature"),
-                text_member(doc, "project_name"),    json_member(doc, "sequence_number"),
-                text_member(shot, "shot_group_name"), text_member(shot, "asset_name"),
-                text_member(shot, "asset_path"),     "0",
-                "",                                  "1",
-                text_member(doc, "music_name"),      text_member(doc, "title_text"),
-                json_member(doc, "diversity_score"), text_member(doc, "diversity_level"),
-                text_member(doc, "render_status"),   text_member(doc, "created_at"),
+                text_member(doc, "output_file"),
+                text_member(doc, "combination_signature"),
+                text_member(doc, "project_name"),
+                json_member(doc, "sequence_number"),
+                text_member(shot, "shot_group_name"),
+                text_member(shot, "asset_name"),
+                text_member(shot, "asset_path"),
+                "0",
+                "",
+                "1",
+                text_member(doc, "music_name"),
+                text_member(doc, "title_text"),
+                json_member(doc, "diversity_score"),
+                text_member(doc, "diversity_level"),
+                text_member(doc, "render_status"),
+                text_member(doc, "created_at"),
             };
             bool first = true;
             for (const std::string& f : fields) {

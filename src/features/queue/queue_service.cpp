@@ -11,12 +11,12 @@
 
 #include "app/crash.h"
 #include "app/folder_lock.h"
-#include "records/json_core.h"
-#include "records/json_reader.h"
 #include "features/project/project_service.h"
 #include "features/queue/queue_fingerprints.h"
 #include "features/queue/queue_outputs.h"
 #include "features/render/render_service.h"
+#include "records/json_core.h"
+#include "records/json_reader.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
 
@@ -73,8 +73,7 @@ void release_queue_run(const std::string& project_id) {
     try {
         auto lock = lock_registry();
         registry().runs.erase(project_id);
-    } catch (const AppError&) {
-    }
+    } catch (const AppError&) {}
 }
 
 bool cancel_render_queue(const std::string& project_id) {
@@ -120,8 +119,7 @@ std::string combination_document(const ConfirmedPlan& p) {
     if (p.diversity_meta_json) {
         try {
             doc["diversity_meta"] = records::parse_json_value(*p.diversity_meta_json);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     doc["diversity_score"] = p.diversity_score ? nlohmann::json(*p.diversity_score) : nlohmann::json();
     doc["generation_seed"] = optional_value(p.generation_seed);
@@ -188,9 +186,9 @@ int64_t enqueue_confirmed_plans(const db::DatabaseHandle& handle, const std::str
             st.execute();
         }
         {
-            auto st = conn.cached(
-                "SELECT id FROM render_jobs WHERE combination_id = ?1 AND status IN ('pending', 'probing', "
-                "'rendering') LIMIT 1");
+            auto st =
+                conn.cached("SELECT id FROM render_jobs WHERE combination_id = ?1 AND status IN ('pending', 'probing', "
+                            "'rendering') LIMIT 1");
             st.bind(1, *combination_id);
             if (st.step()) continue;
         }
@@ -299,8 +297,9 @@ std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle&
         "SELECT id, project_id, combination_id, output_file, manifest_json, diversity_score, diversity_level, "
         "created_at FROM export_records WHERE project_id = ?1 ORDER BY created_at DESC",
         project_id, [](const db::Row& r) {
-            return records::ExportRecord{r.text(0),          r.text(1), r.optional_text(2), r.text(3), r.text(4),
-                                         r.optional_integer(5), r.optional_text(6), r.text(7)};
+            return records::ExportRecord{r.text(0),          r.text(1), r.optional_text(2),
+                                         r.text(3),          r.text(4), r.optional_integer(5),
+                                         r.optional_text(6), r.text(7)};
         });
 }
 
@@ -481,7 +480,8 @@ bool fail_waiting_job(const db::DatabaseHandle& handle, const std::string& job_i
 // about twice a second (the page reads it once a second) and only forward.
 class JobProgressWriter {
 public:
-    JobProgressWriter(const db::DatabaseHandle& handle, std::string job_id) : handle_(handle), job_id_(std::move(job_id)) {}
+    JobProgressWriter(const db::DatabaseHandle& handle, std::string job_id)
+        : handle_(handle), job_id_(std::move(job_id)) {}
 
     void operator()(double percent) {
         const double whole = std::floor(percent);
@@ -520,8 +520,8 @@ void mark_job_canceled(const db::DatabaseHandle& handle, const std::string& job_
               {now_rfc3339(), job_id});
 }
 
-void mark_job_completed(const db::DatabaseHandle& handle, const std::string& job_id,
-                        const std::string& combination_id, const RenderedOutput& out) {
+void mark_job_completed(const db::DatabaseHandle& handle, const std::string& job_id, const std::string& combination_id,
+                        const RenderedOutput& out) {
     Connection conn = db::open_database(handle);
     std::string now = now_rfc3339();
     {
@@ -545,7 +545,9 @@ void interrupt_project_renders(const db::DatabaseHandle& handle, const std::stri
     st.execute();
 }
 
-bool is_cancel(const AppError& e) { return e.kind() == AppError::Kind::Message && e.detail() == render::kRenderCancelled; }
+bool is_cancel(const AppError& e) {
+    return e.kind() == AppError::Kind::Message && e.detail() == render::kRenderCancelled;
+}
 
 std::string job_error(const std::string& job_id, const std::string& text) { return "任务 " + job_id + "：" + text; }
 
@@ -629,7 +631,8 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
             }
             if (out) {
                 mark_job_completed(handle, job.id, *job.combination_id, *out);
-                std::string record_id = insert_export_record(handle, snapshot, *plan, job.combination_id, out->output_path);
+                std::string record_id =
+                    insert_export_record(handle, snapshot, *plan, job.combination_id, out->output_path);
                 bump_usage_counts(handle, *plan);
                 best_effort(job, "fingerprints", [&] {
                     record_output_fingerprints(handle, project_id, job.id, record_id, out->output_path, root_dir);
@@ -653,8 +656,8 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
     return run_render_queue(root_dir, handle, state, project_id,
                             [&state](const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan,
                                      const CancelFlag& cancel, const JobProgress& progress) {
-                                render::RenderResult r = render::render_into_output_folder(state, snapshot, plan,
-                                                                                           std::nullopt, cancel, progress);
+                                render::RenderResult r = render::render_into_output_folder(
+                                    state, snapshot, plan, std::nullopt, cancel, progress);
                                 return RenderedOutput{r.output_path, r.ffmpeg_log};
                             });
 }

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "sidecar/encoders.h"
 #include "features/render/render_graph.h"
 #include "features/render/render_plan.h"
+#include "sidecar/encoders.h"
 
 namespace vantrel::render {
 

@@ -53,8 +53,8 @@ std::string join_audio_labels(int64_t from, int64_t to) {
 
 RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snapshot,
                                             const std::vector<RenderClip>& clips, int64_t width, int64_t height,
-                                            std::optional<int64_t> music_input,
-                                            std::optional<int64_t> watermark_input, double total_seconds) {
+                                            std::optional<int64_t> music_input, std::optional<int64_t> watermark_input,
+                                            double total_seconds) {
     const records::GlobalSettings& settings = snapshot.global_settings;
     const size_t n = clips.size();
     std::vector<ClipTransition> t;
@@ -74,10 +74,9 @@ RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snap
         // chain lets a cut and a cross-fade follow each other.
         std::string v = "[" + in + ":v]trim=start=" + seconds_text(c.trim_start_s) +
                         ":duration=" + seconds_text(c.source_duration_s) + ",setpts=(PTS-STARTPTS)/" +
-                        seconds_text(c.speed) + ",tpad=stop_mode=clone:stop_duration=" + out +
-                        ",trim=duration=" + out + ",scale=" + w + ":" + h +
-                        ":force_original_aspect_ratio=increase,crop=" + w + ":" + h + ",setsar=1,fps=" +
-                        int_text(settings.fps) + ",format=yuv420p";
+                        seconds_text(c.speed) + ",tpad=stop_mode=clone:stop_duration=" + out + ",trim=duration=" + out +
+                        ",scale=" + w + ":" + h + ":force_original_aspect_ratio=increase,crop=" + w + ":" + h +
+                        ",setsar=1,fps=" + int_text(settings.fps) + ",format=yuv420p";
         if (i + 1 < n && t[i].video_crossfade)
             v += ",tpad=stop_mode=clone:stop_duration=" + seconds_text(t[i].duration_seconds);
         v += ",settb=AVTB[v" + idx + "]";
@@ -116,9 +115,9 @@ RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snap
         const ClipTransition& tr = t[j - 1];
         const std::string idx = int_text(int64_t(j));
         if (tr.video_crossfade) {
-            statements.push_back(label + "[v" + idx + "]xfade=transition=fade:duration=" +
-                                 seconds_text(tr.duration_seconds) + ":offset=" + seconds_text(offset) + "[vx" + idx +
-                                 "]");
+            statements.push_back(label + "[v" + idx +
+                                 "]xfade=transition=fade:duration=" + seconds_text(tr.duration_seconds) +
+                                 ":offset=" + seconds_text(offset) + "[vx" + idx + "]");
             label = "[vx" + idx + "]";
         } else {
             statements.push_back(label + "[v" + idx + "]concat=n=2:v=1:a=0[vc" + idx + "]");
@@ -139,8 +138,9 @@ RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snap
     if (music_input) {
         double volume = std::clamp(settings.music_volume, 0.0, 2.0);
         statements.push_back("[" + int_text(*music_input) + ":a]atrim=duration=" + seconds_text(total_seconds) +
-                             ",asetpts=PTS-STARTPTS,aresample=48000,volume=" + seconds_text(volume) +
-                             "[bgm];" + audio_label + "volume=1.0[aorig];[aorig][bgm]amix=inputs=2:duration=first:"
+                             ",asetpts=PTS-STARTPTS,aresample=48000,volume=" + seconds_text(volume) + "[bgm];" +
+                             audio_label +
+                             "volume=1.0[aorig];[aorig][bgm]amix=inputs=2:duration=first:"
                              "dropout_transition=2[amix]");
         audio_label = "[amix]";
     }

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/filter_text.h"
 #include "records/records.h"
+#include "sidecar/filter_text.h"
 
 namespace vantrel::render {
 
@@ -19,8 +19,8 @@ struct RenderClip {
     records::ShotGroup shot_group;
     std::optional<int64_t> voice_input_index; // filled by the command builder
     records::Asset asset;
-    std::string input_path;                   // the material's file_path as stored
-    std::optional<std::string> voice_path;    // set only on a voice-over shot's clips
+    std::string input_path;                // the material's file_path as stored
+    std::optional<std::string> voice_path; // set only on a voice-over shot's clips
     int64_t input_index = 0;
     double trim_start_s = 0;
     double source_duration_s = 0;
@@ -49,8 +49,8 @@ ClipTransition pick_transition(const RenderClip& p, const RenderClip& n);
 
 RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snapshot,
                                             const std::vector<RenderClip>& clips, int64_t width, int64_t height,
-                                            std::optional<int64_t> music_input,
-                                            std::optional<int64_t> watermark_input, double total_seconds);
+                                            std::optional<int64_t> music_input, std::optional<int64_t> watermark_input,
+                                            double total_seconds);
 
 // "[v{from}]…[v{to-1}]" / "[a…]"; empty when from is not below to.
 std::string join_video_labels(int64_t from, int64_t to);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "utils/app_error.h"
 #include "sidecar/probe.h"
+#include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
 
@@ -178,8 +178,7 @@ std::optional<std::string> resolve_plan_music(const ProjectSnapshot& s, const Co
 }
 
 RenderCommand build_render_command(const ProjectSnapshot& s, const CombinationPlanItem& plan,
-                                   const std::string& output_path, const std::string& video_encoder,
-                                   RenderMode mode) {
+                                   const std::string& output_path, const std::string& video_encoder, RenderMode mode) {
     std::vector<RenderClip> clips = validate_plan_for_render(s, plan);
     if (clips.empty()) fail("组合计划没有可渲染素材");
     const GlobalSettings& settings = s.global_settings;
@@ -228,9 +227,9 @@ RenderCommand build_render_command(const ProjectSnapshot& s, const CombinationPl
         build_render_filter_graph(s, clips, w, h, music_input, watermark_input, cmd.duration_seconds);
     cmd.filter_complex = graph.filter_complex;
     cmd.video_encoder = video_encoder;
-    args.insert(args.end(), {"-filter_complex", graph.filter_complex, "-map", graph.video_label, "-map",
-                             graph.audio_label, "-c:v", video_encoder, "-c:a", "aac", "-ar", "48000", "-ac", "2",
-                             "-pix_fmt", "yuv420p"});
+    args.insert(args.end(),
+                {"-filter_complex", graph.filter_complex, "-map", graph.video_label, "-map", graph.audio_label, "-c:v",
+                 video_encoder, "-c:a", "aac", "-ar", "48000", "-ac", "2", "-pix_fmt", "yuv420p"});
     video_quality_args(args, video_encoder, settings.quality, mode == RenderMode::Preview);
     args.insert(args.end(), {"-movflags", "+faststart", output_path});
     return cmd;

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "records/records.h"
 #include "features/render/render_graph.h"
+#include "records/records.h"
 
 namespace vantrel::render {
 
@@ -36,8 +36,7 @@ std::optional<int64_t> shortest_usable_duration_ms(const records::ProjectSnapsho
                                                    const records::ShotGroup& group);
 
 std::pair<int64_t, int64_t> final_canvas_size(const records::GlobalSettings& settings, int64_t width, int64_t height);
-std::pair<int64_t, int64_t> preview_canvas_size(const records::GlobalSettings& settings, int64_t width,
-                                                int64_t height);
+std::pair<int64_t, int64_t> preview_canvas_size(const records::GlobalSettings& settings, int64_t width, int64_t height);
 
 // The plan's track, else the settings' (only when the plan names none), when
 // it is enabled and its file is there.

@@ -4,14 +4,14 @@
 #include <cmath>
 #include <system_error>
 
-#include "utils/app_error.h"
+#include "features/render/render_names.h"
+#include "records/json_core.h"
 #include "sidecar/encoders.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "records/json_core.h"
-#include "features/render/render_names.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/utf8.h"
@@ -50,7 +50,8 @@ void create_folder(const fs::path& dir) {
 } // namespace
 
 RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                                  const CancelFlag& cancel, const RenderProgress& on_progress, double duration_seconds) {
+                                  const CancelFlag& cancel, const RenderProgress& on_progress,
+                                  double duration_seconds) {
     if (cancel && cancel->load()) throw AppError::message(kRenderCancelled);
     ffmpeg::ProcessOptions o;
     o.program = ffmpeg;
@@ -79,8 +80,8 @@ RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std:
 
 std::string render_log(const std::string& encoder, double duration_seconds, const std::string& filter_complex,
                        std::string_view stderr_bytes) {
-    return "encoder=" + encoder + "\nduration=" + seconds_text(duration_seconds) + "\nfilter=" + filter_complex +
-           "\n" + to_valid_utf8(stderr_bytes);
+    return "encoder=" + encoder + "\nduration=" + seconds_text(duration_seconds) + "\nfilter=" + filter_complex + "\n" +
+           to_valid_utf8(stderr_bytes);
 }
 
 RenderResult render_combination(const fs::path& root, const records::ProjectSnapshot& snapshot,
@@ -119,8 +120,7 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
         fs::create_directories(notes, ec);
         const fs::path folder = final_path.parent_path();
         const std::string name = final_path.filename().string();
-        placed = move_file_to_free_name(temp_path, final_path, notes,
-                                        [&] { return unique_output_path(folder, name); });
+        placed = move_file_to_free_name(temp_path, final_path, notes, [&] { return unique_output_path(folder, name); });
     }
 
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(placed.string(), root);
@@ -190,8 +190,7 @@ RenderResult render_preview(const AppState& state, const PreviewRenderRequest& r
         try {
             ffmpeg::VideoProbe p = ffmpeg::probe_video(cache.string(), root);
             if (p.duration_ms > 0 && p.width > 0 && p.height > 0) return {path_text(cache), signature, true, ""};
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         fs::remove(cache, ec);
     }
     const fs::path temp = new_render_temp_path(dir, "preview");

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "records/render_requests.h"
 #include "features/render/render_plan.h"
+#include "records/render_requests.h"
 #include "utils/cancel.h"
 
 namespace vantrel::render {

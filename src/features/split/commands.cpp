@@ -1,7 +1,7 @@
 #include "features/split/commands.h"
 
-#include "records/json_core.h"
 #include "features/split/split_extract_service.h"
+#include "records/json_core.h"
 #include "utils/utf8.h"
 
 namespace vantrel {
@@ -12,7 +12,8 @@ void register_split_commands(CommandTable& t) {
     t.add("probe_split_extract_inputs", CommandMode::Async, [](CommandContext& c) {
         std::vector<std::string> paths = c.args.text_list("paths");
         library::ProgressEmitter progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
-        return reply_json(write_split_video_info_list_compact(probe_split_extract_inputs(c.st().root_dir, paths, progress)));
+        return reply_json(
+            write_split_video_info_list_compact(probe_split_extract_inputs(c.st().root_dir, paths, progress)));
     });
     t.add("prepare_split_extract_preview", CommandMode::Async, [](CommandContext& c) {
         std::string input = c.args.text("inputPath");

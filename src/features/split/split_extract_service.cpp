@@ -11,12 +11,12 @@
 #include <unordered_set>
 #include <utility>
 
-#include "utils/app_error.h"
+#include "records/json_core.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/c_number.h"
 #include "utils/chacha.h"
 #include "utils/checked_math.h"
@@ -168,12 +168,13 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
 std::vector<std::string> split_analysis_args(const SplitAnalysisRequest& r, const std::string& canonical_input) {
     std::optional<int64_t> length = checked_sub_i64(r.range_end_ms, r.range_start_ms);
     if (!length || *length <= 0) throw AppError::message(kAnalysisRangeInvalid);
-    std::vector<std::string> args = {"-hide_banner",          "-ss", ms_as_seconds_text(r.range_start_ms), "-t",
-                                     ms_as_seconds_text(*length), "-i", canonical_input};
+    std::vector<std::string> args = {
+        "-hide_banner", "-ss",          ms_as_seconds_text(r.range_start_ms), "-t", ms_as_seconds_text(*length),
+        "-i",           canonical_input};
     if (r.method == "scene") {
         const char* threshold = r.sensitivity == "high" ? "0.22" : r.sensitivity == "low" ? "0.45" : "0.32";
-        args.insert(args.end(), {"-vf", std::string("select='gt(scene,") + threshold + ")',showinfo", "-an", "-f",
-                                 "null", "-"});
+        args.insert(args.end(),
+                    {"-vf", std::string("select='gt(scene,") + threshold + ")',showinfo", "-an", "-f", "null", "-"});
     } else {
         const char* noise = r.sensitivity == "high" ? "-25" : r.sensitivity == "low" ? "-45" : "-35";
         // NaN and anything below the floor take the floor.
@@ -254,7 +255,8 @@ std::vector<int64_t> analyze_split_points(const fs::path& root_dir, const SplitA
         points.feed_line(line);
     };
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
-    if (!r.success() && points.kept() == 0) throw AppError::message(kAnalysisFailed + tail.last_chars(kAnalysisErrorChars));
+    if (!r.success() && points.kept() == 0)
+        throw AppError::message(kAnalysisFailed + tail.last_chars(kAnalysisErrorChars));
     return points.points();
 }
 
@@ -269,10 +271,33 @@ std::string split_preview_key(const std::string& canonical_path, uint64_t size, 
 std::string split_preview_name(const std::string& key) { return md5_hex(key) + ".mp4"; }
 
 std::vector<std::string> split_preview_args(const std::string& source, const std::string& temp_path) {
-    return {"-y",       "-nostdin", "-hide_banner", "-loglevel", "error",  "-i",        source,
-            "-map",     "0:v:0",    "-map",         "0:a:0?",    "-vf",    "scale='min(960,iw)':-2,fps=30,format=yuv420p",
-            "-c:v",     "libx264",  "-preset",      "ultrafast", "-crf",   "25",        "-threads",
-            "2",        "-c:a",     "aac",          "-b:a",      "128k",   "-movflags", "+faststart",
+    return {"-y",
+            "-nostdin",
+            "-hide_banner",
+            "-loglevel",
+            "error",
+            "-i",
+            source,
+            "-map",
+            "0:v:0",
+            "-map",
+            "0:a:0?",
+            "-vf",
+            "scale='min(960,iw)':-2,fps=30,format=yuv420p",
+            "-c:v",
+            "libx264",
+            "-preset",
+            "ultrafast",
+            "-crf",
+            "25",
+            "-threads",
+            "2",
+            "-c:a",
+            "aac",
+            "-b:a",
+            "128k",
+            "-movflags",
+            "+faststart",
             temp_path};
 }
 
@@ -384,7 +409,8 @@ void emit_split_extract_progress(EventSink* sink, std::string_view job_id, uint6
                                  std::string_view current_file, std::string_view status) noexcept {
     if (!sink) return;
     try {
-        sink->emit(kSplitExtractProgressEvent, split_extract_progress_json(job_id, completed, total, current_file, status));
+        sink->emit(kSplitExtractProgressEvent,
+                   split_extract_progress_json(job_id, completed, total, current_file, status));
     } catch (...) {
         // The page may be gone; the batch goes on.
     }
@@ -488,8 +514,7 @@ std::optional<int64_t> material_length_ms(const fs::path& source, const fs::path
     try {
         int64_t ms = ffmpeg::probe_video_kept(source.native(), root_dir).duration_ms;
         if (ms > 0) return ms;
-    } catch (const AppError&) {
-    }
+    } catch (const AppError&) {}
     return std::nullopt;
 }
 
@@ -499,8 +524,11 @@ std::vector<std::string> split_segment_args(const SplitBatchRequest& request, co
     std::optional<int64_t> length = checked_sub_i64(segment.end_ms, segment.start_ms);
     if (!length || *length <= 0) throw AppError::message(kSegmentTimeInvalid);
     check_cut(segment.start_ms, *length, material_ms);
-    std::vector<std::string> a = {"-y", "-hide_banner", "-loglevel",          "error", "-ss", ms_as_seconds_text(segment.start_ms),
-                                  "-t", ms_as_seconds_text(*length), "-i", source};
+    std::vector<std::string> a = {"-y",        "-hide_banner",
+                                  "-loglevel", "error",
+                                  "-ss",       ms_as_seconds_text(segment.start_ms),
+                                  "-t",        ms_as_seconds_text(*length),
+                                  "-i",        source};
     std::vector<std::string> tail = split_output_args(request);
     a.insert(a.end(), tail.begin(), tail.end());
     if (!output.empty()) a.push_back(output);
@@ -509,8 +537,7 @@ std::vector<std::string> split_segment_args(const SplitBatchRequest& request, co
 
 SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchRequest& request, EventSink* sink) {
     fs::path out_dir = validate_split_output_dir(request.output_dir);
-    if (audio_only(request) && !valid_audio_format(request.audio_format))
-        throw AppError::message(kAudioFormatInvalid);
+    if (audio_only(request) && !valid_audio_format(request.audio_format)) throw AppError::message(kAudioFormatInvalid);
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) throw AppError::io(ec.message());
@@ -554,8 +581,8 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
                 std::vector<std::string> args = split_segment_args(request, segment, source.native(), "", material);
                 std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
                 if (!ffmpeg) throw AppError::message(kFfmpegMissing);
-                fs::path written =
-                    run_to_free_name(*ffmpeg, std::move(args), folder, {stem, "_" + three_digits(n), ext}, kSplitErrorChars);
+                fs::path written = run_to_free_name(*ffmpeg, std::move(args), folder,
+                                                    {stem, "_" + three_digits(n), ext}, kSplitErrorChars);
                 res.completed += 1;
                 res.output_paths.push_back(path_text(written));
                 emit(plan.file_name, kStatusSegmentDone);
@@ -605,9 +632,11 @@ RecomposeGraph recompose_filter_graph(const std::vector<RecomposeClip>& clips, F
                         h + ":(ow-iw)/2:(oh-ih)/2,fps=30,setsar=1[v" + k + "]");
         if (!remove_audio) {
             if (clips[i].has_audio)
-                parts.push_back("[" + k + ":a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a" + k + "]");
+                parts.push_back("[" + k + ":a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a" + k +
+                                "]");
             else
-                parts.push_back("anullsrc=r=48000:cl=stereo:d=" + ms_as_seconds_text(clips[i].duration_ms) + "[a" + k + "]");
+                parts.push_back("anullsrc=r=48000:cl=stereo:d=" + ms_as_seconds_text(clips[i].duration_ms) + "[a" + k +
+                                "]");
         }
         if (clips[i].duration_ms > 0) {
             std::optional<int64_t> sum = checked_add_i64(total_ms, clips[i].duration_ms);
@@ -615,13 +644,14 @@ RecomposeGraph recompose_filter_graph(const std::vector<RecomposeClip>& clips, F
             total_ms = *sum;
         }
     }
-    parts.push_back(concat_input_labels(clips.size(), remove_audio) + "concat=n=" + n + ":v=1:a=" +
-                    (remove_audio ? "0" : "1") + "[v]" + (remove_audio ? "" : "[a]"));
+    parts.push_back(concat_input_labels(clips.size(), remove_audio) + "concat=n=" + n +
+                    ":v=1:a=" + (remove_audio ? "0" : "1") + "[v]" + (remove_audio ? "" : "[a]"));
     RecomposeGraph g;
     if (with_music) {
         const std::string t = ms_as_seconds_text(total_ms);
-        const std::string music = "[" + n + ":a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=duration=" +
-                                  t + ",asetpts=PTS-STARTPTS,volume=" + records::format_f64(music_volume);
+        const std::string music =
+            "[" + n + ":a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=duration=" + t +
+            ",asetpts=PTS-STARTPTS,volume=" + records::format_f64(music_volume);
         if (remove_audio) {
             parts.push_back(music + "[aout]");
         } else {
@@ -693,7 +723,8 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
         std::string canonical = validate_input_file(m, audio_extensions()).native();
         if (std::find(pool.begin(), pool.end(), canonical) == pool.end()) pool.push_back(std::move(canonical));
     }
-    std::vector<std::optional<std::string>> playlist = seeded_music_playlist(pool, request.plans.size(), request.job_id);
+    std::vector<std::optional<std::string>> playlist =
+        seeded_music_playlist(pool, request.plans.size(), request.job_id);
 
     SplitBatchResult res;
     for (size_t k = 0; k < request.plans.size(); ++k) {
@@ -708,8 +739,9 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
                           material_length_ms(validate_input_file(clip.input_path, video_extensions()), root_dir));
             std::vector<std::string> args =
                 recompose_plan_args(plan, frame, request.remove_audio, playlist[k], request.music_volume);
-            fs::path written = run_to_free_name(*ffmpeg, std::move(args), out_dir,
-                                                {"重组视频_" + three_digits(plan.index), "", "mp4"}, kRecomposeErrorChars);
+            fs::path written =
+                run_to_free_name(*ffmpeg, std::move(args), out_dir, {"重组视频_" + three_digits(plan.index), "", "mp4"},
+                                 kRecomposeErrorChars);
             res.completed += 1;
             res.output_paths.push_back(path_text(written));
             emit_split_extract_progress(sink, request.job_id, res.completed + res.failed, total, label, kStatusDone);

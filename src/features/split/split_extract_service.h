@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/split_extract.h"
 #include "features/library/library_service.h"
+#include "records/split_extract.h"
 #include "utils/event_sink.h"
 
 namespace vantrel::split {
@@ -150,8 +150,7 @@ struct OutputName {
 // the move fails, else the first error_chars characters of its stderr. The
 // temporary file never stays behind.
 std::filesystem::path run_to_free_name(const std::filesystem::path& ffmpeg, std::vector<std::string> args,
-                                       const std::filesystem::path& folder, const OutputName& name,
-                                       size_t error_chars);
+                                       const std::filesystem::path& folder, const OutputName& name, size_t error_chars);
 
 // ---- split batch ----
 

@@ -6,7 +6,6 @@
 #include "utils/utf8.h"
 #include <sys/stat.h>
 
-
 namespace fs = std::filesystem;
 
 namespace vantrel {
@@ -32,8 +31,7 @@ void open_output_file(AppHandle* app, const std::string& output_path) {
     if (output_path.empty() || output_path[0] != '/' || !stat_exact(output_path, st) || !S_ISREG(st.st_mode))
         throw AppError::message("输出文件不存在");
     // The default program for a file could be the file itself; never run one.
-    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
-        throw AppError::message("打开输出文件失败：不会打开可执行文件");
+    if (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) throw AppError::message("打开输出文件失败：不会打开可执行文件");
     std::optional<std::string> err =
         app ? app->open_path(output_path) : spawn_detached({desktop_opener(), output_path});
     if (err) throw AppError::message("打开输出文件失败：" + *err);
@@ -82,15 +80,13 @@ void register_system_commands(CommandTable& t) {
         open_output_folder(c.args.text("outputPath"));
         return reply_null();
     });
-    t.add("get_environment_report", CommandMode::Async, [](CommandContext& c) {
-        return reply_json(write_environment_report_compact(check_environment(c.st())));
-    });
+    t.add("get_environment_report", CommandMode::Async,
+          [](CommandContext& c) { return reply_json(write_environment_report_compact(check_environment(c.st()))); });
     t.add("run_encoder_self_test", CommandMode::Async, [](CommandContext& c) {
         return reply_json(write_encoder_test_results_compact(run_encoder_self_test(c.st())));
     });
-    t.add("export_diagnostic_report", CommandMode::Async, [](CommandContext& c) {
-        return reply_text(path_text(export_diagnostic_report(c.st())));
-    });
+    t.add("export_diagnostic_report", CommandMode::Async,
+          [](CommandContext& c) { return reply_text(path_text(export_diagnostic_report(c.st()))); });
 }
 
 } // namespace vantrel

@@ -1,16 +1,16 @@
 #include "features/system/environment_service.h"
 
 #include <cerrno>
-#include <future>
 #include <fcntl.h>
+#include <future>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "database/connection.h"
+#include "records/json_core.h"
 #include "sidecar/encoders.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
-#include "records/json_core.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
@@ -133,8 +133,8 @@ std::string write_environment_report_compact(const EnvironmentReport& r) {
     if (r.free_space_bytes) records::append_u64(out, *r.free_space_bytes);
     else out += "null";
     const std::pair<const char*, const std::string*> folders[] = {
-        {"database_path", &r.database_path}, {"data_dir", &r.data_dir},   {"projects_dir", &r.projects_dir},
-        {"cache_dir", &r.cache_dir},         {"logs_dir", &r.logs_dir},   {"backups_dir", &r.backups_dir}};
+        {"database_path", &r.database_path}, {"data_dir", &r.data_dir}, {"projects_dir", &r.projects_dir},
+        {"cache_dir", &r.cache_dir},         {"logs_dir", &r.logs_dir}, {"backups_dir", &r.backups_dir}};
     for (const auto& [key, value] : folders) {
         append_key(out, key);
         records::write_json_string(out, *value);
@@ -150,8 +150,8 @@ std::string write_environment_report_compact(const EnvironmentReport& r) {
 // ---- encoder self-test ----
 
 std::vector<std::string> encoder_test_args(std::string_view encoder) {
-    return {"-y", "-hide_banner", "-f",          "lavfi", "-i", "color=c=black:s=128x128:r=30:d=3",
-            "-an", "-c:v",        std::string(encoder), "-f", "null", "-"};
+    return {"-y",   "-hide_banner",       "-f", "lavfi", "-i", "color=c=black:s=128x128:r=30:d=3", "-an",
+            "-c:v", std::string(encoder), "-f", "null",  "-"};
 }
 
 EncoderTestResult test_encoder(const fs::path& ffmpeg, std::string_view encoder, std::chrono::milliseconds limit) {
@@ -200,15 +200,16 @@ std::vector<EncoderTestResult> run_encoder_self_test(const fs::path& base, const
     auto ffmpeg = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
     if (!ffmpeg) throw AppError::message(ffmpeg::kNoFfmpegSidecar);
     std::vector<EncoderTestResult> results;
-    for (std::string_view encoder : ffmpeg::kH264EncoderCandidates) results.push_back(test_encoder(*ffmpeg, encoder, limit));
+    for (std::string_view encoder : ffmpeg::kH264EncoderCandidates)
+        results.push_back(test_encoder(*ffmpeg, encoder, limit));
     store(results);
     return results;
 }
 
 std::vector<EncoderTestResult> run_encoder_self_test(const AppState& state) {
     const fs::path db_path = state.database_path;
-    return run_encoder_self_test(
-        state.root_dir, [&](const std::vector<EncoderTestResult>& r) { store_encoder_tests(db_path, r); });
+    return run_encoder_self_test(state.root_dir,
+                                 [&](const std::vector<EncoderTestResult>& r) { store_encoder_tests(db_path, r); });
 }
 
 std::string write_encoder_test_results_compact(const std::vector<EncoderTestResult>& results) {
@@ -245,10 +246,10 @@ bool shown_escaped(char32_t c) {
         char32_t lo, hi;
     };
     static constexpr Range kRanges[] = {
-        {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x0600, 0x0605}, {0x061C, 0x061C},
-        {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x1680, 0x1680}, {0x180E, 0x180E}, {0x1AB0, 0x1AFF},
-        {0x1DC0, 0x1DFF}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F},
-        {0x20D0, 0x20FF}, {0x3000, 0x3000}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
+        {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0300, 0x036F},   {0x0600, 0x0605},   {0x061C, 0x061C},
+        {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},
+        {0x1DC0, 0x1DFF}, {0x2000, 0x200F}, {0x2028, 0x202F},   {0x205F, 0x2064},   {0x2066, 0x206F},
+        {0x20D0, 0x20FF}, {0x3000, 0x3000}, {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},   {0xFEFF, 0xFEFF},
         {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F}, {0xE0100, 0xE01EF},
     };
     for (const auto& r : kRanges)

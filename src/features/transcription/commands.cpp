@@ -1,8 +1,8 @@
 #include "features/transcription/commands.h"
 
-#include "records/link_extract.h"
 #include "features/transcription/link_extract_service.h"
 #include "features/transcription/speech_service.h"
+#include "records/link_extract.h"
 
 namespace vantrel {
 
@@ -67,8 +67,8 @@ void register_transcription_commands(CommandTable& t) {
     t.add("extract_video_copy", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<records::CopyExtractRequest>("request");
         const AppState& st = c.st();
-        return reply_json(compact(
-            speech::extract_video_copy(c.app, st.root_dir, st.resource_dir, st.paths.temp_dir, request)));
+        return reply_json(
+            compact(speech::extract_video_copy(c.app, st.root_dir, st.resource_dir, st.paths.temp_dir, request)));
     });
     t.add("export_copy_extract_text", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<records::CopyExtractExportRequest>("request");

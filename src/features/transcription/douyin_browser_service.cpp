@@ -18,8 +18,8 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
-#include "utils/app_error.h"
 #include "sidecar/process.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
@@ -193,8 +193,7 @@ public:
         }
         if (broken && !was_pending) {
             const timespec zero{};
-            while (::sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {
-            }
+            while (::sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {}
         }
         ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
         return error;
@@ -366,7 +365,8 @@ struct Browser {
     };
     // A session of the target: what a WebSocket of its own was on a port.
     Attached attach(const CdpTarget& target, milliseconds limit, const CancelFlag* cancel) {
-        Reply r = call("Target.attachToTarget", json{{"targetId", *target.target_id}, {"flatten", true}}, limit, cancel);
+        Reply r =
+            call("Target.attachToTarget", json{{"targetId", *target.target_id}, {"flatten", true}}, limit, cancel);
         if (auto* end = std::get_if<WaitEnd>(&r)) return {*end, {}, {}};
         if (auto* err = std::get_if<std::string>(&r)) return {WaitEnd::Done, *err, {}};
         const json& reply = std::get<json>(r);
@@ -384,10 +384,9 @@ struct SessionGuard {
     std::string session;
     ~SessionGuard() {
         try {
-            (void)browser.pipe.send(command_text(browser.next_id++, "Target.detachFromTarget",
-                                                 json{{"sessionId", session}}));
-        } catch (...) {
-        }
+            (void)browser.pipe.send(
+                command_text(browser.next_id++, "Target.detachFromTarget", json{{"sessionId", session}}));
+        } catch (...) {}
     }
 };
 
@@ -534,8 +533,7 @@ struct Resolution {
 void close_browser(Browser& browser, ffmpeg::BackgroundChild& child) noexcept {
     try {
         (void)browser.pipe.send(command_text(99, "Browser.close"), milliseconds(1000));
-    } catch (...) {
-    }
+    } catch (...) {}
     browser.pipe.close();
     child.stop();
 }
@@ -769,7 +767,8 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
             throw DouyinBrowserError::resolver(e.detail());
         }
     }
-    std::variant<DouyinPageResult, DouyinBrowserError> outcome = DouyinBrowserError(DouyinBrowserError::Kind::NoPlayableVideo);
+    std::variant<DouyinPageResult, DouyinBrowserError> outcome =
+        DouyinBrowserError(DouyinBrowserError::Kind::NoPlayableVideo);
     try {
         Resolution s{browser, cancel, limits, {}, false};
         outcome = s.poll();
@@ -925,7 +924,8 @@ fs::path download_douyin_media(const DouyinPageResult& page, const fs::path& wor
         if (d.error) break;
         if (!running) break;
         if (is_cancelled(cancel)) throw cancelled();
-        if (Clock::now() - d.last_byte >= limits.stall) throw DouyinBrowserError::download("the media download stalled");
+        if (Clock::now() - d.last_byte >= limits.stall)
+            throw DouyinBrowserError::download("the media download stalled");
         curl_multi_poll(multi.get(), nullptr, 0, int(kTick.count()), nullptr);
     }
     if (d.error) throw *d.error;

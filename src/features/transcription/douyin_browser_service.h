@@ -24,8 +24,12 @@ class DouyinBrowserError : public std::exception {
 public:
     enum class Kind { Cancelled, EdgeMissing, NoPlayableVideo, Resolver, Download };
     explicit DouyinBrowserError(Kind kind, std::string detail = {});
-    static DouyinBrowserError resolver(std::string detail) { return DouyinBrowserError(Kind::Resolver, std::move(detail)); }
-    static DouyinBrowserError download(std::string detail) { return DouyinBrowserError(Kind::Download, std::move(detail)); }
+    static DouyinBrowserError resolver(std::string detail) {
+        return DouyinBrowserError(Kind::Resolver, std::move(detail));
+    }
+    static DouyinBrowserError download(std::string detail) {
+        return DouyinBrowserError(Kind::Download, std::move(detail));
+    }
     Kind kind() const { return kind_; }
     const std::string& detail() const { return detail_; }
     const std::string& display() const { return display_; }
@@ -78,8 +82,7 @@ std::optional<std::filesystem::path> locate_edge_in(std::string_view search_path
 std::optional<std::filesystem::path> locate_edge();
 
 // The browser's command line after the program name.
-std::vector<std::string> browser_launch_args(const std::filesystem::path& profile, std::string_view link,
-                                             bool as_root);
+std::vector<std::string> browser_launch_args(const std::filesystem::path& profile, std::string_view link, bool as_root);
 
 // The expression the page evaluates to {title, webpageUrl, mediaUrl}.
 extern const char* const kPageProbeScript;

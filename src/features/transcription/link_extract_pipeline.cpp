@@ -1,12 +1,12 @@
 #include <cmath>
 #include <limits>
 
-#include "utils/app_error.h"
-#include "sidecar/probe.h"
-#include "records/json_core.h"
 #include "features/transcription/douyin_browser_service.h"
 #include "features/transcription/link_extract_service.h"
 #include "features/transcription/speech_service.h"
+#include "records/json_core.h"
+#include "sidecar/probe.h"
+#include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
@@ -101,8 +101,7 @@ void emit_link_extract_progress(EventSink* sink, const std::string& job_id, std:
     out += '}';
     try {
         sink->emit("link-extract-progress", out);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 int64_t duration_ms_from_seconds(std::optional<double> seconds) {
@@ -207,9 +206,10 @@ LinkCopyResult run_link_extraction(const LinkJob& job) {
             const char* source;
             const char* fallback_step;
         };
-        const Road roads[]{{meta.subtitles, "manual_subtitle_found", false, "manual_subtitle", "manual_subtitle_fallback"},
-                           {meta.automatic_captions, "automatic_subtitle_found", true, "automatic_subtitle",
-                            "automatic_subtitle_fallback"}};
+        const Road roads[]{
+            {meta.subtitles, "manual_subtitle_found", false, "manual_subtitle", "manual_subtitle_fallback"},
+            {meta.automatic_captions, "automatic_subtitle_found", true, "automatic_subtitle",
+             "automatic_subtitle_fallback"}};
         for (const Road& road : roads) {
             auto key = select_subtitle_track(road.tracks, req.language, meta.language);
             if (!key) continue;
@@ -293,8 +293,8 @@ LinkCopyResult run_link_extraction(const LinkJob& job) {
     emit_link_extract_progress(job.sink, id, "local_recognizing");
     speech::WhisperOutput w;
     try {
-        w = speech::run_whisper_cli({job.ctx.root_dir, job.ctx.resource_dir, job.temp_dir, job.work_dir, wav,
-                                     req.language, job.cancel});
+        w = speech::run_whisper_cli(
+            {job.ctx.root_dir, job.ctx.resource_dir, job.temp_dir, job.work_dir, wav, req.language, job.cancel});
     } catch (const std::exception& e) {
         log("whisper", error_text(e));
         throw AppError::message(wrap_recognition_error(error_text(e)));

@@ -7,12 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "app/crash.h"
-#include "sidecar/locator.h"
-#include "sidecar/process.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "sidecar/locator.h"
+#include "sidecar/process.h"
+#include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
@@ -149,8 +149,7 @@ void write_link_extract_log(const LinkExtractContext& ctx, std::string_view job_
         ssize_t n = ::write(fd, line.data(), line.size());
         (void)n;
         ::close(fd);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 // ---------------------------------------------------------------- yt-dlp
@@ -175,8 +174,11 @@ std::optional<fs::path> locate_yt_dlp(const LinkExtractContext& ctx) {
 }
 
 std::vector<std::string> yt_dlp_common_args() {
-    return {"--ignore-config", "--no-update", "--no-playlist", "--no-cookies-from-browser", "--socket-timeout", "20",
-            "--retries",       "2",           "--fragment-retries", "2"};
+    return {"--ignore-config",    "--no-update",
+            "--no-playlist",      "--no-cookies-from-browser",
+            "--socket-timeout",   "20",
+            "--retries",          "2",
+            "--fragment-retries", "2"};
 }
 
 std::vector<std::string> yt_dlp_impersonation_args(std::vector<std::string> args) {
@@ -203,11 +205,15 @@ CodedError classify_ytdlp_error(std::string_view stderr_text) {
         const char* message;
     };
     static const std::vector<Row> rows{
-        {{"sign in", "login", "cookies", "private video"}, "login_required", "该内容需要登录或访问权限，当前暂无法直接提取"},
+        {{"sign in", "login", "cookies", "private video"},
+         "login_required",
+         "该内容需要登录或访问权限，当前暂无法直接提取"},
         {{"not available in your country", "geo", "region"}, "region_restricted", "该内容存在地区或访问权限限制"},
         {{"unsupported url", "no suitable extractor"}, "unsupported", "当前链接暂时无法解析，请尝试本地文件提取"},
         {{"video unavailable", "has been removed", "deleted"}, "removed", "视频不存在或已经被删除"},
-        {{"timed out", "connection", "network", "dns", "sslerror", "eof occurred"}, "network", "网络连接失败，请检查网络后重试"},
+        {{"timed out", "connection", "network", "dns", "sslerror", "eof occurred"},
+         "network",
+         "网络连接失败，请检查网络后重试"},
     };
     std::string lower = ascii_lower(stderr_text);
     for (const Row& row : rows)
@@ -245,8 +251,7 @@ YtDlpOutcome run_yt_dlp(const YtDlpRun& run) {
         out.error = classify_ytdlp_error(err).text();
         return out;
     }
-    if (!trim_unicode_space(err).empty())
-        write_link_extract_log(*run.ctx, run.job_id, run.stage + "_notice", 0, err);
+    if (!trim_unicode_space(err).empty()) write_link_extract_log(*run.ctx, run.job_id, run.stage + "_notice", 0, err);
     out.ok = true;
     out.stdout_bytes = std::move(r.stdout_text);
     return out;
@@ -330,8 +335,8 @@ YtDlpMetadata read_yt_dlp_metadata(std::string_view text) {
     bool first = true;
     std::string_view key;
     unsigned seen = 0;
-    static const char* const keys[] = {"id", "title", "duration", "webpage_url", "original_url", "language",
-                                       "subtitles", "automatic_captions"};
+    static const char* const keys[] = {"id",           "title",    "duration",  "webpage_url",
+                                       "original_url", "language", "subtitles", "automatic_captions"};
     while (r.next_key(first, key)) {
         int id = -1;
         for (int i = 0; i < 8; ++i)
@@ -344,16 +349,16 @@ YtDlpMetadata read_yt_dlp_metadata(std::string_view text) {
         if (seen >> id & 1) r.fail(std::string("duplicate field `") + keys[id] + "`");
         seen |= 1u << id;
         switch (id) {
-            case 0: m.id = r.read_string(); break;
-            case 1: m.title = r.read_string(); break;
-            case 2:
-                if (!r.take_null()) m.duration = r.read_f64();
-                break;
-            case 3: m.webpage_url = read_opt_string(r); break;
-            case 4: m.original_url = read_opt_string(r); break;
-            case 5: m.language = read_opt_string(r); break;
-            case 6: m.subtitles = read_track_map(r); break;
-            case 7: m.automatic_captions = read_track_map(r); break;
+        case 0: m.id = r.read_string(); break;
+        case 1: m.title = r.read_string(); break;
+        case 2:
+            if (!r.take_null()) m.duration = r.read_f64();
+            break;
+        case 3: m.webpage_url = read_opt_string(r); break;
+        case 4: m.original_url = read_opt_string(r); break;
+        case 5: m.language = read_opt_string(r); break;
+        case 6: m.subtitles = read_track_map(r); break;
+        case 7: m.automatic_captions = read_track_map(r); break;
         }
     }
     r.close_object();
@@ -498,7 +503,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string normalise_line_ends(std::string_view s) {
     std::string out;
@@ -629,7 +634,7 @@ std::string clean_subtitle_text(std::string_view text) {
         if (c == '<') in_tag = true;
         else if (c != '>') s += c;
     }
-    static const std::pair<const char*, const char*> named[] = {{"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},
+    static const std::pair<const char*, const char*> named[] = {{"&nbsp;", " "}, {"&amp;", "&"},   {"&lt;", "<"},
                                                                 {"&gt;", ">"},   {"&quot;", "\""}, {"&apos;", "'"},
                                                                 {"&#39;", "'"}};
     for (auto& [from, to] : named) replace_all(s, from, to);
@@ -799,7 +804,8 @@ std::vector<LinkSubtitleSegment> read_srt_blocks(std::string_view content) {
     size_t start = 0;
     while (start <= norm.size()) {
         size_t p = norm.find("\n\n", start);
-        std::string_view block = std::string_view(norm).substr(start, p == std::string::npos ? std::string::npos : p - start);
+        std::string_view block =
+            std::string_view(norm).substr(start, p == std::string::npos ? std::string::npos : p - start);
         if (auto seg = parse_link_srt_block(block)) out.push_back(std::move(*seg));
         if (p == std::string::npos) break;
         start = p + 2;
@@ -893,8 +899,8 @@ std::string format_srt(const std::vector<LinkSubtitleSegment>& segments) {
         if (text.empty() || s.start_ms >= s.end_ms) continue;
         if (n) out += "\r\n";
         ++n;
-        out += std::to_string(n) + "\r\n" + format_srt_time(s.start_ms) + " --> " + format_srt_time(s.end_ms) +
-               "\r\n" + text + "\r\n";
+        out += std::to_string(n) + "\r\n" + format_srt_time(s.start_ms) + " --> " + format_srt_time(s.end_ms) + "\r\n" +
+               text + "\r\n";
     }
     return out;
 }

@@ -136,8 +136,8 @@ struct WrittenText {
 // Writes data under stem.ext in folder, else stem_001.ext … stem_9999.ext,
 // else stem_<uuid>.ext: a temporary file renamed onto a name nothing holds,
 // so two writers never share a name and no half file is left. Throws AppError (io).
-WrittenText write_text_to_free_name(const std::filesystem::path& folder, const std::string& stem,
-                                    std::string_view ext, std::string_view data);
+WrittenText write_text_to_free_name(const std::filesystem::path& folder, const std::string& stem, std::string_view ext,
+                                    std::string_view data);
 std::string write_text_export_result(const WrittenText& w);
 
 WrittenText export_link_extract_srt(const records::LinkSrtExportRequest& request);
@@ -176,7 +176,7 @@ std::string wrap_recognition_error(const std::string& text);
 namespace vantrel::douyin {
 class DouyinBrowserError;
 struct DouyinPageResult;
-}
+} // namespace vantrel::douyin
 
 namespace vantrel::link {
 

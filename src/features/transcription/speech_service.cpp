@@ -7,13 +7,13 @@
 
 #include <opencc/opencc.h>
 
-#include "utils/app_error.h"
 #include "app/folder_lock.h"
+#include "features/transcription/link_extract_service.h"
+#include "records/json_core.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
-#include "records/json_core.h"
-#include "features/transcription/link_extract_service.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -24,9 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kPrompt =
-    "以下是简体中文短视频口播字幕，请使用简体中文，保留自然标点，按自然语气断句，避免繁体字。"
-    "常见词包括：无框蜂窝板、厚度、十二厘、0.3面0.2底、尺寸、九百乘八百、硬度、定制板、咨询。";
+const char* const kPrompt = "以下是简体中文短视频口播字幕，请使用简体中文，保留自然标点，按自然语气断句，避免繁体字。"
+                            "常见词包括：无框蜂窝板、厚度、十二厘、0.3面0.2底、尺寸、九百乘八百、硬度、定制板、咨询。";
 
 void emit_progress(EventSink* sink, const std::string& job_id, double progress) {
     if (!sink) return;
@@ -38,8 +37,7 @@ void emit_progress(EventSink* sink, const std::string& job_id, double progress) 
     out += ",\"message\":\"正在提取视频音频\"}";
     try {
         sink->emit("copy-extract-progress", out);
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::vector<fs::path> whisper_bases(const fs::path& root, const std::optional<fs::path>& resource) {
@@ -66,9 +64,9 @@ void remove_quietly(const fs::path& p) {
 } // namespace
 
 std::vector<std::string> asr_audio_args(const std::string& media_arg, const std::string& output) {
-    return {"-y",   "-hide_banner", "-loglevel", "error", "-nostats",  "-i",     media_arg, "-vn",
-            "-map", "0:a:0",        "-ac",       "1",     "-ar",       "16000",  "-c:a",    "pcm_s16le",
-            "-progress", "pipe:1",  output};
+    return {"-y",   "-hide_banner", "-loglevel", "error",  "-nostats", "-i",  media_arg,
+            "-vn",  "-map",         "0:a:0",     "-ac",    "1",        "-ar", "16000",
+            "-c:a", "pcm_s16le",    "-progress", "pipe:1", output};
 }
 
 fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std::string& job_id,
@@ -169,8 +167,7 @@ void remove_transcription_leftovers(const AppPaths& paths) noexcept {
         remove_quietly(temp_dir / "link-extract");
         remove_quietly(temp_dir / "copy-extract");
         remove_quietly(asr_runtime_dir(temp_dir) / "jobs");
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 std::string whisper_language(std::string_view l) { return l == "zh" ? "zh" : l == "en" ? "en" : "auto"; }
@@ -190,15 +187,13 @@ std::string clean_transcript(std::string_view text) {
     std::call_once(once, [] {
         try {
             conv = std::make_unique<opencc::SimpleConverter>("t2s.json");
-        } catch (...) {
-        }
+        } catch (...) {}
     });
     std::string out(text);
     if (conv) {
         try {
             out = conv->Convert(out);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     // Fixed wording corrections: none are known yet.
     return out;
@@ -210,7 +205,8 @@ std::string read_whisper_text(std::string_view text) {
     size_t start = 0;
     while (start <= norm.size()) {
         size_t nl = norm.find('\n', start);
-        std::string line = trim_unicode_space(std::string_view(norm).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        std::string line = trim_unicode_space(
+            std::string_view(norm).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (!line.empty()) {
             if (!joined.empty()) joined += '\n';
             joined += line;
@@ -233,8 +229,8 @@ bool is_non_speech_marker(std::string_view text) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         s += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
     }
-    static const char* const markers[] = {"♪",    "[music]", "(music)",  "[silence]", "(silence)",
-                                          "[blank_audio]", "[静音]", "[音乐]", "（静音）", "（音乐）"};
+    static const char* const markers[] = {"♪",      "[music]", "(music)",  "[silence]", "(silence)", "[blank_audio]",
+                                          "[静音]", "[音乐]",  "（静音）", "（音乐）"};
     for (const char* m : markers)
         if (s == m) return true;
     return false;
@@ -280,8 +276,7 @@ WhisperOutput run_whisper_cli(const WhisperJob& job) {
         std::string s;
         try {
             s = read_file(srt);
-        } catch (...) {
-        }
+        } catch (...) {}
         segs = parse_whisper_srt(to_valid_utf8(s));
     }
     if (segs.empty()) segs.push_back({0, 0, transcript});

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/app_paths.h"
-#include "sidecar/probe.h"
 #include "records/link_extract.h"
+#include "sidecar/probe.h"
 #include "utils/cancel.h"
 #include "utils/event_sink.h"
 

@@ -7,17 +7,17 @@
 #include <future>
 #include <optional>
 
-#include "utils/app_error.h"
 #include "sidecar/filter_text.h"
-#include "sidecar/locator.h"
 #include "sidecar/kept_probes.h"
+#include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
-#include "utils/temp_outputs.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -26,7 +26,8 @@ namespace fs = std::filesystem;
 namespace vantrel::records {
 using namespace vantrel::watermark;
 
-template <> const RecordTable<WatermarkProbeResult>& record_table<WatermarkProbeResult>() {
+template <>
+const RecordTable<WatermarkProbeResult>& record_table<WatermarkProbeResult>() {
     using R = WatermarkProbeResult;
     static const RecordTable<R> t{"WatermarkProbeResult",
                                   {field<&R::input_path>("input_path"), field<&R::duration_ms>("duration_ms"),
@@ -36,28 +37,30 @@ template <> const RecordTable<WatermarkProbeResult>& record_table<WatermarkProbe
     return t;
 }
 
-template <> const RecordTable<AddWatermarkRequest>& record_table<AddWatermarkRequest>() {
+template <>
+const RecordTable<AddWatermarkRequest>& record_table<AddWatermarkRequest>() {
     using R = AddWatermarkRequest;
-    static const RecordTable<R> t{"AddWatermarkRequest",
-                                  {field<&R::job_id>("job_id"), field<&R::input_path>("input_path"),
-                                   field<&R::output_dir>("output_dir"), field<&R::output_file_name>("output_file_name"),
-                                   field<&R::kind>("kind"), field<&R::image_path>("image_path"),
-                                   field<&R::text>("text"), field<&R::font_size>("font_size"),
-                                   field<&R::color>("color"), field<&R::opacity>("opacity"), field<&R::x>("x"),
-                                   field<&R::y>("y"), field<&R::width>("width"), field<&R::motion>("motion"),
-                                   field<&R::speed>("speed")}};
+    static const RecordTable<R> t{
+        "AddWatermarkRequest",
+        {field<&R::job_id>("job_id"), field<&R::input_path>("input_path"), field<&R::output_dir>("output_dir"),
+         field<&R::output_file_name>("output_file_name"), field<&R::kind>("kind"), field<&R::image_path>("image_path"),
+         field<&R::text>("text"), field<&R::font_size>("font_size"), field<&R::color>("color"),
+         field<&R::opacity>("opacity"), field<&R::x>("x"), field<&R::y>("y"), field<&R::width>("width"),
+         field<&R::motion>("motion"), field<&R::speed>("speed")}};
     return t;
 }
 
-template <> const RecordTable<WatermarkRegion>& record_table<WatermarkRegion>() {
+template <>
+const RecordTable<WatermarkRegion>& record_table<WatermarkRegion>() {
     using R = WatermarkRegion;
-    static const RecordTable<R> t{"WatermarkRegion",
-                                  {field<&R::x>("x"), field<&R::y>("y"), field<&R::width>("width"),
-                                   field<&R::height>("height")}};
+    static const RecordTable<R> t{
+        "WatermarkRegion",
+        {field<&R::x>("x"), field<&R::y>("y"), field<&R::width>("width"), field<&R::height>("height")}};
     return t;
 }
 
-template <> const RecordTable<RemoveWatermarkRequest>& record_table<RemoveWatermarkRequest>() {
+template <>
+const RecordTable<RemoveWatermarkRequest>& record_table<RemoveWatermarkRequest>() {
     using R = RemoveWatermarkRequest;
     static const RecordTable<R> t{"RemoveWatermarkRequest",
                                   {field<&R::job_id>("job_id"), field<&R::input_path>("input_path"),
@@ -144,8 +147,7 @@ ProbedVideo probe_displayed(const fs::path& root, const std::string& input_path)
     } catch (...) {
         try {
             rotation.get();
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
     v.rotation = rotation.get();
@@ -219,9 +221,9 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     const fs::path program = require_ffmpeg(state.root_dir);
     TempOutput tmp(frames / ("." + new_uuid_v4_simple() + ".tmp.png"));
     // ffmpeg turns the frame upright itself, so the still shows what players show.
-    ffmpeg::ProcessResult run = ffmpeg::run_capture(
-        program, {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(), "-frames:v", "1", "-an",
-                  "-update", "1", "-c:v", "png", tmp.path().string()});
+    ffmpeg::ProcessResult run =
+        ffmpeg::run_capture(program, {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(), "-frames:v",
+                                      "1", "-an", "-update", "1", "-c:v", "png", tmp.path().string()});
     if (!run.success() || file_size_or_zero(tmp.path()) == 0)
         refuse("The first frame could not be read: " + error_detail(run.stderr_text));
     if (::rename(tmp.path().c_str(), preview.c_str()) != 0) throw io_error_from_errno(errno);
@@ -347,8 +349,8 @@ LayerGraph build_layer_graph(const std::vector<AddWatermarkRequest>& layers,
             g.input_args.insert(g.input_args.end(), input.begin(), input.end());
             const std::string logo = "[wm" + std::to_string(i) + "]";
             g.filter_complex += "[" + in + ":v]scale=" + num(int64_t(std::lround(l.width))) +
-                                ":-1,format=rgba,colorchannelmixer=aa=" + num(l.opacity) + logo + ";" + current +
-                                logo + "overlay=x=" + position(l, "W-w", "H-h", true) +
+                                ":-1,format=rgba,colorchannelmixer=aa=" + num(l.opacity) + logo + ";" + current + logo +
+                                "overlay=x=" + position(l, "W-w", "H-h", true) +
                                 ":y=" + position(l, "W-w", "H-h", false) + out;
         } else {
             const fs::path text_file = work_dir / ("layer-" + std::to_string(i) + ".txt");
@@ -391,9 +393,8 @@ std::string build_removal_graph(const std::string& mode, const std::vector<Pixel
                 g += "boxblur=luma_radius=" + num(radius) + ":luma_power=2";
             } else {
                 int64_t block = std::clamp<int64_t>(side / 5, 4, 48);
-                g += "scale=" + num(std::max<int64_t>(1, b.w / block)) + ":" +
-                     num(std::max<int64_t>(1, b.h / block)) + ":flags=neighbor,scale=" + num(b.w) + ":" + num(b.h) +
-                     ":flags=neighbor";
+                g += "scale=" + num(std::max<int64_t>(1, b.w / block)) + ":" + num(std::max<int64_t>(1, b.h / block)) +
+                     ":flags=neighbor,scale=" + num(b.w) + ":" + num(b.h) + ":flags=neighbor";
             }
             g += done + ";" + base + done + "overlay=x=" + num(b.x) + ":y=" + num(b.y) + out;
         }
@@ -462,7 +463,8 @@ void emit_progress(EventSink* events, const std::string& job_id, double progress
     }
 }
 
-records::OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, EventSink* events, const Messages& m) {
+records::OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, EventSink* events,
+                                       const Messages& m) {
     WorkDirGuard guard{p.work_dir};
     emit_progress(events, p.job_id, 1, 0, m.started);
     ffmpeg::ProgressReader reader;
@@ -527,11 +529,12 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
 void remove_work_leftovers(const AppPaths& paths) noexcept { remove_tree_quietly(paths.temp_dir / kWorkFolder); }
 
 records::OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
-                                 EventSink* events) {
+                                                EventSink* events) {
     return run_prepared(state, prepare_add(state, layers), events, kAddMessages);
 }
 
-records::OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events) {
+records::OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r,
+                                                  EventSink* events) {
     return run_prepared(state, prepare_removal(state, r), events, kRemoveMessages);
 }
 

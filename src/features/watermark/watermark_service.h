@@ -135,18 +135,27 @@ PreparedRender prepare_removal(const AppState& state, const RemoveWatermarkReque
 void remove_work_leftovers(const AppPaths& paths) noexcept;
 
 records::OutputFileResult render_add_watermarks(const AppState& state, const std::vector<AddWatermarkRequest>& layers,
-                                 EventSink* events);
-records::OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r, EventSink* events);
+                                                EventSink* events);
+records::OutputFileResult render_remove_watermark(const AppState& state, const RemoveWatermarkRequest& r,
+                                                  EventSink* events);
 
 } // namespace vantrel::watermark
 
 namespace vantrel::records {
-template <> const RecordTable<watermark::WatermarkProbeResult>& record_table<watermark::WatermarkProbeResult>();
-template <> inline constexpr bool is_record_v<watermark::WatermarkProbeResult> = true;
-template <> const RecordTable<watermark::AddWatermarkRequest>& record_table<watermark::AddWatermarkRequest>();
-template <> inline constexpr bool is_record_v<watermark::AddWatermarkRequest> = true;
-template <> const RecordTable<watermark::WatermarkRegion>& record_table<watermark::WatermarkRegion>();
-template <> inline constexpr bool is_record_v<watermark::WatermarkRegion> = true;
-template <> const RecordTable<watermark::RemoveWatermarkRequest>& record_table<watermark::RemoveWatermarkRequest>();
-template <> inline constexpr bool is_record_v<watermark::RemoveWatermarkRequest> = true;
+template <>
+const RecordTable<watermark::WatermarkProbeResult>& record_table<watermark::WatermarkProbeResult>();
+template <>
+inline constexpr bool is_record_v<watermark::WatermarkProbeResult> = true;
+template <>
+const RecordTable<watermark::AddWatermarkRequest>& record_table<watermark::AddWatermarkRequest>();
+template <>
+inline constexpr bool is_record_v<watermark::AddWatermarkRequest> = true;
+template <>
+const RecordTable<watermark::WatermarkRegion>& record_table<watermark::WatermarkRegion>();
+template <>
+inline constexpr bool is_record_v<watermark::WatermarkRegion> = true;
+template <>
+const RecordTable<watermark::RemoveWatermarkRequest>& record_table<watermark::RemoveWatermarkRequest>();
+template <>
+inline constexpr bool is_record_v<watermark::RemoveWatermarkRequest> = true;
 } // namespace vantrel::records

@@ -10,8 +10,8 @@ using namespace vantrel;
 namespace fs = std::filesystem;
 
 namespace {
-const char* const kFolders[] = {"data", "projects", "cache", "cache/thumbnails", "cache/previews", "temp",
-                                "temp/renders", "logs", "backups", "updates"};
+const char* const kFolders[] = {"data", "projects",     "cache", "cache/thumbnails", "cache/previews",
+                                "temp", "temp/renders", "logs",  "backups",          "updates"};
 const char* const kLogFolders[] = {"app", "crash", "ffmpeg", "whisper", "link-extract"};
 } // namespace
 
@@ -38,8 +38,8 @@ TEST(AppPaths, LegacyFolderRule) {
         bool has_new, has_legacy;
         const char* expected;
     };
-    for (Case c : {Case{false, false, "FendrimVantrel"}, Case{false, true, "Vantrel"}, Case{true, true, "FendrimVantrel"},
-                   Case{true, false, "FendrimVantrel"}}) {
+    for (Case c : {Case{false, false, "FendrimVantrel"}, Case{false, true, "Vantrel"},
+                   Case{true, true, "FendrimVantrel"}, Case{true, false, "FendrimVantrel"}}) {
         test::TempDir exe, local;
         test::ScopedEnv env("LOCALAPPDATA", local.path().string());
         if (c.has_new) fs::create_directory(local / "FendrimVantrel");
@@ -64,7 +64,7 @@ TEST(AppPaths, PortableModeByFileOrFolder) {
         EXPECT_EQ(p.root_dir, exe.path());
         EXPECT_TRUE(fs::is_directory(exe / "logs" / "crash"));
         EXPECT_FALSE(fs::exists(exe / ".write-test")); // probe written and removed
-        EXPECT_TRUE(fs::is_empty(local.path()));      // the environment is not consulted
+        EXPECT_TRUE(fs::is_empty(local.path()));       // the environment is not consulted
     }
 }
 

@@ -55,9 +55,18 @@ TEST(RendererDiagnostic, AppendsOneRedactedRecordWithThirteenKeysInOrder) {
     auto rec = nlohmann::ordered_json::parse(body);
     std::vector<std::string> keys;
     for (auto& [k, v] : rec.items()) keys.push_back(k);
-    const std::vector<std::string> expected{"app_version", "arch",      "available_memory_bytes", "current_page",
-                                            "event_type",  "exit_code", "message",                "os",
-                                            "signal",      "stack",     "task_status",            "timestamp",
+    const std::vector<std::string> expected{"app_version",
+                                            "arch",
+                                            "available_memory_bytes",
+                                            "current_page",
+                                            "event_type",
+                                            "exit_code",
+                                            "message",
+                                            "os",
+                                            "signal",
+                                            "stack",
+                                            "task_status",
+                                            "timestamp",
                                             "total_memory_bytes"};
     EXPECT_EQ(keys, expected);
     EXPECT_EQ(body.find("\": "), std::string::npos) << "compact form";

@@ -114,19 +114,29 @@ TEST(Dispatch, AnswersTable) {
          "invalid args `projectId` for command `list_render_jobs`: command list_render_jobs missing required key "
          "projectId"},
         {"list_render_jobs", {{"projectId", "p1"}, {"extra", {1, 2}}}, true, "\"jobs of p1\""},
-        {"list_render_jobs", {{"projectId", 5}}, false,
+        {"list_render_jobs",
+         {{"projectId", 5}},
+         false,
          "invalid args `projectId` for command `list_render_jobs`: invalid type: integer `5`, expected a string"},
-        {"generate_combinations", {{"projectId", "p"}, {"count", 1.5}}, false,
+        {"generate_combinations",
+         {{"projectId", "p"}, {"count", 1.5}},
+         false,
          "invalid args `count` for command `generate_combinations`: invalid type: floating point `1.5`, expected i64"},
         {"generate_combinations", {{"projectId", "p"}, {"count", 12}}, true, "12"},
-        {"export_full_project", {{"includeHistory", "true"}}, false,
+        {"export_full_project",
+         {{"includeHistory", "true"}},
+         false,
          "invalid args `includeHistory` for command `export_full_project`: invalid type: string \"true\", expected a "
          "boolean"},
-        {"import_asset_files", {{"projectId", "p"}, {"paths", {"/a", "/b"}}, {"shotGroupId", nullptr}}, true,
+        {"import_asset_files",
+         {{"projectId", "p"}, {"paths", {"/a", "/b"}}, {"shotGroupId", nullptr}},
+         true,
          "\"no group, 2 paths\""},
         {"import_asset_files", {{"projectId", "p"}, {"paths", {"/a"}}}, true, "\"no group, 1 paths\""},
         {"import_asset_files", {{"projectId", "p"}, {"paths", {"/a"}}, {"shotGroupId", "g"}}, true, "\"group g\""},
-        {"import_asset_files", {{"projectId", "p"}, {"paths", "/a"}}, false,
+        {"import_asset_files",
+         {{"projectId", "p"}, {"paths", "/a"}},
+         false,
          "invalid args `paths` for command `import_asset_files`: invalid type: string \"/a\", expected a sequence"},
         {"io_failure", nlohmann::json::object(), false, "io error: No such file or directory (os error 2)"},
     };
@@ -199,7 +209,13 @@ TEST(Dispatch, RecordFromTextReadsAsFromItsValue) {
         records::write_value_compact(rt::array_form(declared, 10)),
         records::write_value_compact(rt::array_form(declared, 12)),
         // not a record
-        "\"s\"", "5", "null", "[]", "true", "{}", "-0",
+        "\"s\"",
+        "5",
+        "null",
+        "[]",
+        "true",
+        "{}",
+        "-0",
     };
     const std::string group = records::write_shot_group_compact(rt::sample_shot_group());
     const std::string groups[] = {
@@ -244,7 +260,8 @@ TEST(Dispatch, WhatAReplyHoldsIsFreedOnlyAfterTheAnswer) {
         });
         return r;
     });
-    Dispatcher d(t, [](std::function<void()> f) { f(); }, test::TempDir().path());
+    Dispatcher d(
+        t, [](std::function<void()> f) { f(); }, test::TempDir().path());
     CommandCall c;
     c.name = "big";
     c.reply = [&](CommandReply r) {
@@ -335,7 +352,6 @@ TEST(Dispatch, ArgumentTextIsReadByTheRecordsRules) {
     Harness h;
     auto r = h.call("generate_combinations", records::parse_json_value(R"({"projectId":"p","count":-0})"));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->text,
-              "invalid args `count` for command `generate_combinations`: invalid type: floating point `-0.0`, "
-              "expected i64");
+    EXPECT_EQ(r->text, "invalid args `count` for command `generate_combinations`: invalid type: floating point `-0.0`, "
+                       "expected i64");
 }

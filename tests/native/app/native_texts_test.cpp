@@ -10,10 +10,10 @@ namespace {
 
 TEST(NativeTexts, TheLocaleChoosesOneOfThePagesLanguages) {
     const std::pair<const char*, TextLanguage> cases[] = {
-        {"zh_CN.UTF-8", TextLanguage::ZhCN}, {"zh_SG", TextLanguage::ZhCN},      {"zh", TextLanguage::ZhCN},
+        {"zh_CN.UTF-8", TextLanguage::ZhCN}, {"zh_SG", TextLanguage::ZhCN},       {"zh", TextLanguage::ZhCN},
         {"zh_TW.UTF-8", TextLanguage::ZhTW}, {"zh_HK.UTF-8", TextLanguage::ZhTW}, {"zh_MO", TextLanguage::ZhTW},
         {"zh_Hant", TextLanguage::ZhTW},     {"en_US.UTF-8", TextLanguage::EnUS}, {"en_GB", TextLanguage::EnUS},
-        {"C", TextLanguage::ZhCN},           {"C.UTF-8", TextLanguage::ZhCN},    {"de_DE.UTF-8", TextLanguage::ZhCN},
+        {"C", TextLanguage::ZhCN},           {"C.UTF-8", TextLanguage::ZhCN},     {"de_DE.UTF-8", TextLanguage::ZhCN},
     };
     for (const auto& [locale, language] : cases) EXPECT_EQ(language_of_locale(locale), language) << locale;
 }

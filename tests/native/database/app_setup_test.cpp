@@ -37,8 +37,7 @@ TEST(SetupAppState, AFailedMigrationIsTheHooksErrorAndFoldersStay) {
     // A folder where the database file must be.
     fs::create_directories(local / "FendrimVantrel" / "data" / "app.db");
     fs::create_directories(probe / "app.db");
-    const std::string migration_error =
-        test::error_of([&] { run_migrations(probe / "app.db", probe / "backups"); });
+    const std::string migration_error = test::error_of([&] { run_migrations(probe / "app.db", probe / "backups"); });
     ASSERT_NE(migration_error, "<no error>");
 
     EXPECT_EQ(test::error_of([&] { setup_app_state(exe.path(), std::nullopt); }), migration_error);
@@ -130,8 +129,10 @@ TEST(SetupAppState, FaultRecordsStayInTheRootTheStartUses) {
         }
 
         CommandTable table;
-        table.add("explode", CommandMode::Sync, [](CommandContext&) -> CommandReply { throw std::runtime_error("boom"); });
-        Dispatcher dispatcher(table, [](std::function<void()> f) { f(); }, start_time_crash_logs_dir(exe.path()));
+        table.add("explode", CommandMode::Sync,
+                  [](CommandContext&) -> CommandReply { throw std::runtime_error("boom"); });
+        Dispatcher dispatcher(
+            table, [](std::function<void()> f) { f(); }, start_time_crash_logs_dir(exe.path()));
         auto call = [&] {
             CommandCall c;
             c.name = "explode";

@@ -7,27 +7,23 @@
 #include <chrono>
 #include <thread>
 
-#include "database/migrations.h"
 #include "database/db_test_support.h"
+#include "database/migrations.h"
 #include "support/eventually.h"
 
 namespace vantrel::db {
 namespace {
 
-using test::TempDir;
 using test::error_of;
+using test::TempDir;
 
 TEST(DatabasePaths, BackupsBesideTheDataFolder) {
     struct Case {
         const char* db;
         const char* backups;
     } cases[] = {
-        {"/R/data/app.db", "/R/backups"},
-        {"app.db", "backups"},
-        {"data/app.db", "backups"},
-        {"x/data/app.db", "x/backups"},
-        {"/app.db", "backups"},
-        {"/data/app.db", "/backups"},
+        {"/R/data/app.db", "/R/backups"}, {"app.db", "backups"},  {"data/app.db", "backups"},
+        {"x/data/app.db", "x/backups"},   {"/app.db", "backups"}, {"/data/app.db", "/backups"},
     };
     for (const auto& c : cases) {
         DatabaseHandle h = database_paths(c.db);
@@ -127,8 +123,7 @@ TEST(Connection, ConstraintFailuresCarrySqliteText) {
 
 // ---- waiting for other connections ----
 
-const char* const kInsertProject =
-    "INSERT INTO projects(id, name, created_at, updated_at) VALUES(?1, 'P', 't', 't')";
+const char* const kInsertProject = "INSERT INTO projects(id, name, created_at, updated_at) VALUES(?1, 'P', 't', 't')";
 
 void insert_project(Connection& c, const char* id) { c.prepare(kInsertProject).bind(1, id).execute(); }
 
@@ -174,10 +169,11 @@ TEST(Connection, TransactionThatReadsFirstStillWrites) {
         second_wrote = true;
     });
     EXPECT_TRUE(test::eventually([&] { return second_waits.load() || second_wrote.load(); }));
-    if (err == "<no error>") err = error_of([&] {
-        insert_project(first, "first");
-        tx->commit();
-    });
+    if (err == "<no error>")
+        err = error_of([&] {
+            insert_project(first, "first");
+            tx->commit();
+        });
     tx.reset();
     other.join();
     EXPECT_EQ(err, "<no error>");

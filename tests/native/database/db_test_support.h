@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "utils/app_error.h"
 #include "database/connection.h"
 #include "database/migrations.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 
 namespace vantrel::test {
 

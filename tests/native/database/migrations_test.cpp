@@ -65,18 +65,38 @@ TEST(Migrations, FreshDatabaseGetsEveryTableAndNoBackup) {
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'"), 25);
     EXPECT_EQ(query_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 23);
     EXPECT_EQ(texts(c, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
-    EXPECT_EQ(columns_of(c, "global_settings"),
-              (std::vector<std::string>{
-                  "project_id", "subtitle_enabled", "global_subtitle", "global_title", "music_asset_id",
-                  "watermark_path", "aspect_ratio", "width", "height", "fps", "quality", "generate_count",
-                  "output_dir", "filename_template", "concurrency", "hardware_accel", "keep_original_audio",
-                  "original_volume", "music_volume", "version", "created_at", "updated_at", "subtitle_config_json",
-                  "smart_dedup_enabled", "diversity_strength", "diversity_preset", "generation_seed",
-                  "allow_duplicate_combinations"}));
+    EXPECT_EQ(columns_of(c, "global_settings"), (std::vector<std::string>{"project_id",
+                                                                          "subtitle_enabled",
+                                                                          "global_subtitle",
+                                                                          "global_title",
+                                                                          "music_asset_id",
+                                                                          "watermark_path",
+                                                                          "aspect_ratio",
+                                                                          "width",
+                                                                          "height",
+                                                                          "fps",
+                                                                          "quality",
+                                                                          "generate_count",
+                                                                          "output_dir",
+                                                                          "filename_template",
+                                                                          "concurrency",
+                                                                          "hardware_accel",
+                                                                          "keep_original_audio",
+                                                                          "original_volume",
+                                                                          "music_volume",
+                                                                          "version",
+                                                                          "created_at",
+                                                                          "updated_at",
+                                                                          "subtitle_config_json",
+                                                                          "smart_dedup_enabled",
+                                                                          "diversity_strength",
+                                                                          "diversity_preset",
+                                                                          "generation_seed",
+                                                                          "allow_duplicate_combinations"}));
     auto shot = columns_of(c, "shot_groups");
     EXPECT_EQ(std::vector<std::string>(shot.end() - 5, shot.end()),
-              (std::vector<std::string>{"shot_duration_enabled", "shot_duration_ms", "voiceover_path",
-                                        "voiceover_name", "voiceover_duration_ms"}));
+              (std::vector<std::string>{"shot_duration_enabled", "shot_duration_ms", "voiceover_path", "voiceover_name",
+                                        "voiceover_duration_ms"}));
     EXPECT_EQ(texts(c, "SELECT key || '=' || value FROM app_settings ORDER BY key"),
               (std::vector<std::string>{"backup_retention_count=10", "prefer_hardware_encoding=true"}));
 }

@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "features/command_table.h"
 #include "database/migrations.h"
+#include "features/command_table.h"
 #include "support/temp_dir.h"
 
 using namespace vantrel;
@@ -136,7 +136,8 @@ TEST(CommandTable, EveryRegisteredRowReadsItsKeysInOrder) {
     auto state = std::make_shared<AppState>(make_app_state(derive_app_paths(d / "root", false), std::nullopt));
     create_app_folders(state->paths);
     run_migrations(state->paths.database_path, state->paths.backups_dir);
-    Dispatcher dispatcher(command_table(), [](std::function<void()> f) { f(); }, d / "crash");
+    Dispatcher dispatcher(
+        command_table(), [](std::function<void()> f) { f(); }, d / "crash");
     dispatcher.set_state(state);
 
     for (const Row& row : agreed_rows()) {
@@ -151,8 +152,8 @@ TEST(CommandTable, EveryRegisteredRowReadsItsKeysInOrder) {
             c.reply = [&](CommandReply r) { got = std::move(r); };
             ASSERT_TRUE(dispatcher.dispatch(std::move(c))) << row.name;
             EXPECT_FALSE(got.ok) << row.name;
-            EXPECT_EQ(got.text, "invalid args `" + std::string(arg.key) + "` for command `" + row.name +
-                                    "`: command " + row.name + " missing required key " + arg.key);
+            EXPECT_EQ(got.text, "invalid args `" + std::string(arg.key) + "` for command `" + row.name + "`: command " +
+                                    row.name + " missing required key " + arg.key);
             if (arg.kind == Kind::Record || arg.kind == Kind::Records) break; // no neutral sample
             given[arg.key] = sample(arg.kind);
         }

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include "features/convert/compress_convert_service.h"
-#include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/convert/gif_service.h"
+#include "features/convert/video_to_audio_service.h"
+#include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/render/render_names.h"
 #include "features/split/split_extract_service.h"
-#include "features/convert/video_to_audio_service.h"
 #include "features/watermark/watermark_service.h"
 #include "support/temp_dir.h"
 #include "utils/utf8.h"
@@ -46,8 +46,7 @@ TEST(OutputNames, EveryToolFitsALongNameAndItsNumberedNamesIntoOneFileName) {
     const std::string input = name.substr(0, 249) + ".mp4";
     const Tool tools[] = {
         {"gif", [&](const fs::path& d) { return gif_output_path(d, name); }, ".gif", "_001.gif"},
-        {"compress",
-         [&](const fs::path& d) { return compress_output_path(d / input, d, "_compressed", "mp4", false); },
+        {"compress", [&](const fs::path& d) { return compress_output_path(d / input, d, "_compressed", "mp4", false); },
          "_compressed.mp4", "_compressed_001.mp4"},
         {"video to audio", [&](const fs::path& d) { return reserve_mp3_output_path(d, name); }, ".mp3", "_2.mp3"},
         {"split", [&](const fs::path& d) { return split::split_output_path(d, name, "mp4"); }, ".mp4", "_001.mp4"},

@@ -32,13 +32,15 @@ struct Media {
     fs::path beat_song = test::make_clip(d / "beat.wav", {"-f", "lavfi", "-i", "sine=f=440:d=5.2"});
     fs::path ffmpeg = d / "ffmpeg-paced";
     Media() {
-        test::write_text(ffmpeg, "#!/bin/sh\n"
-                                 "for last; do :; done\n"
-                                 "case \"$last\" in\n"
-                                 "*/.*.tmp.*|*/.beat-render-*|*/watermark/*)\n"
-                                 "  for a; do shift; [ \"$a\" = -i ] && set -- \"$@\" -re; set -- \"$@\" \"$a\"; done ;;\n"
-                                 "esac\n"
-                                 "exec " + test::system_program("ffmpeg").string() + " \"$@\"\n");
+        test::write_text(ffmpeg,
+                         "#!/bin/sh\n"
+                         "for last; do :; done\n"
+                         "case \"$last\" in\n"
+                         "*/.*.tmp.*|*/.beat-render-*|*/watermark/*)\n"
+                         "  for a; do shift; [ \"$a\" = -i ] && set -- \"$@\" -re; set -- \"$@\" \"$a\"; done ;;\n"
+                         "esac\n"
+                         "exec " +
+                             test::system_program("ffmpeg").string() + " \"$@\"\n");
         fs::permissions(ffmpeg, fs::perms::owner_all);
     }
 };
@@ -49,9 +51,15 @@ const Media& media() {
 }
 
 json fixed_audio_clip(const fs::path& source, int64_t start, int64_t duration, int64_t order) {
-    return {{"material_id", "m" + std::to_string(order)}, {"source_path", source.string()},
-            {"source_name", source.filename().string()}, {"source_width", 160}, {"source_height", 90},
-            {"start_ms", start}, {"end_ms", start + duration}, {"duration_ms", duration}, {"order", order}};
+    return {{"material_id", "m" + std::to_string(order)},
+            {"source_path", source.string()},
+            {"source_name", source.filename().string()},
+            {"source_width", 160},
+            {"source_height", 90},
+            {"start_ms", start},
+            {"end_ms", start + duration},
+            {"duration_ms", duration},
+            {"order", order}};
 }
 
 json fixed_audio_request(const fs::path& out, bool beat) {
@@ -62,9 +70,15 @@ json fixed_audio_request(const fs::path& out, bool beat) {
     } else {
         clips = {fixed_audio_clip(m.video, 0, 5000, 0), fixed_audio_clip(m.video, 5000, 5000, 1)};
     }
-    json r = {{"job_id", "job"}, {"audio_path", (beat ? m.beat_song : m.song).string()},
-              {"audio_duration_ms", beat ? 5200 : 10000}, {"output_dir", out.string()}, {"output_file_name", ""},
-              {"aspect_ratio", "source"}, {"fit_mode", "contain"}, {"source_width", 160}, {"source_height", 90},
+    json r = {{"job_id", "job"},
+              {"audio_path", (beat ? m.beat_song : m.song).string()},
+              {"audio_duration_ms", beat ? 5200 : 10000},
+              {"output_dir", out.string()},
+              {"output_file_name", ""},
+              {"aspect_ratio", "source"},
+              {"fit_mode", "contain"},
+              {"source_width", 160},
+              {"source_height", 90},
               {"clips", clips}};
     if (beat) r["render_mode"] = "beat";
     return {{"request", r}};
@@ -73,7 +87,8 @@ json fixed_audio_request(const fs::path& out, bool beat) {
 json compress_convert_request(const fs::path& out, const char* mode) {
     json compression = {"quality", 10, 1200, 23, "original", 1280, 720, "original", 30};
     json conversion = {"mp4", "h264", "aac", "standard", "original", 1280, 720, "original", 30};
-    return {{"request", {"job", mode, {media().video.string()}, out.string(), "_c", false, 1, compression, conversion}}};
+    return {
+        {"request", {"job", mode, {media().video.string()}, out.string(), "_c", false, 1, compression, conversion}}};
 }
 
 struct JobKind {
@@ -99,25 +114,45 @@ const JobKind kJobs[] = {
          json plan = {1, 10000, 10000, {clip}};
          return json{{"request", {"job", out.string(), {plan}, "source", 160, 90, false, json::array(), 0.35}}};
      }},
-    {"Compress", "process_compress_convert_batch", [](const fs::path& out) { return compress_convert_request(out, "compress"); }},
-    {"Convert", "process_compress_convert_batch", [](const fs::path& out) { return compress_convert_request(out, "convert"); }},
+    {"Compress", "process_compress_convert_batch",
+     [](const fs::path& out) { return compress_convert_request(out, "compress"); }},
+    {"Convert", "process_compress_convert_batch",
+     [](const fs::path& out) { return compress_convert_request(out, "convert"); }},
     {"Gif", "convert_video_to_gif",
      [](const fs::path& out) {
-         return json{{"request", {{"job_id", "job"}, {"input_path", media().video.string()}, {"output_dir", out.string()},
-                                  {"output_file_name", "clip"}, {"start_time_ms", 0}, {"end_time_ms", 15000},
-                                  {"fps", 10}, {"output_width", 160}}}};
+         return json{{"request",
+                      {{"job_id", "job"},
+                       {"input_path", media().video.string()},
+                       {"output_dir", out.string()},
+                       {"output_file_name", "clip"},
+                       {"start_time_ms", 0},
+                       {"end_time_ms", 15000},
+                       {"fps", 10},
+                       {"output_width", 160}}}};
      }},
     {"VideoToAudio", "process_video_to_audio_batch",
      [](const fs::path& out) {
-         return json{{"request", {{"job_id", "job"}, {"input_paths", {media().video.string()}}, {"output_dir", out.string()}}}};
+         return json{
+             {"request", {{"job_id", "job"}, {"input_paths", {media().video.string()}}, {"output_dir", out.string()}}}};
      }},
     {"Watermark", "render_add_watermark",
      [](const fs::path& out) {
-         return json{{"request", {{"job_id", "job"}, {"input_path", media().video.string()}, {"output_dir", out.string()},
-                                  {"output_file_name", "clip_wm"}, {"kind", "text"}, {"image_path", ""},
-                                  {"text", "private words"}, {"font_size", 16}, {"color", "#FFFFFF"},
-                                  {"opacity", 0.5}, {"x", 4}, {"y", 4}, {"width", 0}, {"motion", "static"},
-                                  {"speed", 0}}}};
+         return json{{"request",
+                      {{"job_id", "job"},
+                       {"input_path", media().video.string()},
+                       {"output_dir", out.string()},
+                       {"output_file_name", "clip_wm"},
+                       {"kind", "text"},
+                       {"image_path", ""},
+                       {"text", "private words"},
+                       {"font_size", 16},
+                       {"color", "#FFFFFF"},
+                       {"opacity", 0.5},
+                       {"x", 4},
+                       {"y", 4},
+                       {"width", 0},
+                       {"motion", "static"},
+                       {"speed", 0}}}};
      },
      true},
 };
@@ -150,8 +185,9 @@ struct ServedTools : test::ServedHome {
     }
     bool ffmpeg_running() const {
         for (const test::ProcessEntry& p : test::processes())
-            if (p.alive && test::proc_text(fs::path("/proc") / std::to_string(p.pid) / "cmdline").find(home.path().string()) !=
-                               std::string::npos &&
+            if (p.alive &&
+                test::proc_text(fs::path("/proc") / std::to_string(p.pid) / "cmdline").find(home.path().string()) !=
+                    std::string::npos &&
                 p.name.find("ffmpeg") != std::string::npos)
                 return true;
         return false;
@@ -168,12 +204,15 @@ TEST_P(ToolJobLeftovers, NothingStaysAfterTheAppEndsMidJob) {
     s.start();
     s.page->send(job.command, job.args(out));
     // Mid-run: its temporary output exists and ffmpeg still writes it.
-    ASSERT_TRUE(eventually([&] {
-        if (!s.ffmpeg_running()) return false;
-        if (!job.in_work_folder) return !leftovers_in(out).empty();
-        const fs::path work = s.watermark_work();
-        return !work.empty() && !leftovers_in(work).empty();
-    }, 60s)) << "the job never got under way";
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (!s.ffmpeg_running()) return false;
+            if (!job.in_work_folder) return !leftovers_in(out).empty();
+            const fs::path work = s.watermark_work();
+            return !work.empty() && !leftovers_in(work).empty();
+        },
+        60s))
+        << "the job never got under way";
 
     ::kill(s.app->pid(), sig);
     const int status = s.app->wait_for_exit();

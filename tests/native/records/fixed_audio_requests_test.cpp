@@ -52,11 +52,22 @@ TEST(FixedAudioRequest, RefusesWrongTypesWholeNumbersOnly) {
     };
     const Case cases[] = {
         {"hold_tail_ms null", request_with(with_clip_key(R"("hold_tail_ms":null)")), ""},
-        {"start_ms 1200.0", request_with(R"({"material_id":"m1","source_path":"/v/a.mp4","source_name":"a.mp4","source_width":1920,"source_height":1080,"start_ms":1200.0,"end_ms":1000,"duration_ms":1000,"order":0})"), ""},
-        {"duration_ms 1.5e3", request_with(R"({"material_id":"m1","source_path":"/v/a.mp4","source_name":"a.mp4","source_width":1920,"source_height":1080,"start_ms":0,"end_ms":1000,"duration_ms":1.5e3,"order":0})"), ""},
-        {"clips an object", R"({"job_id":"j1","audio_path":"/a","audio_duration_ms":1,"output_dir":"/o","output_file_name":"x","aspect_ratio":"1:1","fit_mode":"cover","source_width":1,"source_height":1,"clips":{}})", "sequence"},
+        {"start_ms 1200.0",
+         request_with(
+             R"({"material_id":"m1","source_path":"/v/a.mp4","source_name":"a.mp4","source_width":1920,"source_height":1080,"start_ms":1200.0,"end_ms":1000,"duration_ms":1000,"order":0})"),
+         ""},
+        {"duration_ms 1.5e3",
+         request_with(
+             R"({"material_id":"m1","source_path":"/v/a.mp4","source_name":"a.mp4","source_width":1920,"source_height":1080,"start_ms":0,"end_ms":1000,"duration_ms":1.5e3,"order":0})"),
+         ""},
+        {"clips an object",
+         R"({"job_id":"j1","audio_path":"/a","audio_duration_ms":1,"output_dir":"/o","output_file_name":"x","aspect_ratio":"1:1","fit_mode":"cover","source_width":1,"source_height":1,"clips":{}})",
+         "sequence"},
         {"render_mode a number", request_with(kClip, R"(,"render_mode":3)"), ""},
-        {"order missing", request_with(R"({"material_id":"m1","source_path":"/v/a.mp4","source_name":"a.mp4","source_width":1920,"source_height":1080,"start_ms":0,"end_ms":1000,"duration_ms":1000})"), "order"},
+        {"order missing",
+         request_with(
+             R"({"material_id":"m1","source_path":"/v/a.mp4","source_name":"a.mp4","source_width":1920,"source_height":1080,"start_ms":0,"end_ms":1000,"duration_ms":1000})"),
+         "order"},
         {"a clip that is a text", request_with(R"("clip")"), "struct FixedAudioPlanClip"},
         {"the request a number", "5", "struct FixedAudioRenderRequest"},
     };
@@ -75,5 +86,6 @@ TEST(FixedAudioProgress, IsCompactWithTheFractionWritten) {
               R"({"job_id":"job 1","progress":99.0,"out_time_ms":1500})");
     EXPECT_EQ(write_fixed_audio_progress_compact({"j", 83.07692307692308, 0}),
               R"({"job_id":"j","progress":83.07692307692308,"out_time_ms":0})");
-    EXPECT_EQ(write_fixed_audio_progress_compact({"j", std::nan(""), 0}), R"({"job_id":"j","progress":null,"out_time_ms":0})");
+    EXPECT_EQ(write_fixed_audio_progress_compact({"j", std::nan(""), 0}),
+              R"({"job_id":"j","progress":null,"out_time_ms":0})");
 }

@@ -55,10 +55,13 @@ TEST(RecordsJsonCore, StringEscapes) {
         {"/\x7f", "\"/\x7f\""},
         {"中文é", "\"中文é\""},
         // broken UTF-8 never fails the writer
-        {"a\xff" "b", "\"a\xEF\xBF\xBD" "b\""},
+        {"a\xff"
+         "b",
+         "\"a\xEF\xBF\xBD"
+         "b\""},
         {"\xE4\xB8", "\"\xEF\xBF\xBD\""},
         {"中\"\n\xE4\xB8\xADx\xC0\xAF", "\"中\\\"\\n中x\xEF\xBF\xBD\xEF\xBF\xBD\""}, // broken after escapes
-        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // a surrogate's bytes
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                // a surrogate's bytes
     };
     for (const auto& c : cases) {
         EXPECT_EQ(json_string(c.in), c.out);
@@ -76,9 +79,13 @@ TEST(RecordsJsonCore, StringEscapesInsideLongRuns) {
         std::string in, out;
     };
     const Case specials[] = {
-        {"\"", "\\\""}, {"\\", "\\\\"}, {"\n", "\\n"}, {std::string(1, '\0'), "\\u0000"}, {"\x1f", "\\u001f"},
-        {"\x7f", "\x7f"}, {" ", " "},       {"!", "!"},     {"#", "#"}, {"[", "["}, {"]", "]"}, {"é", "é"}, {"中", "中"},
-        {"\xff", "\xEF\xBF\xBD"},
+        {"\"", "\\\""},      {"\\", "\\\\"},
+        {"\n", "\\n"},       {std::string(1, '\0'), "\\u0000"},
+        {"\x1f", "\\u001f"}, {"\x7f", "\x7f"},
+        {" ", " "},          {"!", "!"},
+        {"#", "#"},          {"[", "["},
+        {"]", "]"},          {"é", "é"},
+        {"中", "中"},        {"\xff", "\xEF\xBF\xBD"},
     };
     const std::string run = "abcdefghijklmnopq"; // 17 bytes: two blocks and a tail
     for (const Case& c : specials) {
@@ -120,7 +127,10 @@ TEST(RecordsJsonCore, ScalarValueReaders) {
         {[] { read_u32_value(json(4294967296LL)); }, "invalid value: integer `4294967296`, expected u32"},
         {[] { read_u32_value(json(1.0)); }, "invalid type: floating point `1.0`, expected u32"},
         {[] { read_string_list_value(json()); }, "invalid type: null, expected a sequence"},
-        {[] { read_string_list_value(json::array({"a", 2})); }, "invalid type: integer `2`, expected a string"},
+        {[] {
+             read_string_list_value(json::array({"a", 2}));
+         },
+         "invalid type: integer `2`, expected a string"},
         {[] { read_bool_value(json("a\"b\n")); }, "invalid type: string \"a\\\"b\\n\", expected a boolean"},
     };
     for (const auto& b : bad) {

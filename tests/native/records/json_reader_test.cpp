@@ -87,7 +87,7 @@ TEST(RecordsJsonReader, SyntaxErrorsWithPositions) {
         {"// c\n1", "expected value at line 1 column 1"},
         {"'a'", "expected value at line 1 column 1"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"}, // no byte order mark
-        {"\f1", "expected value at line 1 column 1"},         // form feed is no whitespace
+        {"\f1", "expected value at line 1 column 1"},            // form feed is no whitespace
         {"01", "invalid number at line 1 column 2"},
         {"1.", "EOF while parsing a value at line 1 column 2"},
         {"1.x", "invalid number at line 1 column 3"},
@@ -123,7 +123,8 @@ TEST(RecordsJsonReader, SyntaxErrorsWithPositions) {
 
 TEST(RecordsJsonReader, DepthLimit127) {
     EXPECT_EQ(error_of([] { parse_json_value(nested('[', ']', 127)); }), "");
-    EXPECT_EQ(error_of([] { parse_json_value(nested('[', ']', 128)); }), "recursion limit exceeded at line 1 column 128");
+    EXPECT_EQ(error_of([] { parse_json_value(nested('[', ']', 128)); }),
+              "recursion limit exceeded at line 1 column 128");
     std::string objects;
     for (int i = 0; i < 127; ++i) objects += "{\"k\":";
     objects += "1" + std::string(127, '}');
@@ -156,8 +157,7 @@ TEST(RecordsJsonReader, EveryPlaceInAString) {
                 return "\"" + body + "\"";
             };
             const std::string where = " len " + std::to_string(len) + " at " + std::to_string(at);
-            EXPECT_EQ(parse_json_value(text("\\n")).get<std::string>(),
-                      std::string(len, 'a').replace(at, 1, "\n"))
+            EXPECT_EQ(parse_json_value(text("\\n")).get<std::string>(), std::string(len, 'a').replace(at, 1, "\n"))
                 << where;
             EXPECT_EQ(parse_json_value(text("\xC3\xA9")).get<std::string>(),
                       std::string(len, 'a').replace(at, 1, "\xC3\xA9"))

@@ -104,7 +104,8 @@ TEST(ProjectSnapshot, ExtraMemberIsDroppedAndRepeatedListDependsOnSource) {
     twice.insert(text.size() - 1, ",\n\"shot_groups\":" + groups);
     ProjectSnapshot from_value = read_project_snapshot_value(parse_json_value(twice));
     EXPECT_EQ(from_value.shot_groups.size(), 1u); // the later list counts
-    EXPECT_EQ(error_of([&] { read_project_snapshot_json(twice); }), "duplicate field `shot_groups` at line 2 column 13");
+    EXPECT_EQ(error_of([&] { read_project_snapshot_json(twice); }),
+              "duplicate field `shot_groups` at line 2 column 13");
 }
 
 TEST(ProjectSnapshot, ArrayForm) {

@@ -208,16 +208,16 @@ TEST(RecordForms, DefaultedAbsentVersusNull) {
 
 TEST(RecordForms, OptionalAbsentOrNullReadsNoneAndWritesNull) {
     json v = json::parse(write_shot_group_compact(testing::sample_shot_group(1)));
-    for (const char* k : {"shot_duration_ms", "voiceover_path", "voiceover_name", "voiceover_duration_ms",
-                          "locked_asset_id"})
+    for (const char* k :
+         {"shot_duration_ms", "voiceover_path", "voiceover_name", "voiceover_duration_ms", "locked_asset_id"})
         v.erase(k);
     v["voiceover_name"] = nullptr;
     ShotGroup g = read_shot_group_value(v);
     EXPECT_FALSE(g.shot_duration_ms || g.voiceover_path || g.voiceover_name || g.voiceover_duration_ms ||
                  g.locked_asset_id);
     std::string out = write_shot_group_compact(g);
-    for (const char* k : {"shot_duration_ms", "voiceover_path", "voiceover_name", "voiceover_duration_ms",
-                          "locked_asset_id"})
+    for (const char* k :
+         {"shot_duration_ms", "voiceover_path", "voiceover_name", "voiceover_duration_ms", "locked_asset_id"})
         EXPECT_NE(out.find("\"" + std::string(k) + "\":null"), std::string::npos) << k;
     // an empty string and zero are values, not none
     v["voiceover_path"] = "";
@@ -288,20 +288,19 @@ TEST(RecordForms, ArrayFormLengths) {
                   [](const json& v, const std::string* t) {
                       t ? read_combination_plan_item_json(*t) : read_combination_plan_item_value(v);
                   });
-    check_lengths(write_global_settings_compact(default_global_settings("p")),
-                  {
-                      {9, "invalid length 9, expected struct GlobalSettings with 23 elements",
-                       "invalid length 9, expected struct GlobalSettings with 23 elements"},
-                      {12, "invalid length 15, expected struct GlobalSettings with 23 elements",
-                       "invalid length 15, expected struct GlobalSettings with 23 elements"},
-                      {22, "invalid length 22, expected struct GlobalSettings with 23 elements",
-                       "invalid length 22, expected struct GlobalSettings with 23 elements"},
-                      {23, "", ""},
-                      {24, "invalid length 24, expected fewer elements in array", "trailing characters"},
-                  },
-                  [](const json& v, const std::string* t) {
-                      t ? read_global_settings_json(*t) : read_global_settings_value(v);
-                  });
+    check_lengths(
+        write_global_settings_compact(default_global_settings("p")),
+        {
+            {9, "invalid length 9, expected struct GlobalSettings with 23 elements",
+             "invalid length 9, expected struct GlobalSettings with 23 elements"},
+            {12, "invalid length 15, expected struct GlobalSettings with 23 elements",
+             "invalid length 15, expected struct GlobalSettings with 23 elements"},
+            {22, "invalid length 22, expected struct GlobalSettings with 23 elements",
+             "invalid length 22, expected struct GlobalSettings with 23 elements"},
+            {23, "", ""},
+            {24, "invalid length 24, expected fewer elements in array", "trailing characters"},
+        },
+        [](const json& v, const std::string* t) { t ? read_global_settings_json(*t) : read_global_settings_value(v); });
     check_lengths(write_combination_plan_shot_compact(testing::sample_plan_shot(1)),
                   {
                       {0, "invalid length 0, expected struct CombinationPlanShot with 8 elements",
@@ -326,8 +325,7 @@ TEST(RecordForms, ArrayFormTextPositionsAndCommas) {
               "trailing comma at line 1 column 14");
     EXPECT_EQ(error_of([] { read_plan_video_segment_json(R"(["a","b",0,1)"); }),
               "EOF while parsing a list at line 1 column 12");
-    EXPECT_EQ(read_plan_video_segment_json(R"( [ "a" , "b" , -5 , 0 ] )"),
-              (PlanVideoSegment{"a", "b", -5, 0}));
+    EXPECT_EQ(read_plan_video_segment_json(R"( [ "a" , "b" , -5 , 0 ] )"), (PlanVideoSegment{"a", "b", -5, 0}));
     // an element of the wrong kind fails before the count
     EXPECT_EQ(error_of([] { read_shot_asset_link_value(json::parse(R"(["g","a",1,true])")); }),
               "invalid type: boolean `true`, expected i64");
@@ -342,15 +340,20 @@ TEST(RecordForms, RecordsGivenAsOtherKinds) {
     };
     const Case cases[] = {
         {[] { read_shot_group_value(json("x")); }, "invalid type: string \"x\", expected struct ShotGroup"},
-        {[] { read_shot_group_json(" \"x\""); }, "invalid type: string \"x\", expected struct ShotGroup at line 1 column 4"},
+        {[] { read_shot_group_json(" \"x\""); },
+         "invalid type: string \"x\", expected struct ShotGroup at line 1 column 4"},
         {[] { read_global_settings_value(json(5)); }, "invalid type: integer `5`, expected struct GlobalSettings"},
         {[] { read_asset_tags_value(json()); }, "invalid type: null, expected struct AssetTags"},
         {[] { read_asset_list_value(json::object()); }, "invalid type: map, expected a sequence"},
         {[] { read_asset_list_json("{}"); }, "invalid type: map, expected a sequence at line 1 column 0"},
-        {[] { read_asset_list_value(json::array({json::object(), 5})); }, "missing field `id`"},
+        {[] {
+             read_asset_list_value(json::array({json::object(), 5}));
+         },
+         "missing field `id`"},
         {[] { read_title_preset_list_value(json::parse(R"([5])")); },
          "invalid type: integer `5`, expected struct TitlePreset"},
-        {[] { read_asset_mutex_rule_list_json(R"([{"id":"a"}, 5])"); }, "missing field `project_id` at line 1 column 11"},
+        {[] { read_asset_mutex_rule_list_json(R"([{"id":"a"}, 5])"); },
+         "missing field `project_id` at line 1 column 11"},
         {[] { read_plan_shot_list_json(R"([null])"); },
          "invalid type: null, expected struct CombinationPlanShot at line 1 column 5"},
         {[] { read_music_asset_list_value(json()); }, "invalid type: null, expected a sequence"},
@@ -374,11 +377,13 @@ TEST(RecordForms, RecordsGivenAsOtherKinds) {
 TEST(RecordForms, EmptyAssetTagsForms) {
     AssetTags empty;
     const std::string compact = write_asset_tags_compact(empty);
-    EXPECT_EQ(compact,
-              R"({"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]})");
+    EXPECT_EQ(
+        compact,
+        R"({"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]})");
     EXPECT_EQ(compact.size(), 101u);
-    EXPECT_EQ(write_value_compact(asset_tags_to_value(empty)),
-              R"({"city":[],"custom_tags":[],"person":[],"product":[],"project":[],"purpose":[],"scene":[],"topic":[]})");
+    EXPECT_EQ(
+        write_value_compact(asset_tags_to_value(empty)),
+        R"({"city":[],"custom_tags":[],"person":[],"product":[],"project":[],"purpose":[],"scene":[],"topic":[]})");
     EXPECT_EQ(read_asset_tags_json(compact), empty);
     EXPECT_EQ(read_asset_tags_json("[[],[],[],[],[],[],[],[]]"), empty);
     EXPECT_TRUE(empty.empty());
@@ -391,7 +396,8 @@ TEST(RecordForms, AssetTagsColumnFallsBackToEmpty) {
     EXPECT_EQ(read_asset_tags_column(column + " \n"), tags);
     EXPECT_EQ(error_of([&] { read_asset_tags_json(column + " x"); }),
               "trailing characters at line 1 column " + std::to_string(column.size() + 2));
-    for (const char* bad : {"{}", "", "[[]]", "{\"topic\":[", "null"}) EXPECT_TRUE(read_asset_tags_column(bad).empty()) << bad;
+    for (const char* bad : {"{}", "", "[[]]", "{\"topic\":[", "null"})
+        EXPECT_TRUE(read_asset_tags_column(bad).empty()) << bad;
     EXPECT_TRUE(read_asset_tags_column(column + "x").empty());
     // list order, empty texts and repeats survive every form
     EXPECT_EQ(read_asset_tags_value(asset_tags_to_value(tags)), tags);
@@ -404,8 +410,9 @@ TEST(RecordForms, AssetTagsColumnFallsBackToEmpty) {
 
 TEST(RecordForms, DefaultCombinationRuleConfig) {
     const std::string compact = write_combination_rule_config_compact(default_combination_rule_config());
-    EXPECT_EQ(compact,
-              R"({"enforce_topic_consistency":false,"enforce_project_consistency":false,"prevent_same_asset_in_video":true,"prevent_adjacent_same_position":true,"weighted_random":true,"title_mode":"sequence","music_mode":"random_unique","max_attempts":5000})");
+    EXPECT_EQ(
+        compact,
+        R"({"enforce_topic_consistency":false,"enforce_project_consistency":false,"prevent_same_asset_in_video":true,"prevent_adjacent_same_position":true,"weighted_random":true,"title_mode":"sequence","music_mode":"random_unique","max_attempts":5000})");
     EXPECT_EQ(read_combination_rule_config_json(compact), default_combination_rule_config());
     EXPECT_EQ(read_combination_rule_config_value(json::parse(compact)), default_combination_rule_config());
     json v = json::parse(compact);
@@ -424,8 +431,9 @@ TEST(RecordForms, ValueFormsListKeysSorted) {
               "allow_duplicate_combinations|allow_duplicate_combinations|width");
     EXPECT_EQ(write_value_compact(plan_video_segment_to_value({"a", "n", 5, 10})),
               R"({"asset_id":"a","asset_name":"n","duration_ms":10,"trim_start_ms":5})");
-    EXPECT_EQ(write_value_compact(combination_plan_shot_to_value({"g", "gn", "a", "an", 0, {}, {}, {}})),
-              R"({"asset_id":"a","asset_name":"an","shot_group_id":"g","shot_group_name":"gn","trim_start_ms":0,"video_segments":[],"voiceover_duration_ms":null,"voiceover_path":null})");
+    EXPECT_EQ(
+        write_value_compact(combination_plan_shot_to_value({"g", "gn", "a", "an", 0, {}, {}, {}})),
+        R"({"asset_id":"a","asset_name":"an","shot_group_id":"g","shot_group_name":"gn","trim_start_ms":0,"video_segments":[],"voiceover_duration_ms":null,"voiceover_path":null})");
     // the compact writer keeps declared order; the value form's non-finite float is null
     ShotGroup g = testing::sample_shot_group();
     EXPECT_EQ(write_shot_group_compact(g).substr(0, 6), "{\"id\":");
@@ -435,8 +443,8 @@ TEST(RecordForms, ValueFormsListKeysSorted) {
 
 TEST(RecordForms, IndentedLayout) {
     PlanVideoSegment s{"a", "n", 0, 10};
-    EXPECT_EQ(write_plan_video_segment_pretty(s, 1),
-              "{\n    \"asset_id\": \"a\",\n    \"asset_name\": \"n\",\n    \"trim_start_ms\": 0,\n    \"duration_ms\": 10\n  }");
+    EXPECT_EQ(write_plan_video_segment_pretty(s, 1), "{\n    \"asset_id\": \"a\",\n    \"asset_name\": \"n\",\n    "
+                                                     "\"trim_start_ms\": 0,\n    \"duration_ms\": 10\n  }");
     CombinationPlanShot shot{"g", "gn", "a", "an", 0, {}, {}, {s}};
     EXPECT_EQ(write_combination_plan_shot_pretty(shot),
               "{\n  \"shot_group_id\": \"g\",\n  \"shot_group_name\": \"gn\",\n  \"asset_id\": \"a\",\n"
@@ -475,7 +483,8 @@ TEST(RecordForms, OwnedValueReadersMatchTheBorrowedOnes) {
               "invalid type: integer `3`, expected struct CombinationPlanShot");
     EXPECT_EQ(error_of([] { read_plan_video_segment_list_owned_value(json()); }),
               "invalid type: null, expected a sequence");
-    EXPECT_EQ(read_plan_video_segment_owned_value(json::parse(R"({"asset_id":"a","asset_name":"n","trim_start_ms":1,"duration_ms":2,"x":{}})")),
+    EXPECT_EQ(read_plan_video_segment_owned_value(
+                  json::parse(R"({"asset_id":"a","asset_name":"n","trim_start_ms":1,"duration_ms":2,"x":{}})")),
               (PlanVideoSegment{"a", "n", 1, 2}));
 }
 
@@ -504,12 +513,15 @@ TEST(RecordForms, SmallRecordValueSets) {
     EXPECT_TRUE(transition_fades_audio("crossfade"));
     EXPECT_FALSE(transition_fades_audio("dissolve"));
     const std::string group = write_shot_group_compact(new_shot_group("g", "p", "n", 0, "t"));
-    EXPECT_EQ(group,
-              R"({"id":"g","project_id":"p","name":"n","sort_order":0,"enabled":true,"target_duration_ms":3000,"shot_duration_enabled":false,"shot_duration_ms":null,"voiceover_path":null,"voiceover_name":null,"voiceover_duration_ms":null,"trim_mode":"original","audio_mode":"keep","volume":1.0,"speed":1.0,"transition_type":"none","transition_duration_ms":400,"title_text":"","required_tags":{"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]},"excluded_tags":{"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]},"short_clip_mode":"keep","locked_asset_id":null,"created_at":"t","updated_at":"t"})");
-    EXPECT_EQ(write_project_compact(new_project("p", "t")),
-              R"({"id":"p","name":"BelquorVantrel项目","description":"","aspect_ratio":"9:16","width":1080,"height":1920,"fps":30,"output_dir":"","created_at":"t","updated_at":"t"})");
-    EXPECT_EQ(write_global_settings_compact(default_global_settings("p")),
-              R"({"project_id":"p","global_title":"","music_asset_id":null,"watermark_path":null,"aspect_ratio":"original","width":1080,"height":1920,"fps":30,"quality":"standard","generate_count":100,"smart_dedup_enabled":true,"diversity_strength":80,"diversity_preset":"low_repeat","generation_seed":"","allow_duplicate_combinations":false,"output_dir":"","filename_template":"{project}_{date}_{index}","concurrency":1,"hardware_accel":false,"keep_original_audio":true,"original_volume":1.0,"music_volume":0.35,"version":1})");
+    EXPECT_EQ(
+        group,
+        R"({"id":"g","project_id":"p","name":"n","sort_order":0,"enabled":true,"target_duration_ms":3000,"shot_duration_enabled":false,"shot_duration_ms":null,"voiceover_path":null,"voiceover_name":null,"voiceover_duration_ms":null,"trim_mode":"original","audio_mode":"keep","volume":1.0,"speed":1.0,"transition_type":"none","transition_duration_ms":400,"title_text":"","required_tags":{"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]},"excluded_tags":{"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]},"short_clip_mode":"keep","locked_asset_id":null,"created_at":"t","updated_at":"t"})");
+    EXPECT_EQ(
+        write_project_compact(new_project("p", "t")),
+        R"({"id":"p","name":"BelquorVantrel项目","description":"","aspect_ratio":"9:16","width":1080,"height":1920,"fps":30,"output_dir":"","created_at":"t","updated_at":"t"})");
+    EXPECT_EQ(
+        write_global_settings_compact(default_global_settings("p")),
+        R"({"project_id":"p","global_title":"","music_asset_id":null,"watermark_path":null,"aspect_ratio":"original","width":1080,"height":1920,"fps":30,"quality":"standard","generate_count":100,"smart_dedup_enabled":true,"diversity_strength":80,"diversity_preset":"low_repeat","generation_seed":"","allow_duplicate_combinations":false,"output_dir":"","filename_template":"{project}_{date}_{index}","concurrency":1,"hardware_accel":false,"keep_original_audio":true,"original_volume":1.0,"music_volume":0.35,"version":1})");
 }
 
 } // namespace

@@ -112,7 +112,8 @@ inline ProjectSnapshot sample_snapshot(int assets = 2, int plans = 2) {
     s.shot_asset_links = {new_shot_asset_link("group-0", "asset-0"), {"group-1", "asset-1", 2.5, 3, false}};
     s.music_assets = {{"music-1", "song.mp3", "/m/song.mp3", std::string(64, 'b'), 183000, true, false, 7,
                        "2024-05-01T10:00:00Z", "2024-05-01T10:00:00Z"}};
-    s.title_presets = {{"title-1", "project-1", "夏日", true, 0, "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:00.000Z"}};
+    s.title_presets = {
+        {"title-1", "project-1", "夏日", true, 0, "2024-05-01T10:00:00.000Z", "2024-05-01T10:00:00.000Z"}};
     s.asset_mutex_rules = {{"mutex-1", "project-1", "asset-0", "asset-1", true, "t1", "t2"}};
     s.asset_binding_rules = {{"bind-1", "project-1", "asset-0", "topic", "food", false, "t1", "t2"}};
     s.combination_rule_config = default_combination_rule_config();

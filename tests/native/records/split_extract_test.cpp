@@ -28,7 +28,8 @@ std::string error_of(const std::string& text) {
     return "(read)";
 }
 
-const char* kClip = R"({"input_path":"/v/a.mp4","file_name":"a.mp4","start_ms":0,"end_ms":5,"duration_ms":5,"has_audio":true})";
+const char* kClip =
+    R"({"input_path":"/v/a.mp4","file_name":"a.mp4","start_ms":0,"end_ms":5,"duration_ms":5,"has_audio":true})";
 
 } // namespace
 
@@ -76,8 +77,7 @@ TEST(SplitRecords, ReadRefusesWhatTheRulesRefuse) {
          R"(["/a.mp4","scene","high",1,0])"},
         {"batch short", "invalid length 6, expected struct SplitBatchRequest with 7 elements", batch,
          R"(["j","/o",[],"video_audio","mp3","fast"])"},
-        {"recompose plan short", "invalid length 3, expected struct RecomposePlan with 4 elements", plan,
-         R"([1,2,3])"},
+        {"recompose plan short", "invalid length 3, expected struct RecomposePlan with 4 elements", plan, R"([1,2,3])"},
         {"bad clip in plan", "invalid type: integer `1`, expected a boolean", plan,
          std::string(R"({"index":1,"target_duration_ms":1,"estimated_duration_ms":1,"clips":[)") + kClip +
              R"(,["a","a",0,5,5,1]]})"},

@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "utils/app_error.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 
 namespace vantrel::shell {
 namespace {

@@ -102,7 +102,7 @@ TEST(BridgeAssets, ScopeIsCacheAndTempOnly) {
         {(f.state->paths.data_dir / "secret.db").string(), 403},
         {(f.dir / "outside.txt").string(), 403},
         {(f.state->paths.cache_dir / ".." / "outside.txt").string(), 403},
-        {(f.state->paths.cache_dir / "link.txt").string(), 403}, // a symlink can't escape
+        {(f.state->paths.cache_dir / "link.txt").string(), 403},           // a symlink can't escape
         {(f.state->paths.cache_dir / "up" / "outside.txt").string(), 403}, // nor a linked folder
         {(f.dir / "cache-evil" / "x.txt").string(), 403},
         {"/etc/passwd", 403},
@@ -129,7 +129,8 @@ TEST(BridgeAssets, AFifoInTheScopeIsRefusedWithoutWaitingForAWriter) {
     Fixture f;
     const auto fifo = f.state->paths.cache_dir / "pipe.mp4";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto served = std::async(std::launch::async, [&] { return f.bridge->serve_asset(f.asset_path(fifo), std::nullopt); });
+    auto served =
+        std::async(std::launch::async, [&] { return f.bridge->serve_asset(f.asset_path(fifo), std::nullopt); });
     if (served.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
         // Let the blocked open return so the test can end.
         int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -148,15 +149,13 @@ TEST(BridgeAssets, AServedDocumentRunsNoScriptInThePageOrigin) {
         const char* name;
         const char* content_type;
     } cases[] = {
-        {"page.html", "text/html"},
-        {"page.htm", "text/html"},
-        {"drawing.svg", "image/svg+xml"},
-        {"thumb.jpg", "image/jpeg"},
-        {"clip.mp4", "video/mp4"},
+        {"page.html", "text/html"},  {"page.htm", "text/html"}, {"drawing.svg", "image/svg+xml"},
+        {"thumb.jpg", "image/jpeg"}, {"clip.mp4", "video/mp4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        write_text(f.state->paths.temp_dir / c.name, "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
+        write_text(f.state->paths.temp_dir / c.name,
+                   "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>");
         HttpReply r = f.bridge->serve_asset(f.asset_path(f.state->paths.temp_dir / c.name), std::nullopt);
         ASSERT_EQ(r.status, 200) << r.body;
         EXPECT_EQ(r.content_type, c.content_type);
@@ -192,11 +191,12 @@ TEST(BridgeAssets, ByteRanges) {
         {"bytes=-500", 206, 0, 99},
         {"bytes=95-200", 206, 95, 99},
         {"bytes=0-0", 206, 0, 0},
-        {"bytes=5-9, 20-30", 200, 0, 99}, // several ranges: the whole file, not a part claiming to be all
+        {"bytes=5-9, 20-30", 200, 0, 99}, // several ranges: the whole file, not a part
+                                          // claiming to be all
         {"bytes=5-9,", 200, 0, 99},
         {"bytes=100-", 416, 0, 0},
         {"bytes=-0", 416, 0, 0},
-        {"bytes=abc", 200, 0, 99},       // a malformed header is ignored
+        {"bytes=abc", 200, 0, 99}, // a malformed header is ignored
         {"bytes=20-10", 200, 0, 99},
         {"items=0-5", 200, 0, 99},
     };
@@ -227,7 +227,7 @@ TEST(BridgeCalls, AllowListAndCommandNames) {
         const char* text;
     } cases[] = {
         {"plugin:app|version", true, "\"" VANTREL_VERSION "\""},
-        {"plugin:window|is_maximized", true, "false"},  // no window: a no-op answer
+        {"plugin:window|is_maximized", true, "false"}, // no window: a no-op answer
         {"plugin:window|minimize", true, "null"},
         {"plugin:window|maximize", false, "Command plugin:window|maximize not allowed by ACL"},
         {"plugin:window|set_size", false, "Command plugin:window|set_size not allowed by ACL"},
@@ -276,7 +276,8 @@ TEST(BridgeEvents, SubscribersGetTheirEventsOnly) {
     Fixture f;
     auto a = std::make_shared<RecordingClient>();
     auto b = std::make_shared<RecordingClient>();
-    CommandReply sa = f.call("plugin:event|listen", {{"event", "render-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 7}}, a);
+    CommandReply sa =
+        f.call("plugin:event|listen", {{"event", "render-progress"}, {"target", {{"kind", "Any"}}}, {"handler", 7}}, a);
     CommandReply sb = f.call("plugin:event|listen", {{"event", "material-import-progress"}, {"handler", 9}}, b);
     ASSERT_TRUE(sa.ok && sb.ok);
 
@@ -287,9 +288,11 @@ TEST(BridgeEvents, SubscribersGetTheirEventsOnly) {
     EXPECT_EQ(b->events, (std::vector<std::string>{sb.text + "/9 material-import-progress {\"completed\":1}"}));
 
     // Another client can't drop a's subscription; a can.
-    EXPECT_TRUE(f.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", std::stoll(sa.text)}}, b).ok);
+    EXPECT_TRUE(
+        f.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", std::stoll(sa.text)}}, b).ok);
     EXPECT_EQ(f.bridge->subscription_count(), 2u);
-    EXPECT_TRUE(f.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", std::stoll(sa.text)}}, a).ok);
+    EXPECT_TRUE(
+        f.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", std::stoll(sa.text)}}, a).ok);
     f.bridge->emit("render-progress", "{}");
     EXPECT_EQ(a->events.size(), 1u);
 
@@ -349,7 +352,8 @@ TEST(BridgeDialogs, ScriptedAnswersInOrderThenNull) {
     write_text(script, R"(["/videos/a.mp4", ["/videos/b.mp4", "/videos/c.mp4"], null])");
     ScopedEnv env("VANTREL_DIALOG_SCRIPT", script.string());
     f.bridge->set_dialog_opener(make_dialog_opener({}));
-    nlohmann::json args = {{"options", {{"multiple", true}, {"filters", {{{"name", "Video"}, {"extensions", {"mp4"}}}}}}}};
+    nlohmann::json args = {
+        {"options", {{"multiple", true}, {"filters", {{{"name", "Video"}, {"extensions", {"mp4"}}}}}}}};
     EXPECT_EQ(f.call("plugin:dialog|open", args).text, "\"/videos/a.mp4\"");
     EXPECT_EQ(f.call("plugin:dialog|open", args).text, "[\"/videos/b.mp4\",\"/videos/c.mp4\"]");
     EXPECT_EQ(f.call("plugin:dialog|open", args).text, "null");

@@ -63,12 +63,12 @@ TEST(PageTableLookup, FallbacksAndPathForms) {
         {"/docs", "/docs.html"},
         {"/guide", "/guide/index.html"},
         {"/guide/", "/guide/index.html"},
-        {"/plans", "/index.html"},          // a page route
+        {"/plans", "/index.html"}, // a page route
         {"/deep/route/x", "/index.html"},
         {"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
         {"/%FF.txt", "/\xEF\xBF\xBD.txt"}, // invalid UTF-8 becomes U+FFFD
         {"/a%20b.txt", "/a b.txt"},
-        {"/broken.js", "/index.html"},       // a stream that fails to unpack is a miss
+        {"/broken.js", "/index.html"}, // a stream that fails to unpack is a miss
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);

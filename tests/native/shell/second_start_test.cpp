@@ -10,8 +10,8 @@
 #include <optional>
 #include <thread>
 
-#include "sidecar/process.h"
 #include "shell/window.h"
+#include "sidecar/process.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 #include "support/x_tools.h"
@@ -45,9 +45,14 @@ struct FirstApp {
     std::string project_id;
 
     explicit FirstApp(const std::string& display = "") {
-        env = {{"LOCALAPPDATA", (home / "local").string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-               {"XDG_CACHE_HOME", (home / "cache").string()}, {"TMPDIR", home.path().string()},
-               {"DISPLAY", display},  {"WAYLAND_DISPLAY", ""}, {"GTK_USE_PORTAL", "0"}, {"NO_AT_BRIDGE", "1"}};
+        env = {{"LOCALAPPDATA", (home / "local").string()},
+               {"XDG_CONFIG_HOME", (home / "config").string()},
+               {"XDG_CACHE_HOME", (home / "cache").string()},
+               {"TMPDIR", home.path().string()},
+               {"DISPLAY", display},
+               {"WAYLAND_DISPLAY", ""},
+               {"GTK_USE_PORTAL", "0"},
+               {"NO_AT_BRIDGE", "1"}};
         app = std::make_unique<ChildWithOutput>(kVantrel, std::vector<std::string>{"--serve", "--port", "0"}, env);
         std::string url = app->line();
         page = std::make_unique<PageConnection>(url.substr(url.find('=') + 1));
@@ -126,7 +131,8 @@ TEST(SecondStart, WhereTheWindowWouldOpenADialogSaysSoAndTheStartEndsOnceItIsClo
     before = tree(first.data());
 
     ASSERT_TRUE(x_tool(display, "xdotool", {"windowfocus", "--sync", id}));
-    for (int i = 0; i < 40 && x_tool(display, "xdotool", {"search", "--onlyvisible", "--name", "^Belquor Vantrel$"}); ++i)
+    for (int i = 0; i < 40 && x_tool(display, "xdotool", {"search", "--onlyvisible", "--name", "^Belquor Vantrel$"});
+         ++i)
         ASSERT_TRUE(x_tool(display, "xdotool", {"key", "Return", "sleep", "0.25"}));
     run.join();
     EXPECT_FALSE(second.timed_out);

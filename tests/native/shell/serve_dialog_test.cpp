@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "sidecar/process.h"
 #include "shell/window.h"
+#include "sidecar/process.h"
 #include "support/eventually.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
@@ -58,18 +58,26 @@ TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
     const Case cases[] = {
         // The location entry drops keys that come before GTK has drawn it (on a loaded
         // machine the leading "/" went): the path is typed once more over the first.
-        {"a typed path", "plugin:dialog|open",
-         {{"key", "ctrl+l"}, {"type", "--delay", "20", picked.string()}, {"key", "ctrl+a"},
+        {"a typed path",
+         "plugin:dialog|open",
+         {{"key", "ctrl+l"},
+          {"type", "--delay", "20", picked.string()},
+          {"key", "ctrl+a"},
           {"type", "--delay", "20", picked.string()}},
-         "Return", picked.string()},
+         "Return",
+         picked.string()},
         {"Escape", "plugin:dialog|open", {}, "Escape", nullptr},
-        {"a typed target", "plugin:dialog|save", {{"key", "ctrl+a"}, {"type", "--delay", "20", target.string()}}, "Return",
+        {"a typed target",
+         "plugin:dialog|save",
+         {{"key", "ctrl+a"}, {"type", "--delay", "20", target.string()}},
+         "Return",
          target.string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);
         int dialog = page.send(c.cmd, {{"options", {{"title", "Pick a clip"}}}});
-        std::optional<std::string> window = xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Pick a clip$"});
+        std::optional<std::string> window =
+            xdotool(display, {"search", "--sync", "--onlyvisible", "--name", "^Pick a clip$"});
         if (!window) {
             // Without the window built there is no GTK to ask: the call is refused at once.
             nlohmann::json r = page.reply(dialog);

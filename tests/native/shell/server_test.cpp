@@ -1,29 +1,29 @@
 #include "shell/server.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
 
+#include "records/project_snapshot.h"
 #include "shell/http_util.h"
 #include "shell/ipc_script.h"
 #include "shell/page_support.h"
-#include "records/project_snapshot.h"
 #include "support/big_snapshot.h"
 #include "support/bounded_read.h"
 #include "support/eventually.h"
@@ -47,10 +47,12 @@ const std::string kIndex = "<!doctype html><html lang=\"en\"><head><title>t</tit
 const std::string kScript = "console.log('page');";
 
 // A bounded read that must succeed.
-template <class Socket, class Start> void read_or_throw(net::io_context& c, Socket& s, Start start) {
+template <class Socket, class Start>
+void read_or_throw(net::io_context& c, Socket& s, Start start) {
     if (beast::error_code ec = bounded_read(c, s, start))
-        throw std::runtime_error(ec == net::error::timed_out ? "no reply within " + std::to_string(kReplyLimit.count()) + " s"
-                                                             : ec.message());
+        throw std::runtime_error(ec == net::error::timed_out
+                                     ? "no reply within " + std::to_string(kReplyLimit.count()) + " s"
+                                     : ec.message());
 }
 
 bool readable_within_limit(int fd) {
@@ -127,8 +129,8 @@ protected:
                 // A project read from its text and written back, as save_project answers.
                 if (c.name == "save_snapshot") {
                     CommandArgs args(c);
-                    c.reply(reply_json(records::write_project_snapshot_compact(
-                        args.record<records::ProjectSnapshot>("snapshot"))));
+                    c.reply(reply_json(
+                        records::write_project_snapshot_compact(args.record<records::ProjectSnapshot>("snapshot"))));
                     return true;
                 }
                 if (c.name == "later" || c.name == "slow") {
@@ -181,7 +183,8 @@ protected:
         block_cv_.notify_all();
     }
 
-    http::response<http::string_body> get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
+    http::response<http::string_body> get(const std::string& target,
+                                          std::vector<std::pair<std::string, std::string>> headers = {},
                                           std::optional<std::string> host = std::nullopt) {
         net::io_context c;
         tcp::socket s(c);
@@ -295,7 +298,8 @@ TEST_F(ServerTest, TheTokenTradesForASessionCookie) {
 TEST_F(ServerTest, OnlyOurOwnPagesAndTypedAddressesAreServed) {
     write_text(state_->paths.cache_dir / "clip.mp4", "0123456789");
     const std::string session = session_cookie();
-    const std::string asset = std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip.mp4").string());
+    const std::string asset =
+        std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip.mp4").string());
     struct Case {
         const char* site; // Sec-Fetch-Site; empty: a client that sends no fetch metadata
         bool served;
@@ -397,7 +401,8 @@ TEST_F(ServerTest, CommandAnswersThroughTheSocket) {
 
 TEST_F(ServerTest, BigAndBrokenMessages) {
     const std::string session = session_cookie();
-    const std::string big = nlohmann::json{{"id", 1}, {"cmd", "echo"}, {"args", {{"pad", std::string(1 << 20, 'x')}}}}.dump();
+    const std::string big =
+        nlohmann::json{{"id", 1}, {"cmd", "echo"}, {"args", {{"pad", std::string(1 << 20, 'x')}}}}.dump();
 
     // A refused socket gets no more than a call's name in: a big message closes it.
     Ws refused;
@@ -413,7 +418,8 @@ TEST_F(ServerTest, BigAndBrokenMessages) {
     ASSERT_FALSE(open_ws(w, host_, origin_, session));
     w.ws.write(net::buffer(big));
     EXPECT_EQ(w.read()["ok"]["pad"].get<std::string>().size(), size_t{1} << 20);
-    for (const std::string& broken : {std::string(200000, '['), std::string("{\"id\":3,\"cmd\":7}"), std::string("[]")}) {
+    for (const std::string& broken :
+         {std::string(200000, '['), std::string("{\"id\":3,\"cmd\":7}"), std::string("[]")}) {
         w.ws.write(net::buffer(broken));
         EXPECT_TRUE(w.read()["err"].is_string());
     }
@@ -505,8 +511,8 @@ TEST_F(ServerTest, TheSeatedPageSendsAndGetsABigProjectWhole) {
     // Another page of ours, not seated, keeps the stranger's limit.
     other.ws.write_buffer_bytes(1 << 20);
     other.ws.write(net::buffer(message));
-    EXPECT_EQ(other.read()["err"], "message too big: " + std::to_string(message.size()) +
-                                       " bytes, over the 64 MiB limit of one message");
+    EXPECT_EQ(other.read()["err"],
+              "message too big: " + std::to_string(message.size()) + " bytes, over the 64 MiB limit of one message");
 }
 
 TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {
@@ -538,10 +544,11 @@ TEST_F(ServerTest, EventsReachTheSubscribedSocket) {
     ASSERT_TRUE(sub["ok"].is_number_integer()) << sub.dump();
     bridge_->emit("other-progress", "{}");
     bridge_->emit("render-progress", R"({"job_id":"j1","percent":50})");
-    EXPECT_EQ(w.read(), nlohmann::json({{"event", "render-progress"},
-                                        {"id", sub["ok"]},
-                                        {"payload", {{"job_id", "j1"}, {"percent", 50}}}}));
-    EXPECT_TRUE(w.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", sub["ok"]}})["ok"].is_null());
+    EXPECT_EQ(w.read(),
+              nlohmann::json(
+                  {{"event", "render-progress"}, {"id", sub["ok"]}, {"payload", {{"job_id", "j1"}, {"percent", 50}}}}));
+    EXPECT_TRUE(
+        w.call("plugin:event|unlisten", {{"event", "render-progress"}, {"eventId", sub["ok"]}})["ok"].is_null());
     EXPECT_EQ(bridge_->subscription_count(), 0u);
 }
 
@@ -550,7 +557,8 @@ TEST_F(ServerTest, AssetsNeedTheSessionAndTheScope) {
     write_text(state_->paths.cache_dir / "clip one.mp4", bytes);
     write_text(dir_ / "elsewhere.mp4", bytes);
     const std::string session = session_cookie();
-    const std::string inside = std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip one.mp4").string());
+    const std::string inside =
+        std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip one.mp4").string());
     const std::string outside = std::string(kAssetPrefix) + percent_encode((dir_ / "elsewhere.mp4").string());
 
     auto part = get(inside, {{"Cookie", session}, {"Range", "bytes=2-5"}});
@@ -562,8 +570,7 @@ TEST_F(ServerTest, AssetsNeedTheSessionAndTheScope) {
     auto whole = get(inside, {{"Cookie", session}});
     EXPECT_EQ(whole.result(), http::status::ok);
     EXPECT_EQ(whole.body(), bytes);
-    EXPECT_EQ(get(inside, {{"Cookie", session}, {"Range", "bytes=16-"}}).result(),
-              http::status::range_not_satisfiable);
+    EXPECT_EQ(get(inside, {{"Cookie", session}, {"Range", "bytes=16-"}}).result(), http::status::range_not_satisfiable);
 
     EXPECT_EQ(get(outside, {{"Cookie", session}}).result(), http::status::forbidden);
     EXPECT_EQ(get(inside).result(), http::status::forbidden);
@@ -574,7 +581,8 @@ TEST_F(ServerTest, AssetsNeedTheSessionAndTheScope) {
 TEST_F(ServerTest, PageFilesAndAssetsAnswerWhileACommandHoldsTheEventLoop) {
     write_text(state_->paths.cache_dir / "clip.mp4", "0123456789");
     const std::string session = session_cookie();
-    const std::string asset = std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip.mp4").string());
+    const std::string asset =
+        std::string(kAssetPrefix) + percent_encode((state_->paths.cache_dir / "clip.mp4").string());
     Ws w;
     ASSERT_FALSE(open_ws(w, host_, origin_, session));
     w.ws.write(net::buffer(nlohmann::json{{"id", 1}, {"cmd", "block"}}.dump()));
@@ -595,7 +603,7 @@ TEST_F(ServerTest, PageFilesAndAssetsAnswerWhileACommandHoldsTheEventLoop) {
     Ws other;
     EXPECT_EQ(promptly([&] {
                   return open_ws(other, host_, "http://evil.example", session) ? nlohmann::json("no handshake")
-                                                                                : other.call("echo")["err"];
+                                                                               : other.call("echo")["err"];
               }),
               "Command echo not allowed by ACL");
 
@@ -620,7 +628,6 @@ struct IdleConnections {
         return readable_within_limit(fd) && ::recv(fd, &b, 1, 0) <= 0;
     }
 };
-
 
 class CappedServerTest : public ServerTest {
 protected:

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "records/project_snapshot.h"
 #include "shell/page_support.h"
 #include "shell/window.h"
 #include "shell/window_gtk.h"
-#include "records/project_snapshot.h"
 #include "support/big_snapshot.h"
 #include "support/temp_dir.h"
 
@@ -53,7 +53,8 @@ WindowResult run_with_guard(const AppConfig& config, std::shared_ptr<Bridge> bri
             return G_SOURCE_REMOVE;
         },
         &timed_out);
-    WindowRunContext ctx{config, std::move(bridge), [] {}, [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
+    WindowRunContext ctx{config, std::move(bridge), [] {},
+                         [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
     WindowResult r = window_backend()->run(ctx);
     if (!timed_out) g_source_remove(guard);
     return r;
@@ -146,7 +147,8 @@ TEST(WindowGtk, AssetsLoadAsImagesButAnAssetDocumentRunsNoScript) {
     ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
     auto state = state_with_asset_folders(dir);
     const auto thumb = state->paths.cache_dir / "shot.png";
-    const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x90 -frames:v 1 '" + thumb.string() + "'";
+    const std::string make =
+        "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=160x90 -frames:v 1 '" + thumb.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
     const auto doc = state->paths.temp_dir / "page.html";
     test::write_text(doc, "<!doctype html><script>parent.__VANTREL_IPC__.invoke('report', { value: 'ran' })</script>");
@@ -158,11 +160,13 @@ const img = new Image();
 img.onerror = () => done('image failed');
 img.onload = () => {
   const frame = document.createElement('iframe');
-  frame.src = ipc.convertFileSrc(')HTML" + doc.string() + R"HTML(');
+  frame.src = ipc.convertFileSrc(')HTML" +
+                             doc.string() + R"HTML(');
   frame.onload = () => setTimeout(() => done('width ' + img.naturalWidth), 300);
   document.body.appendChild(frame);
 };
-img.src = ipc.convertFileSrc(')HTML" + thumb.string() + R"HTML(');
+img.src = ipc.convertFileSrc(')HTML" +
+                             thumb.string() + R"HTML(');
 </script></body></html>)HTML";
     // The framed document's script would report "ran" first.
     EXPECT_EQ(run_page(page, state), std::vector<std::string>{"width 160"});
@@ -196,7 +200,8 @@ video.muted = true;
 video.addEventListener('timeupdate', () => { if (video.currentTime > 0.5) done('played'); });
 video.addEventListener('error', () => done('error ' + (video.error ? video.error.code + ' ' + video.error.message : '?')));
 setTimeout(() => done('stuck at ' + video.currentTime), 20000);
-fetch(ipc.convertFileSrc(')HTML" + clip.string() + R"HTML('))
+fetch(ipc.convertFileSrc(')HTML" +
+                             clip.string() + R"HTML('))
   .then((r) => r.blob())
   .then((b) => {
     video.src = URL.createObjectURL(new Blob([b], { type: 'video/mp4' }));

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "utils/app_error.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/side_program_support.h"
+#include "utils/app_error.h"
 
 using namespace vantrel;
 using namespace vantrel::ffmpeg;
@@ -29,10 +29,9 @@ TEST(SideProgramDirs, BaseThenExecutableFolderThenAbsolutePathEntries) {
     auto exe = running_executable_dir();
     ASSERT_TRUE(exe);
     const fs::path base = "/data/root";
-    std::vector<fs::path> expected = {base,        base / "ffmpeg",      base / "resources",
-                                      base / "binaries", *exe,           *exe / "ffmpeg",
-                                      *exe / "resources", *exe / "binaries", "/opt/a",
-                                      "/opt/b/"};
+    std::vector<fs::path> expected = {base,     base / "ffmpeg", base / "resources", base / "binaries",
+                                      *exe,     *exe / "ffmpeg", *exe / "resources", *exe / "binaries",
+                                      "/opt/a", "/opt/b/"};
     EXPECT_EQ(side_program_dirs(base), expected);
 }
 
@@ -66,19 +65,39 @@ TEST(LocateSideProgram, LookupOrder) {
         std::string expected; // relative to the test folder, or "<none>"
     };
     const Case cases[] = {
-        {"triple name wins inside one folder", kFfmpeg, {"base/ffmpeg", "base/ffmpeg-x86_64-unknown-linux-gnu"}, "",
-         {}, "base/ffmpeg-x86_64-unknown-linux-gnu"},
+        {"triple name wins inside one folder",
+         kFfmpeg,
+         {"base/ffmpeg", "base/ffmpeg-x86_64-unknown-linux-gnu"},
+         "",
+         {},
+         "base/ffmpeg-x86_64-unknown-linux-gnu"},
         // (A file "ffmpeg" and the sub-folder "ffmpeg" cannot share the base folder, so ffprobe shows this.)
-        {"earlier folder wins over the triple name", kFfprobe,
-         {"base/ffprobe", "base/ffmpeg/ffprobe-x86_64-unknown-linux-gnu"}, "", {}, "base/ffprobe"},
-        {"the sub-folder ffmpeg holds ffprobe too", kFfprobe, {"base/ffmpeg/ffprobe", "bin/ffprobe"}, "{}/bin", {},
+        {"earlier folder wins over the triple name",
+         kFfprobe,
+         {"base/ffprobe", "base/ffmpeg/ffprobe-x86_64-unknown-linux-gnu"},
+         "",
+         {},
+         "base/ffprobe"},
+        {"the sub-folder ffmpeg holds ffprobe too",
+         kFfprobe,
+         {"base/ffmpeg/ffprobe", "bin/ffprobe"},
+         "{}/bin",
+         {},
          "base/ffmpeg/ffprobe"},
-        {"sub-folders in order", kFfmpeg, {"base/binaries/ffmpeg", "base/resources/ffmpeg"}, "", {},
+        {"sub-folders in order",
+         kFfmpeg,
+         {"base/binaries/ffmpeg", "base/resources/ffmpeg"},
+         "",
+         {},
          "base/resources/ffmpeg"},
         {"base before PATH", kFfmpeg, {"base/binaries/ffmpeg", "bin/ffmpeg"}, "{}/bin", {}, "base/binaries/ffmpeg"},
         {"PATH in order", kFfmpeg, {"bin2/ffmpeg", "bin3/ffmpeg"}, "{}/bin1:{}/bin2:{}/bin3", {}, "bin2/ffmpeg"},
-        {"override outside every folder wins", kFfmpeg, {"base/ffmpeg", "elsewhere/my-ffmpeg"}, "",
-         "{}/elsewhere/my-ffmpeg", "elsewhere/my-ffmpeg"},
+        {"override outside every folder wins",
+         kFfmpeg,
+         {"base/ffmpeg", "elsewhere/my-ffmpeg"},
+         "",
+         "{}/elsewhere/my-ffmpeg",
+         "elsewhere/my-ffmpeg"},
         {"override naming a folder is ignored", kFfmpeg, {"base/ffmpeg"}, "", "{}/base", "base/ffmpeg"},
         {"override naming a missing file is ignored", kFfmpeg, {"base/ffmpeg"}, "", "{}/missing", "base/ffmpeg"},
         {"relative override is ignored", kFfmpeg, {"base/ffmpeg"}, "", "base/ffmpeg", "base/ffmpeg"},

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "utils/app_error.h"
+#include "records/json_core.h"
 #include "sidecar/probe.h"
 #include "sidecar/side_program_support.h"
-#include "records/json_core.h"
 #include "support/comma_locale.h"
+#include "utils/app_error.h"
 
 using namespace vantrel;
 using vantrel::test::error_of;
@@ -49,9 +49,20 @@ TEST(ParseFrameRate, Table) {
         double expected;
     };
     const Case cases[] = {
-        {"30000/1001", 29.97002997002997}, {"25/1", 25}, {"0/0", 0},   {"25", 25},     {"abc/2", 0},
-        {"30/x", 30},                      {"0/1", 0},   {"50/2/9", 25}, {" 25/1", 0}, {"1e1/2", 5},
-        {"-30/1", -30},                    {"", 0},      {"30/1e-300", 0}, {"1/2.3e-16", 4347826086956521.5},
+        {"30000/1001", 29.97002997002997},
+        {"25/1", 25},
+        {"0/0", 0},
+        {"25", 25},
+        {"abc/2", 0},
+        {"30/x", 30},
+        {"0/1", 0},
+        {"50/2/9", 25},
+        {" 25/1", 0},
+        {"1e1/2", 5},
+        {"-30/1", -30},
+        {"", 0},
+        {"30/1e-300", 0},
+        {"1/2.3e-16", 4347826086956521.5},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(parse_frame_rate(c.text), c.expected) << c.text;
     EXPECT_EQ(parse_frame_rate("30000/1001"), 30000.0 / 1001.0);
@@ -64,11 +75,26 @@ TEST(ParseF64Text, StrictDecimalForms) {
         std::optional<double> expected;
     };
     const Case cases[] = {
-        {"12.345000", 12.345}, {"+1.5", 1.5},   {"-3", -3},        {".5", 0.5},          {"5.", 5},
-        {"1e3", 1000},         {"1E-3", 0.001}, {"inf", inf},      {"-Infinity", -inf}, {"1e400", inf},
-        {"N/A", std::nullopt}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt},
-        {"1e", std::nullopt},  {"0x10", std::nullopt}, {"nan(1)", std::nullopt}, {"+-1", std::nullopt},
-        {"++1", std::nullopt}, {".", std::nullopt},
+        {"12.345000", 12.345},
+        {"+1.5", 1.5},
+        {"-3", -3},
+        {".5", 0.5},
+        {"5.", 5},
+        {"1e3", 1000},
+        {"1E-3", 0.001},
+        {"inf", inf},
+        {"-Infinity", -inf},
+        {"1e400", inf},
+        {"N/A", std::nullopt},
+        {"", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1e", std::nullopt},
+        {"0x10", std::nullopt},
+        {"nan(1)", std::nullopt},
+        {"+-1", std::nullopt},
+        {"++1", std::nullopt},
+        {".", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_f64_text(c.text), c.expected) << c.text;
     auto nan = parse_f64_text("NaN");
@@ -118,8 +144,8 @@ TEST(ReadFfprobeOutput, StrictRecords) {
         R"({"format":{"duration":"1"},"format":{}})",     // duplicated member
         R"({"streams":[{"codec_type":"video","codec_type":"audio"}]})",
         R"({"streams":{}})",
-        "{} x",                                           // trailing text
-        "{\"format\":{\"duration\":\"\xff\"}}",           // not UTF-8 inside a string
+        "{} x",                                 // trailing text
+        "{\"format\":{\"duration\":\"\xff\"}}", // not UTF-8 inside a string
         "",
     };
     for (const char* text : bad) EXPECT_THROW(read_ffprobe_output(text), records::ReadError) << text;
@@ -184,7 +210,9 @@ TEST(VideoProbeFromOutput, Table) {
     EXPECT_EQ(bare.audio_codec, "");
     EXPECT_FALSE(video_probe_from_output(output({stream("video")})).has_audio);
 
-    EXPECT_EQ(error_of([] { video_probe_from_output(output({stream("audio"), stream("Video")})); }),
+    EXPECT_EQ(error_of([] {
+                  video_probe_from_output(output({stream("audio"), stream("Video")}));
+              }),
               "没有检测到视频流");
     EXPECT_EQ(error_of([] { video_probe_from_output(FfprobeOutput{}); }), "没有检测到视频流");
 }
@@ -204,8 +232,7 @@ TEST(AudioDurationFromOutput, Table) {
         {"video streams do not count", output({stream("video", "9"), stream("audio", "1")}), 1000},
     };
     for (const auto& c : cases) EXPECT_EQ(audio_duration_ms_from_output(c.out), c.expected) << c.name;
-    EXPECT_EQ(error_of([] { audio_duration_ms_from_output(output({stream("video", "3")}, "3")); }),
-              "没有检测到音频流");
+    EXPECT_EQ(error_of([] { audio_duration_ms_from_output(output({stream("video", "3")}, "3")); }), "没有检测到音频流");
     EXPECT_EQ(error_of([] { audio_duration_ms_from_output(FfprobeOutput{}); }), "没有检测到音频流");
 }
 
@@ -276,9 +303,8 @@ TEST(MeasureDecodedAudio, CountsTheSamplesThatDecode) {
 TEST(ProbeWithFakes, ArgumentsAndOddOutputs) {
     FakeSetup f;
     test::write_text(f.d / "clip.mp4", "x");
-    f.ffprobe.answer("default",
-                     R"({"streams":[{"codec_type":"video","codec_name":"h264","width":1920,"height":1080,)"
-                     R"("r_frame_rate":"0/0","duration":"10.0005"}],"format":{"duration":"10.1"}})");
+    f.ffprobe.answer("default", R"({"streams":[{"codec_type":"video","codec_name":"h264","width":1920,"height":1080,)"
+                                R"("r_frame_rate":"0/0","duration":"10.0005"}],"format":{"duration":"10.1"}})");
     const fs::path cwd = fs::current_path();
     fs::current_path(f.d.path());
     VideoProbe p = probe_video("clip.mp4", f.base());

@@ -1,18 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
-#include "utils/app_error.h"
 #include "sidecar/process.h"
 #include "sidecar/side_program_support.h"
 #include "support/cancel_bound.h"
 #include "support/eventually.h"
+#include "utils/app_error.h"
 
 using namespace vantrel;
 using namespace vantrel::ffmpeg;
@@ -65,7 +65,8 @@ TEST(RunProcess, StdinIsEmptyAndArgumentsReachTheChildUnchanged) {
 TEST(RunProcess, EnvironmentAdditionsAndWorkingFolder) {
     test::TempDir d;
     test::ScopedEnv keep("VANTREL_PROCESS_TEST_KEEP", std::string("kept"));
-    ProcessOptions o = shell("printf '%s|%s|%s' \"$VANTREL_PROCESS_TEST_NEW\" \"$VANTREL_PROCESS_TEST_KEEP\" \"$(pwd -P)\"");
+    ProcessOptions o =
+        shell("printf '%s|%s|%s' \"$VANTREL_PROCESS_TEST_NEW\" \"$VANTREL_PROCESS_TEST_KEEP\" \"$(pwd -P)\"");
     o.env = {{"VANTREL_PROCESS_TEST_NEW", "added"}};
     o.working_dir = d.path();
     ProcessResult r = run_process(o);
@@ -172,8 +173,8 @@ TEST(RunProcess, CancelEndsALongFfmpegRunAtOnce) {
     std::atomic<int> progress_lines{0};
     ProcessOptions o;
     o.program = test::system_program("ffmpeg");
-    o.args = {"-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=600",
-              "-progress", "pipe:1", "-f", "null", "-"};
+    o.args = {"-nostdin",  "-hide_banner", "-re", "-f",   "lavfi", "-i", "testsrc2=s=160x90:r=25:d=600",
+              "-progress", "pipe:1",       "-f",  "null", "-"};
     o.cancel = cancel;
     o.keep_stdout = false;
     o.on_stdout_line = [&](std::string_view) { ++progress_lines; };
@@ -246,7 +247,8 @@ TEST(RunProcess, OutputLimitsKeepTheFirstBytesAndStopAnEndlessWriter) {
     EXPECT_EQ(r.stdout_text.size(), 100000u);
 
     // Exactly the limit is no overflow; error output past its limit is read to the end and dropped.
-    ProcessOptions o = shell("head -c 5000 /dev/zero; i=0; while [ $i -lt 3000 ]; do echo \"error line $i\" >&2; i=$((i+1)); done");
+    ProcessOptions o =
+        shell("head -c 5000 /dev/zero; i=0; while [ $i -lt 3000 ]; do echo \"error line $i\" >&2; i=$((i+1)); done");
     o.stdout_limit = 5000;
     o.stderr_limit = 64;
     r = run_process(o);

@@ -2,25 +2,25 @@
 // Side programs for tests: the real Debian ffmpeg/ffprobe, clips made with it,
 // and links to the argv-logging fake for outputs the real programs can't give.
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#include <cstdlib>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
-#include <chrono>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "utils/app_error.h"
 #include "sidecar/process.h"
 #include "support/errors.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 
 namespace vantrel::test {
 
@@ -144,8 +144,8 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // What runs answer whose arguments include `key` ("default": every other run).
-    FakeProgram& answer(const std::string& key, const std::string& out, const std::string& err = "",
-                        int exit_code = 0, std::optional<std::string> sleep_seconds = std::nullopt) {
+    FakeProgram& answer(const std::string& key, const std::string& out, const std::string& err = "", int exit_code = 0,
+                        std::optional<std::string> sleep_seconds = std::nullopt) {
         std::filesystem::path d = path_.string() + ".d/" + key;
         std::filesystem::create_directories(d);
         write_text(d / "stdout", out);

@@ -40,8 +40,8 @@ inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& bas
     s.shot_groups.clear();
     const std::string t = "2025-05-01T10:00:00Z";
     for (int g = 0; g < kBigGroups; ++g)
-        s.shot_groups.push_back(records::new_shot_group("group-" + std::to_string(g), s.project.id,
-                                                        "镜头" + std::to_string(g), g, t));
+        s.shot_groups.push_back(
+            records::new_shot_group("group-" + std::to_string(g), s.project.id, "镜头" + std::to_string(g), g, t));
     for (int i = 0; i < assets; ++i) {
         records::Asset a = big_asset(i, t);
         s.shot_asset_links.push_back(records::new_shot_asset_link("group-" + std::to_string(i % kBigGroups), a.id));
@@ -54,8 +54,8 @@ inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& bas
         plan.sequence_number = p + 1;
         for (int g = 0; g < kBigShotsPerPlan; ++g) {
             const records::Asset& a = s.assets[size_t(p * kBigShotsPerPlan + g) % s.assets.size()];
-            plan.shots.push_back({s.shot_groups[size_t(g)].id, s.shot_groups[size_t(g)].name, a.id, a.name, 0, {}, {},
-                                  {}});
+            plan.shots.push_back(
+                {s.shot_groups[size_t(g)].id, s.shot_groups[size_t(g)].name, a.id, a.name, 0, {}, {}, {}});
         }
         plan.title = "夏日标题 " + std::to_string(p);
         plan.music_name = "";

@@ -30,8 +30,8 @@ TEST(Eventually, HoldsOnceTheStateComesAndSaysWhatWasAwaitedWhenItNeverDoes) {
 
     // What the last check saw goes into the failure.
     int checks = 0;
-    ::testing::AssertionResult seen = eventually(
-        [&] { return ::testing::AssertionFailure() << "stage " << ++checks; }, 20ms);
+    ::testing::AssertionResult seen =
+        eventually([&] { return ::testing::AssertionFailure() << "stage " << ++checks; }, 20ms);
     EXPECT_NE(std::string(seen.message()).find("last seen: stage " + std::to_string(checks)), std::string::npos)
         << seen.message();
 }

@@ -75,7 +75,8 @@ public:
     using Handler = std::function<void(HttpExchange&)>;
 
     // Binds at once (port 0: any free one). With cert and key files, HTTPS.
-    explicit LoopbackServer(Handler handler, uint16_t port = 0, std::optional<std::pair<std::string, std::string>> tls = {})
+    explicit LoopbackServer(Handler handler, uint16_t port = 0,
+                            std::optional<std::pair<std::string, std::string>> tls = {})
         : handler_(std::move(handler)) {
         if (tls) {
             tls_ = std::make_unique<lb_net::ssl::context>(lb_net::ssl::context::tls_server);
@@ -127,7 +128,8 @@ private:
         }
     }
 
-    template <class Stream> void exchange(Stream& stream, lb_net::ip::tcp::socket* plain) {
+    template <class Stream>
+    void exchange(Stream& stream, lb_net::ip::tcp::socket* plain) {
         lb_beast::flat_buffer buf;
         HttpExchange ex;
         lb_beast::error_code ec;
@@ -142,8 +144,7 @@ private:
         };
         try {
             handler_(ex);
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 
     void serve(lb_net::ip::tcp::socket& sock) {

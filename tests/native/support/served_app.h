@@ -115,10 +115,11 @@ public:
         std::string set = std::string(res[boost::beast::http::field::set_cookie]);
         cookie_ = set.substr(0, set.find(';'));
         ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), port_});
-        ws_.set_option(boost::beast::websocket::stream_base::decorator([this](boost::beast::websocket::request_type& r) {
-            r.set(boost::beast::http::field::origin, "http://" + host_);
-            r.set(boost::beast::http::field::cookie, cookie_);
-        }));
+        ws_.set_option(
+            boost::beast::websocket::stream_base::decorator([this](boost::beast::websocket::request_type& r) {
+                r.set(boost::beast::http::field::origin, "http://" + host_);
+                r.set(boost::beast::http::field::cookie, cookie_);
+            }));
         wait(ws_.next_layer(), "the socket's handshake", [&](auto done) {
             ws_.async_handshake(host_, "/ipc", [done](boost::system::error_code ec) { done(ec, 0); });
         });

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "utils/app_error.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 
@@ -96,9 +96,10 @@ TEST(ExportedFileInfo, DescribesAFileOrNothing) {
     ExportedFileInfo info = exported_file_info(d / "out.json");
     EXPECT_EQ(info.file_size, 3u);
     EXPECT_EQ(info.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(write_exported_file_info_compact(info),
-              "{\"output_path\":\"" + (d / "out.json").string() +
-                  "\",\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\",\"file_size\":3}");
+    EXPECT_EQ(
+        write_exported_file_info_compact(info),
+        "{\"output_path\":\"" + (d / "out.json").string() +
+            "\",\"sha256\":\"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\",\"file_size\":3}");
 
     ExportedFileInfo gone = exported_file_info(d / "gone.json");
     EXPECT_EQ(gone.file_size, 0u);
@@ -129,7 +130,8 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // A folder on another file system than the test's temporary folder, when the
 // machine has one (/dev/shm is a tmpfs on Debian).
 std::optional<fs::path> other_file_system_dir() {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
         return std::nullopt;
     char tmpl[] = "/dev/shm/vantrel-test-XXXXXX";
@@ -201,7 +203,7 @@ TEST(SweepWorkFiles, RemovesOnlyWhatDeadProcessesLeft) {
         {dead + "b" + hex + ".moving", (chosen / "notes-name-a-user-file.txt").string()},
     };
     const std::vector<std::string> kept = {
-        live + hex + ".mixproject", "vantrel-work-x-" + hex, "vantrel-work-" + hex, "other.txt", ".hidden",
+        live + hex + ".mixproject",       "vantrel-work-x-" + hex, "vantrel-work-" + hex, "other.txt", ".hidden",
         "renders/" + dead + hex + ".mp4", dead + "folder/inside",
     };
     for (const auto& [name, text] : gone) test::write_text(temp / name, text);

@@ -51,7 +51,8 @@ TEST(OutputFiles, NamesAreFittedAtACharacterBoundaryKeepingTheSuffix) {
     test::TempDir d;
     test::write_text(d / (wide.substr(0, 249) + "_x.mp4"), "");
     // The kept part and the number stay whole; the stem gives way.
-    EXPECT_EQ(free_output_path(d.path(), wide, "mp4", {2, 3, 1}, "_last", "_x"), d / (wide.substr(0, 246) + "_x_2.mp4"));
+    EXPECT_EQ(free_output_path(d.path(), wide, "mp4", {2, 3, 1}, "_last", "_x"),
+              d / (wide.substr(0, 246) + "_x_2.mp4"));
     test::write_text(d / (wide.substr(0, 246) + "_x_2.mp4"), "");
     test::write_text(d / (wide.substr(0, 246) + "_x_3.mp4"), "");
     EXPECT_EQ(free_output_path(d.path(), wide, "mp4", {2, 3, 1}, "_last", "_x"),

@@ -12,9 +12,9 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "utils/app_error.h"
 #include "sidecar/process.h"
 #include "sidecar/side_program_support.h"
+#include "utils/app_error.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -47,8 +47,7 @@ pid_t start_in_background(const std::string& script, int members) {
         o.on_started = [&](pid_t p) { pgid->store(p); };
         try {
             ffmpeg::run_process(o);
-        } catch (...) {
-        }
+        } catch (...) {}
     }).detach();
     (void)test::eventually([&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
     return pgid->load();
@@ -248,7 +247,8 @@ TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) 
         sigaddset(&block, SIGUSR1);
         sigaddset(&block, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &block, nullptr);
-        struct sigaction ignore {}, old_usr2 {}, old_pipe {};
+        struct sigaction ignore {
+        }, old_usr2{}, old_pipe{};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGUSR2, &ignore, &old_usr2);
         sigaction(SIGPIPE, &ignore, &old_pipe);
@@ -357,7 +357,7 @@ TEST(SpawnChild, AFinishedRunGivesBackItsPlaceInTheRegistry) {
 TEST(SpawnDetached, LooksTheProgramUpOnPathAsExecvpWould) {
     test::TempDir d;
     const fs::path marker = d / "ran";
-    test::write_text(d / "first/tool", "#!/bin/sh\n");                           // not executable: skipped
+    test::write_text(d / "first/tool", "#!/bin/sh\n"); // not executable: skipped
     test::write_text(d / "second/tool", "#!/bin/sh\n/usr/bin/touch \"$1\"\n");
     test::write_text(d / "only/denied", "#!/bin/sh\n");
     fs::permissions(d / "second/tool", fs::perms::owner_all);

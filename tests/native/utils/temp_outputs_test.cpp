@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "utils/app_error.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 #include "utils/spawn.h"
 #include "utils/uuid.h"
 
@@ -108,11 +108,11 @@ TEST(TempOutputJournal, TheNextStartRemovesOnlyOurLeftovers) {
     const fs::path out = d / "out";
     const fs::path file = out / ("." + hex32() + ".tmp.mp4");
     const fs::path folder = out / (".beat-render-" + new_uuid_v4());
-    const fs::path foreign = out / "clip.mp4";              // the journal names it, but it is no temporary output
+    const fs::path foreign = out / "clip.mp4"; // the journal names it, but it is no temporary output
     const fs::path link = out / ("." + std::string(32, 'c') + ".tmp.mp4"); // our name, but a link to the user's file
     const fs::path victim = d / "victim.mp4";
     const fs::path file_named_dir = out / ("." + std::string(32, 'e') + ".tmp.mp4"); // a file's form on a folder
-    const fs::path placed = out / ("." + std::string(32, 'f') + ".tmp.mp4");        // gone: moved into place
+    const fs::path placed = out / ("." + std::string(32, 'f') + ".tmp.mp4");         // gone: moved into place
     test::write_text(file, "half");
     test::write_text(folder / "000.mp4", "chunk");
     test::write_text(foreign, "mine");

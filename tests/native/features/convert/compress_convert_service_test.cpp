@@ -52,7 +52,8 @@ TEST(CompressValidation, RulesInOrder) {
     };
     const std::string crf = "CRF 必须在 0 到 51 之间", kbps = "目标视频码率必须在 100 到 80000 kbps 之间",
                       size = "目标大小必须在 0.5MB 到 102400MB 之间", res = "自定义分辨率必须在 120 到 7680 像素之间",
-                      fps = "自定义帧率必须在 1 到 120 fps 之间", opus = "MOV 和 AVI 格式不支持 Opus 音频，请选择其他音频编码";
+                      fps = "自定义帧率必须在 1 到 120 fps 之间",
+                      opus = "MOV 和 AVI 格式不支持 Opus 音频，请选择其他音频编码";
     auto convert = [](auto f) {
         return [f](CompressConvertBatchRequest& r) {
             r.mode = "convert";
@@ -61,7 +62,13 @@ TEST(CompressValidation, RulesInOrder) {
     };
     const std::vector<Case> cases = {
         {"valid", [](auto&) {}, "ok"},
-        {"blank job beats everything", [](auto& r) { r.job_id = "  "; r.input_paths.clear(); r.concurrency = 0; }, "批量任务 ID 不能为空"},
+        {"blank job beats everything",
+         [](auto& r) {
+             r.job_id = "  ";
+             r.input_paths.clear();
+             r.concurrency = 0;
+         },
+         "批量任务 ID 不能为空"},
         {"no inputs", [](auto& r) { r.input_paths.clear(); }, "请先导入至少一个视频文件"},
         {"200 inputs", [](auto& r) { r.input_paths.assign(200, "/same.mp4"); }, "ok"},
         {"201 inputs", [](auto& r) { r.input_paths.assign(201, "/same.mp4"); }, "单次最多处理 200 个视频文件"},
@@ -74,36 +81,138 @@ TEST(CompressValidation, RulesInOrder) {
         {"crf 51", [](auto& r) { r.compression.crf = 51; }, "ok"},
         {"crf 52", [](auto& r) { r.compression.crf = 52; }, crf},
         {"crf -1", [](auto& r) { r.compression.crf = -1; }, crf},
-        {"unused fields unchecked", [](auto& r) { r.compression.target_size_mb = 0; r.compression.video_bitrate_kbps = 0; }, "ok"},
-        {"bitrate 100", [](auto& r) { r.compression.method = "bitrate"; r.compression.video_bitrate_kbps = 100; }, "ok"},
-        {"bitrate 80000", [](auto& r) { r.compression.method = "bitrate"; r.compression.video_bitrate_kbps = 80000; }, "ok"},
-        {"bitrate 99", [](auto& r) { r.compression.method = "bitrate"; r.compression.video_bitrate_kbps = 99; }, kbps},
-        {"bitrate 80001", [](auto& r) { r.compression.method = "bitrate"; r.compression.video_bitrate_kbps = 80001; }, kbps},
-        {"size 0.5", [](auto& r) { r.compression.method = "target_size"; r.compression.target_size_mb = 0.5; }, "ok"},
-        {"size 102400", [](auto& r) { r.compression.method = "target_size"; r.compression.target_size_mb = 102400; }, "ok"},
-        {"size 0.4", [](auto& r) { r.compression.method = "target_size"; r.compression.target_size_mb = 0.4; }, size},
-        {"size NaN", [](auto& r) { r.compression.method = "target_size"; r.compression.target_size_mb = std::nan(""); }, size},
+        {"unused fields unchecked",
+         [](auto& r) {
+             r.compression.target_size_mb = 0;
+             r.compression.video_bitrate_kbps = 0;
+         },
+         "ok"},
+        {"bitrate 100",
+         [](auto& r) {
+             r.compression.method = "bitrate";
+             r.compression.video_bitrate_kbps = 100;
+         },
+         "ok"},
+        {"bitrate 80000",
+         [](auto& r) {
+             r.compression.method = "bitrate";
+             r.compression.video_bitrate_kbps = 80000;
+         },
+         "ok"},
+        {"bitrate 99",
+         [](auto& r) {
+             r.compression.method = "bitrate";
+             r.compression.video_bitrate_kbps = 99;
+         },
+         kbps},
+        {"bitrate 80001",
+         [](auto& r) {
+             r.compression.method = "bitrate";
+             r.compression.video_bitrate_kbps = 80001;
+         },
+         kbps},
+        {"size 0.5",
+         [](auto& r) {
+             r.compression.method = "target_size";
+             r.compression.target_size_mb = 0.5;
+         },
+         "ok"},
+        {"size 102400",
+         [](auto& r) {
+             r.compression.method = "target_size";
+             r.compression.target_size_mb = 102400;
+         },
+         "ok"},
+        {"size 0.4",
+         [](auto& r) {
+             r.compression.method = "target_size";
+             r.compression.target_size_mb = 0.4;
+         },
+         size},
+        {"size NaN",
+         [](auto& r) {
+             r.compression.method = "target_size";
+             r.compression.target_size_mb = std::nan("");
+         },
+         size},
         {"unknown method", [](auto& r) { r.compression.method = "fast"; }, "未知压缩方式"},
         {"720p spelled wrong", [](auto& r) { r.compression.resolution_mode = "720p"; }, "未知分辨率设置"},
-        {"custom 119", [](auto& r) { r.compression.resolution_mode = "custom"; r.compression.custom_width = 119; }, res},
-        {"custom 7680²", [](auto& r) { r.compression.resolution_mode = "custom"; r.compression.custom_width = 7680; r.compression.custom_height = 7680; }, "ok"},
-        {"resolution before fps", [](auto& r) { r.compression.resolution_mode = "custom"; r.compression.custom_height = 1; r.compression.frame_rate_mode = "x"; }, res},
-        {"fps 0.5", [](auto& r) { r.compression.frame_rate_mode = "custom"; r.compression.custom_fps = 0.5; }, fps},
-        {"fps 120", [](auto& r) { r.compression.frame_rate_mode = "custom"; r.compression.custom_fps = 120; }, "ok"},
+        {"custom 119",
+         [](auto& r) {
+             r.compression.resolution_mode = "custom";
+             r.compression.custom_width = 119;
+         },
+         res},
+        {"custom 7680²",
+         [](auto& r) {
+             r.compression.resolution_mode = "custom";
+             r.compression.custom_width = 7680;
+             r.compression.custom_height = 7680;
+         },
+         "ok"},
+        {"resolution before fps",
+         [](auto& r) {
+             r.compression.resolution_mode = "custom";
+             r.compression.custom_height = 1;
+             r.compression.frame_rate_mode = "x";
+         },
+         res},
+        {"fps 0.5",
+         [](auto& r) {
+             r.compression.frame_rate_mode = "custom";
+             r.compression.custom_fps = 0.5;
+         },
+         fps},
+        {"fps 120",
+         [](auto& r) {
+             r.compression.frame_rate_mode = "custom";
+             r.compression.custom_fps = 120;
+         },
+         "ok"},
         {"original ignores fps", [](auto& r) { r.compression.custom_fps = 0; }, "ok"},
         {"unknown fps mode", [](auto& r) { r.compression.frame_rate_mode = "fps60"; }, "未知帧率设置"},
         {"compress ignores conversion", [](auto& r) { r.conversion.output_format = "flv"; }, "ok"},
         {"convert ignores compression", convert([](auto&) {}), "ok"},
         {"flv", convert([](auto& c) { c.output_format = "flv"; }), "不支持的输出格式"},
-        {"gif with vp9", convert([](auto& c) { c.output_format = "gif"; c.video_encoder = "vp9"; }), "不支持的视频编码器"},
+        {"gif with vp9", convert([](auto& c) {
+             c.output_format = "gif";
+             c.video_encoder = "vp9";
+         }),
+         "不支持的视频编码器"},
         {"audio flac", convert([](auto& c) { c.audio_encoder = "flac"; }), "不支持的音频编码器"},
         {"quality ultra", convert([](auto& c) { c.quality = "ultra"; }), "不支持的画质等级"},
-        {"mov opus", convert([](auto& c) { c.output_format = "mov"; c.audio_encoder = "opus"; }), opus},
-        {"avi opus", convert([](auto& c) { c.output_format = "avi"; c.audio_encoder = "opus"; }), opus},
-        {"opus before quality", convert([](auto& c) { c.output_format = "avi"; c.audio_encoder = "opus"; c.quality = "x"; }), opus},
-        {"encoder before opus", convert([](auto& c) { c.output_format = "avi"; c.audio_encoder = "opus"; c.video_encoder = "x"; }), "不支持的视频编码器"},
-        {"mkv opus", convert([](auto& c) { c.output_format = "mkv"; c.audio_encoder = "opus"; }), "ok"},
-        {"webm opus", convert([](auto& c) { c.output_format = "webm"; c.audio_encoder = "opus"; }), "ok"},
+        {"mov opus", convert([](auto& c) {
+             c.output_format = "mov";
+             c.audio_encoder = "opus";
+         }),
+         opus},
+        {"avi opus", convert([](auto& c) {
+             c.output_format = "avi";
+             c.audio_encoder = "opus";
+         }),
+         opus},
+        {"opus before quality", convert([](auto& c) {
+             c.output_format = "avi";
+             c.audio_encoder = "opus";
+             c.quality = "x";
+         }),
+         opus},
+        {"encoder before opus", convert([](auto& c) {
+             c.output_format = "avi";
+             c.audio_encoder = "opus";
+             c.video_encoder = "x";
+         }),
+         "不支持的视频编码器"},
+        {"mkv opus", convert([](auto& c) {
+             c.output_format = "mkv";
+             c.audio_encoder = "opus";
+         }),
+         "ok"},
+        {"webm opus", convert([](auto& c) {
+             c.output_format = "webm";
+             c.audio_encoder = "opus";
+         }),
+         "ok"},
     };
     for (const Case& c : cases) {
         CompressConvertBatchRequest r = base_request((d / "new" / "out").string());
@@ -126,7 +235,8 @@ TEST(CompressPlan, CompressionMethods) {
 
     r.compression.method = "target_size";
     CompressFfmpegPlan t = build_compress_args(r, probe_of(640, 360, 60000), 1);
-    EXPECT_EQ(t.video_options, (Args{"-preset", "veryfast", "-b:v", "1100k", "-maxrate", "1320k", "-bufsize", "2200k"}));
+    EXPECT_EQ(t.video_options,
+              (Args{"-preset", "veryfast", "-b:v", "1100k", "-maxrate", "1320k", "-bufsize", "2200k"}));
     EXPECT_EQ(t.size_limit_bytes, 10485760u);
     EXPECT_EQ(build_compress_args(r, probe_of(640, 360, 400), 1).video_options[3], "73600k");
     r.compression.target_size_mb = 1;
@@ -158,7 +268,8 @@ TEST(CompressPlan, ConversionFormats) {
 
     r.conversion = {"gif", "h264", "aac", "high", "p720", 1280, 720, "original", 30};
     EXPECT_EQ(*build_compress_args(r, probe_of(1920, 1080, 1000, 60), 1).filter,
-              "[0:v]fps=20.000,scale=-2:720,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer:bayer_scale=5[gif]");
+              "[0:v]fps=20.000,scale=-2:720,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer:bayer_scale="
+              "5[gif]");
     EXPECT_EQ(build_compress_args(r, probe_of(1080, 1920, 1000, 60), 1).filter->substr(0, 52),
               "[0:v]fps=20.000,scale=720:-2:flags=lanczos,split[s0]");
     r.conversion.frame_rate_mode = "custom";
@@ -175,11 +286,38 @@ TEST(CompressPlan, ExactCommandLine) {
     r.compression.resolution_mode = "p720";
     r.compression.frame_rate_mode = "fps30";
     CompressFfmpegPlan p = build_compress_args(r, probe_of(1920, 1080), 1000);
-    EXPECT_EQ(compress_ffmpeg_args(p, "/v/a.mp4", "/o/.t.tmp.mp4"),
-              (Args{"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-i", "/v/a.mp4", "-map", "0:v:0", "-map",
-                    "0:a?", "-vf", "scale=-2:720,fps=30,format=yuv420p", "-c:v", "libx264", "-preset", "veryfast",
-                    "-crf", "23", "-max_muxing_queue_size", "1024", "-c:a", "aac", "-b:a", "128k", "-movflags",
-                    "+faststart", "-pix_fmt", "yuv420p", "-progress", "pipe:1", "/o/.t.tmp.mp4"}));
+    EXPECT_EQ(compress_ffmpeg_args(p, "/v/a.mp4", "/o/.t.tmp.mp4"), (Args{"-y",
+                                                                          "-hide_banner",
+                                                                          "-loglevel",
+                                                                          "error",
+                                                                          "-nostats",
+                                                                          "-i",
+                                                                          "/v/a.mp4",
+                                                                          "-map",
+                                                                          "0:v:0",
+                                                                          "-map",
+                                                                          "0:a?",
+                                                                          "-vf",
+                                                                          "scale=-2:720,fps=30,format=yuv420p",
+                                                                          "-c:v",
+                                                                          "libx264",
+                                                                          "-preset",
+                                                                          "veryfast",
+                                                                          "-crf",
+                                                                          "23",
+                                                                          "-max_muxing_queue_size",
+                                                                          "1024",
+                                                                          "-c:a",
+                                                                          "aac",
+                                                                          "-b:a",
+                                                                          "128k",
+                                                                          "-movflags",
+                                                                          "+faststart",
+                                                                          "-pix_fmt",
+                                                                          "yuv420p",
+                                                                          "-progress",
+                                                                          "pipe:1",
+                                                                          "/o/.t.tmp.mp4"}));
     r.mode = "convert";
     r.conversion.output_format = "gif";
     Args gif = compress_ffmpeg_args(build_compress_args(r, probe_of(640, 360), 1), "/v/a.mp4", "/o/t.gif");
@@ -212,8 +350,9 @@ TEST(CompressOutputPath, SuffixesAndNumbering) {
     // Spellings of one file are one input.
     test::write_text(d / "v" / "a.mp4", "");
     const std::string v = (d / "v").native();
-    EXPECT_EQ(dedupe_compress_inputs({v + "//a.mp4", " ", v + "/./a.mp4", v + "/a.mp4", "/gone/./b.mp4", "/gone/b.mp4"}),
-              (std::vector<std::string>{v + "//a.mp4", "/gone/./b.mp4"}));
+    EXPECT_EQ(
+        dedupe_compress_inputs({v + "//a.mp4", " ", v + "/./a.mp4", v + "/a.mp4", "/gone/./b.mp4", "/gone/b.mp4"}),
+        (std::vector<std::string>{v + "//a.mp4", "/gone/./b.mp4"}));
 }
 
 TEST(CompressFreeSpace, EstimateAndSizes) {
@@ -226,13 +365,16 @@ TEST(CompressFreeSpace, EstimateAndSizes) {
     auto offering = [](uint64_t bytes) { return [bytes](const fs::path&) { return std::optional<uint64_t>(bytes); }; };
     EXPECT_EQ(error_of([&] { check_free_space("/o", r, {item}, offering(need)); }), "<no error>");
     EXPECT_EQ(error_of([&] { check_free_space("/o", r, {item}, offering(need - 1)); }),
-              "输出目录剩余空间不足，预计至少需要 " + format_byte_size(need) + "，当前可用 " + format_byte_size(need - 1));
+              "输出目录剩余空间不足，预计至少需要 " + format_byte_size(need) + "，当前可用 " +
+                  format_byte_size(need - 1));
     EXPECT_EQ(error_of([&] { check_free_space("/o", r, {item}, [](const fs::path&) { return std::nullopt; }); }),
               "<no error>");
 
     r.compression.method = "quality";
     item.original_size = 100 * 1024 * 1024;
-    EXPECT_EQ(error_of([&] { check_free_space("/o", r, {item, item, item}, offering(126353408)); }),
+    EXPECT_EQ(error_of([&] {
+                  check_free_space("/o", r, {item, item, item}, offering(126353408));
+              }),
               "输出目录剩余空间不足，预计至少需要 353.0 MB，当前可用 120.5 MB");
 
     EXPECT_EQ(format_byte_size(1023), "1023 B");
@@ -298,10 +440,10 @@ struct Batch {
 
 TEST(CompressBatch, CompressesTo720pAt30FpsAndSortsResults) {
     Batch b;
-    fs::path big = test::make_clip(b.d / "in" / "z_big.mp4",
-                                   {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=1", "-f", "lavfi", "-i",
-                                    "sine=d=1", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                    "-c:a", "aac", "-shortest"});
+    fs::path big =
+        test::make_clip(b.d / "in" / "z_big.mp4",
+                        {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v",
+                         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
     b.request.input_paths = {big.string(), "relative.mp4"};
     b.clip("a_small.mp4");
     b.request.compression.resolution_mode = "p720";
@@ -370,7 +512,10 @@ TEST(CompressBatch, ConcurrencyFourRunsFourAtOnce) {
 TEST(CompressBatch, FreeSpaceShortfallStopsTheBatch) {
     Batch b;
     b.clip("a.mp4");
-    auto r = [&] { process_compress_convert_batch(b.request, b.d / "root", &b.sink, [](const fs::path&) { return std::optional<uint64_t>(1000); }); };
+    auto r = [&] {
+        process_compress_convert_batch(b.request, b.d / "root", &b.sink,
+                                       [](const fs::path&) { return std::optional<uint64_t>(1000); });
+    };
     EXPECT_EQ(error_of(r).rfind("输出目录剩余空间不足，预计至少需要 128.0 MB，当前可用 1000 B", 0), 0u) << error_of(r);
     EXPECT_TRUE(b.sink.events().empty());
 }
@@ -380,8 +525,8 @@ TEST(CompressBatch, FinishedFileNeverReplacesOneMadeMeanwhileUnlessAllowed) {
     b.clip("a.mp4");
     fs::path final_path = b.d / "out" / "a_compressed.mp4";
     fs::create_directories(b.d / "bin");
-    test::ScopedEnv ffmpeg(
-        "VANTREL_FFMPEG", test::wrapped_ffmpeg(b.d / "bin", "echo theirs > '" + final_path.string() + "'").string());
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG",
+                           test::wrapped_ffmpeg(b.d / "bin", "echo theirs > '" + final_path.string() + "'").string());
     CompressConvertBatchResult r = b.run();
     EXPECT_EQ(r.results[0].error_message, "输出文件已存在，请修改后缀或启用覆盖同名输出文件");
     EXPECT_EQ(test::read_text(final_path), "theirs\n");

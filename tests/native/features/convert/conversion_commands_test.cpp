@@ -7,15 +7,13 @@ using namespace vantrel;
 using nlohmann::json;
 
 namespace {
-test::CommandHarness harness() {
-    return test::CommandHarness(register_convert_commands, false);
-}
+test::CommandHarness harness() { return test::CommandHarness(register_convert_commands, false); }
 } // namespace
 
 TEST(ConversionCommands, RequestsAreReadStrictlyInEitherForm) {
     auto h = harness();
-    json gif = {{"job_id", "j"},        {"input_path", "/v/a.mp4"}, {"output_dir", "/o"}, {"output_file_name", "a"},
-                {"start_time_ms", 0},   {"end_time_ms", 1000},      {"fps", 10.5},        {"output_width", 480}};
+    json gif = {{"job_id", "j"},      {"input_path", "/v/a.mp4"}, {"output_dir", "/o"}, {"output_file_name", "a"},
+                {"start_time_ms", 0}, {"end_time_ms", 1000},      {"fps", 10.5},        {"output_width", 480}};
     CommandReply r = h.call("convert_video_to_gif", {{"request", gif}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text.rfind("invalid args `request` for command `convert_video_to_gif`", 0), 0u) << r.text;

@@ -54,8 +54,8 @@ inline std::filesystem::path wrapped_ffmpeg(const std::filesystem::path& dir, co
 inline std::string probe_entry(const std::filesystem::path& file, const std::string& entry, bool count_frames = false) {
     std::vector<std::string> args = {"-v", "error"};
     if (count_frames) args.push_back("-count_frames");
-    args.insert(args.end(), {"-select_streams", "v:0", "-show_entries", "stream=" + entry, "-of",
-                             "default=nw=1:nk=1", file.string()});
+    args.insert(args.end(), {"-select_streams", "v:0", "-show_entries", "stream=" + entry, "-of", "default=nw=1:nk=1",
+                             file.string()});
     auto r = ffmpeg::run_capture(system_program("ffprobe"), args);
     std::string out = r.stdout_text;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();

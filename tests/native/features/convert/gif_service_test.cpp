@@ -56,13 +56,30 @@ TEST(GifValidation, BoundsOfEveryRule) {
         {"end 10500", [](auto& r) { r.end_time_ms = 10500; }, "ok"},
         {"end 10501", [](auto& r) { r.end_time_ms = 10501; }, "结束时间不能超过视频总时长"},
         {"blank name", [](auto& r) { r.output_file_name = "  "; }, "输出文件名不能为空"},
-        {"first failure wins", [](auto& r) { r.job_id = ""; r.fps = 0; r.output_file_name = ""; }, "转换任务 ID 不能为空"},
+        {"first failure wins",
+         [](auto& r) {
+             r.job_id = "";
+             r.fps = 0;
+             r.output_file_name = "";
+         },
+         "转换任务 ID 不能为空"},
     };
     for (const Case& c : cases) EXPECT_EQ(validation_of(c.change), c.expected) << c.what;
 
     // The clip limit on a long video: exactly 60 s passes, one ms more does not.
-    EXPECT_EQ(validation_of([](auto& r) { r.start_time_ms = 1000; r.end_time_ms = 61000; }, 120000), "ok");
-    EXPECT_EQ(validation_of([](auto& r) { r.start_time_ms = 1000; r.end_time_ms = 61001; }, 120000),
+    EXPECT_EQ(validation_of(
+                  [](auto& r) {
+                      r.start_time_ms = 1000;
+                      r.end_time_ms = 61000;
+                  },
+                  120000),
+              "ok");
+    EXPECT_EQ(validation_of(
+                  [](auto& r) {
+                      r.start_time_ms = 1000;
+                      r.end_time_ms = 61001;
+                  },
+                  120000),
               "GIF 截取时长建议不超过 60 秒，请缩短起止时间");
 }
 
@@ -93,11 +110,27 @@ TEST(GifArgs, SeekBeforeInputAndOneGraph) {
     r.fps = 12;
     r.output_width = 320;
     std::vector<std::string> want = {
-        "-y", "-hide_banner", "-loglevel", "error", "-nostats", "-ss", "0.000", "-t", "0.100", "-i", "/in.mp4",
+        "-y",
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-nostats",
+        "-ss",
+        "0.000",
+        "-t",
+        "0.100",
+        "-i",
+        "/in.mp4",
         "-filter_complex",
         "[0:v]fps=12,scale=320:-1:flags=lanczos,split[s0][s1];[s0]palettegen[p];[s1][p]paletteuse=dither=bayer:"
         "bayer_scale=5[gif]",
-        "-map", "[gif]", "-loop", "0", "-progress", "pipe:1", "/out/.t.tmp.gif"};
+        "-map",
+        "[gif]",
+        "-loop",
+        "0",
+        "-progress",
+        "pipe:1",
+        "/out/.t.tmp.gif"};
     EXPECT_EQ(gif_ffmpeg_args(r, "/in.mp4", "/out/.t.tmp.gif"), want);
     EXPECT_EQ(format_seconds_arg(1500), "1.500");
     EXPECT_EQ(format_seconds_arg(-5), "0.000");
@@ -112,9 +145,8 @@ struct GifJob {
     test::RecordingSink sink;
     GifConvertRequest request;
     GifJob() {
-        clip = test::make_clip(d / "in" / "clip.mp4",
-                               {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=4", "-c:v", "libx264", "-preset",
-                                "ultrafast", "-pix_fmt", "yuv420p"});
+        clip = test::make_clip(d / "in" / "clip.mp4", {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=25:d=4", "-c:v",
+                                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
         request = valid_request();
         request.input_path = clip.string();
         request.output_dir = (d / "out" / "gifs").string();
@@ -147,14 +179,16 @@ TEST(GifConvert, ClipBecomesLoopingGifAndSecondRunTakesNextName) {
     EXPECT_EQ(test::probe_entry(gif, "height"), "180");
     EXPECT_EQ(test::probe_entry(gif, "nb_read_frames", true), "20");
     EXPECT_TRUE(loops_forever(gif));
-    EXPECT_EQ(write_output_file_result(r),
-              "{\"output_path\":\"" + gif.string() + "\",\"duration_ms\":2000,\"file_size\":" +
-                  std::to_string(r.file_size) + "}");
+    EXPECT_EQ(write_output_file_result(r), "{\"output_path\":\"" + gif.string() +
+                                               "\",\"duration_ms\":2000,\"file_size\":" + std::to_string(r.file_size) +
+                                               "}");
 
     auto events = job.sink.payloads(kGifProgressEvent);
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events.front(), nlohmann::json::parse(R"({"job_id":"job-1","progress":1.0,"out_time_ms":0,"message":"开始转换 GIF"})"));
-    EXPECT_EQ(events.back(), nlohmann::json::parse(R"({"job_id":"job-1","progress":100.0,"out_time_ms":2000,"message":"GIF 转换完成"})"));
+    EXPECT_EQ(events.front(),
+              nlohmann::json::parse(R"({"job_id":"job-1","progress":1.0,"out_time_ms":0,"message":"开始转换 GIF"})"));
+    EXPECT_EQ(events.back(), nlohmann::json::parse(
+                                 R"({"job_id":"job-1","progress":100.0,"out_time_ms":2000,"message":"GIF 转换完成"})"));
     EXPECT_EQ(events[events.size() - 2]["message"], "正在写入 GIF 文件");
     for (size_t i = 1; i + 1 < events.size(); ++i) {
         EXPECT_GE(events[i]["progress"].get<double>(), 1);
@@ -259,9 +293,9 @@ TEST(GifPreview, WidthStaysEvenBetween120And720) {
 TEST(GifProbe, MakesThePreviewOnceAndSuggestsNames) {
     test::TempDir d;
     fs::path cache = d / "cache";
-    fs::path clip = test::make_clip(d / "v" / "clip.final.mp4",
-                                    {"-f", "lavfi", "-i", "testsrc2=s=100x60:r=25:d=1", "-c:v", "libx264", "-preset",
-                                     "ultrafast", "-pix_fmt", "yuv420p"});
+    fs::path clip =
+        test::make_clip(d / "v" / "clip.final.mp4", {"-f", "lavfi", "-i", "testsrc2=s=100x60:r=25:d=1", "-c:v",
+                                                     "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     test::ScopedEnv ffmpeg("VANTREL_FFMPEG", std::nullopt);
     GifProbeResult r = probe_gif_video(clip.string(), d / "root", cache);
     EXPECT_EQ(r.file_path, clip.string());

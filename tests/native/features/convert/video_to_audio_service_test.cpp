@@ -96,9 +96,15 @@ TEST(VideoToAudio, RefusedBatches) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {[](auto& r) { r.job_id = " \t"; r.input_paths.clear(); }, "Invalid audio export job"},
+        {[](auto& r) {
+             r.job_id = " \t";
+             r.input_paths.clear();
+         },
+         "Invalid audio export job"},
         {[](auto& r) { r.input_paths.clear(); }, "Select between 1 and 200 MP4 files"},
-        {[](auto& r) { for (int i = 0; i < 201; ++i) r.input_paths.push_back("/v/" + std::to_string(i) + ".mp4"); },
+        {[](auto& r) {
+             for (int i = 0; i < 201; ++i) r.input_paths.push_back("/v/" + std::to_string(i) + ".mp4");
+         },
          "Select between 1 and 200 MP4 files"},
         {[](auto& r) { r.output_dir = "out"; }, "Invalid audio output folder"},
         {[&](auto& r) { r.output_dir = (b.d / "file").string(); }, "Invalid audio output folder"},

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "sidecar/side_program_support.h"
 #include "features/fixed_audio/beat_analysis_service.h"
+#include "sidecar/side_program_support.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
 
@@ -22,8 +22,8 @@ void write_script(const fs::path& p, const std::string& body) {
 }
 
 std::string probe_json(const std::string& seconds) {
-    return R"({"streams":[{"codec_type":"audio","duration":")" + seconds + R"("}],"format":{"duration":")" +
-           seconds + R"("}})";
+    return R"({"streams":[{"codec_type":"audio","duration":")" + seconds + R"("}],"format":{"duration":")" + seconds +
+           R"("}})";
 }
 
 // A root folder whose ffprobe answers `seconds`, and (when given) an ffmpeg
@@ -35,7 +35,8 @@ struct FakeRoot {
     fs::path input = d / "song.mp3";
     FakeRoot(const std::string& seconds, const std::optional<std::string>& ffmpeg_body) {
         write_script(root / "ffprobe", "printf '%s' '" + probe_json(seconds) + "'");
-        if (ffmpeg_body) write_script(root / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (d / "args").string() + "'\n" + *ffmpeg_body);
+        if (ffmpeg_body)
+            write_script(root / "ffmpeg", "printf '%s\\n' \"$@\" > '" + (d / "args").string() + "'\n" + *ffmpeg_body);
         test::write_text(input, "not really audio");
     }
     std::string analyze() const {
@@ -47,8 +48,8 @@ struct FakeRoot {
 fs::path click_wav(const fs::path& file, double bpm, int seconds) {
     const std::string period = std::to_string(60.0 / bpm);
     return test::make_clip(file, {"-f", "lavfi", "-i",
-                                  "aevalsrc=exprs='if(lt(mod(t\\," + period + ")\\,0.015)\\,0.8*sin(2*PI*1500*t)\\,0)':s=44100:d=" +
-                                      std::to_string(seconds)});
+                                  "aevalsrc=exprs='if(lt(mod(t\\," + period +
+                                      ")\\,0.015)\\,0.8*sin(2*PI*1500*t)\\,0)':s=44100:d=" + std::to_string(seconds)});
 }
 
 } // namespace
@@ -79,13 +80,15 @@ TEST(BeatAnalysis, ClickTracksThroughFfmpegReadOnTheTenMillisecondGrid) {
 TEST(BeatAnalysis, SilenceAnswersTheEmptyResultWithTheKeysInOrder) {
     test::TempDir d;
     const fs::path f = test::make_clip(d / "quiet.WAV", {"-f", "lavfi", "-i", "anullsrc=r=44100:cl=mono", "-t", "3"});
-    EXPECT_EQ(write_beat_analysis_compact(analyze_music_beats(f.string(), d.path())),
-              R"({"analyzer_version":1,"duration_ms":3000,"bpm":0.0,"confidence":0.0,"beat_ms":[],"downbeat_ms":[],"kick_ms":[]})");
+    EXPECT_EQ(
+        write_beat_analysis_compact(analyze_music_beats(f.string(), d.path())),
+        R"({"analyzer_version":1,"duration_ms":3000,"bpm":0.0,"confidence":0.0,"beat_ms":[],"downbeat_ms":[],"kick_ms":[]})");
     BeatAnalysis a;
     a.duration_ms = 9000;
     a.detection = {{500, 1000}, {500}, {1000}, 120.0, 0.5};
-    EXPECT_EQ(write_beat_analysis_compact(a),
-              R"({"analyzer_version":1,"duration_ms":9000,"bpm":120.0,"confidence":0.5,"beat_ms":[500,1000],"downbeat_ms":[500],"kick_ms":[1000]})");
+    EXPECT_EQ(
+        write_beat_analysis_compact(a),
+        R"({"analyzer_version":1,"duration_ms":9000,"bpm":120.0,"confidence":0.5,"beat_ms":[500,1000],"downbeat_ms":[500],"kick_ms":[1000]})");
 }
 
 TEST(BeatAnalysis, InputChecksAnswerAudioMissing) {

@@ -39,28 +39,34 @@ TEST(AnalyzeBeats, TracksWithoutAClearPulseGiveTheEmptyResult) {
         std::vector<float> samples;
     };
     const Case cases[] = {
-        {"15,999 samples", [] {
+        {"15,999 samples",
+         [] {
              auto s = click_track(50, 1.0);
              s.resize(15999);
              return s;
          }()},
-        {"all below 1e-4", [] {
+        {"all below 1e-4",
+         [] {
              std::vector<float> s(48000);
              for (size_t i = 0; i < s.size(); ++i) s[i] = 0.99e-4f * float(std::sin(double(i)));
              return s;
          }()},
-        {"199 frames", [] {
+        {"199 frames",
+         [] {
              auto s = click_track(50, 10.0);
              s.resize(1024 + 198 * kHop);
              return s;
          }()},
-        {"a steady tone: flat flux", [] {
+        {"a steady tone: flat flux",
+         [] {
              std::vector<float> s(16000 * 5);
-             for (size_t i = 0; i < s.size(); ++i) s[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * double(i) / 16000));
+             for (size_t i = 0; i < s.size(); ++i)
+                 s[i] = 0.5f * float(std::sin(2.0 * M_PI * 440.0 * double(i) / 16000));
              return s;
          }()},
         {"one burst: no lag repeats it", bursts_at({300}, 16000 * 10)},
-        {"white noise: no lag stands out", [] {
+        {"white noise: no lag stands out",
+         [] {
              std::vector<float> s(16000 * 30);
              uint32_t x = 1;
              for (float& v : s) v = float(int32_t(x = x * 1664525u + 1013904223u)) / 4294967296.0f;
@@ -85,9 +91,9 @@ TEST(AnalyzeBeats, ReadsTheTempoOfRegularClicksAcrossTheLagRange) {
     };
     // A burst also matches lags up to 3 frames off, so the period is the middle
     // of the near-best run the lag range leaves: 28 reads as 31, 31 as 33.
-    const Case cases[] = {{28, 193.5, false}, {31, 181.8, false}, {35, 171.4, true}, {47, 127.7, true},
-                          {50, 120.0, true},  {67, 89.6, true},   {100, 60.0, true}, {109, 55.6, false},
-                          {112, 55.0, false}};
+    const Case cases[] = {{28, 193.5, false}, {31, 181.8, false}, {35, 171.4, true},
+                          {47, 127.7, true},  {50, 120.0, true},  {67, 89.6, true},
+                          {100, 60.0, true},  {109, 55.6, false}, {112, 55.0, false}};
     for (const auto& c : cases) {
         const BeatDetection r = analyze_beats(click_track(c.period, 30.0), ms_of(30.0));
         EXPECT_EQ(r.bpm, c.bpm) << "period " << c.period;
@@ -155,8 +161,10 @@ TEST(BeatSteps, TempoLagsRunFromTheFirstNearBestWithinEightFrames) {
         {"48 to 50", scores({{48, 0.99}, {49, 1.0}, {50, 0.98}, {51, 0.97}}), 48, {48, 49, 50}},
         {"48 and 49", scores({{48, 0.985}, {49, 1.0}}), 48, {48, 49}},
         {"a dip ends the run", scores({{48, 1.0}, {50, 1.0}}), 48, {48}},
-        {"at most first + 8", scores({{40, 1}, {41, 1}, {42, 1}, {43, 1}, {44, 1}, {45, 1}, {46, 1}, {47, 1}, {48, 1}, {49, 1}}),
-         40, {40, 41, 42, 43, 44, 45, 46, 47, 48}},
+        {"at most first + 8",
+         scores({{40, 1}, {41, 1}, {42, 1}, {43, 1}, {44, 1}, {45, 1}, {46, 1}, {47, 1}, {48, 1}, {49, 1}}),
+         40,
+         {40, 41, 42, 43, 44, 45, 46, 47, 48}},
     };
     for (const auto& c : cases) EXPECT_EQ(collect_tempo_lags(c.scores, c.first, 1.0), c.lags) << c.name;
 }

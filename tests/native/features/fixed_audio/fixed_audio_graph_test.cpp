@@ -39,8 +39,8 @@ FixedAudioRenderRequest request(std::vector<FixedAudioPlanClip> clips, int64_t a
 std::string graph_of(const FixedAudioRenderRequest& r, bool beat, const std::vector<int64_t>& source_ms,
                      bool music = false) {
     const auto frames = clip_frame_counts(r.clips, r.audio_duration_ms);
-    const auto transitions = beat ? std::vector<ClipTransition>(r.clips.size() - 1)
-                                  : plan_ordered_transitions(r, frames, source_ms);
+    const auto transitions =
+        beat ? std::vector<ClipTransition>(r.clips.size() - 1) : plan_ordered_transitions(r, frames, source_ms);
     const auto values = apply_transitions(r.clips, beat, frames, transitions);
     return single_pass_graph(r, beat, 1080, 1920, frames, transitions, values, music, r.audio_duration_ms);
 }
@@ -73,11 +73,9 @@ TEST(FixedAudioGraph, FrameCountsFollowTheRunningSumAndEndAtTheAudio) {
         int64_t audio;
         std::vector<int64_t> frames;
     } cases[] = {
-        {{1000, 1500}, 2500, {30, 45}},
-        {{1000, 1460}, 2500, {30, 45}},     // the last clip absorbs the shortfall
-        {{17, 17, 17}, 51, {1, 0, 1}},      // 0.51 → 1, 1.02 → 1, 1.53 → 2 frames
-        {{1, 2000}, 2001, {0, 60}},
-        {{2000}, 2050, {62}},               // 61.5 rounds up
+        {{1000, 1500}, 2500, {30, 45}}, {{1000, 1460}, 2500, {30, 45}}, // the last clip absorbs the shortfall
+        {{17, 17, 17}, 51, {1, 0, 1}},                                  // 0.51 → 1, 1.02 → 1, 1.53 → 2 frames
+        {{1, 2000}, 2001, {0, 60}},     {{2000}, 2050, {62}},           // 61.5 rounds up
     };
     for (const Case& c : cases) {
         std::vector<FixedAudioPlanClip> clips;
@@ -123,15 +121,29 @@ TEST(FixedAudioGraph, WhereADissolveCannotGo) {
         // 11 frames: 11 div 4 = 2 is below the three-frame minimum.
         {"short clip", {clip(0, 367, 0, "a"), clip(2000, 3000, 1, "b")}, {}, {}, {{}}},
         // The next clip starts at its source's head: only the tail can overlap.
-        {"tail into usable source", {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")}, 3200, {}, {{6, TransitionKind::tail}}},
+        {"tail into usable source",
+         {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")},
+         3200,
+         {},
+         {{6, TransitionKind::tail}}},
         {"tail capped by g", {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")}, 9000, {}, {{9, TransitionKind::tail}}},
         {"no room either way", {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")}, 3050, {}, {{}}},
-        {"head capped by the room", {clip(0, 3000, 0, "a"), clip(600, 3000, 1, "b")}, {}, {}, {{3, TransitionKind::head}}},
+        {"head capped by the room",
+         {clip(0, 3000, 0, "a"), clip(600, 3000, 1, "b")},
+         {},
+         {},
+         {{3, TransitionKind::head}}},
         {"longer dissolve", {clip(0, 3000, 0, "a"), clip(2000, 3000, 1, "b")}, {}, 600, {{18, TransitionKind::head}}},
-        {"usable far past the source", {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")},
-         std::numeric_limits<int64_t>::max(), {}, {{9, TransitionKind::tail}}},
-        {"usable far below", {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")},
-         std::numeric_limits<int64_t>::min(), {}, {{}}},
+        {"usable far past the source",
+         {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")},
+         std::numeric_limits<int64_t>::max(),
+         {},
+         {{9, TransitionKind::tail}}},
+        {"usable far below",
+         {clip(0, 3000, 0, "a"), clip(0, 3000, 1, "b")},
+         std::numeric_limits<int64_t>::min(),
+         {},
+         {{}}},
     };
     for (const Case& c : cases) {
         auto r = request(c.clips, 6000);
@@ -192,7 +204,8 @@ TEST(FixedAudioGraph, MusicIsTrimmedToTheMeasuredAudio) {
     std::vector<std::string> pieces;
     build_bgm_mix_filter(pieces, 2, true, 12345, std::nullopt);
     ASSERT_EQ(pieces.size(), 3u);
-    EXPECT_EQ(pieces[0], "[2:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,asetpts=PTS-STARTPTS[amain]");
+    EXPECT_EQ(pieces[0],
+              "[2:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,asetpts=PTS-STARTPTS[amain]");
     EXPECT_EQ(pieces[1], "[3:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=duration=12.345,"
                          "asetpts=PTS-STARTPTS,volume=0.200[bgm]");
     EXPECT_EQ(pieces[2], "[amain][bgm]amix=inputs=2:duration=first:dropout_transition=0:normalize=0[aout]");

@@ -55,7 +55,8 @@ TEST(FixedAudioError, TrimsThenKeeps1600Characters) {
     for (int i = 0; i < 2000; ++i) wide += "长";
     std::string kept;
     for (int i = 0; i < 1600; ++i) kept += "长";
-    EXPECT_EQ(fixed_audio_error_text("render_failed", " \n" + wide + "\r\n "), "FIXED_AUDIO_ERROR::render_failed::" + kept);
+    EXPECT_EQ(fixed_audio_error_text("render_failed", " \n" + wide + "\r\n "),
+              "FIXED_AUDIO_ERROR::render_failed::" + kept);
     EXPECT_EQ(fixed_audio_error_text("cancelled", ""), "FIXED_AUDIO_ERROR::cancelled::");
     EXPECT_EQ(fixed_audio_error_text("x", "\u3000 a b \n"), "FIXED_AUDIO_ERROR::x::a b");
 }
@@ -109,7 +110,8 @@ TEST(FixedAudioRequestChecks, EachCheckAtItsBounds) {
     const std::string music = err("request_invalid", "background music settings are invalid");
     const std::string timing = err("plan_invalid", "clip timing is invalid");
     const std::string beat_min = err("plan_invalid", "beat clips must display for at least 300 ms");
-    const std::string ordered_min = err("plan_invalid", "ordered clips must display for at least 500 ms; regenerate the plan");
+    const std::string ordered_min =
+        err("plan_invalid", "ordered clips must display for at least 500 ms; regenerate the plan");
     const std::string mismatch = err("plan_duration_mismatch", "planned video duration does not match audio");
     const std::string order = err("plan_invalid", "clip order is invalid");
     auto beat = [](FixedAudioRenderRequest& r) { r.render_mode = "beat"; };
@@ -153,13 +155,29 @@ TEST(FixedAudioRequestChecks, EachCheckAtItsBounds) {
         {"11 hold tail = duration", [](auto& r) { r.clips[0].hold_tail_ms = 1000; }, timing},
         {"11 hold tail -1", [](auto& r) { r.clips[0].hold_tail_ms = -1; }, timing},
         {"11 hold tail 999", [](auto& r) { r.clips[0].hold_tail_ms = 999; }, ok},
-        {"12 beat 299 ms", [&](auto& r) { durations({299, 1701}, 2000)(r), beat(r); }, beat_min},
-        {"12 beat 300 ms", [&](auto& r) { durations({300, 1700}, 2000)(r), beat(r); }, ok},
+        {"12 beat 299 ms",
+         [&](auto& r) {
+             durations({299, 1701}, 2000)(r), beat(r);
+         },
+         beat_min},
+        {"12 beat 300 ms",
+         [&](auto& r) {
+             durations({300, 1700}, 2000)(r), beat(r);
+         },
+         ok},
         {"12 beat, audio 299 ms", [&](auto& r) { durations({299}, 299)(r), beat(r); }, ok},
-        {"13 ordered 499 ms", [&](auto& r) { durations({499, 1501}, 2000)(r), r.clips[0].shot_id = ""; }, ordered_min},
+        {"13 ordered 499 ms",
+         [&](auto& r) {
+             durations({499, 1501}, 2000)(r), r.clips[0].shot_id = "";
+         },
+         ordered_min},
         {"13 ordered, audio 499 ms", [&](auto& r) { durations({499}, 499)(r), r.clips[0].shot_id = "s"; }, ok},
         {"13 unordered 499 ms", durations({499, 1501}, 2000), ok},
-        {"13 beat ordered 499 ms", [&](auto& r) { durations({499, 1501}, 2000)(r), beat(r), r.clips[0].shot_id = "s"; }, ok},
+        {"13 beat ordered 499 ms",
+         [&](auto& r) {
+             durations({499, 1501}, 2000)(r), beat(r), r.clips[0].shot_id = "s";
+         },
+         ok},
         {"14 aspect 4:3", [](auto& r) { r.aspect_ratio = "4:3"; }, err("request_invalid", "aspect ratio is invalid")},
         {"15 fit fill", [](auto& r) { r.fit_mode = "fill"; }, err("request_invalid", "fit mode is invalid")},
         {"16 2050 passes", durations({1000, 1000}, 2050), ok},
@@ -167,12 +185,25 @@ TEST(FixedAudioRequestChecks, EachCheckAtItsBounds) {
         {"16 1950 passes", durations({1000, 1000}, 1950), ok},
         {"16 1949 fails", durations({1000, 1000}, 1949), mismatch},
         {"16 sum past 64 bits", durations({std::numeric_limits<int64_t>::max(), 2}, 1000), mismatch},
-        {"17 orders 1 0 2", [&](auto& r) { durations({500, 500, 1000}, 2000)(r), r.clips[0].order = 1, r.clips[1].order = 0; }, ok},
-        {"17 orders 0 0 2", [&](auto& r) { durations({500, 500, 1000}, 2000)(r), r.clips[1].order = 0; }, order},
-        {"17 orders 1 2 3", [&](auto& r) { durations({500, 500, 1000}, 2000)(r), r.clips[0].order = 3; }, order},
+        {"17 orders 1 0 2",
+         [&](auto& r) {
+             durations({500, 500, 1000}, 2000)(r), r.clips[0].order = 1, r.clips[1].order = 0;
+         },
+         ok},
+        {"17 orders 0 0 2",
+         [&](auto& r) {
+             durations({500, 500, 1000}, 2000)(r), r.clips[1].order = 0;
+         },
+         order},
+        {"17 orders 1 2 3",
+         [&](auto& r) {
+             durations({500, 500, 1000}, 2000)(r), r.clips[0].order = 3;
+         },
+         order},
         {"17 a negative order", [&](auto& r) { r.clips[0].order = -1; }, order},
         // The first failing check wins.
-        {"1 before 2", [](auto& r) { r.job_id = "", r.audio_duration_ms = 0; }, err("request_invalid", "job id is empty")},
+        {"1 before 2", [](auto& r) { r.job_id = "", r.audio_duration_ms = 0; },
+         err("request_invalid", "job id is empty")},
     };
     for (const auto& c : cases) {
         FixedAudioRenderRequest r = valid_request();
@@ -243,8 +274,8 @@ TEST(FixedAudioFrames, SizesPerAspectRatio) {
         std::pair<int64_t, int64_t> size;
     };
     const Case cases[] = {
-        {"1:1", 5, 5, {1080, 1080}},      {"9:16", 0, 0, {1080, 1920}},   {"16:9", 0, 0, {1920, 1080}},
-        {"source", 1, 1081, {2, 1080}},   {"source", 1921, 1080, {1920, 1080}}, {"source", 2, 1, {2, 2}},
+        {"1:1", 5, 5, {1080, 1080}},          {"9:16", 0, 0, {1080, 1920}},         {"16:9", 0, 0, {1920, 1080}},
+        {"source", 1, 1081, {2, 1080}},       {"source", 1921, 1080, {1920, 1080}}, {"source", 2, 1, {2, 2}},
         {"source", 8193, 8192, {8192, 8192}},
     };
     for (const auto& c : cases) EXPECT_EQ(output_frame_size(c.aspect, c.w, c.h), c.size) << c.aspect << " " << c.w;

@@ -8,8 +8,8 @@
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
-#include "sidecar/side_program_support.h"
 #include "features/fixed_audio/fixed_audio_mix_service.h"
+#include "sidecar/side_program_support.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
 #include "utils/file_helpers.h"
@@ -27,7 +27,9 @@ struct ProbeEnv {
 };
 
 void set_mtime(const fs::path& p, time_t seconds) {
-    struct utimbuf t {seconds, seconds};
+    struct utimbuf t {
+        seconds, seconds
+    };
     ASSERT_EQ(::utime(p.c_str(), &t), 0);
 }
 
@@ -83,7 +85,8 @@ TEST(FixedAudioProbe, RefusalsBeforeAnyPreview) {
     test::write_text(env.d / "notes.txt", "x");
     EXPECT_EQ(test::error_of([&] { probe_fixed_audio_file(env.state, bad_name); }),
               "文件路径包含无效的 UTF-8 字符，请重命名后再导入");
-    EXPECT_EQ(test::error_of([&] { probe_fixed_audio_file(env.state, (env.d / "notes.txt").string()); }), "不支持的音频格式");
+    EXPECT_EQ(test::error_of([&] { probe_fixed_audio_file(env.state, (env.d / "notes.txt").string()); }),
+              "不支持的音频格式");
     EXPECT_EQ(test::error_of([&] { probe_fixed_audio_file(env.state, "a.mp3"); }), "文件路径必须是绝对路径");
 
     test::IsolatedLookup nothing((env.d / "empty").string());
@@ -98,10 +101,13 @@ TEST(FixedAudioProbe, ReportedLengthMayExceedTheDecodeByOneSecond) {
         int64_t reported, decoded;
         bool ok;
     };
-    const Case cases[] = {{61000, 60000, true}, {61001, 60000, false}, {0, 1, true},
+    const Case cases[] = {{61000, 60000, true},
+                          {61001, 60000, false},
+                          {0, 1, true},
                           {std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::max() - 10, true}};
     for (const auto& c : cases)
-        EXPECT_EQ(test::error_of([&] { check_reported_duration("a.mp3", c.reported, c.decoded); }) == "<no error>", c.ok)
+        EXPECT_EQ(test::error_of([&] { check_reported_duration("a.mp3", c.reported, c.decoded); }) == "<no error>",
+                  c.ok)
             << c.reported;
     EXPECT_EQ(test::error_of([] { check_reported_duration("歌.mp3", 61001, 60000); }),
               "FIXED_AUDIO_ERROR::audio_duration_unreliable::歌.mp3|reported=61001ms|decoded=60000ms");
@@ -109,8 +115,9 @@ TEST(FixedAudioProbe, ReportedLengthMayExceedTheDecodeByOneSecond) {
     // Through the probe with fakes: the container claims 61.001 s, the decode reaches 60 s.
     ProbeEnv env;
     test::IsolatedLookup lookup((env.d / "empty").string());
-    write_script(env.state.root_dir / "ffprobe",
-                 R"(printf '%s' '{"streams":[{"codec_type":"audio","duration":"61.001"}],"format":{"duration":"61.001"}}')");
+    write_script(
+        env.state.root_dir / "ffprobe",
+        R"(printf '%s' '{"streams":[{"codec_type":"audio","duration":"61.001"}],"format":{"duration":"61.001"}}')");
     write_script(env.state.root_dir / "ffmpeg", "printf 'out_time_us=60000000\\nprogress=end\\n'");
     test::write_text(env.d / "long.mp3", "x");
     EXPECT_EQ(test::error_of([&] { probe_fixed_audio_file(env.state, (env.d / "long.mp3").string()); }),
@@ -135,7 +142,7 @@ TEST(FixedAudioProbe, PruningKeepsTheCurrentAndTheNewestOthers) {
     EXPECT_TRUE(fs::exists(current));
     EXPECT_TRUE(fs::exists(d / "UPPER.M4A"));
     EXPECT_TRUE(fs::exists(d / "p599.m4a"));
-    EXPECT_TRUE(fs::exists(d / "p89.m4a"));  // the 511th newest other
+    EXPECT_TRUE(fs::exists(d / "p89.m4a")); // the 511th newest other
     EXPECT_FALSE(fs::exists(d / "p88.m4a"));
     prune_preview_folder(d / "missing", current, 512); // nothing to list: nothing happens
 }
@@ -166,8 +173,8 @@ TEST(FixedAudioBatchProbe, WalksSortsAndProbesEachPathOnce) {
 
     Events events;
     const library::ProgressEmitter progress{&events, "req"};
-    const std::vector<std::string> inputs = {music.string(), (env.d / "text.mp3").string(), (env.d / "gone.mp3").string(),
-                                             music.string()};
+    const std::vector<std::string> inputs = {music.string(), (env.d / "text.mp3").string(),
+                                             (env.d / "gone.mp3").string(), music.string()};
     const auto results = probe_fixed_audio_inputs(env.state, inputs, progress);
     std::vector<std::string> names;
     for (const auto& r : results) names.push_back(r.file_name);
@@ -175,7 +182,8 @@ TEST(FixedAudioBatchProbe, WalksSortsAndProbesEachPathOnce) {
     for (const auto& r : results) EXPECT_EQ(r.duration_ms, 1000);
     // Ten collected (the folder's four twice, two bad paths), sorted, then the end.
     ASSERT_EQ(events.payloads.size(), 11u);
-    EXPECT_EQ(events.payloads[0], R"({"request_id":"req","completed":0,"total":10,"current_file":")" + (env.d / "gone.mp3").string() + R"("})");
+    EXPECT_EQ(events.payloads[0], R"({"request_id":"req","completed":0,"total":10,"current_file":")" +
+                                      (env.d / "gone.mp3").string() + R"("})");
     EXPECT_EQ(events.payloads[10], R"({"request_id":"req","completed":10,"total":10,"current_file":""})");
 
     // Without a progress id: the same answer, no events.
@@ -188,7 +196,8 @@ TEST(FixedAudioBatchProbe, ThousandPathLimitAndFatalFailures) {
     for (int i = 0; i < 1001; ++i) test::write_text(many / ("s" + std::to_string(i) + ".mp3"), "");
     Events events;
     const library::ProgressEmitter progress{&events, "req"};
-    const std::string limit = "FIXED_AUDIO_ERROR::audio_count_limit::no more than 1000 audio files can be added at once";
+    const std::string limit =
+        "FIXED_AUDIO_ERROR::audio_count_limit::no more than 1000 audio files can be added at once";
     EXPECT_EQ(test::error_of([&] { probe_fixed_audio_inputs(env.state, {many.string()}, progress); }), limit);
     EXPECT_TRUE(events.payloads.empty());
 
@@ -207,16 +216,18 @@ TEST(FixedAudioBatchProbe, ThousandPathLimitAndFatalFailures) {
         fs::create_directories(env.d / "locked" / "inner");
         fs::permissions(env.d / "locked" / "inner", fs::perms::none);
         EXPECT_EQ(test::error_of([&] { probe_fixed_audio_inputs(env.state, {(env.d / "locked").string()}, {}); }),
-                  "FIXED_AUDIO_ERROR::audio_invalid::IO error for operation on " + (env.d / "locked" / "inner").string() +
-                      ": Permission denied (os error 13)");
+                  "FIXED_AUDIO_ERROR::audio_invalid::IO error for operation on " +
+                      (env.d / "locked" / "inner").string() + ": Permission denied (os error 13)");
         fs::permissions(env.d / "locked" / "inner", fs::perms::owner_all);
     }
 
     // One unreliable file fails the whole batch with its name.
     test::IsolatedLookup lookup((env.d / "empty").string());
-    write_script(env.state.root_dir / "ffprobe",
-                 R"(case "$*" in *bad.mp3*) d=9.0;; *) d=1.0;; esac; printf '{"streams":[{"codec_type":"audio","duration":"%s"}],"format":{}}' $d)");
-    write_script(env.state.root_dir / "ffmpeg", "case \"$*\" in *-progress*) printf 'out_time_us=1000000\\nprogress=end\\n';; *) exit 1;; esac");
+    write_script(
+        env.state.root_dir / "ffprobe",
+        R"(case "$*" in *bad.mp3*) d=9.0;; *) d=1.0;; esac; printf '{"streams":[{"codec_type":"audio","duration":"%s"}],"format":{}}' $d)");
+    write_script(env.state.root_dir / "ffmpeg",
+                 "case \"$*\" in *-progress*) printf 'out_time_us=1000000\\nprogress=end\\n';; *) exit 1;; esac");
     test::write_text(env.d / "set" / "bad.mp3", "x");
     test::write_text(env.d / "set" / "good.mp3", "x");
     EXPECT_EQ(test::error_of([&] { probe_fixed_audio_inputs(env.state, {(env.d / "set").string()}, {}); }),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -7,7 +8,6 @@
 #include <limits>
 #include <mutex>
 #include <sstream>
-#include <algorithm>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -17,17 +17,17 @@
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
+#include "features/convert/conversion_test_support.h"
 #include "features/fixed_audio/commands.h"
-#include "sidecar/probe.h"
-#include "sidecar/side_program_support.h"
 #include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/fixed_audio/fixed_audio_render.h"
 #include "features/split/split_extract_service.h"
-#include "features/convert/conversion_test_support.h"
+#include "sidecar/probe.h"
+#include "sidecar/side_program_support.h"
+#include "support/cancel_bound.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
 #include "support/temp_dir.h"
-#include "support/cancel_bound.h"
 #include "utils/file_helpers.h"
 
 namespace fs = std::filesystem;
@@ -159,12 +159,26 @@ TEST(FixedAudioRender, TheCommandRendersThePlanAndNeverReplacesAFile) {
                           {"source_width", 160},
                           {"source_height", 90},
                           {"clips",
-                           {{{"material_id", "a"}, {"source_path", a.string()}, {"source_name", "a.mp4"},
-                             {"source_width", 160}, {"source_height", 90}, {"start_ms", 0}, {"end_ms", 1000},
-                             {"duration_ms", 1000}, {"order", 0}},
-                            {{"material_id", "b"}, {"source_path", b.string()}, {"source_name", "b.mp4"},
-                             {"source_width", 160}, {"source_height", 90}, {"start_ms", 500}, {"end_ms", 2000},
-                             {"duration_ms", 1500}, {"order", 1}, {"shot_id", nullptr}, {"extra", true}}}}};
+                           {{{"material_id", "a"},
+                             {"source_path", a.string()},
+                             {"source_name", "a.mp4"},
+                             {"source_width", 160},
+                             {"source_height", 90},
+                             {"start_ms", 0},
+                             {"end_ms", 1000},
+                             {"duration_ms", 1000},
+                             {"order", 0}},
+                            {{"material_id", "b"},
+                             {"source_path", b.string()},
+                             {"source_name", "b.mp4"},
+                             {"source_width", 160},
+                             {"source_height", 90},
+                             {"start_ms", 500},
+                             {"end_ms", 2000},
+                             {"duration_ms", 1500},
+                             {"order", 1},
+                             {"shot_id", nullptr},
+                             {"extra", true}}}}};
     const CommandReply first = h.call("render_fixed_audio_plan", {{"request", req}});
     ASSERT_TRUE(first.ok) << first.text;
     const fs::path made = out / "固音混剪.mp4";
@@ -349,8 +363,9 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
         EXPECT_FALSE(fs::exists(env.out)) << c.what;
     }
     auto missing = env.request(audio, 2000, {clip(env.d / "gone.mp4", 0, 2000, 0)});
-    EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, missing, nullptr); }).rfind(
-                  "FIXED_AUDIO_ERROR::source_missing::io error: ", 0),
+    EXPECT_EQ(test::error_of([&] {
+                  run_fixed_audio_render(env.state, missing, nullptr);
+              }).rfind("FIXED_AUDIO_ERROR::source_missing::io error: ", 0),
               0u);
     // The checks are told in step order, clip by clip: an earlier clip's
     // shortfall before a later clip's missing file, the audio before both.
@@ -359,8 +374,9 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
               fixed_audio_error_text("source_too_short", "a.mp4 no longer covers the planned interval"));
     both.audio_duration_ms = 2051;
     both.clips[1].duration_ms = 1051;
-    EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, both, nullptr); }).rfind(
-                  "FIXED_AUDIO_ERROR::audio_changed::", 0),
+    EXPECT_EQ(test::error_of([&] {
+                  run_fixed_audio_render(env.state, both, nullptr);
+              }).rfind("FIXED_AUDIO_ERROR::audio_changed::", 0),
               0u);
 }
 
@@ -462,23 +478,31 @@ TEST(FixedAudioVerify, TolerancesAgainstThePlan) {
     const Case cases[] = {
         {false, 302, 10000, 10000, ""},
         {false, 298, 10000, 10000, ""},
-        {false, 303, 10000, 10000, fixed_audio_error_text("output_invalid", "expected 300 video frames but rendered 303" + few)},
-        {false, 297, 10000, 10000, fixed_audio_error_text("source_too_short", "expected 300 video frames but rendered 297" + few)},
+        {false, 303, 10000, 10000,
+         fixed_audio_error_text("output_invalid", "expected 300 video frames but rendered 303" + few)},
+        {false, 297, 10000, 10000,
+         fixed_audio_error_text("source_too_short", "expected 300 video frames but rendered 297" + few)},
         {false, 300, 9955, 10000, ""},
         {true, 300, 9955, 10000, ""},
-        {false, 300, 9954, 10000, fixed_audio_error_text("audio_truncated", "source audio 10000 ms but rendered audio 9954 ms")},
-        {true, 300, 9954, 10000, fixed_audio_error_text("audio_truncated", "source audio 10000 ms but rendered audio 9954 ms")},
+        {false, 300, 9954, 10000,
+         fixed_audio_error_text("audio_truncated", "source audio 10000 ms but rendered audio 9954 ms")},
+        {true, 300, 9954, 10000,
+         fixed_audio_error_text("audio_truncated", "source audio 10000 ms but rendered audio 9954 ms")},
         {false, 300, 10180, 10000, ""},
-        {false, 300, 10181, 10000, fixed_audio_error_text("duration_mismatch", "source audio 10000 ms but rendered audio 10181 ms")},
+        {false, 300, 10181, 10000,
+         fixed_audio_error_text("duration_mismatch", "source audio 10000 ms but rendered audio 10181 ms")},
         {true, 300, 15000, 10000, ""},
         {false, 300, 10000, 10180, ""},
         {false, 300, 10000, 9820, ""},
-        {true, 300, 10000, 10181, fixed_audio_error_text("duration_mismatch", "expected 10000 ms but rendered 10181 ms")},
-        {false, 300, 10000, 9819, fixed_audio_error_text("duration_mismatch", "expected 10000 ms but rendered 9819 ms")},
+        {true, 300, 10000, 10181,
+         fixed_audio_error_text("duration_mismatch", "expected 10000 ms but rendered 10181 ms")},
+        {false, 300, 10000, 9819,
+         fixed_audio_error_text("duration_mismatch", "expected 10000 ms but rendered 9819 ms")},
     };
     for (const Case& c : cases) {
-        const std::string got = test::error_of(
-            [&] { check_rendered_output(c.beat, 300, {c.video_ms, c.audio_ms, c.frames}, 10000, 10000); });
+        const std::string got = test::error_of([&] {
+            check_rendered_output(c.beat, 300, {c.video_ms, c.audio_ms, c.frames}, 10000, 10000);
+        });
         EXPECT_EQ(got, c.error.empty() ? "<no error>" : c.error)
             << c.beat << " " << c.frames << " " << c.audio_ms << " " << c.video_ms;
     }
@@ -518,16 +542,11 @@ TEST(FixedAudioRunner, ProgressLines) {
         std::optional<double> progress;
         int64_t out_ms;
     } cases[] = {
-        {"out_time_ms=1500000", 3000, 49.5, 1500},
-        {"out_time_ms= 1500999 ", 3000, 49.5, 1500},
-        {"out_time_ms=9000000", 3000, 99.0, 9000},
-        {"out_time_ms=0", 3000, 1.0, 0},
-        {"out_time_ms=-2000", 3000, 1.0, -2},
-        {"out_time_ms=1000", 0, 99.0, 1}, // the total is at least 1 ms
-        {"out_time_ms=N/A", 3000, std::nullopt, 0},
-        {"out_time_ms=", 3000, std::nullopt, 0},
-        {"out_time_us=1500000", 3000, std::nullopt, 0},
-        {"frame=12", 3000, std::nullopt, 0},
+        {"out_time_ms=1500000", 3000, 49.5, 1500},      {"out_time_ms= 1500999 ", 3000, 49.5, 1500},
+        {"out_time_ms=9000000", 3000, 99.0, 9000},      {"out_time_ms=0", 3000, 1.0, 0},
+        {"out_time_ms=-2000", 3000, 1.0, -2},           {"out_time_ms=1000", 0, 99.0, 1}, // the total is at least 1 ms
+        {"out_time_ms=N/A", 3000, std::nullopt, 0},     {"out_time_ms=", 3000, std::nullopt, 0},
+        {"out_time_us=1500000", 3000, std::nullopt, 0}, {"frame=12", 3000, std::nullopt, 0},
     };
     for (const Case& c : cases) {
         const auto got = progress_of_line(c.line, c.total);

@@ -5,8 +5,8 @@
 #include <climits>
 #include <regex>
 
-#include "sidecar/locator.h"
 #include "features/library/library_test_support.h"
+#include "sidecar/locator.h"
 #include "utils/file_helpers.h"
 
 namespace vantrel {
@@ -48,12 +48,14 @@ TEST(ImportAssetFiles, OneImportedOneDuplicateTwoFailedWithProgress) {
     ASSERT_EQ(r["imported"].size(), 1u);
     ASSERT_EQ(r["duplicates"].size(), 1u);
     EXPECT_EQ(r["failed"], json::parse(R"([{"path":"rel.mp4","reason":"文件路径必须是绝对路径"},
-                                          {"path":")" + txt + R"(","reason":"不支持的视频格式"}])"));
+                                          {"path":")" +
+                                       txt + R"(","reason":"不支持的视频格式"}])"));
     EXPECT_EQ(r["warnings"], json::array());
 
     const json& asset = r["imported"][0];
     std::string id = asset["id"];
-    EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+    EXPECT_TRUE(
+        std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
     EXPECT_EQ(asset["name"], "a.mp4");
     EXPECT_EQ(asset["file_path"], fs::canonical(a).string());
     EXPECT_EQ(asset["file_hash"], test::sha256sum_of(a));
@@ -69,8 +71,8 @@ TEST(ImportAssetFiles, OneImportedOneDuplicateTwoFailedWithProgress) {
     EXPECT_EQ(asset["enabled"], true);
     EXPECT_EQ(asset["favorite"], false);
     EXPECT_EQ(asset["usage_count"], 0);
-    EXPECT_TRUE(std::regex_match(asset["created_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(asset["created_at"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_EQ(asset["created_at"], asset["updated_at"]);
     for (const auto& [key, list] : asset["tags"].items()) EXPECT_EQ(list, json::array()) << key;
 
@@ -237,8 +239,9 @@ TEST(ImportAssetFiles, TargetPool) {
 TEST(ImportAssetFiles, ShotGroupNamingNoGroupIsRefusedBeforeAnythingIsStored) {
     LibraryBed b;
     std::string a = b.clip("a.mp4");
-    CommandReply r = b.run("import_asset_files",
-                           {{"projectId", b.project_id()}, {"paths", {a}}, {"shotGroupId", "gone"}, {"progressId", "p"}});
+    CommandReply r =
+        b.run("import_asset_files",
+              {{"projectId", b.project_id()}, {"paths", {a}}, {"shotGroupId", "gone"}, {"progressId", "p"}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, "目标镜头不存在：gone");
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM assets"), 0);
@@ -317,8 +320,8 @@ TEST(ImportAssetFiles, ThumbnailRetriesWithoutTheSeek) {
              f.answer("00:00:00.100", "", "seek failed\n", 1).answer("default", "", "  no frame decoded\n", 1);
          },
          json::array({"缩略图生成失败：  no frame decoded\n"})},
-        {"the run from the start succeeds", [](test::FakeProgram& f) { f.answer("00:00:00.100", "", "seek failed", 1); },
-         json::array()},
+        {"the run from the start succeeds",
+         [](test::FakeProgram& f) { f.answer("00:00:00.100", "", "seek failed", 1); }, json::array()},
         {"failing silently", [](test::FakeProgram& f) { f.answer("default", "", "", 1); },
          json::array({"缩略图生成失败："})},
     };
@@ -335,11 +338,11 @@ TEST(ImportAssetFiles, ThumbnailRetriesWithoutTheSeek) {
         std::string id = r["imported"][0]["id"];
         fs::path target = b.state->paths.thumbnails_dir / (id + ".jpg");
         std::string input = fs::canonical(a).string();
-        std::vector<std::vector<std::string>> runs = {
-            {"-y", "-hide_banner", "-loglevel", "error", "-ss", "00:00:00.100", "-i", input, "-frames:v", "1", "-vf",
-             "scale=320:-2", target.string()},
-            {"-y", "-hide_banner", "-loglevel", "error", "-i", input, "-frames:v", "1", "-vf", "scale=320:-2",
-             target.string()}};
+        std::vector<std::vector<std::string>> runs = {{"-y", "-hide_banner", "-loglevel", "error", "-ss",
+                                                       "00:00:00.100", "-i", input, "-frames:v", "1", "-vf",
+                                                       "scale=320:-2", target.string()},
+                                                      {"-y", "-hide_banner", "-loglevel", "error", "-i", input,
+                                                       "-frames:v", "1", "-vf", "scale=320:-2", target.string()}};
         EXPECT_EQ(fake.runs(), runs);
         // The exit code decides; the file itself is not looked at.
         if (c.warnings.empty()) EXPECT_EQ(r["imported"][0]["thumbnail_path"], target.string());
@@ -351,7 +354,9 @@ TEST(ImportAssetFiles, FfmpegThatCannotStartIsTriedOnce) {
     LibraryBed b;
     std::string a = b.clip("a.mp4");
     fs::path bogus = b.d / "bin/ffmpeg";
-    test::write_text(bogus, std::string("\x7f" "ELF not really", 15));
+    test::write_text(bogus, std::string("\x7f"
+                                        "ELF not really",
+                                        15));
     fs::permissions(bogus, fs::perms::owner_all);
     test::ScopedEnv env("VANTREL_FFMPEG", bogus.string());
     json r = b.import_files({a});
@@ -387,9 +392,8 @@ TEST(ImportAssetFolder, WalksInListingOrderAndImportsWhatItFinds) {
     fs::copy_file(root / "a.mp4", root / ".mp4");
     fs::create_symlink(root / "b.MOV", root / "link.mp4");
 
-    json r = json::parse(b.run("import_asset_folder", {{"projectId", b.project_id()},
-                                                       {"folderPath", root.string()},
-                                                       {"progressId", "f"}})
+    json r = json::parse(b.run("import_asset_folder",
+                               {{"projectId", b.project_id()}, {"folderPath", root.string()}, {"progressId", "f"}})
                              .text);
     // Listing order of the root, x's content at x's place.
     std::vector<std::string> want;
@@ -414,21 +418,22 @@ TEST(ImportAssetFolder, RootCases) {
     fs::create_directories(b.media / "empty");
 
     json one = json::parse(
-        b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", single}, {"progressId", "1"}}).text);
+        b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", single}, {"progressId", "1"}})
+            .text);
     EXPECT_EQ(one["imported"].size(), 1u);
     EXPECT_EQ(b.app->progress().front(), progress_event("1", 0, 1, fs::canonical(single).string()));
 
-    json none = json::parse(b.run("import_asset_folder", {{"projectId", b.project_id()},
-                                                          {"folderPath", (b.media / "empty").string()},
-                                                          {"progressId", "2"}})
-                                .text);
+    json none = json::parse(
+        b.run("import_asset_folder",
+              {{"projectId", b.project_id()}, {"folderPath", (b.media / "empty").string()}, {"progressId", "2"}})
+            .text);
     EXPECT_EQ(none, json::parse(R"({"imported":[],"duplicates":[],"failed":[],"warnings":[]})"));
     EXPECT_EQ(b.app->progress().back(), progress_event("2", 0, 0, ""));
 
     size_t before = b.app->events().size();
-    CommandReply missing = b.run("import_asset_folder", {{"projectId", b.project_id()},
-                                                         {"folderPath", (b.media / "nope").string()},
-                                                         {"progressId", "3"}});
+    CommandReply missing =
+        b.run("import_asset_folder",
+              {{"projectId", b.project_id()}, {"folderPath", (b.media / "nope").string()}, {"progressId", "3"}});
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.text, "io error: No such file or directory (os error 2)");
     EXPECT_EQ(b.app->events().size(), before);
@@ -441,8 +446,8 @@ TEST(ImportAssetFolder, AFolderItCannotReadStaysOutWithItsReason) {
     b.clip("folder/a.mp4");
     fs::path root = fs::canonical(b.media / "folder");
     test::FolderChain chain(root, std::string(255, 'n'), 20);
-    json r = json::parse(
-        b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", root.string()}}).text);
+    json r =
+        json::parse(b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", root.string()}}).text);
     ASSERT_EQ(r["imported"].size(), 1u);
     EXPECT_EQ(r["imported"][0]["file_path"], (root / "a.mp4").string());
     ASSERT_EQ(r["failed"].size(), 1u);
@@ -461,8 +466,8 @@ TEST(ImportAssetFolder, ANameThatIsNotUtf8IsRefusedWithAClearReason) {
     // A well-named link to it from outside the walk reaches it through import_asset_files.
     fs::create_symlink(root / bad_name, b.media / "alias.mp4");
 
-    json r = json::parse(
-        b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", root.string()}}).text);
+    json r =
+        json::parse(b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", root.string()}}).text);
     ASSERT_EQ(r["failed"].size(), 1u);
     EXPECT_EQ(r["failed"][0]["reason"], library::kPathNotUtf8);
     EXPECT_EQ(r["failed"][0]["path"], root.string() + "/bad\xEF\xBF\xBD\xEF\xBF\xBD.mp4");
@@ -490,8 +495,8 @@ TEST(ImportPaths, ANulByteNamesNoFileNotTheShorterPath) {
     EXPECT_EQ(json::parse(m.text)["failed"], json::array({{{"path", music}, {"reason", nul_error}}}));
 
     size_t before = b.app->events().size();
-    CommandReply f = b.run("import_asset_folder",
-                           {{"projectId", b.project_id()}, {"folderPath", folder}, {"progressId", "f"}});
+    CommandReply f =
+        b.run("import_asset_folder", {{"projectId", b.project_id()}, {"folderPath", folder}, {"progressId", "f"}});
     EXPECT_FALSE(f.ok);
     EXPECT_EQ(f.text, nul_error);
     EXPECT_EQ(b.app->events().size(), before);
@@ -555,8 +560,10 @@ TEST(ImportMusicFiles, FailuresAreThePathAsGivenWithTheReason) {
         {"path":"song.mp3","reason":"文件路径必须是绝对路径"},
         {"path":")" + txt + R"(","reason":"不支持的音频格式"},
         {"path":")" + video_only + R"(","reason":"没有检测到音频流"},
-        {"path":")" + (b.media / "gone.mp3").string() + R"x(","reason":"io error: No such file or directory (os error 2)"},
-        {"path":")x" + alias + R"(","reason":")" + library::kPathNotUtf8 + R"("}])"));
+        {"path":")" + (b.media / "gone.mp3").string() +
+                                       R"x(","reason":"io error: No such file or directory (os error 2)"},
+        {"path":")x" + alias + R"(","reason":")" +
+                                       library::kPathNotUtf8 + R"("}])"));
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM music_assets"), 0);
     EXPECT_TRUE(b.app->events().empty());
 }

@@ -255,9 +255,9 @@ TEST(FolderWalk, DepthFirstInListingOrderWithoutLinks) {
 
     // Expected: the root's own listing, each folder's content at its place.
     std::function<void(const fs::path&, std::vector<std::string>&)> expect = [&](const fs::path& dir,
-                                                                               std::vector<std::string>& out) {
-        static const std::set<std::string> videos = {"a.mp4", "b.MOV", "y.webm", "w.mkv", "deep.FLV",
-                                                     "v.wmv", "v.avi",  "v.m4v"};
+                                                                                 std::vector<std::string>& out) {
+        static const std::set<std::string> videos = {"a.mp4",    "b.MOV", "y.webm", "w.mkv",
+                                                     "deep.FLV", "v.wmv", "v.avi",  "v.m4v"};
         for (const auto& e : fs::directory_iterator(dir)) {
             if (e.is_symlink()) continue;
             if (e.is_directory()) expect(e.path(), out);

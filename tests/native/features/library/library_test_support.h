@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "features/library/commands.h"
-#include "sidecar/side_program_support.h"
 #include "features/library/library_service.h"
 #include "features/project/project_service.h"
+#include "sidecar/side_program_support.h"
 #include "support/command_harness.h"
 
 namespace vantrel::test {
@@ -123,8 +123,8 @@ struct LibraryBed : CommandHarness {
     std::string clip(const std::string& name, const std::string& size = "160x90", bool audio = true) {
         std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=25:d=1"};
         if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=440:d=1", "-c:a", "aac", "-shortest"});
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-metadata",
-                                 "comment=" + name});
+        args.insert(args.end(),
+                    {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-metadata", "comment=" + name});
         std::filesystem::path p = media / name;
         std::filesystem::create_directories(p.parent_path());
         make_clip(p, args);
@@ -134,7 +134,8 @@ struct LibraryBed : CommandHarness {
     CommandReply run(const std::string& command, nlohmann::json args) { return call(command, std::move(args), app); }
 
     // An import that must answer; the parsed result.
-    nlohmann::json import_files(const std::vector<std::string>& paths, nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json import_files(const std::vector<std::string>& paths,
+                                nlohmann::json extra = nlohmann::json::object()) {
         nlohmann::json args = {{"projectId", project_id()}, {"paths", paths}};
         args.update(extra);
         CommandReply r = run("import_asset_files", args);

@@ -59,8 +59,8 @@ struct CombinationBed : test::CommandHarness {
     const std::string& pid() const { return s.project.id; }
 
     void group(const std::string& id, bool enabled = true) {
-        records::ShotGroup g = records::new_shot_group(id, pid(), "镜头 " + id, int64_t(s.shot_groups.size()),
-                                                       "2025-01-01T00:00:00Z");
+        records::ShotGroup g =
+            records::new_shot_group(id, pid(), "镜头 " + id, int64_t(s.shot_groups.size()), "2025-01-01T00:00:00Z");
         g.enabled = enabled;
         s.shot_groups.push_back(g);
     }
@@ -244,9 +244,10 @@ TEST(GenerateCombinations, RecordsEachNewCombinationOnceInSeededOrder) {
 
     const json& first = r["combinations"][0];
     EXPECT_EQ(first["sequence_number"], 1);
-    EXPECT_EQ(first["combination_json"],
-              "[{\"shot_group_id\":\"g0\",\"shot_group_name\":\"镜头 g0\",\"asset_id\":\"b\",\"asset_name\":\"b.mp4\"},"
-              "{\"shot_group_id\":\"g1\",\"shot_group_name\":\"镜头 g1\",\"asset_id\":\"d\",\"asset_name\":\"d.mp4\"}]");
+    EXPECT_EQ(
+        first["combination_json"],
+        "[{\"shot_group_id\":\"g0\",\"shot_group_name\":\"镜头 g0\",\"asset_id\":\"b\",\"asset_name\":\"b.mp4\"},"
+        "{\"shot_group_id\":\"g1\",\"shot_group_name\":\"镜头 g1\",\"asset_id\":\"d\",\"asset_name\":\"d.mp4\"}]");
     EXPECT_EQ(first["selection"], json::parse(first["combination_json"].get<std::string>()));
 
     db::Connection conn = db::open_database(b.handle());

@@ -106,17 +106,16 @@ TEST(ConfigImport, AcceptsOnlyItsOwnFormat) {
         {"package format", config_text("vantrel.mixproject"), "项目配置格式不正确"},
         {"capitals", config_text("VANTREL.MIXCONFIG"), "项目配置格式不正确"},
         {"trailing space in format", config_text("vantrel.mixconfig "), "项目配置格式不正确"},
-        {"version 2", "{\"format\":\"vantrel.mixconfig\",\"format_version\":2,\"exported_at\":\"t\",\"snapshot\":" +
-                          snapshot + "}",
+        {"version 2",
+         "{\"format\":\"vantrel.mixconfig\",\"format_version\":2,\"exported_at\":\"t\",\"snapshot\":" + snapshot + "}",
          "ok"},
-        {"version 0", "{\"format\":\"vantrel.mixconfig\",\"format_version\":0,\"exported_at\":\"t\",\"snapshot\":" +
-                          snapshot + "}",
+        {"version 0",
+         "{\"format\":\"vantrel.mixconfig\",\"format_version\":0,\"exported_at\":\"t\",\"snapshot\":" + snapshot + "}",
          "ok"},
         {"extra member", config_text("vantrel.mixconfig", ",\"extra\":[1,2]"), "ok"},
         {"trailing white space", config_text("vantrel.mixconfig") + " \t\r\n", "ok"},
         {"array form", "[\"vantrel.mixconfig\",1,\"t\"," + snapshot + "]", "ok"},
-        {"missing exported_at",
-         "{\"format\":\"vantrel.mixconfig\",\"format_version\":1,\"snapshot\":" + snapshot + "}",
+        {"missing exported_at", "{\"format\":\"vantrel.mixconfig\",\"format_version\":1,\"snapshot\":" + snapshot + "}",
          "json error: missing field `exported_at`…"},
         {"trailing characters", config_text("vantrel.mixconfig") + "x", "json error: trailing characters…"},
         {"empty file", "", "json error: …"},
@@ -182,12 +181,9 @@ TEST(ProjectImport, RefusesAnythingButAModestRegularFile) {
         bool package;
         std::string expected;
     } cases[] = {
-        {"pipe", fifo, false, not_config},
-        {"device", "/dev/zero", false, not_config},
-        {"folder", folder, false, not_config},
-        {"over 256 MiB", huge, false, "项目配置文件超过 256 MiB，无法导入"},
-        {"pipe", fifo, true, not_package},
-        {"device", "/dev/zero", true, not_package},
+        {"pipe", fifo, false, not_config},     {"device", "/dev/zero", false, not_config},
+        {"folder", folder, false, not_config}, {"over 256 MiB", huge, false, "项目配置文件超过 256 MiB，无法导入"},
+        {"pipe", fifo, true, not_package},     {"device", "/dev/zero", true, not_package},
         {"folder", folder, true, not_package},
     };
     for (const auto& c : cases) {
@@ -294,10 +290,10 @@ TEST_F(PackageCase, EntriesInOrderWithManifestAndHistory) {
     fs::path out = d.tmp / "out/p.mixproject";
     ExportedFileInfo info = write_project_package(d.handle(), s.project.id, out, true, temp);
     auto entries = read_zip(out);
-    EXPECT_EQ(names_of(entries), (std::vector<std::string>{"project.mixconfig", "assets/videos/clip one.mov_aaaaaaaa.mov",
-                                                           "assets/videos/asset_cccccccc.mp4",
-                                                           "assets/audio/song_dddddddd.mp3", "manifest.json",
-                                                           "history/exported.txt"}));
+    EXPECT_EQ(names_of(entries),
+              (std::vector<std::string>{"project.mixconfig", "assets/videos/clip one.mov_aaaaaaaa.mov",
+                                        "assets/videos/asset_cccccccc.mp4", "assets/audio/song_dddddddd.mp3",
+                                        "manifest.json", "history/exported.txt"}));
     EXPECT_EQ(entries[1].content, "video-1");
     EXPECT_EQ(entries[3].content, "audio-1");
     EXPECT_EQ(entries[5].content, "Combination and render history are stored in project.mixconfig snapshot.");
@@ -410,8 +406,7 @@ TEST_F(PackageCase, AKilledExportLeavesNothingInTheChosenFolder) {
     if (pid == 0) {
         try {
             write_project_package(d.handle(), s.project.id, out, true, temp);
-        } catch (...) {
-        }
+        } catch (...) {}
         ::_exit(0);
     }
     // Killed once the archive has started to be written, wherever that is.

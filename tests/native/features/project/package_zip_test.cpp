@@ -5,15 +5,15 @@
 #include <sys/stat.h>
 #include <zip.h>
 
-#include "utils/app_error.h"
-#include "features/project/export_service.h"
 #include "database/db_test_support.h"
+#include "features/project/export_service.h"
+#include "utils/app_error.h"
 
 namespace vantrel::package {
 namespace {
 
-using test::TempDir;
 using test::error_of;
+using test::TempDir;
 
 struct RawEntry {
     std::string name;
@@ -153,8 +153,7 @@ TEST_F(ImportCase, ExtractsIntoAFreshFolderWithBackslashesAsSeparators) {
     EXPECT_EQ(name.rfind("imported_", 0), 0u);
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 9), std::string::npos);
     EXPECT_EQ(tree(folder), (std::vector<std::filesystem::path>{"assets", "assets/videos", "assets/videos/a.mp4",
-                                                                "dot.txt", "empty", "project.mixconfig",
-                                                                "up.txt"}));
+                                                                "dot.txt", "empty", "project.mixconfig", "up.txt"}));
     EXPECT_EQ(test::read_text(folder / "assets/videos/a.mp4"), "AAA");
 
     auto second = exports::extract_project_package(projects, input);
@@ -166,8 +165,7 @@ TEST_F(ImportCase, UnsafeNamesStopTheImportAndNothingLeavesTheFolder) {
         std::filesystem::remove_all(projects);
         std::filesystem::remove_all(tmp / "x");
         make_zip(input, {{"before.txt", "b"}, {bad, "evil"}, {"after.txt", "a"}});
-        EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径")
-            << bad;
+        EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径") << bad;
         auto folder = only_folder();
         EXPECT_EQ(tree(folder), std::vector<std::filesystem::path>{"before.txt"}) << bad;
         EXPECT_FALSE(std::filesystem::exists(tmp / "x")) << bad;

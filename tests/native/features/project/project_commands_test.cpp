@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 
 #include "database/migrations.h"
-#include "records/project_snapshot.h"
 #include "features/project/project_service.h"
 #include "features/project/store_test_support.h"
+#include "records/project_snapshot.h"
 #include "support/big_snapshot.h"
 #include "support/command_harness.h"
 
@@ -23,14 +23,11 @@ struct Harness : test::CommandHarness {
 
 TEST(ProjectCommands, FifteenSynchronousRows) {
     Harness h;
-    const char* names[] = {"backup_database_now",      "save_project",
-                           "bootstrap_project",        "bootstrap_fresh_project_session",
-                           "clear_project_workspace",  "create_shot_group",
-                           "update_shot_group",        "delete_shot_group",
-                           "duplicate_shot_group",     "reorder_shot_groups",
-                           "save_music_library_state", "export_project_config",
-                           "import_project_config",    "export_full_project",
-                           "import_full_project"};
+    const char* names[] = {
+        "backup_database_now",     "save_project",        "bootstrap_project",        "bootstrap_fresh_project_session",
+        "clear_project_workspace", "create_shot_group",   "update_shot_group",        "delete_shot_group",
+        "duplicate_shot_group",    "reorder_shot_groups", "save_music_library_state", "export_project_config",
+        "import_project_config",   "export_full_project", "import_full_project"};
     EXPECT_EQ(h.table.size(), 15u);
     for (const char* n : names) {
         const CommandSpec* spec = h.table.find(n);
@@ -59,8 +56,7 @@ TEST(ProjectCommands, OnlyTheFirstFreshSessionOfAStartClears) {
     EXPECT_EQ(materials_and_plans(h.ok("bootstrap_fresh_project_session")), "0 0");
     fill();
     for (int reload = 1; reload <= 2; ++reload)
-        EXPECT_EQ(materials_and_plans(h.ok("bootstrap_fresh_project_session")), "1 1")
-            << "page load " << reload + 1;
+        EXPECT_EQ(materials_and_plans(h.ok("bootstrap_fresh_project_session")), "1 1") << "page load " << reload + 1;
 
     // The next start of the app, on the same folder.
     h.dispatcher.set_state(std::make_shared<AppState>(make_app_state(h.state->paths, std::nullopt)));
@@ -143,11 +139,13 @@ TEST(ProjectCommands, ErrorsAnswerTheirTexts) {
          "invalid args `projectId` for command `clear_project_workspace`: command clear_project_workspace missing "
          "required key projectId"},
         {"clear_project_workspace", {{"projectId", "nobody"}}, "database error: Query returned no rows"},
-        {"export_full_project", {{"projectId", pid}, {"outputPath", (h.d / "x.zip").string()}},
+        {"export_full_project",
+         {{"projectId", pid}, {"outputPath", (h.d / "x.zip").string()}},
          "invalid args `includeHistory` for command `export_full_project`: command export_full_project missing "
          "required key includeHistory"},
         {"duplicate_shot_group", {{"shotGroupId", "nobody"}}, "database error: Query returned no rows"},
-        {"import_project_config", {{"inputPath", (h.d / "none.mixconfig").string()}},
+        {"import_project_config",
+         {{"inputPath", (h.d / "none.mixconfig").string()}},
          "io error: No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {

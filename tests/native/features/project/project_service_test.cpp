@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
-#include "features/queue/queue_service.h"
 #include "features/project/store_test_support.h"
+#include "features/queue/queue_service.h"
 #include "support/at_once.h"
 
 namespace vantrel::store {
@@ -54,8 +54,8 @@ TEST(Bootstrap, EmptyDatabaseGetsTheDefaultProjectOnce) {
         EXPECT_FALSE(g.shot_duration_enabled);
         EXPECT_TRUE(g.required_tags.empty());
     }
-    EXPECT_TRUE(s.assets.empty() && s.music_assets.empty() && s.shot_asset_links.empty() &&
-                s.title_presets.empty() && s.asset_mutex_rules.empty() && s.combination_plans.empty());
+    EXPECT_TRUE(s.assets.empty() && s.music_assets.empty() && s.shot_asset_links.empty() && s.title_presets.empty() &&
+                s.asset_mutex_rules.empty() && s.combination_plans.empty());
     EXPECT_EQ(s.combination_rule_config, records::default_combination_rule_config());
     records::GlobalSettings expected = records::default_global_settings(s.project.id);
     EXPECT_EQ(s.global_settings, expected);
@@ -138,12 +138,12 @@ TEST(Bootstrap, FreshSessionKeepsTheMaterialsOfWaitingJobs) {
     auto plan_of = [&](const std::string& id, int64_t seq, std::vector<std::string> asset_ids) {
         records::CombinationPlanItem p = make_plan(id, s.project.id, seq);
         for (size_t i = 0; i < asset_ids.size(); ++i)
-            p.shots.push_back({g[i].id, g[i].name, asset_ids[i], asset_ids[i] + ".mp4", 0, std::nullopt, std::nullopt, {}});
+            p.shots.push_back(
+                {g[i].id, g[i].name, asset_ids[i], asset_ids[i] + ".mp4", 0, std::nullopt, std::nullopt, {}});
         return p;
     };
     s.combination_plans = {plan_of("pending", 1, {"a1", "a2"}), plan_of("interrupted", 2, {"a2"}),
-                           plan_of("rendering", 3, {"a3"}), plan_of("failed", 4, {"a4"}),
-                           plan_of("broken", 5, {})};
+                           plan_of("rendering", 3, {"a3"}), plan_of("failed", 4, {"a4"}), plan_of("broken", 5, {})};
     d.save(s);
     ASSERT_EQ(queue::enqueue_confirmed_plans(d.handle(), s.project.id), 5);
     d.exec("UPDATE render_jobs SET status = plan_id WHERE plan_id != 'broken';"
@@ -208,8 +208,8 @@ TEST(SaveSnapshot, DurationRulesAnswerTheirTextsAndWriteNothing) {
     };
     const char* too_long_3 = "镜头时长不能超过当前素材可用时长 3 秒";
     ValidationCase cases[] = {
-        {"voice-over without duration",
-         [](ProjectSnapshot& s) { s.shot_groups[0].voiceover_path = "/v/a.mp3"; }, "镜头“镜头A”的配音时长无效"},
+        {"voice-over without duration", [](ProjectSnapshot& s) { s.shot_groups[0].voiceover_path = "/v/a.mp3"; },
+         "镜头“镜头A”的配音时长无效"},
         {"voice-over with duration 0",
          [](ProjectSnapshot& s) {
              s.shot_groups[1].voiceover_path = "/v/a.mp3";
@@ -231,10 +231,26 @@ TEST(SaveSnapshot, DurationRulesAnswerTheirTextsAndWriteNothing) {
              s.shot_groups[0].voiceover_path = "   ";
          },
          too_long_3},
-        {"equal to the shortest", [&](ProjectSnapshot& s) { pool(s, {5000, 3000}), fixed(s, 3000); }, nullptr},
-        {"longer than the shortest", [&](ProjectSnapshot& s) { pool(s, {5000, 3000}), fixed(s, 3500); }, too_long_3},
-        {"absent length", [&](ProjectSnapshot& s) { pool(s, {5000, 3000}), fixed(s, std::nullopt); }, too_long_3},
-        {"zero length", [&](ProjectSnapshot& s) { pool(s, {5000, 3000}), fixed(s, 0); }, too_long_3},
+        {"equal to the shortest",
+         [&](ProjectSnapshot& s) {
+             pool(s, {5000, 3000}), fixed(s, 3000);
+         },
+         nullptr},
+        {"longer than the shortest",
+         [&](ProjectSnapshot& s) {
+             pool(s, {5000, 3000}), fixed(s, 3500);
+         },
+         too_long_3},
+        {"absent length",
+         [&](ProjectSnapshot& s) {
+             pool(s, {5000, 3000}), fixed(s, std::nullopt);
+         },
+         too_long_3},
+        {"zero length",
+         [&](ProjectSnapshot& s) {
+             pool(s, {5000, 3000}), fixed(s, 0);
+         },
+         too_long_3},
         {"fraction of a second", [&](ProjectSnapshot& s) { pool(s, {2500}), fixed(s, 2600); },
          "镜头时长不能超过当前素材可用时长 2.5 秒"},
         {"material of 0 ms", [&](ProjectSnapshot& s) { pool(s, {0}), fixed(s, 2000); }, "请先添加素材"},
@@ -261,8 +277,7 @@ TEST(SaveSnapshot, DurationRulesAnswerTheirTextsAndWriteNothing) {
              fixed(s, 2000);
          },
          "请先添加素材"},
-        {"length rule off",
-         [](ProjectSnapshot& s) { s.shot_groups[0].shot_duration_ms = 0; }, nullptr},
+        {"length rule off", [](ProjectSnapshot& s) { s.shot_groups[0].shot_duration_ms = 0; }, nullptr},
     };
     for (const auto& c : cases) {
         StoreDb d;
@@ -353,11 +368,9 @@ TEST(SaveSnapshot, ConstraintFailureRollsBackEverything) {
         {"link to a material the snapshot lacks",
          [](ProjectSnapshot& x) { x.shot_asset_links.push_back(make_link(x.shot_groups[2].id, "ghost")); },
          "database error: FOREIGN KEY constraint failed"},
-        {"two materials, one hash",
-         [](ProjectSnapshot& x) { x.assets[1].file_hash = x.assets[0].file_hash; },
+        {"two materials, one hash", [](ProjectSnapshot& x) { x.assets[1].file_hash = x.assets[0].file_hash; },
          "database error: UNIQUE constraint failed: assets.file_hash"},
-        {"plan music the snapshot lacks",
-         [](ProjectSnapshot& x) { x.combination_plans[0].music_asset_id = "gone"; },
+        {"plan music the snapshot lacks", [](ProjectSnapshot& x) { x.combination_plans[0].music_asset_id = "gone"; },
          "database error: FOREIGN KEY constraint failed"},
     };
     for (const auto& c : cases) {
@@ -439,7 +452,10 @@ TEST(SaveSnapshot, IdsOfAnotherProjectsRowsAreRefused) {
     } cases[] = {
         {"shot group", [](ProjectSnapshot& x) { x.shot_groups[0].id = "og"; }, "og"},
         {"plan", [](ProjectSnapshot& x) { x.combination_plans = {make_plan("op", x.project.id, 1)}; }, "op"},
-        {"title preset", [](ProjectSnapshot& x) { x.title_presets = {{"ot", x.project.id, "T", true, 0, "t", "t"}}; },
+        {"title preset",
+         [](ProjectSnapshot& x) {
+             x.title_presets = {{"ot", x.project.id, "T", true, 0, "t", "t"}};
+         },
          "ot"},
         {"link into their group",
          [](ProjectSnapshot& x) {
@@ -452,8 +468,7 @@ TEST(SaveSnapshot, IdsOfAnotherProjectsRowsAreRefused) {
         ProjectSnapshot edited = s;
         c.edit(edited);
         std::string before = d.dump();
-        EXPECT_EQ(error_of([&] { d.save(edited); }),
-                  std::string("记录“") + c.id + "”属于其他项目，不能保存到当前项目")
+        EXPECT_EQ(error_of([&] { d.save(edited); }), std::string("记录“") + c.id + "”属于其他项目，不能保存到当前项目")
             << c.what;
         EXPECT_EQ(d.dump(), before) << c.what;
     }
@@ -497,8 +512,8 @@ TEST(StoreWrites, WaitForAnotherWriterInsteadOfFailing) {
 TEST(StoreWrites, FirstBootstrapsAtOnceMakeOneProject) {
     StoreDb d;
     std::vector<std::string> project_ids(20);
-    std::vector<std::string> failed = test::failures_of(
-        test::in_threads_at_once(20, [&](int i) { project_ids[size_t(i)] = d.boot().project.id; }));
+    std::vector<std::string> failed =
+        test::failures_of(test::in_threads_at_once(20, [&](int i) { project_ids[size_t(i)] = d.boot().project.id; }));
     EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first: " << failed[0];
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM projects"), 1);
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_groups"), 4);
@@ -509,8 +524,8 @@ TEST(StoreWrites, FirstBootstrapsAtOnceMakeOneProject) {
 TEST(StoreWrites, GroupsCreatedAtOnceGetDistinctPlaces) {
     StoreDb d;
     ProjectSnapshot s = d.boot();
-    std::vector<std::string> failed = test::failures_of(
-        test::in_threads_at_once(12, [&](int) { create_shot_group(d.handle(), s.project.id); }));
+    std::vector<std::string> failed =
+        test::failures_of(test::in_threads_at_once(12, [&](int) { create_shot_group(d.handle(), s.project.id); }));
     EXPECT_TRUE(failed.empty()) << failed.size() << " failed, first: " << failed[0];
     EXPECT_EQ(d.count("SELECT COUNT(DISTINCT sort_order) FROM shot_groups"), 16);
     EXPECT_EQ(d.count("SELECT COUNT(DISTINCT name) FROM shot_groups"), 16);
@@ -523,10 +538,17 @@ TEST(ShotGroups, DefaultNames) {
     struct {
         int64_t order;
         const char* name;
-    } cases[] = {{0, "镜头A"},       {3, "镜头D"},       {6, "镜头G"},
-                 {25, "镜头Z"},      {26, "镜头["},      {-1, "镜头@"},
-                 {0xD800 - 65, "镜头N"}, {0xDFFF - 65, "镜头N"}, {0xE000 - 65, "镜头\xee\x80\x80"},
-                 {0x110000 - 65, "镜头N"}, {int64_t(1) << 32, "镜头A"}};
+    } cases[] = {{0, "镜头A"},
+                 {3, "镜头D"},
+                 {6, "镜头G"},
+                 {25, "镜头Z"},
+                 {26, "镜头["},
+                 {-1, "镜头@"},
+                 {0xD800 - 65, "镜头N"},
+                 {0xDFFF - 65, "镜头N"},
+                 {0xE000 - 65, "镜头\xee\x80\x80"},
+                 {0x110000 - 65, "镜头N"},
+                 {int64_t(1) << 32, "镜头A"}};
     for (const auto& c : cases) EXPECT_EQ(default_shot_group_name(c.order), c.name) << c.order;
 }
 
@@ -631,8 +653,7 @@ TEST(ShotGroups, DeleteAndDuplicate) {
     delete_shot_group(d.handle(), s.shot_groups[1].id);
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_group_assets"), 0);
     EXPECT_NO_THROW(delete_shot_group(d.handle(), "nobody"));
-    EXPECT_EQ(error_of([&] { duplicate_shot_group(d.handle(), "nobody"); }),
-              "database error: Query returned no rows");
+    EXPECT_EQ(error_of([&] { duplicate_shot_group(d.handle(), "nobody"); }), "database error: Query returned no rows");
 }
 
 TEST(ShotGroups, ReorderWithinTheProjectOnly) {
@@ -652,7 +673,8 @@ TEST(ShotGroups, ReorderWithinTheProjectOnly) {
     EXPECT_EQ(order["镜头D"], 4);
     EXPECT_EQ(order["镜头B"], 2);
     EXPECT_EQ(r.shot_groups[1].updated_at, r.shot_groups[3].updated_at);
-    EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_groups WHERE id = 'og' AND sort_order = 9 AND updated_at = 'untouched'"), 1);
+    EXPECT_EQ(
+        d.count("SELECT COUNT(*) FROM shot_groups WHERE id = 'og' AND sort_order = 9 AND updated_at = 'untouched'"), 1);
     EXPECT_EQ(reorder_shot_groups(d.handle(), s.project.id, {}).shot_groups.size(), 4u);
 }
 
@@ -677,7 +699,8 @@ TEST(MusicLibrary, BecomesTheSnapshotsListAndClearsReferences) {
     save_music_library_state(d.handle(), s);
     ProjectSnapshot after = d.load(s.project.id);
     EXPECT_EQ(after.music_assets.size(), 2u);
-    EXPECT_EQ(d.count("SELECT COUNT(*) FROM music_assets WHERE id = 'm1' AND name = 'renamed' AND created_at = 'kept'"), 1);
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM music_assets WHERE id = 'm1' AND name = 'renamed' AND created_at = 'kept'"),
+              1);
     EXPECT_EQ(after.global_settings.music_asset_id, "m2");
     EXPECT_EQ(after.combination_plans[0].signature, "page-sig");
     EXPECT_EQ(after.combination_plans[0].music_name, "m2.mp3");

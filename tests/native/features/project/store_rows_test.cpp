@@ -21,7 +21,8 @@ struct PlanDb : StoreDb {
     std::string pid = boot().project.id;
     void insert_raw(const std::string& columns_and_values) const {
         std::string sql = "INSERT INTO combination_plans(id, project_id, sequence_number, signature, created_at, "
-                          "updated_at, " + columns_and_values + ")";
+                          "updated_at, " +
+                          columns_and_values + ")";
         db::Connection c = open();
         c.exec(sql.c_str());
     }
@@ -134,8 +135,9 @@ TEST(LoadSnapshot, MissingProjectOrSettingsIsNoRows) {
 TEST(LoadSnapshot, UnreadableTagColumnsGiveEmptySets) {
     StoreDb d;
     ProjectSnapshot s = d.boot();
-    const char* texts[] = {"{}", "", "not json", R"({"topic":["a"]})",
-                           R"({"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]} x)"};
+    const char* texts[] = {
+        "{}", "", "not json", R"({"topic":["a"]})",
+        R"({"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]} x)"};
     for (const char* t : texts) {
         db::Connection c = d.open();
         auto st = c.prepare("UPDATE shot_groups SET required_tags = ?1, excluded_tags = ?1");
@@ -224,8 +226,7 @@ TEST(LoadSnapshot, StorageClassesAndBooleans) {
     d.exec("UPDATE shot_groups SET sort_order = 2.5 WHERE sort_order = 1");
     EXPECT_EQ(error_of([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Real", 0), 0u);
     d.exec("UPDATE shot_groups SET sort_order = 1 WHERE sort_order = 2.5; UPDATE assets SET name = x'41'");
-    EXPECT_EQ(error_of([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Blob", 0),
-              0u);
+    EXPECT_EQ(error_of([&] { d.load(s.project.id); }).rfind("database error: Invalid column type Blob", 0), 0u);
 }
 
 TEST(TagLists, CopyKeepsEveryListAsItIs) {
@@ -234,8 +235,9 @@ TEST(TagLists, CopyKeepsEveryListAsItIs) {
     t.custom_tags = {" x "};
     t.city = {""};
     EXPECT_EQ(map_tag_lists(t), t);
-    EXPECT_EQ(write_tag_set_column(records::AssetTags{}),
-              R"({"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]})");
+    EXPECT_EQ(
+        write_tag_set_column(records::AssetTags{}),
+        R"({"topic":[],"scene":[],"product":[],"project":[],"person":[],"city":[],"purpose":[],"custom_tags":[]})");
     EXPECT_EQ(parse_tag_set_column(write_tag_set_column(t)), t);
 }
 

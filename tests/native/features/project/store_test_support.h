@@ -3,8 +3,8 @@
 #include <string>
 
 #include "database/db_test_support.h"
-#include "records/records.h"
 #include "features/project/project_service.h"
+#include "records/records.h"
 
 namespace vantrel::test {
 
@@ -51,8 +51,7 @@ inline records::CombinationPlanItem make_plan(const std::string& id, const std::
     return p;
 }
 
-inline records::ShotAssetLink make_link(const std::string& group_id, const std::string& asset_id,
-                                        bool enabled = true) {
+inline records::ShotAssetLink make_link(const std::string& group_id, const std::string& asset_id, bool enabled = true) {
     records::ShotAssetLink l = records::new_shot_asset_link(group_id, asset_id);
     l.enabled = enabled;
     return l;

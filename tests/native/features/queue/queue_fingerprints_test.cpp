@@ -7,9 +7,9 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "features/queue/queue_test_support.h"
 #include "sidecar/locator.h"
 #include "sidecar/side_program_support.h"
-#include "features/queue/queue_test_support.h"
 #include "support/errors.h"
 
 namespace vantrel::queue {
@@ -89,10 +89,12 @@ struct FingerprintBed : QueueBed {
     void output_row(const std::string& job, const std::string& combination, const std::string& record,
                     const std::string& output) {
         exec("INSERT OR IGNORE INTO combinations(id, project_id, signature, sequence_number, combination_json, status, "
-             "created_at) VALUES('" + combination + "', '" + project_id() + "', 'sig-" + combination +
+             "created_at) VALUES('" +
+             combination + "', '" + project_id() + "', 'sig-" + combination +
              "', 1, '{}', 'completed', 't');"
              "INSERT INTO render_jobs(id, project_id, combination_id, status, progress, output_path, created_at) "
-             "VALUES('" + job + "', '" + project_id() + "', '" + combination + "', 'completed', 100, '" + output +
+             "VALUES('" +
+             job + "', '" + project_id() + "', '" + combination + "', 'completed', 100, '" + output +
              "', 't');"
              "INSERT INTO export_records(id, project_id, combination_id, output_file, created_at) VALUES('" +
              record + "', '" + project_id() + "', '" + combination + "', '" + output + "', 't')");
@@ -107,7 +109,8 @@ struct FingerprintBed : QueueBed {
     }
     std::vector<std::string> hashes_of(const std::string& job) const {
         db::Connection c = db::open_database(handle());
-        auto st = c.prepare("SELECT frame_ms || ':' || hash FROM keyframe_hashes WHERE render_job_id = ?1 ORDER BY frame_ms");
+        auto st =
+            c.prepare("SELECT frame_ms || ':' || hash FROM keyframe_hashes WHERE render_job_id = ?1 ORDER BY frame_ms");
         st.bind(1, job);
         std::vector<std::string> out;
         while (st.step()) out.push_back(st.row().text(0));
@@ -148,11 +151,30 @@ TEST(Fingerprints, KeyFramePassReadsEachKeyFrameOnce) {
     // Two key frames, 0 s and 3 s, of different pictures: raw output would
     // fill the time between them with copies of the first.
     FingerprintBed b;
-    auto video = test::make_clip(
-        b.media / "two.mp4",
-        {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=3", "-f", "lavfi", "-i", "smptebars=s=160x90:r=25:d=1",
-         "-filter_complex", "[0:v][1:v]concat=n=2:v=1[v]", "-map", "[v]", "-c:v", "libx264", "-preset", "ultrafast",
-         "-g", "1000", "-sc_threshold", "0", "-force_key_frames", "0,3", "-pix_fmt", "yuv420p"});
+    auto video = test::make_clip(b.media / "two.mp4", {"-f",
+                                                       "lavfi",
+                                                       "-i",
+                                                       "testsrc2=s=160x90:r=25:d=3",
+                                                       "-f",
+                                                       "lavfi",
+                                                       "-i",
+                                                       "smptebars=s=160x90:r=25:d=1",
+                                                       "-filter_complex",
+                                                       "[0:v][1:v]concat=n=2:v=1[v]",
+                                                       "-map",
+                                                       "[v]",
+                                                       "-c:v",
+                                                       "libx264",
+                                                       "-preset",
+                                                       "ultrafast",
+                                                       "-g",
+                                                       "1000",
+                                                       "-sc_threshold",
+                                                       "0",
+                                                       "-force_key_frames",
+                                                       "0,3",
+                                                       "-pix_fmt",
+                                                       "yuv420p"});
     b.output_row("j1", "c1", "r1", video.string());
     b.fingerprint("j1", "r1", video);
     std::vector<std::string> h = b.hashes_of("j1");
@@ -243,19 +265,25 @@ TEST(Fingerprints, EveryStoredHashWithinReachCountsWhereverItsBitsDifferAndHowev
         Stored stored;
         const char* candidate;
     } cases[] = {
-        {"a bit in every quarter", [](const std::string& h) { return std::vector{with_bits(h, {0, 16, 32, 48})}; },
+        {"a bit in every quarter",
+         [](const std::string& h) {
+             return std::vector{with_bits(h, {0, 16, 32, 48})};
+         },
          "earlier>new 4/1 suspected"},
         {"two bits in every quarter, twice",
          [](const std::string& h) {
-             return std::vector{with_bits(h, {0, 1, 16, 17, 32, 33, 48, 49}), with_bits(h, {14, 15, 30, 31, 46, 47, 62, 63})};
+             return std::vector{with_bits(h, {0, 1, 16, 17, 32, 33, 48, 49}),
+                                with_bits(h, {14, 15, 30, 31, 46, 47, 62, 63})};
          },
          "earlier>new 16/2 suspected"},
         {"nine bits over every quarter, twice",
          [](const std::string& h) {
-             return std::vector{with_bits(h, {0, 1, 2, 16, 17, 32, 33, 48, 49}), with_bits(h, {3, 4, 5, 19, 20, 35, 36, 51, 52})};
+             return std::vector{with_bits(h, {0, 1, 2, 16, 17, 32, 33, 48, 49}),
+                                with_bits(h, {3, 4, 5, 19, 20, 35, 36, 51, 52})};
          },
          ""},
-        {"upper case", [](const std::string& h) {
+        {"upper case",
+         [](const std::string& h) {
              std::string u = h;
              for (char& ch : u) ch = char(std::toupper(static_cast<unsigned char>(ch)));
              return std::vector{u};
@@ -263,7 +291,10 @@ TEST(Fingerprints, EveryStoredHashWithinReachCountsWhereverItsBitsDifferAndHowev
          "earlier>new 0/1 suspected"},
         {"a plus sign and leading zeros", [](const std::string& h) { return std::vector{"+00" + h}; },
          "earlier>new 0/1 suspected"},
-        {"no hash beside a match", [](const std::string& h) { return std::vector<std::string>{"zz", h}; },
+        {"no hash beside a match",
+         [](const std::string& h) {
+             return std::vector<std::string>{"zz", h};
+         },
          "earlier>new 0/1 suspected"},
     };
     for (const Case& c : cases) EXPECT_EQ(candidates_after(c.stored), wanted(c.candidate)) << c.what;
@@ -288,9 +319,9 @@ TEST(Fingerprints, DatabaseErrorOnTheSecondInsertLeavesNoRow) {
     auto earlier = b.single_keyframe_clip("earlier.mp4");
     b.output_row("j0", "c0", "r0", earlier.string());
     b.fingerprint("j0", "r0", earlier);
-    auto video = test::make_clip(b.media / "keys.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-c:v",
-                                                        "libx264", "-preset", "ultrafast", "-g", "10", "-pix_fmt",
-                                                        "yuv420p"});
+    auto video =
+        test::make_clip(b.media / "keys.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=2", "-c:v", "libx264",
+                                               "-preset", "ultrafast", "-g", "10", "-pix_fmt", "yuv420p"});
     b.output_row("j1", "c1", "r1", video.string());
     b.exec("CREATE TRIGGER second BEFORE INSERT ON keyframe_hashes WHEN (SELECT COUNT(*) FROM keyframe_hashes WHERE "
            "render_job_id = NEW.render_job_id) >= 1 BEGIN SELECT RAISE(ABORT, 'boom'); END;");

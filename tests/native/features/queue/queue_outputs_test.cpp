@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "records/json_reader.h"
-#include "features/queue/queue_test_support.h"
 #include "features/project/store_test_support.h"
+#include "features/queue/queue_test_support.h"
+#include "records/json_reader.h"
 #include "support/errors.h"
 
 namespace vantrel::queue {
@@ -25,9 +25,10 @@ struct OutputsBed : QueueBed {
         project.assets = {a1};
         save();
         records::Asset gone = test::make_asset("gone");
-        plan_a = plan("a", 12, {test::plan_shot(project.shot_groups[0], a1),
-                                test::plan_shot(project.shot_groups[1], gone), // no longer in the snapshot
-                                test::plan_shot(project.shot_groups[2], a1)});
+        plan_a = plan("a", 12,
+                      {test::plan_shot(project.shot_groups[0], a1),
+                       test::plan_shot(project.shot_groups[1], gone), // no longer in the snapshot
+                       test::plan_shot(project.shot_groups[2], a1)});
         plan_a.title = "say \"hi\", ok";
     }
 
@@ -87,19 +88,27 @@ TEST(Manifests, BothFilesListEveryOutputOfTheProjectNewestFirst) {
 
         std::string csv = test::read_text(folder / "manifest.csv");
         std::string b_created = docs[0].at("created_at"), a_created = docs[1].at("created_at");
-        EXPECT_EQ(csv,
-                  "\xEF\xBB\xBF"
-                  "output_file,combination_signature,project_name,sequence_number,shot_group_name,asset_name,"
-                  "asset_path,trim_start,trim_duration,speed,music_name,title_text,diversity_score,diversity_level,"
-                  "render_status,created_at\n"
-                  "\"/out/b.mp4\",\"sig-b\",\"Spring\",\"3\",\"镜头A\",\"a1.mp4\",\"/media/a1.mp4\",\"0\",\"\",\"1\","
-                  "\"song\",\"title b\",\"85\",\"极低重复\",\"completed\",\"" + b_created + "\"\n"
-                  "\"/out/a.mp4\",\"sig-a\",\"Spring\",\"12\",\"镜头A\",\"a1.mp4\",\"/media/a1.mp4\",\"0\",\"\",\"1\","
-                  "\"\",\"say \"\"hi\"\", ok\",\"null\",\"\",\"completed\",\"" + a_created + "\"\n"
-                  "\"/out/a.mp4\",\"sig-a\",\"Spring\",\"12\",\"镜头B\",\"gone.mp4\",\"\",\"0\",\"\",\"1\","
-                  "\"\",\"say \"\"hi\"\", ok\",\"null\",\"\",\"completed\",\"" + a_created + "\"\n"
-                  "\"/out/a.mp4\",\"sig-a\",\"Spring\",\"12\",\"镜头C\",\"a1.mp4\",\"/media/a1.mp4\",\"0\",\"\",\"1\","
-                  "\"\",\"say \"\"hi\"\", ok\",\"null\",\"\",\"completed\",\"" + a_created + "\"\n");
+        EXPECT_EQ(
+            csv,
+            "\xEF\xBB\xBF"
+            "output_file,combination_signature,project_name,sequence_number,shot_group_name,asset_name,"
+            "asset_path,trim_start,trim_duration,speed,music_name,title_text,diversity_score,diversity_level,"
+            "render_status,created_at\n"
+            "\"/out/b.mp4\",\"sig-b\",\"Spring\",\"3\",\"镜头A\",\"a1.mp4\",\"/media/a1.mp4\",\"0\",\"\",\"1\","
+            "\"song\",\"title b\",\"85\",\"极低重复\",\"completed\",\"" +
+                b_created +
+                "\"\n"
+                "\"/out/a.mp4\",\"sig-a\",\"Spring\",\"12\",\"镜头A\",\"a1.mp4\",\"/media/a1.mp4\",\"0\",\"\",\"1\","
+                "\"\",\"say \"\"hi\"\", ok\",\"null\",\"\",\"completed\",\"" +
+                a_created +
+                "\"\n"
+                "\"/out/a.mp4\",\"sig-a\",\"Spring\",\"12\",\"镜头B\",\"gone.mp4\",\"\",\"0\",\"\",\"1\","
+                "\"\",\"say \"\"hi\"\", ok\",\"null\",\"\",\"completed\",\"" +
+                a_created +
+                "\"\n"
+                "\"/out/a.mp4\",\"sig-a\",\"Spring\",\"12\",\"镜头C\",\"a1.mp4\",\"/media/a1.mp4\",\"0\",\"\",\"1\","
+                "\"\",\"say \"\"hi\"\", ok\",\"null\",\"\",\"completed\",\"" +
+                a_created + "\"\n");
         size_t files = 0;
         for (const auto& e : std::filesystem::directory_iterator(folder)) {
             (void)e;

@@ -48,26 +48,42 @@ TEST(QueueRestart, AKilledRunLeavesNoRenderAndItsJobIsTakenUpAgain) {
     json project = q.ok("bootstrap_project");
     std::string pid = project.at("project").at("id");
     json group = project.at("shot_groups").at(0);
-    json imported = q.ok("import_asset_files", {{"projectId", pid}, {"paths", {clip.string()}}, {"shotGroupId", group.at("id")}});
+    json imported =
+        q.ok("import_asset_files", {{"projectId", pid}, {"paths", {clip.string()}}, {"shotGroupId", group.at("id")}});
     json asset = imported.at("imported").at(0);
-    json plan = {{"id", "plan-1"}, {"project_id", pid}, {"sequence_number", 1},
-                 {"shots", {{{"shot_group_id", group.at("id")}, {"shot_group_name", group.at("name")},
-                             {"asset_id", asset.at("id")}, {"asset_name", asset.at("name")}}}},
-                 {"title", ""}, {"music_asset_id", nullptr}, {"music_name", ""}, {"signature", "sig-1"},
-                 {"rule_check_status", "passed"}, {"rule_check_messages", json::array()}, {"locked", false},
-                 {"selected", true}, {"created_at", "t"}, {"updated_at", "t"}};
+    json plan = {{"id", "plan-1"},
+                 {"project_id", pid},
+                 {"sequence_number", 1},
+                 {"shots",
+                  {{{"shot_group_id", group.at("id")},
+                    {"shot_group_name", group.at("name")},
+                    {"asset_id", asset.at("id")},
+                    {"asset_name", asset.at("name")}}}},
+                 {"title", ""},
+                 {"music_asset_id", nullptr},
+                 {"music_name", ""},
+                 {"signature", "sig-1"},
+                 {"rule_check_status", "passed"},
+                 {"rule_check_messages", json::array()},
+                 {"locked", false},
+                 {"selected", true},
+                 {"created_at", "t"},
+                 {"updated_at", "t"}};
     project = q.ok("bootstrap_project");
     project["combination_plans"] = {plan};
     q.ok("save_project", {{"snapshot", project}});
     ASSERT_EQ(q.ok("confirm_combination_plans_to_queue", {{"projectId", pid}}), 1);
 
     q.page->send("render_pending_jobs", {{"projectId", pid}});
-    ASSERT_TRUE(test::eventually([&] {
-        json jobs = q.ok("list_render_jobs", {{"projectId", pid}});
-        return jobs.at(0).at("status") == "rendering" && live_processes_using(q.home.path()) > 0;
-    }, 30s));
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            json jobs = q.ok("list_render_jobs", {{"projectId", pid}});
+            return jobs.at(0).at("status") == "rendering" && live_processes_using(q.home.path()) > 0;
+        },
+        30s));
     ::kill(q.app->pid(), SIGKILL); // the application alone: what it started must end with it
-    EXPECT_TRUE(test::eventually([&] { return live_processes_using(q.home.path()) == 0; }, 20s)) << "an ffmpeg outlived the app";
+    EXPECT_TRUE(test::eventually([&] { return live_processes_using(q.home.path()) == 0; }, 20s))
+        << "an ffmpeg outlived the app";
     q.page.reset();
     q.app.reset();
 

@@ -4,10 +4,10 @@
 
 #include <chrono>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 #include <fstream>
+#include <sys/file.h>
 #include <thread>
+#include <unistd.h>
 
 #include "app/folder_lock.h"
 #include "features/queue/queue_test_support.h"
@@ -107,8 +107,7 @@ TEST(Confirm, OnlyPassedSelectedPlansOfTheProject) {
 
 TEST(Confirm, EndedJobsGetANewOneAndCompletedCombinationsNone) {
     QueueBed b;
-    b.project.combination_plans = {b.plan("failed", 1), b.plan("canceled", 2), b.plan("done", 3),
-                                   b.plan("probing", 4)};
+    b.project.combination_plans = {b.plan("failed", 1), b.plan("canceled", 2), b.plan("done", 3), b.plan("probing", 4)};
     b.save();
     EXPECT_EQ(b.confirm(), 4);
     b.exec("UPDATE render_jobs SET status = plan_id WHERE plan_id IN ('failed', 'canceled', 'probing');"
@@ -202,8 +201,8 @@ TEST(RunRegistry, ClearIsRefusedOnlyWhileThatProjectRuns) {
 
 TEST(QueueCommands, RetryTakesBackOnlyEndedJobs) {
     QueueBed b;
-    b.project.combination_plans = {b.plan("completed", 1), b.plan("pending", 2), b.plan("rendering", 3),
-                                   b.plan("failed", 4), b.plan("canceled", 5), b.plan("interrupted", 6)};
+    b.project.combination_plans = {b.plan("completed", 1), b.plan("pending", 2),  b.plan("rendering", 3),
+                                   b.plan("failed", 4),    b.plan("canceled", 5), b.plan("interrupted", 6)};
     b.save();
     b.confirm();
     b.exec("UPDATE render_jobs SET status = plan_id, progress = 100, error_message = 'e', started_at = 's', "
@@ -251,17 +250,23 @@ TEST(QueueCommands, ClearCompletedKeepsTheRestAndListsAreThisProjects) {
 TEST(QueueCommands, RecordsAnswerInFieldOrderNewestFirst) {
     QueueBed b;
     b.exec("INSERT INTO export_records(id, project_id, combination_id, output_file, manifest_json, diversity_score, "
-           "diversity_level, created_at) VALUES('r1', '" + b.project_id() + "', NULL, '/o/1.mp4', '{\"a\":1}', NULL, "
-           "NULL, '2025-01-01T00:00:00Z'), ('r2', '" + b.project_id() + "', NULL, '/o/2.mp4', '{}', 90, '高差异', "
+           "diversity_level, created_at) VALUES('r1', '" +
+           b.project_id() +
+           "', NULL, '/o/1.mp4', '{\"a\":1}', NULL, "
+           "NULL, '2025-01-01T00:00:00Z'), ('r2', '" +
+           b.project_id() +
+           "', NULL, '/o/2.mp4', '{}', 90, '高差异', "
            "'2025-01-02T00:00:00Z');"
            "INSERT INTO duplicate_candidates(id, project_id, left_record_id, right_record_id, distance, "
-           "matched_frames, created_at) VALUES('d1', '" + b.project_id() + "', 'r1', 'r2', 3, 1, 't')");
+           "matched_frames, created_at) VALUES('d1', '" +
+           b.project_id() + "', 'r1', 'r2', 3, 1, 't')");
     CommandReply records = b.call("list_export_records", b.by_project());
     EXPECT_EQ(records.text,
               "[{\"id\":\"r2\",\"project_id\":\"" + b.project_id() +
                   "\",\"combination_id\":null,\"output_file\":\"/o/2.mp4\",\"manifest_json\":\"{}\","
                   "\"diversity_score\":90,\"diversity_level\":\"高差异\",\"created_at\":\"2025-01-02T00:00:00Z\"},"
-                  "{\"id\":\"r1\",\"project_id\":\"" + b.project_id() +
+                  "{\"id\":\"r1\",\"project_id\":\"" +
+                  b.project_id() +
                   "\",\"combination_id\":null,\"output_file\":\"/o/1.mp4\",\"manifest_json\":\"{\\\"a\\\":1}\","
                   "\"diversity_score\":null,\"diversity_level\":null,\"created_at\":\"2025-01-01T00:00:00Z\"}]");
     CommandReply candidates = b.call("list_duplicate_candidates", b.by_project());
@@ -305,9 +310,9 @@ TEST(Restart, LeftoverTemporaryRendersGoAndEverythingElseStays) {
     test::TempDir d;
     AppPaths paths = derive_app_paths(d / "root", false);
     create_app_folders(paths);
-    for (const auto& p : {paths.renders_dir / "a.tmp.mp4", paths.previews_dir / "b.tmp.mp4",
-                          paths.previews_dir / "cached.mp4", paths.renders_dir / "note.txt",
-                          paths.temp_dir / "c.tmp.mp4"})
+    for (const auto& p :
+         {paths.renders_dir / "a.tmp.mp4", paths.previews_dir / "b.tmp.mp4", paths.previews_dir / "cached.mp4",
+          paths.renders_dir / "note.txt", paths.temp_dir / "c.tmp.mp4"})
         test::write_text(p, "x");
     std::filesystem::create_directories(paths.renders_dir / "folder.tmp.mp4");
     EXPECT_EQ(remove_render_leftovers(paths), 2u);
@@ -340,7 +345,7 @@ TEST(Restart, AnotherInstanceOnTheDataFolderLeavesItsRenderAlone) {
     EXPECT_EQ(statuses(b.jobs()), std::vector<std::string>{"rendering"});
     EXPECT_TRUE(std::filesystem::exists(temp));
 
-    ::close(other);  // that instance has gone
+    ::close(other); // that instance has gone
     recover_after_restart(*b.state);
     EXPECT_EQ(statuses(b.jobs()), std::vector<std::string>{"interrupted"});
     EXPECT_FALSE(std::filesystem::exists(temp));
@@ -389,9 +394,9 @@ TEST(PlanFromCombination, MembersOfTheWrongKindAreLeftOut) {
     EXPECT_EQ(p.diversity_level, std::nullopt);
     EXPECT_EQ(p.generation_seed, std::nullopt);
     EXPECT_EQ(p.diversity_meta, std::nullopt);
-    EXPECT_EQ(plan_from_combination("p", row_with(R"({"shots":[],"diversity_score":9223372036854775808})"))
-                  .diversity_score,
-              std::nullopt);
+    EXPECT_EQ(
+        plan_from_combination("p", row_with(R"({"shots":[],"diversity_score":9223372036854775808})")).diversity_score,
+        std::nullopt);
 }
 
 TEST(PlanFromCombination, DocumentsThatGiveNoPlan) {

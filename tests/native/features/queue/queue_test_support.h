@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "features/queue/commands.h"
 #include "features/project/project_service.h"
+#include "features/queue/commands.h"
 #include "features/queue/queue_service.h"
 #include "support/command_harness.h"
 
@@ -26,9 +26,7 @@ inline records::CombinationPlanShot plan_shot(const records::ShotGroup& group, c
 struct QueueBed : CommandHarness {
     records::ProjectSnapshot project;
 
-    QueueBed() : CommandHarness(register_queue_commands) {
-        project = store::load_or_create_latest_project(handle());
-    }
+    QueueBed() : CommandHarness(register_queue_commands) { project = store::load_or_create_latest_project(handle()); }
 
     db::DatabaseHandle handle() const { return queue::database_handle_for_queue(*state); }
     const std::string& project_id() const { return project.project.id; }

@@ -11,11 +11,11 @@
 #include <set>
 #include <thread>
 
-#include "sidecar/side_program_support.h"
 #include "features/library/library_service.h"
 #include "features/queue/queue_test_support.h"
-#include "support/errors.h"
+#include "sidecar/side_program_support.h"
 #include "support/cancel_bound.h"
+#include "support/errors.h"
 #include "support/eventually.h"
 
 namespace vantrel::queue {
@@ -47,7 +47,8 @@ struct WorkerBed : test::QueueBed {
     }
 
     // A plan of one shot per asset, in the asset's group.
-    records::CombinationPlanItem plan_of(const std::string& id, int64_t seq, const std::vector<records::Asset>& assets) {
+    records::CombinationPlanItem plan_of(const std::string& id, int64_t seq,
+                                         const std::vector<records::Asset>& assets) {
         std::vector<records::CombinationPlanShot> shots;
         for (size_t i = 0; i < assets.size(); ++i) shots.push_back(test::plan_shot(project.shot_groups[i], assets[i]));
         return plan(id, seq, shots);
@@ -195,8 +196,10 @@ TEST(QueueWorker, EveryStatementOfConfirmingRunningAndListingFindsItsRowsByKey) 
         const char* statement; // a part of its text
         std::vector<const char*> indexes;
     } lookups[] = {
-        {"FROM render_jobs WHERE combination_id = ?1", {"idx_render_jobs_combination_id (combination_id=? AND status=?)"}},
-        {"FROM render_jobs WHERE project_id = ?1 ORDER BY created_at DESC", {"idx_render_jobs_project_id (project_id=?)"}},
+        {"FROM render_jobs WHERE combination_id = ?1",
+         {"idx_render_jobs_combination_id (combination_id=? AND status=?)"}},
+        {"FROM render_jobs WHERE project_id = ?1 ORDER BY created_at DESC",
+         {"idx_render_jobs_project_id (project_id=?)"}},
         {"FROM render_jobs WHERE project_id = ?1 AND status IN", {"idx_render_jobs_project_id (project_id=?)"}},
         {"FROM export_records WHERE project_id = ?1 ORDER BY", {"idx_export_records_project_id (project_id=?)"}},
         {"WITH near(id)",
@@ -224,7 +227,8 @@ TEST(QueueWorker, RendersEveryWaitingJobAndRecordsEachOutput) {
     b.confirm_plans({b.plan_of("p1", 1, {a, c}), b.plan_of("p2", 2, {c, a}), b.plan_of("p3", 3, {a, a})});
     CommandReply r = b.run();
     ASSERT_TRUE(r.ok) << r.text;
-    EXPECT_EQ(r.text, R"({"total_pending":3,"completed":3,"failed":0,"canceled":0,"skipped":0,"stopped":false,"errors":[]})");
+    EXPECT_EQ(r.text,
+              R"({"total_pending":3,"completed":3,"failed":0,"canceled":0,"skipped":0,"stopped":false,"errors":[]})");
     for (const json& job : b.jobs()) {
         EXPECT_EQ(job.at("status"), "completed");
         EXPECT_EQ(job.at("progress"), 100.0);
@@ -268,8 +272,8 @@ TEST(QueueWorker, BadJobsFailAloneAndTheRunGoesOn) {
     json s = b.summary();
     std::string gone = b.job_of("gone"), broken = b.job_of("broken");
     EXPECT_EQ(s, json::parse(R"({"total_pending":4,"completed":1,"failed":2,"canceled":0,"skipped":1,"stopped":false,)"
-                             R"("errors":["任务 )" + gone + "：素材文件不存在：c.mp4\",\"任务 " + broken +
-                             "：组合记录缺少镜头素材明细\"]}"));
+                             R"("errors":["任务 )" +
+                             gone + "：素材文件不存在：c.mp4\",\"任务 " + broken + "：组合记录缺少镜头素材明细\"]}"));
     EXPECT_EQ(b.status_of("gone"), "failed");
     EXPECT_EQ(b.text("SELECT error_message FROM render_jobs WHERE plan_id = 'gone'"), "素材文件不存在：c.mp4");
     EXPECT_EQ(b.status_of("broken"), "failed");
@@ -331,7 +335,8 @@ TEST(QueueWorker, StopBeforeTheFirstJobTouchesNone) {
     ASSERT_TRUE(test::eventually([&] { return cancel_render_queue(b.project_id()); }));
     lock.exec("COMMIT");
     CommandReply r = run.finish();
-    EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
+    EXPECT_EQ(r.text,
+              R"({"total_pending":2,"completed":0,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM render_jobs WHERE status = 'pending'"), 2);
 }
 
@@ -347,7 +352,8 @@ TEST(QueueWorker, StopDuringARenderCancelsItAtOnceAndKeepsTheRest) {
     EXPECT_TRUE(test::eventually([&] { return b.status_of("p1") == "canceled"; }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, test::kCancelAnswered);
     CommandReply r = run.finish();
-    EXPECT_EQ(r.text, R"({"total_pending":2,"completed":0,"failed":0,"canceled":1,"skipped":0,"stopped":true,"errors":[]})");
+    EXPECT_EQ(r.text,
+              R"({"total_pending":2,"completed":0,"failed":0,"canceled":1,"skipped":0,"stopped":true,"errors":[]})");
     EXPECT_EQ(b.text("SELECT ifnull(error_message, 'null') || ' ' || progress FROM render_jobs WHERE plan_id = 'p1'"),
               "null 0.0");
     EXPECT_EQ(b.status_of("p2"), "pending");
@@ -372,7 +378,8 @@ TEST(QueueWorker, StopDuringBookkeepingLetsThatJobComplete) {
     EXPECT_TRUE(cancel_render_queue(b.project_id()));
     lock.exec("COMMIT");
     CommandReply r = run.finish();
-    EXPECT_EQ(r.text, R"({"total_pending":2,"completed":1,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
+    EXPECT_EQ(r.text,
+              R"({"total_pending":2,"completed":1,"failed":0,"canceled":0,"skipped":0,"stopped":true,"errors":[]})");
     EXPECT_EQ(b.status_of("p1"), "completed");
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 1);
     EXPECT_EQ(b.status_of("p2"), "pending");
@@ -441,8 +448,8 @@ TEST(QueueWorker, AJobTakenByAnotherRunMeanwhileIsSkipped) {
         RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan,
                               const CancelFlag&, const JobProgress&) {
             rendered.push_back(plan.id);
-            if (plan.id == "p1") b.exec(std::string("UPDATE render_jobs SET status = '") + c.taken_as +
-                                        "' WHERE plan_id = 'p2'");
+            if (plan.id == "p1")
+                b.exec(std::string("UPDATE render_jobs SET status = '") + c.taken_as + "' WHERE plan_id = 'p2'");
             std::filesystem::path out = b.outputs() / (plan.id + ".mp4");
             test::write_text(out, "video");
             return RenderedOutput{out.string(), "encoder=test"};
@@ -466,16 +473,16 @@ TEST(QueueWorker, AJobsStoredProgressFollowsItsRender) {
     b.confirm_plans({b.plan("p1", 1)});
     auto stored = [&] { return b.count("SELECT CAST(progress AS INTEGER) FROM render_jobs"); };
     std::vector<int64_t> seen;
-    RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan,
-                          const CancelFlag&, const JobProgress& progress) {
+    RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan, const CancelFlag&,
+                          const JobProgress& progress) {
         seen.push_back(stored()); // taken: 1
         progress(30.6);
         seen.push_back(stored());
-        progress(40);             // within the half second: not yet
+        progress(40); // within the half second: not yet
         seen.push_back(stored());
         // Time passing is what the throttle is about.
         std::this_thread::sleep_for(std::chrono::milliseconds(550));
-        progress(20);             // a restarted pass (the libx264 retry) does not step back
+        progress(20); // a restarted pass (the libx264 retry) does not step back
         seen.push_back(stored());
         progress(75);
         seen.push_back(stored());

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sidecar/process.h"
-#include "sidecar/side_program_support.h"
-#include "records/render_requests.h"
 #include "features/render/render_argument_plan.h"
 #include "features/render/render_service.h"
 #include "features/render/render_test_support.h"
+#include "records/render_requests.h"
+#include "sidecar/process.h"
+#include "sidecar/side_program_support.h"
 #include "support/command_harness.h"
 #include "support/errors.h"
 
@@ -29,8 +29,12 @@ std::string read_error(const std::function<void()>& f) {
     return "<no error>";
 }
 
-json snapshot_json(const records::ProjectSnapshot& s) { return json::parse(records::write_project_snapshot_compact(s)); }
-json plan_json(const records::CombinationPlanItem& p) { return json::parse(records::write_combination_plan_item_compact(p)); }
+json snapshot_json(const records::ProjectSnapshot& s) {
+    return json::parse(records::write_project_snapshot_compact(s));
+}
+json plan_json(const records::CombinationPlanItem& p) {
+    return json::parse(records::write_combination_plan_item_compact(p));
+}
 
 bool is_hex64(const std::string& s) {
     return s.size() == 64 && s.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -77,13 +81,17 @@ TEST(RenderRequests, ReadBothFormsWithTheReadersTexts) {
          "invalid type: integer `5`, expected struct PreviewRenderRequest"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(read_error([&] { records::read_plan_render_request_value(c.value); }), c.plan_error) << c.value.dump().substr(0, 20);
+        EXPECT_EQ(read_error([&] { records::read_plan_render_request_value(c.value); }), c.plan_error)
+            << c.value.dump().substr(0, 20);
         EXPECT_EQ(read_error([&] { records::read_preview_render_request_value(c.value); }), c.preview_error);
     }
-    const std::string twice = R"({"snapshot":)" + snap.dump() + R"(,"plan":)" + plan.dump() + R"(,"plan":)" + plan.dump() + "}";
-    EXPECT_TRUE(read_error([&] { records::read_plan_render_request_json(twice); }).starts_with("duplicate field `plan`"));
-    EXPECT_EQ(records::read_plan_render_request_value({{"snapshot", snap}, {"plan", plan}, {"output_dir", "/o"}}).output_dir,
-              "/o");
+    const std::string twice =
+        R"({"snapshot":)" + snap.dump() + R"(,"plan":)" + plan.dump() + R"(,"plan":)" + plan.dump() + "}";
+    EXPECT_TRUE(
+        read_error([&] { records::read_plan_render_request_json(twice); }).starts_with("duplicate field `plan`"));
+    EXPECT_EQ(
+        records::read_plan_render_request_value({{"snapshot", snap}, {"plan", plan}, {"output_dir", "/o"}}).output_dir,
+        "/o");
 
     test::CommandHarness h(register_render_commands, false);
     CommandReply r = h.call("render_plan_now", {{"request", json::array({snap, plan})}});
@@ -107,7 +115,9 @@ TEST(RenderPlanNow, RendersIntoTheProjectFolderWithTheNextFreeName) {
         json j = json::parse(r.text);
         std::vector<std::string> keys;
         for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-        EXPECT_TRUE(r.text.starts_with("{\"output_path\":\"" + (folder / name).string() + "\",\"signature\":\"plan-signature\",\"cached\":false,\"ffmpeg_log\":\"encoder=libx264\\nduration=2.000\\n"))
+        EXPECT_TRUE(r.text.starts_with("{\"output_path\":\"" + (folder / name).string() +
+                                       "\",\"signature\":\"plan-signature\",\"cached\":false,\"ffmpeg_log\":\"encoder="
+                                       "libx264\\nduration=2.000\\n"))
             << r.text;
     }
     EXPECT_TRUE(fs::is_empty(h.state->paths.renders_dir));
@@ -128,7 +138,8 @@ TEST(RenderPreview, TheSecondRequestIsAnsweredFromTheCache) {
     EXPECT_EQ(a["output_path"], cache.string());
 
     json b = json::parse(h.preview().text);
-    EXPECT_EQ(b, (json{{"output_path", cache.string()}, {"signature", signature}, {"cached", true}, {"ffmpeg_log", ""}}));
+    EXPECT_EQ(b,
+              (json{{"output_path", cache.string()}, {"signature", signature}, {"cached", true}, {"ffmpeg_log", ""}}));
     EXPECT_TRUE(is_hex64(signature));
 
     // Answered from the cache even with the materials gone from the project.
@@ -163,8 +174,9 @@ TEST(RenderPreview, TheSignatureDocumentIsCanonical) {
     EXPECT_TRUE(text.starts_with("{\"generated_at_salt\":\"vantrel-render-preview-v1\",\"global_settings\":{"
                                  "\"allow_duplicate_combinations\":false,"))
         << text;
-    EXPECT_NE(text.find("\"music_asset_id\":null,\"plan_signature\":\"plan-signature\",\"shot_groups\":[{\"audio_mode\":"),
-              std::string::npos);
+    EXPECT_NE(
+        text.find("\"music_asset_id\":null,\"plan_signature\":\"plan-signature\",\"shot_groups\":[{\"audio_mode\":"),
+        std::string::npos);
     EXPECT_NE(text.find("\"original_volume\":1.0,"), std::string::npos);
     EXPECT_NE(text.find("\"music_volume\":0.35,"), std::string::npos);
     EXPECT_NE(text.find("\"required_tags\":{\"city\":[],\"custom_tags\":[]"), std::string::npos);
@@ -196,7 +208,8 @@ TEST(ReadPreviewVideoFile, ServesOnlyMp4FilesOfThePreviewsFolder) {
         {(previews / "missing.mp4").string(), "io error: No such file or directory (os error 2)"},
     };
     fs::create_directories(previews / "sub");
-    for (const Case& c : cases) EXPECT_EQ(h.call("read_preview_video_file", {{"outputPath", c.path}}).text, c.reply) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(h.call("read_preview_video_file", {{"outputPath", c.path}}).text, c.reply) << c.path;
 }
 
 TEST(RenderArgumentPlan, GraphsOfFadesAndConcatenations) {
@@ -214,29 +227,32 @@ TEST(RenderArgumentPlan, GraphsOfFadesAndConcatenations) {
         std::string out;
         for (int i = 0; i < n; ++i) {
             std::string k = std::to_string(i);
-            out += "[" + k + ":v]scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720,setsar=1,fps=30,"
-                   "format=yuv420p[v" + k + "];[" + k + ":a]aresample=48000,asetpts=PTS-STARTPTS[a" + k + "];";
+            out += "[" + k +
+                   ":v]scale=1280:720:force_original_aspect_ratio=increase,crop=1280:720,setsar=1,fps=30,"
+                   "format=yuv420p[v" +
+                   k + "];[" + k + ":a]aresample=48000,asetpts=PTS-STARTPTS[a" + k + "];";
         }
         return out;
     };
     records::RenderArgumentPlan three = argument_plan_for(request(3), {});
-    EXPECT_EQ(three.filter_complex, chains(3) +
-                                        "[v0][v1]xfade=transition=fade:duration=0.35:offset=2.65[vx1];"
-                                        "[vx1][v2]xfade=transition=fade:duration=0.35:offset=5.3[vx2];"
-                                        "[a0][a1]acrossfade=d=0.35[ax1];[ax1][a2]acrossfade=d=0.35[ax2]");
+    EXPECT_EQ(three.filter_complex, chains(3) + "[v0][v1]xfade=transition=fade:duration=0.35:offset=2.65[vx1];"
+                                                "[vx1][v2]xfade=transition=fade:duration=0.35:offset=5.3[vx2];"
+                                                "[a0][a1]acrossfade=d=0.35[ax1];[ax1][a2]acrossfade=d=0.35[ax2]");
     EXPECT_EQ(three.args, (std::vector<std::string>{"-i", "/in/0.mp4", "-i", "/in/1.mp4", "-i", "/in/2.mp4",
                                                     "-filter_complex", three.filter_complex, "-map", "[vx2]", "-map",
                                                     "[ax2]", "-c:v", "libx264", "-c:a", "aac", "-pix_fmt", "yuv420p"}));
     const std::string many = argument_plan_for(request(21), {}).filter_complex;
-    EXPECT_NE(many.find("[vx2][v3]xfade=transition=fade:duration=0.35:offset=7.949999999999999[vx3]"), std::string::npos);
+    EXPECT_NE(many.find("[vx2][v3]xfade=transition=fade:duration=0.35:offset=7.949999999999999[vx3]"),
+              std::string::npos);
     EXPECT_NE(many.find("[vx19][v20]xfade=transition=fade:duration=0.35:offset=53[vx20]"), std::string::npos);
 
-    EXPECT_EQ(argument_plan_for(request(1), {}).filter_complex, chains(1) + "[v0]concat=n=1:v=1:a=0[vcat];[a0]concat=n=1:v=0:a=1[acat]");
+    EXPECT_EQ(argument_plan_for(request(1), {}).filter_complex,
+              chains(1) + "[v0]concat=n=1:v=1:a=0[vcat];[a0]concat=n=1:v=0:a=1[acat]");
     records::RenderArgumentPlan none = argument_plan_for(request(0), {});
     EXPECT_EQ(none.filter_complex, "concat=n=0:v=1:a=0[vcat];concat=n=0:v=0:a=1[acat]");
     EXPECT_EQ(none.args.front(), "-filter_complex");
-    EXPECT_TRUE(argument_plan_for(request(2, "XFADE", "crossfade"), {}).filter_complex.ends_with(
-        "[v0][v1]concat=n=2:v=1:a=0[vcat];[a0][a1]concat=n=2:v=0:a=1[acat]"));
+    EXPECT_TRUE(argument_plan_for(request(2, "XFADE", "crossfade"), {})
+                    .filter_complex.ends_with("[v0][v1]concat=n=2:v=1:a=0[vcat];[a0][a1]concat=n=2:v=0:a=1[acat]"));
 
     records::AdvancedRenderRequest both = request(2, "fade", "x");
     both.watermark_path = "/w/it's.png";
@@ -257,8 +273,9 @@ TEST(RenderArgumentPlan, GraphsOfFadesAndConcatenations) {
 
     // Through the command: the reader's refusals, negative sizes as they are.
     test::CommandHarness h(register_render_commands, false);
-    json args = {{"inputs", {"/a.mp4"}}, {"transition", "xfade"}, {"audio_transition", "x"}, {"target_width", -2},
-                 {"target_height", 4}, {"fps", 1.5}, {"prefer_hardware", false}};
+    json args = {{"inputs", {"/a.mp4"}},    {"transition", "xfade"}, {"audio_transition", "x"},
+                 {"target_width", -2},      {"target_height", 4},    {"fps", 1.5},
+                 {"prefer_hardware", false}};
     EXPECT_EQ(h.call("build_render_argument_plan", {{"request", args}}).text,
               "invalid args `request` for command `build_render_argument_plan`: invalid type: floating point `1.5`, "
               "expected i64");

@@ -113,12 +113,8 @@ TEST(ResolveOutputDir, TheFirstNonBlankFolderMustBeAbsolute) {
     };
     const std::string fallback = (state.paths.projects_dir / "project-1" / "outputs").string();
     const Case cases[] = {
-        {"  ", "/srv/out", "/p", "/srv/out"},
-        {"out", "/srv/out", "/p", ""},
-        {std::nullopt, "", " /p", ""},
-        {std::nullopt, " ", "/p", "/p"},
-        {std::nullopt, "", "", fallback},
-        {"D:\\out", "", "", ""},
+        {"  ", "/srv/out", "/p", "/srv/out"}, {"out", "/srv/out", "/p", ""},    {std::nullopt, "", " /p", ""},
+        {std::nullopt, " ", "/p", "/p"},      {std::nullopt, "", "", fallback}, {"D:\\out", "", "", ""},
         {"/req ", "/srv", "", "/req "},
     };
     for (const Case& c : cases) {
@@ -126,7 +122,6 @@ TEST(ResolveOutputDir, TheFirstNonBlankFolderMustBeAbsolute) {
         f.s.project.output_dir = c.project;
         if (c.want.empty())
             EXPECT_EQ(test::error_of([&] { resolve_output_dir(state, f.s, c.requested); }), "输出目录必须是绝对路径");
-        else
-            EXPECT_EQ(resolve_output_dir(state, f.s, c.requested).string(), c.want);
+        else EXPECT_EQ(resolve_output_dir(state, f.s, c.requested).string(), c.want);
     }
 }

@@ -70,7 +70,8 @@ TEST(ValidatePlanForRender, RefusesWithTheFirstFailingCheckInOrder) {
              fs::remove(*f.voice_shot("v", {{"a", 1000}}).voiceover_path);
          },
          "镜头“V”的配音文件不存在"},
-        {"segments do not add up", voice({{"a", 2000}, {"b", 1500}}, 3600), "镜头“V”的配音计划已失效，请重新生成组合计划"},
+        {"segments do not add up", voice({{"a", 2000}, {"b", 1500}}, 3600),
+         "镜头“V”的配音计划已失效，请重新生成组合计划"},
         {"voice-over length 0", voice({{"a", 2000}}, 0), "镜头“V”的配音计划已失效，请重新生成组合计划"},
         {"segment repeated", voice({{"a", 2000}, {"a", 1500}}), "镜头“V”的素材被重复使用，请重新生成组合计划"},
         {"segment material missing",
@@ -115,10 +116,7 @@ TEST(ValidatePlanForRender, RefusesWithTheFirstFailingCheckInOrder) {
          "镜头“G”的镜头时长不能超过当前素材可用时长 2.500 秒"},
         {"fixed length 0", [](auto& f) { fixed_length_group(f, 0); },
          "镜头“G”的镜头时长不能超过当前素材可用时长 2.500 秒"},
-        {"cut window beyond the material",
-         [](auto& f) {
-             fixed_length_group(f, 2000, 8500);
-         },
+        {"cut window beyond the material", [](auto& f) { fixed_length_group(f, 2000, 8500); },
          "镜头“G”的取材区间超出素材“long.mp4”的时长，请重新生成组合计划"},
         {"cut window at the end", [](auto& f) { fixed_length_group(f, 2000, 8000); }, ""},
     };
@@ -208,16 +206,11 @@ TEST(RenderCanvas, FinalAndPreviewSizes) {
         std::pair<int64_t, int64_t> final_size, preview_size;
     };
     const Case cases[] = {
-        {"original", 1081, 1921, {1080, 1920}, {540, 960}},
-        {"original", 0, 0, {2, 2}, {2, 2}},
-        {"original", 1920, 1080, {1920, 1080}, {960, 540}},
-        {"original", 640, 360, {640, 360}, {640, 360}},
-        {"original", 721, 405, {720, 404}, {720, 404}},
-        {"9:16", 640, 360, {1080, 1920}, {720, 1280}},
-        {"4:3", 640, 360, {1080, 1920}, {960, 720}},
-        {"1:1", 640, 360, {1080, 1920}, {720, 720}},
-        {"16:9", 640, 360, {1080, 1920}, {854, 480}},
-        {"21:9", 640, 360, {1080, 1920}, {720, 1280}},
+        {"original", 1081, 1921, {1080, 1920}, {540, 960}}, {"original", 0, 0, {2, 2}, {2, 2}},
+        {"original", 1920, 1080, {1920, 1080}, {960, 540}}, {"original", 640, 360, {640, 360}, {640, 360}},
+        {"original", 721, 405, {720, 404}, {720, 404}},     {"9:16", 640, 360, {1080, 1920}, {720, 1280}},
+        {"4:3", 640, 360, {1080, 1920}, {960, 720}},        {"1:1", 640, 360, {1080, 1920}, {720, 720}},
+        {"16:9", 640, 360, {1080, 1920}, {854, 480}},       {"21:9", 640, 360, {1080, 1920}, {720, 1280}},
     };
     for (const Case& c : cases) {
         records::GlobalSettings g = records::default_global_settings("p");
@@ -261,10 +254,14 @@ TEST(BuildRenderCommand, NumbersClipsThenVoiceOversThenMusicThenWatermark) {
     f.s.global_settings.watermark_path = (f.d / "wm.PNG").string();
 
     RenderCommand cmd = build_render_command(f.s, f.plan, "/out/x.tmp.mp4", "libx264", RenderMode::Final);
-    const std::vector<std::string> want_inputs = {canonical(f.s.assets[0].file_path), canonical(f.s.assets[1].file_path),
-                                                  canonical(f.s.assets[2].file_path), canonical(f.s.assets[3].file_path),
-                                                  canonical(voice_path),               canonical(voice_path),
-                                                  canonical(m.file_path),             canonical(f.d / "wm.PNG")};
+    const std::vector<std::string> want_inputs = {canonical(f.s.assets[0].file_path),
+                                                  canonical(f.s.assets[1].file_path),
+                                                  canonical(f.s.assets[2].file_path),
+                                                  canonical(f.s.assets[3].file_path),
+                                                  canonical(voice_path),
+                                                  canonical(voice_path),
+                                                  canonical(m.file_path),
+                                                  canonical(f.d / "wm.PNG")};
     EXPECT_EQ(inputs_of(cmd), want_inputs);
     // Voice-overs are inputs 4 and 5, the music 6 (looped), the watermark 7.
     EXPECT_NE(cmd.filter_complex.find("[4:a]atrim=start=0.000"), std::string::npos);
@@ -280,9 +277,29 @@ TEST(BuildRenderCommand, NumbersClipsThenVoiceOversThenMusicThenWatermark) {
         if (i == 7) want.insert(want.end(), {"-f", "image2pipe"}); // the picture read as that one file
         want.insert(want.end(), {"-i", want_inputs[i]});
     }
-    want.insert(want.end(), {"-filter_complex", cmd.filter_complex, "-map", "[vwm]", "-map", "[amix]", "-c:v", "libx264",
-                             "-c:a", "aac", "-ar", "48000", "-ac", "2", "-pix_fmt", "yuv420p", "-preset", "veryfast",
-                             "-crf", "22", "-movflags", "+faststart", "/out/x.tmp.mp4"});
+    want.insert(want.end(), {"-filter_complex",
+                             cmd.filter_complex,
+                             "-map",
+                             "[vwm]",
+                             "-map",
+                             "[amix]",
+                             "-c:v",
+                             "libx264",
+                             "-c:a",
+                             "aac",
+                             "-ar",
+                             "48000",
+                             "-ac",
+                             "2",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-preset",
+                             "veryfast",
+                             "-crf",
+                             "22",
+                             "-movflags",
+                             "+faststart",
+                             "/out/x.tmp.mp4"});
     EXPECT_EQ(cmd.args, want);
 }
 
@@ -349,7 +366,8 @@ TEST(BuildRenderCommand, MusicAndWatermarkChoices) {
                   "组合计划没有可渲染素材");
         f.group("v", "V");
         f.voice_shot("v", {{"a", 150}});
-        EXPECT_DOUBLE_EQ(build_render_command(f.s, f.plan, "/o.mp4", "libx264", RenderMode::Final).duration_seconds, 0.2);
+        EXPECT_DOUBLE_EQ(build_render_command(f.s, f.plan, "/o.mp4", "libx264", RenderMode::Final).duration_seconds,
+                         0.2);
     }
 }
 
@@ -383,23 +401,30 @@ std::vector<RenderClip> numbered(std::vector<RenderClip> clips) {
 TEST(BuildRenderFilterGraph, TheWholeGraphOfTwoClipsJoinedByADissolve) {
     auto clips = numbered({clip("g0", 3.0), clip("g1", 2.0, false, 1, "dissolve", 400)});
     RenderFilterGraph g = build_render_filter_graph(settings_snapshot(), clips, 1080, 1920, {}, {}, 5.0);
-    const std::string chain = ",scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,setsar=1,fps=30,format=yuv420p";
-    EXPECT_EQ(g.filter_complex,
-              "[0:v]trim=start=0.000:duration=3.000,setpts=(PTS-STARTPTS)/1.000,tpad=stop_mode=clone:stop_duration=3.000,"
-              "trim=duration=3.000" + chain + ",tpad=stop_mode=clone:stop_duration=0.400,settb=AVTB[v0];"
-              "[0:a]atrim=start=0.000:duration=3.000,asetpts=PTS-STARTPTS,volume=1.000,aresample=48000,"
-              "aformat=sample_fmts=fltp:channel_layouts=stereo[araw0];"
-              "[araw0]apad=whole_dur=3.000,atrim=duration=3.000[a0];"
-              "[1:v]trim=start=0.000:duration=2.000,setpts=(PTS-STARTPTS)/1.000,tpad=stop_mode=clone:stop_duration=2.000,"
-              "trim=duration=2.000" + chain + ",settb=AVTB[v1];"
-              "anullsrc=r=48000:cl=stereo,atrim=duration=2.000,asetpts=PTS-STARTPTS[araw1];"
-              "[araw1]apad=whole_dur=2.000,atrim=duration=2.000[a1];"
-              "[v0][v1]xfade=transition=fade:duration=0.400:offset=3.000[vx1];"
-              "[a0][a1]concat=n=2:v=0:a=1[acat]");
+    const std::string chain =
+        ",scale=1080:1920:force_original_aspect_ratio=increase,crop=1080:1920,setsar=1,fps=30,format=yuv420p";
+    EXPECT_EQ(
+        g.filter_complex,
+        "[0:v]trim=start=0.000:duration=3.000,setpts=(PTS-STARTPTS)/1.000,tpad=stop_mode=clone:stop_duration=3.000,"
+        "trim=duration=3.000" +
+            chain +
+            ",tpad=stop_mode=clone:stop_duration=0.400,settb=AVTB[v0];"
+            "[0:a]atrim=start=0.000:duration=3.000,asetpts=PTS-STARTPTS,volume=1.000,aresample=48000,"
+            "aformat=sample_fmts=fltp:channel_layouts=stereo[araw0];"
+            "[araw0]apad=whole_dur=3.000,atrim=duration=3.000[a0];"
+            "[1:v]trim=start=0.000:duration=2.000,setpts=(PTS-STARTPTS)/1.000,tpad=stop_mode=clone:stop_duration=2.000,"
+            "trim=duration=2.000" +
+            chain +
+            ",settb=AVTB[v1];"
+            "anullsrc=r=48000:cl=stereo,atrim=duration=2.000,asetpts=PTS-STARTPTS[araw1];"
+            "[araw1]apad=whole_dur=2.000,atrim=duration=2.000[a1];"
+            "[v0][v1]xfade=transition=fade:duration=0.400:offset=3.000[vx1];"
+            "[a0][a1]concat=n=2:v=0:a=1[acat]");
     EXPECT_EQ(g.video_label, "[vx1]");
     EXPECT_EQ(g.audio_label, "[acat]");
 
-    RenderFilterGraph one = build_render_filter_graph(settings_snapshot(), numbered({clip("g0", 3.0)}), 2, 2, {}, {}, 3);
+    RenderFilterGraph one =
+        build_render_filter_graph(settings_snapshot(), numbered({clip("g0", 3.0)}), 2, 2, {}, {}, 3);
     EXPECT_EQ(one.video_label, "[v0]");
     EXPECT_TRUE(one.filter_complex.ends_with(";[a0]concat=n=1:v=0:a=1[acat]"));
 }
@@ -439,8 +464,8 @@ TEST(PickTransition, KindLengthAndVoiceOverRules) {
 
 TEST(BuildRenderFilterGraph, SoundFadesTempoWatermarkAndMusic) {
     // A crossfade fades the sound out and in and cuts the pictures.
-    auto cross = build_render_filter_graph(settings_snapshot(), numbered({clip("a", 3), clip("b", 3, true, 1, "crossfade", 400)}),
-                                           4, 4, {}, {}, 6);
+    auto cross = build_render_filter_graph(
+        settings_snapshot(), numbered({clip("a", 3), clip("b", 3, true, 1, "crossfade", 400)}), 4, 4, {}, {}, 6);
     EXPECT_NE(cross.filter_complex.find("atrim=duration=3.000,afade=t=out:st=2.600:d=0.400[a0]"), std::string::npos);
     EXPECT_NE(cross.filter_complex.find("atrim=duration=3.000,afade=t=in:st=0:d=0.400[a1]"), std::string::npos);
     EXPECT_NE(cross.filter_complex.find("[v0][v1]concat=n=2:v=1:a=0[vc1]"), std::string::npos);
@@ -479,9 +504,10 @@ TEST(BuildRenderFilterGraph, SoundFadesTempoWatermarkAndMusic) {
     };
     for (const Music& m : {Music{2.5, "volume=2.000"}, Music{-1, "volume=0.000"}, Music{0.35, "volume=0.350"}}) {
         auto g = build_render_filter_graph(settings_snapshot(30, m.volume), numbered({clip("a", 2)}), 4, 4, 1, {}, 2.0);
-        EXPECT_TRUE(g.filter_complex.ends_with(std::string(";[1:a]atrim=duration=2.000,asetpts=PTS-STARTPTS,aresample=48000,") +
-                                               m.text + "[bgm];[acat]volume=1.0[aorig];[aorig][bgm]amix=inputs=2:"
-                                                        "duration=first:dropout_transition=2[amix]"));
+        EXPECT_TRUE(g.filter_complex.ends_with(
+            std::string(";[1:a]atrim=duration=2.000,asetpts=PTS-STARTPTS,aresample=48000,") + m.text +
+            "[bgm];[acat]volume=1.0[aorig];[aorig][bgm]amix=inputs=2:"
+            "duration=first:dropout_transition=2[amix]"));
         EXPECT_EQ(g.audio_label, "[amix]");
     }
 }
@@ -527,7 +553,9 @@ TEST(EncoderChoice, PickAndQualityArguments) {
         {"libx264", "High", false, {"-preset", "veryfast", "-crf", "22"}},
         {"libx264", "high", false, {"-preset", "veryfast", "-crf", "18"}},
         {"libx264", "draft", false, {"-preset", "veryfast", "-crf", "26"}},
-        {"libx264", "high", true,
+        {"libx264",
+         "high",
+         true,
          {"-preset", "ultrafast", "-profile:v", "baseline", "-level", "4.0", "-tune", "fastdecode", "-crf", "30"}},
         {"h264_qsv", "draft", true, {"-b:v", "4M"}},
         {"h264_nvenc", "high", false, {"-b:v", "12M"}},

@@ -14,12 +14,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/render/render_test_support.h"
 #include "sidecar/encoders.h"
 #include "sidecar/process.h"
 #include "sidecar/side_program_support.h"
-#include "features/render/render_test_support.h"
-#include "support/errors.h"
 #include "support/cancel_bound.h"
+#include "support/errors.h"
 #include "support/eventually.h"
 
 using namespace vantrel;
@@ -277,7 +277,8 @@ TEST(RenderCombination, ACancelStopsTheRunAtOnceAndLeavesNothing) {
     g.speed = 0.25; // 8 s of output
     CancelFlag flag = make_cancel_flag();
     fs::path final_path = f.out / "x.mp4";
-    auto running = std::async(std::launch::async, [&] { return test::error_of([&] { f.render(final_path, RenderMode::Final, flag); }); });
+    auto running = std::async(std::launch::async,
+                              [&] { return test::error_of([&] { f.render(final_path, RenderMode::Final, flag); }); });
     ASSERT_TRUE(test::eventually([&] { return !our_ffmpegs().empty() && !names_in(f.renders).empty(); }));
     const auto raised = Clock::now();
     flag->store(true);
@@ -323,11 +324,13 @@ TEST(RenderCombination, TheWatermarkIsReadAsThatOneFileWhateverItsNameHolds) {
     auto watermark_colour = [&](const fs::path& video) {
         Probed p = probe(video);
         const int64_t side = std::max<int64_t>(p.width / 5, 96);
-        const int64_t x = std::max<int64_t>(0, p.width - 24 - side / 2), y = std::max<int64_t>(0, p.height - 24 - side / 2);
-        ffmpeg::ProcessResult r = ffmpeg::run_capture(
-            test::system_program("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", video.string(),
-                                             "-frames:v", "1", "-vf", "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y),
-                                             "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        const int64_t x = std::max<int64_t>(0, p.width - 24 - side / 2),
+                      y = std::max<int64_t>(0, p.height - 24 - side / 2);
+        ffmpeg::ProcessResult r =
+            ffmpeg::run_capture(test::system_program("ffmpeg"),
+                                {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", video.string(), "-frames:v",
+                                 "1", "-vf", "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y),
+                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
         EXPECT_EQ(r.stdout_text.size(), 3u) << r.stderr_text;
         std::string rgb = r.stdout_text + std::string(3, '\0');
         auto c = [&](int i) { return int(static_cast<unsigned char>(rgb[size_t(i)])); };
@@ -348,7 +351,8 @@ TEST(RenderCombination, TheWatermarkIsReadAsThatOneFileWhateverItsNameHolds) {
 }
 
 TEST(RenderCombination, AnOutputFolderOnAnotherFileSystemIsReachedByACopy) {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(fs::temp_directory_path().c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev)
         GTEST_SKIP() << "no second file system";
     char tmpl[] = "/dev/shm/vantrel-render-XXXXXX";
@@ -372,8 +376,9 @@ TEST(RenderCombination, ChecksTheOutputAndDecodesTheLog) {
         RealRender f;
         f.real_shot("a", 2.0);
         test::FakeProgram ffprobe(f.d / "bin", "ffprobe");
-        ffprobe.answer("default",
-                       R"({"streams":[{"codec_type":"video","codec_name":"h264","width":0,"height":0,"r_frame_rate":"10/1"}],"format":{"duration":"2.0"}})");
+        ffprobe.answer(
+            "default",
+            R"({"streams":[{"codec_type":"video","codec_name":"h264","width":0,"height":0,"r_frame_rate":"10/1"}],"format":{"duration":"2.0"}})");
         test::IsolatedLookup lookup("/usr/bin");
         test::ScopedEnv probe_env("VANTREL_FFPROBE", ffprobe.path().string());
         EXPECT_EQ(test::error_of([&] { f.render(f.out / "x.mp4"); }), "预览视频生成失败：输出文件没有有效画面");
@@ -412,8 +417,7 @@ TEST_F(KilledApp, LeavesNoFfmpegBehind) {
             std::thread([&] {
                 try {
                     f.render(f.out / "x.mp4");
-                } catch (...) {
-                }
+                } catch (...) {}
             }).detach();
             (void)test::eventually([] { return !our_ffmpegs().empty(); });
             std::vector<pid_t> running = our_ffmpegs();

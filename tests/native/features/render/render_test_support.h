@@ -86,7 +86,8 @@ struct RenderFixture {
     }
 
     // A voice-over shot over segments (asset id, duration), each its own linked material.
-    records::CombinationPlanShot& voice_shot(const std::string& group_id, const std::vector<std::pair<std::string, int64_t>>& segments,
+    records::CombinationPlanShot& voice_shot(const std::string& group_id,
+                                             const std::vector<std::pair<std::string, int64_t>>& segments,
                                              std::optional<int64_t> voice_ms = std::nullopt) {
         if (!group_exists(group_id)) group(group_id);
         std::filesystem::path voice = d / (group_id + "-voice.m4a");

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "features/split/commands.h"
-#include "sidecar/probe.h"
 #include "features/library/library_test_support.h"
-#include "support/comma_locale.h"
+#include "features/split/commands.h"
 #include "features/split/split_extract_service.h"
+#include "sidecar/probe.h"
+#include "support/comma_locale.h"
 #include "utils/c_number.h"
 #include "utils/dir_entries.h"
 #include "utils/hash.h"
@@ -141,7 +141,8 @@ TEST(SplitProbe, UnreadableFolderFailsWithTheIoText) {
 TEST(SplitProbe, TenThousandLimitsFailBeforeAnyProbe) {
     test::TempDir d;
     fs::create_directories(d / "v");
-    for (int i = 0; i < 10000; ++i) ::close(::open((d / ("v/" + std::to_string(i) + ".mp4")).c_str(), O_CREAT | O_WRONLY, 0644));
+    for (int i = 0; i < 10000; ++i)
+        ::close(::open((d / ("v/" + std::to_string(i) + ".mp4")).c_str(), O_CREAT | O_WRONLY, 0644));
     fs::path probe = counting_wrapper(d / "ffprobe", "exit 1");
     test::ScopedEnv env("VANTREL_FFPROBE", probe.native());
     library::ProgressEmitter none;
@@ -150,7 +151,9 @@ TEST(SplitProbe, TenThousandLimitsFailBeforeAnyProbe) {
     std::vector<std::string> list;
     collect_video_files((d / "v").native(), list);
     EXPECT_EQ(list.size(), 10000u);
-    EXPECT_EQ(error_text([&] { probe_split_extract_inputs(d.path(), {(d / "v").native(), "/x.mp4"}, none); }),
+    EXPECT_EQ(error_text([&] {
+                  probe_split_extract_inputs(d.path(), {(d / "v").native(), "/x.mp4"}, none);
+              }),
               kTooManyPaths);
     touch(d / "v/sub/extra.mp4");
     EXPECT_EQ(error_text([&] { probe_split_extract_inputs(d.path(), {(d / "v").native()}, none); }), kTooManyInFolder);
@@ -165,9 +168,9 @@ TEST(SplitProbe, ProbesEachCanonicalFileOnceWithProgress) {
     touch(d / "v/notes.txt");
     fs::create_symlink(d / "v/a.mp4", d / "v/link.mp4");
     auto app = std::make_shared<test::RecordingApp>();
-    std::vector<std::string> paths = {(d / "v/a.mp4").native(), (d / "v/notes.txt").native(),
+    std::vector<std::string> paths = {(d / "v/a.mp4").native(),   (d / "v/notes.txt").native(),
                                       (d / "v/./a.mp4").native(), (d / "v/link.mp4").native(),
-                                      (d / "v/A.mp4").native(), "relative.mp4"};
+                                      (d / "v/A.mp4").native(),   "relative.mp4"};
     std::vector<SplitVideoInfo> got =
         probe_split_extract_inputs(d.path(), paths, library::progress_emitter(app.get(), std::string("p1")));
     ASSERT_EQ(got.size(), 2u);
@@ -253,8 +256,8 @@ TEST(SplitPoints, LogLinesToPoints) {
         {true, {"[Parsed_showinfo_1 @ 0x1] n:0 pts:0 pts_time:0 pos:1"}, {}},
         {true, {"pts_time:", "pts_time:abc", "pts_time:   ", "no marker here"}, {}},
         {true, {"pts_time:0.5 x", "pts_time:0.2", "pts_time:0.5004", "pts_time:0.2\r"}, {700, 1000}},
-        {true, {"pts_time:9999", "pts_time:-0.1"}, {}},        // outside the range
-        {true, {"pts_time:pts_time:1"}, {}},                     // nothing before the second marker
+        {true, {"pts_time:9999", "pts_time:-0.1"}, {}}, // outside the range
+        {true, {"pts_time:pts_time:1"}, {}},            // nothing before the second marker
         {false, {"[silencedetect @ 0x1] silence_end: 0.25 | silence_duration: 0.8"}, {750}},
         {false, {"silence_start: 0.1", "silence_end:0.3", "pts_time:0.4"}, {}},
         {false, {"silence_end: 1e0", "silence_end: \t0.0004"}, {}}, // the range end; then 500 itself
@@ -276,25 +279,42 @@ protected:
     std::string colours() {
         fs::path p = d / "colours.mp4";
         if (!fs::exists(p))
-            test::make_clip(p, {"-f", "lavfi", "-i", "color=c=red:s=160x90:r=25:d=2", "-f", "lavfi", "-i",
-                                "color=c=blue:s=160x90:r=25:d=3", "-f", "lavfi", "-i",
-                                "color=c=green:s=160x90:r=25:d=2", "-filter_complex", "[0:v][1:v][2:v]concat=n=3:v=1",
-                                "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+            test::make_clip(p, {"-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=red:s=160x90:r=25:d=2",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=blue:s=160x90:r=25:d=3",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "color=c=green:s=160x90:r=25:d=2",
+                                "-filter_complex",
+                                "[0:v][1:v][2:v]concat=n=3:v=1",
+                                "-c:v",
+                                "libx264",
+                                "-preset",
+                                "ultrafast",
+                                "-pix_fmt",
+                                "yuv420p"});
         return p.native();
     }
 };
 
 TEST_F(SplitMedia, AnalysisFindsScenesAndSilenceEnds) {
     std::string video = colours();
-    EXPECT_EQ(analyze_split_points(d.path(), {video, "scene", "standard", 0.5, 0, 7000}), (std::vector<int64_t>{2000, 5000}));
+    EXPECT_EQ(analyze_split_points(d.path(), {video, "scene", "standard", 0.5, 0, 7000}),
+              (std::vector<int64_t>{2000, 5000}));
     // The range shifts ffmpeg's clock; points stay on the source's timeline.
-    EXPECT_EQ(analyze_split_points(d.path(), {video, "scene", "standard", 0.5, 1000, 7000}), (std::vector<int64_t>{2000, 5000}));
+    EXPECT_EQ(analyze_split_points(d.path(), {video, "scene", "standard", 0.5, 1000, 7000}),
+              (std::vector<int64_t>{2000, 5000}));
 
-    fs::path tone = test::make_clip(
-        d / "tone.mp4",
-        {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=10:d=3.5", "-f", "lavfi", "-i",
-         "sine=f=440:d=1,apad=pad_dur=1.5[a];sine=f=440:d=1[b];[a][b]concat=n=2:v=0:a=1", "-c:v", "libx264", "-preset",
-         "ultrafast", "-c:a", "aac", "-shortest"});
+    fs::path tone = test::make_clip(d / "tone.mp4",
+                                    {"-f", "lavfi", "-i", "color=c=black:s=64x36:r=10:d=3.5", "-f", "lavfi", "-i",
+                                     "sine=f=440:d=1,apad=pad_dur=1.5[a];sine=f=440:d=1[b];[a][b]concat=n=2:v=0:a=1",
+                                     "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest"});
     std::vector<int64_t> ends = analyze_split_points(d.path(), {tone.native(), "silence", "standard", 0.5, 0, 3500});
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_NEAR(double(ends[0]), 2500.0, 40.0);
@@ -311,8 +331,9 @@ TEST_F(SplitMedia, AnalysisStopsFfmpegAtThePointPastTheLimit) {
         d / "ffmpeg", "i=1; while [ $i -le 10001 ]; do echo \"pts_time:$i\"; i=$((i+1)); done >&2; exec sleep 60");
     test::ScopedEnv env("VANTREL_FFMPEG", fake.native());
     auto began = std::chrono::steady_clock::now();
-    std::string err =
-        error_text([&] { analyze_split_points(d.path(), {(d / "a.mp4").native(), "scene", "high", 0.5, 0, INT64_MAX}); });
+    std::string err = error_text([&] {
+        analyze_split_points(d.path(), {(d / "a.mp4").native(), "scene", "high", 0.5, 0, INT64_MAX});
+    });
     EXPECT_EQ(err, kTooManyPoints);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
 }
@@ -325,7 +346,9 @@ TEST_F(SplitMedia, LateFailureKeepsThePointsFound) {
               (std::vector<int64_t>{1250}));
     fs::path none = counting_wrapper(d / "ffmpeg2", "printf '  first\\n  last words  \\n' >&2; exit 1");
     test::ScopedEnv env2("VANTREL_FFMPEG", none.native());
-    EXPECT_EQ(error_text([&] { analyze_split_points(d.path(), {(d / "a.mp4").native(), "scene", "high", 0.5, 0, 5000}); }),
+    EXPECT_EQ(error_text([&] {
+                  analyze_split_points(d.path(), {(d / "a.mp4").native(), "scene", "high", 0.5, 0, 5000});
+              }),
               std::string(kAnalysisFailed) + "first\n  last words");
 }
 
@@ -340,12 +363,14 @@ TEST_F(SplitMedia, PreviewIsMadeOnceUnderItsDigestName) {
     fs::path cache = d / "cache";
     struct stat st {};
     ASSERT_EQ(::stat(src.c_str(), &st), 0);
-    const std::string key = fs::canonical(src).native() + ":" + std::to_string(st.st_size) + ":" +
-                            std::to_string(st.st_mtim.tv_sec);
+    const std::string key =
+        fs::canonical(src).native() + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec);
 
     // Two at once: one run, one answer.
-    auto a = std::async(std::launch::async, [&] { return prepare_split_extract_preview(cache, d.path(), src.native()); });
-    auto b = std::async(std::launch::async, [&] { return prepare_split_extract_preview(cache, d.path(), src.native()); });
+    auto a =
+        std::async(std::launch::async, [&] { return prepare_split_extract_preview(cache, d.path(), src.native()); });
+    auto b =
+        std::async(std::launch::async, [&] { return prepare_split_extract_preview(cache, d.path(), src.native()); });
     fs::path pa = a.get(), pb = b.get();
     EXPECT_EQ(pa, pb);
     EXPECT_EQ(pa, cache / kSplitPreviewFolder / (md5_hex(key) + ".mp4"));
@@ -432,16 +457,21 @@ TEST(SplitBatch, ArgumentsPerKind) {
         {"audio_only", "flac", "precise", {"-vn", "-c:a", "libmp3lame", "-b:a", "192k", "-f", "mp3"}, "flac"},
         {"video_only", "mp3", "fast", {"-c", "copy", "-an"}, "mp4"},
         {"video_audio", "mp3", "fast", {"-c", "copy"}, "mp4"},
-        {"video_only", "mp3", "precise",
-         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-an"}, "mp4"},
-        {"x", "mp3", "Fast",
+        {"video_only",
+         "mp3",
+         "precise",
+         {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-an"},
+         "mp4"},
+        {"x",
+         "mp3",
+         "Fast",
          {"-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k"},
          "mp4"},
     };
     for (const Case& c : cases) {
         SplitBatchRequest r{"j", "/o", {}, c.content, c.format, c.mode, "single"};
-        std::vector<std::string> expected = {"-y", "-hide_banner", "-loglevel", "error", "-ss", "5.000",
-                                             "-t", "7.345",        "-i",        "/v/clip.mp4"};
+        std::vector<std::string> expected = {"-y",    "-hide_banner", "-loglevel", "error", "-ss",
+                                             "5.000", "-t",           "7.345",     "-i",    "/v/clip.mp4"};
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         expected.push_back("/o/out");
         EXPECT_EQ(split_segment_args(r, {5000, 12345}, "/v/clip.mp4", "/o/out"), expected) << c.content << c.format;
@@ -460,8 +490,8 @@ protected:
         fs::path p = d / "src" / name;
         if (!fs::exists(p)) {
             fs::create_directories(p.parent_path());
-            test::make_clip(p, {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=" + std::to_string(seconds), "-f", "lavfi",
-                                "-i", "sine=f=440:d=" + std::to_string(seconds), "-c:v", "libx264", "-preset",
+            test::make_clip(p, {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=" + std::to_string(seconds), "-f",
+                                "lavfi", "-i", "sine=f=440:d=" + std::to_string(seconds), "-c:v", "libx264", "-preset",
                                 "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
         }
         return p.native();
@@ -475,8 +505,9 @@ protected:
 };
 
 TEST_F(SplitRun, SegmentsOfOneSourceInItsFolder) {
-    SplitBatchRequest r{"job", (d / "out").native(), {{clip(), "clip.mp4", {{0, 5000}, {5000, 12345}}}},
-                        "video_audio", "mp3", "precise", "per_source"};
+    SplitBatchRequest r{
+        "job",     (d / "out").native(), {{clip(), "clip.mp4", {{0, 5000}, {5000, 12345}}}}, "video_audio", "mp3",
+        "precise", "per_source"};
     SplitBatchResult res = process_split_batch(d.path(), r, app.get());
     EXPECT_EQ(res.completed, 2u);
     EXPECT_EQ(res.failed, 0u);
@@ -488,10 +519,14 @@ TEST_F(SplitRun, SegmentsOfOneSourceInItsFolder) {
 
     std::vector<nlohmann::json> events = payloads(*app, kSplitExtractProgressEvent);
     ASSERT_EQ(events.size(), 6u);
-    EXPECT_EQ(events[0], (nlohmann::json{{"job_id", "job"}, {"completed", 0}, {"total", 2},
-                                         {"current_file", kPreparingSplit}, {"status", "处理中"}}));
-    EXPECT_EQ(statuses(), (std::vector<std::pair<uint64_t, std::string>>{
-                              {0, "处理中"}, {0, "处理中"}, {1, "片段完成"}, {1, "处理中"}, {2, "片段完成"}, {2, "完成"}}));
+    EXPECT_EQ(events[0], (nlohmann::json{{"job_id", "job"},
+                                         {"completed", 0},
+                                         {"total", 2},
+                                         {"current_file", kPreparingSplit},
+                                         {"status", "处理中"}}));
+    EXPECT_EQ(statuses(),
+              (std::vector<std::pair<uint64_t, std::string>>{
+                  {0, "处理中"}, {0, "处理中"}, {1, "片段完成"}, {1, "处理中"}, {2, "片段完成"}, {2, "完成"}}));
     for (size_t i = 1; i < events.size(); ++i) EXPECT_EQ(events[i]["current_file"], "clip.mp4");
     std::set<std::string> files;
     for (const auto& e : fs::directory_iterator(d / "out/clip")) files.insert(e.path().filename());
@@ -514,12 +549,19 @@ TEST_F(SplitRun, FailuresAreCountedAndTheBatchGoesOn) {
     EXPECT_EQ(res.completed, 3u);
     EXPECT_EQ(res.failed, 3u);
     EXPECT_EQ(res.errors, (std::vector<std::string>{"io error: No such file or directory (os error 2)",
-                                                     "three.mp4：片段时间无效"}));
-    EXPECT_EQ(statuses(), (std::vector<std::pair<uint64_t, std::string>>{
-                              {0, "处理中"},
-                              {0, "处理中"}, {1, "片段完成"}, {1, "处理中"}, {2, "片段完成"}, {2, "完成"},
-                              {4, "失败"},
-                              {4, "处理中"}, {5, "片段完成"}, {5, "处理中"}, {6, "失败"}, {6, "失败"}}));
+                                                    "three.mp4：片段时间无效"}));
+    EXPECT_EQ(statuses(), (std::vector<std::pair<uint64_t, std::string>>{{0, "处理中"},
+                                                                         {0, "处理中"},
+                                                                         {1, "片段完成"},
+                                                                         {1, "处理中"},
+                                                                         {2, "片段完成"},
+                                                                         {2, "完成"},
+                                                                         {4, "失败"},
+                                                                         {4, "处理中"},
+                                                                         {5, "片段完成"},
+                                                                         {5, "处理中"},
+                                                                         {6, "失败"},
+                                                                         {6, "失败"}}));
 }
 
 TEST(SplitBatch, CutsBeforeZeroOrPastWhatFfmpegCountsAreRefused) {
@@ -533,9 +575,13 @@ TEST(SplitBatch, CutsBeforeZeroOrPastWhatFfmpegCountsAreRefused) {
 
 TEST_F(SplitRun, SegmentsBeyondTheMaterialAreRefusedBeforeFfmpegRuns) {
     std::string c = clip("clip.mp4", 2);
-    SplitBatchRequest r{"job", (d / "out").native(),
+    SplitBatchRequest r{"job",
+                        (d / "out").native(),
                         {{c, "one.mp4", {{1000, 2000}, {0, 5000}, {2100, 2400}, {1500, 2400}}}},
-                        "video_audio", "mp3", "fast", "single"};
+                        "video_audio",
+                        "mp3",
+                        "fast",
+                        "single"};
     SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
     EXPECT_EQ(res.completed, 2u);
     EXPECT_EQ(res.errors, (std::vector<std::string>{"one.mp4：片段超出视频时长", "one.mp4：片段超出视频时长"}));
@@ -549,13 +595,15 @@ TEST_F(SplitRun, ALongSourceNameKeepsEachSegmentsNumber) {
     for (int i = 0; i < 83; ++i) stem += "中"; // 249 bytes: a 253-byte file name with ".mp4"
     std::string c = clip("clip.mp4", 1);
     for (const char* mode : {"single", "per_source"}) {
-        SplitBatchRequest r{"job", (d / mode).native(), {{c, stem + ".mp4", {{0, 400}, {400, 800}}}},
-                            "video_audio", "mp3", "fast", mode};
+        SplitBatchRequest r{
+            "job", (d / mode).native(), {{c, stem + ".mp4", {{0, 400}, {400, 800}}}}, "video_audio", "mp3", "fast",
+            mode};
         for (int round = 0; round < 2; ++round) {
             SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
             ASSERT_EQ(res.completed, 2u) << (res.errors.empty() ? "" : res.errors[0]);
             for (const std::string& p : res.output_paths) EXPECT_LE(fs::path(p).filename().native().size(), 255u);
-            const std::string first = fs::path(res.output_paths[0]).filename(), second = fs::path(res.output_paths[1]).filename();
+            const std::string first = fs::path(res.output_paths[0]).filename(),
+                              second = fs::path(res.output_paths[1]).filename();
             EXPECT_TRUE(first.starts_with("中中"));
             EXPECT_TRUE(first.ends_with(round ? "_001_001.mp4" : "_001.mp4")) << first;
             EXPECT_TRUE(second.ends_with(round ? "_002_001.mp4" : "_002.mp4")) << second;
@@ -569,17 +617,19 @@ TEST_F(SplitRun, AudioKindsHoldTheCodecTheirFormatNames) {
         std::string format, codec;
     };
     for (const Case& k : std::vector<Case>{{"wav", "pcm_s16le"}, {"aac", "aac"}, {"mp3", "mp3"}, {"flac", "mp3"}}) {
-        SplitBatchRequest r{"j", (d / "a").native(), {{c, "clip.mp4", {{0, 500}}}}, "audio_only", k.format, "fast", "single"};
+        SplitBatchRequest r{"j",     (d / "a").native(), {{c, "clip.mp4", {{0, 500}}}}, "audio_only", k.format, "fast",
+                            "single"};
         SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
         ASSERT_EQ(res.completed, 1u) << k.format << ": " << (res.errors.empty() ? "" : res.errors[0]);
         EXPECT_EQ(res.output_paths[0], (d / ("a/clip_001." + k.format)).native());
-        ffmpeg::ProcessResult p = ffmpeg::run_capture(test::system_program("ffprobe"),
-                                                      {"-v", "error", "-show_entries", "stream=codec_name", "-of",
-                                                       "csv=p=0", res.output_paths[0]});
+        ffmpeg::ProcessResult p =
+            ffmpeg::run_capture(test::system_program("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_name",
+                                                                  "-of", "csv=p=0", res.output_paths[0]});
         EXPECT_EQ(p.stdout_text, k.codec + "\n") << k.format;
     }
     for (std::string bad : {"", "a/b", "..", "mp3 ", "abcdefghijklmnopq"}) {
-        SplitBatchRequest r{"j", (d / "a").native(), {{c, "clip.mp4", {{0, 500}}}}, "audio_only", bad, "fast", "single"};
+        SplitBatchRequest r{"j",     (d / "a").native(), {{c, "clip.mp4", {{0, 500}}}}, "audio_only", bad, "fast",
+                            "single"};
         EXPECT_EQ(error_text([&] { process_split_batch(d.path(), r, app.get()); }), kAudioFormatInvalid) << bad;
     }
     EXPECT_TRUE(payloads(*app, kSplitExtractProgressEvent).empty());
@@ -588,10 +638,11 @@ TEST_F(SplitRun, AudioKindsHoldTheCodecTheirFormatNames) {
 TEST_F(SplitRun, AFailedRunLeavesNothingBehind) {
     // H.264 with PCM sound cannot be copied into MP4.
     fs::create_directories(d / "src");
-    fs::path mkv = test::make_clip(d / "src/pcm.mkv", {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1", "-f", "lavfi", "-i",
-                                                       "sine=d=1", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
-                                                       "pcm_s16le", "-shortest"});
-    SplitBatchRequest r{"j", (d / "out").native(), {{mkv.native(), "pcm.mkv", {{0, 500}}}}, "video_audio", "mp3", "fast", "single"};
+    fs::path mkv = test::make_clip(d / "src/pcm.mkv",
+                                   {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-shortest"});
+    SplitBatchRequest r{
+        "j", (d / "out").native(), {{mkv.native(), "pcm.mkv", {{0, 500}}}}, "video_audio", "mp3", "fast", "single"};
     SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
     EXPECT_EQ(res.failed, 1u);
     ASSERT_EQ(res.errors.size(), 1u);
@@ -601,8 +652,13 @@ TEST_F(SplitRun, AFailedRunLeavesNothingBehind) {
 
 TEST_F(SplitRun, TwoBatchesIntoOneFolderKeepBothSets) {
     std::string c = clip("clip.mp4", 1);
-    SplitBatchRequest r{"j", (d / "out").native(), {{c, "clip.mp4", {{0, 300}, {300, 600}, {600, 900}}}}, "video_audio",
-                        "mp3", "fast", "single"};
+    SplitBatchRequest r{"j",
+                        (d / "out").native(),
+                        {{c, "clip.mp4", {{0, 300}, {300, 600}, {600, 900}}}},
+                        "video_audio",
+                        "mp3",
+                        "fast",
+                        "single"};
     auto a = std::async(std::launch::async, [&] { return process_split_batch(d.path(), r, nullptr); });
     auto b = std::async(std::launch::async, [&] { return process_split_batch(d.path(), r, nullptr); });
     SplitBatchResult ra = a.get(), rb = b.get();
@@ -620,9 +676,13 @@ TEST_F(SplitRun, TwoBatchesIntoOneFolderKeepBothSets) {
 TEST_F(SplitRun, AFolderThatCannotBeMadeFailsOnlyItsSource) {
     std::string c = clip("clip.mp4", 1);
     touch(d / "out/clip", "a file where the folder would go");
-    SplitBatchRequest r{"j", (d / "out").native(),
+    SplitBatchRequest r{"j",
+                        (d / "out").native(),
                         {{c, "clip.mp4", {{0, 300}, {300, 600}}}, {c, "other.mp4", {{0, 300}}}},
-                        "video_audio", "mp3", "fast", "per_source"};
+                        "video_audio",
+                        "mp3",
+                        "fast",
+                        "per_source"};
     SplitBatchResult res = process_split_batch(d.path(), r, app.get());
     EXPECT_EQ(res.completed, 1u);
     EXPECT_EQ(res.failed, 2u);
@@ -656,20 +716,21 @@ TEST(Recompose, FrameSizes) {
 }
 
 TEST(Recompose, GraphOfEachSoundCase) {
-    std::vector<RecomposeClip> clips = {{"/a.mp4", "a.mp4", 0, 1500, 1500, true}, {"/b.mp4", "b.mp4", 0, 2250, 2250, false},
+    std::vector<RecomposeClip> clips = {{"/a.mp4", "a.mp4", 0, 1500, 1500, true},
+                                        {"/b.mp4", "b.mp4", 0, 2250, 2250, false},
                                         {"/c.mp4", "c.mp4", 0, 0, -4, true}};
-    const std::string v =
-        "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,fps=30,setsar=1[v0]";
-    const std::string v1 =
-        "[1:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,fps=30,setsar=1[v1]";
-    const std::string v2 =
-        "[2:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/2,fps=30,setsar=1[v2]";
+    const std::string v = "[0:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/"
+                          "2,fps=30,setsar=1[v0]";
+    const std::string v1 = "[1:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/"
+                           "2,fps=30,setsar=1[v1]";
+    const std::string v2 = "[2:v]scale=1080:1920:force_original_aspect_ratio=decrease,pad=1080:1920:(ow-iw)/2:(oh-ih)/"
+                           "2,fps=30,setsar=1[v2]";
     const std::string a0 = "[0:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a0]";
     const std::string a1 = "anullsrc=r=48000:cl=stereo:d=2.250[a1]";
     const std::string a2 = "[2:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo[a2]";
-    const std::string music =
-        "[3:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=duration=3.750,asetpts=PTS-STARTPTS,"
-        "volume=0.35";
+    const std::string music = "[3:a]aresample=48000,aformat=sample_fmts=fltp:channel_layouts=stereo,atrim=duration=3."
+                              "750,asetpts=PTS-STARTPTS,"
+                              "volume=0.35";
     FrameSize f{1080, 1920};
     struct Case {
         bool remove_audio, music;
@@ -677,10 +738,13 @@ TEST(Recompose, GraphOfEachSoundCase) {
         std::optional<std::string> label;
     };
     const std::vector<Case> cases = {
-        {false, false, v + ";" + a0 + ";" + v1 + ";" + a1 + ";" + v2 + ";" + a2 + ";[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[v][a]", "[a]"},
+        {false, false,
+         v + ";" + a0 + ";" + v1 + ";" + a1 + ";" + v2 + ";" + a2 + ";[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[v][a]",
+         "[a]"},
         {false, true,
-         v + ";" + a0 + ";" + v1 + ";" + a1 + ";" + v2 + ";" + a2 + ";[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[v][a];" +
-             music + "[bgm];[a][bgm]amix=inputs=2:duration=first:dropout_transition=0,atrim=duration=3.750[aout]",
+         v + ";" + a0 + ";" + v1 + ";" + a1 + ";" + v2 + ";" + a2 +
+             ";[v0][a0][v1][a1][v2][a2]concat=n=3:v=1:a=1[v][a];" + music +
+             "[bgm];[a][bgm]amix=inputs=2:duration=first:dropout_transition=0,atrim=duration=3.750[aout]",
          "[aout]"},
         {true, true, v + ";" + v1 + ";" + v2 + ";[v0][v1][v2]concat=n=3:v=1:a=0[v];" + music + "[aout]", "[aout]"},
         {true, false, v + ";" + v1 + ";" + v2 + ";[v0][v1][v2]concat=n=3:v=1:a=0[v]", std::nullopt},
@@ -717,26 +781,35 @@ class RecomposeRun : public SplitRun {};
 TEST_F(RecomposeRun, PlansBecomeVideosNamedByIndex) {
     std::string c = clip("clip.mp4", 2);
     fs::path silent = d / "src/silent.mp4";
-    test::make_clip(silent, {"-f", "lavfi", "-i", "testsrc2=s=80x60:r=25:d=2", "-c:v", "libx264", "-preset", "ultrafast",
-                             "-pix_fmt", "yuv420p"});
+    test::make_clip(silent, {"-f", "lavfi", "-i", "testsrc2=s=80x60:r=25:d=2", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-pix_fmt", "yuv420p"});
     RecomposeClip a{c, "clip.mp4", 0, 800, 800, true};
     RecomposeClip b{silent.native(), "silent.mp4", 500, 1200, 700, false};
     RecomposeClip gone{(d / "gone.mp4").native(), "gone.mp4", 0, 500, 500, true};
-    RecomposeBatchRequest r{"job", (d / "out").native(),
+    RecomposeBatchRequest r{"job",
+                            (d / "out").native(),
                             {{1, 1500, 1500, {a, b}}, {2, 500, 500, {gone}}, {1, 800, 800, {a}}},
-                            "source", 81, 61, false, {}, 0.35};
+                            "source",
+                            81,
+                            61,
+                            false,
+                            {},
+                            0.35};
     SplitBatchResult res = process_recompose_batch(d.path(), r, app.get());
     EXPECT_EQ(res.completed, 2u);
     EXPECT_EQ(res.failed, 1u);
     EXPECT_EQ(res.output_paths, (std::vector<std::string>{(d / "out/重组视频_001.mp4").native(),
-                                                           (d / "out/重组视频_001_001.mp4").native()}));
+                                                          (d / "out/重组视频_001_001.mp4").native()}));
     EXPECT_EQ(res.errors, std::vector<std::string>{"计划002：io error: No such file or directory (os error 2)"});
     std::vector<nlohmann::json> events = payloads(*app, kSplitExtractProgressEvent);
     ASSERT_EQ(events.size(), 3u);
     const char* expected[][2] = {{"计划001", "完成"}, {"计划002", "失败"}, {"计划001", "完成"}};
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(events[i], (nlohmann::json{{"job_id", "job"}, {"completed", i + 1}, {"total", 3},
-                                             {"current_file", expected[i][0]}, {"status", expected[i][1]}}));
+        EXPECT_EQ(events[i], (nlohmann::json{{"job_id", "job"},
+                                             {"completed", i + 1},
+                                             {"total", 3},
+                                             {"current_file", expected[i][0]},
+                                             {"status", expected[i][1]}}));
     }
     ffmpeg::VideoProbe p = ffmpeg::probe_video(res.output_paths[0], d.path());
     EXPECT_EQ(p.width, 80);
@@ -784,15 +857,21 @@ TEST_F(RecomposeRun, MusicAndCommandChecks) {
 
 TEST_F(RecomposeRun, ClipsBeforeZeroOrBeyondTheirMaterialFailTheirPlan) {
     std::string c = clip("clip.mp4", 1);
-    RecomposeBatchRequest r{"job", (d / "out").native(),
+    RecomposeBatchRequest r{"job",
+                            (d / "out").native(),
                             {{1, 500, 500, {{c, "clip.mp4", -1, 499, 500, true}}},
                              {2, 1400, 1400, {{c, "clip.mp4", 600, 2000, 1400, true}}},
                              {3, 500, 500, {{c, "clip.mp4", 0, 500, INT64_MAX, true}}},
                              {4, 500, 500, {{c, "clip.mp4", 200, 700, 500, true}}}},
-                            "1:1", 0, 0, false, {}, 0.35};
+                            "1:1",
+                            0,
+                            0,
+                            false,
+                            {},
+                            0.35};
     SplitBatchResult res = process_recompose_batch(d.path(), r, nullptr);
     EXPECT_EQ(res.errors, (std::vector<std::string>{"计划001：片段时间无效", "计划002：片段超出视频时长",
-                                                     "计划003：片段时间无效"}));
+                                                    "计划003：片段时间无效"}));
     EXPECT_EQ(res.output_paths, std::vector<std::string>{(d / "out/重组视频_004.mp4").native()});
 }
 
@@ -801,9 +880,15 @@ TEST_F(RecomposeRun, ClipsReachFfmpegByTheirCanonicalPath) {
     fs::create_symlink(d / "src/a.mp4", d / "src/link.mp4");
     test::FakeProgram fake(d / "bin", "ffmpeg");
     test::ScopedEnv env("VANTREL_FFMPEG", fake.path().native());
-    RecomposeBatchRequest r{"job", (d / "out").native(),
+    RecomposeBatchRequest r{"job",
+                            (d / "out").native(),
                             {{1, 900, 900, {{(d / "src/./link.mp4").native(), "a.mp4", 0, 900, 900, true}}}},
-                            "1:1", 0, 0, true, {}, 0.35};
+                            "1:1",
+                            0,
+                            0,
+                            true,
+                            {},
+                            0.35};
     process_recompose_batch(d.path(), r, nullptr);
     ASSERT_EQ(fake.runs().size(), 1u);
     std::vector<std::string> args = fake.runs()[0];
@@ -824,9 +909,12 @@ TEST(SplitCommands, RowsReadTheirRequestsAndAnswerJson) {
     r = h.call("process_split_batch", {{"request", {{"job_id", "j"}}}});
     EXPECT_EQ(r.text.find("missing field `output_dir`") != std::string::npos, true) << r.text;
     EXPECT_EQ(h.ok("probe_split_extract_inputs", {{"paths", nlohmann::json::array()}}), nlohmann::json::array());
-    nlohmann::json reply = h.ok("process_split_batch",
-                                {{"request", {"j", (h.d / "out").native(), nlohmann::json::array(), "video_audio",
-                                              "mp3", "precise", "single"}}});
-    EXPECT_EQ(reply, (nlohmann::json{{"completed", 0}, {"failed", 0}, {"output_paths", nlohmann::json::array()},
+    nlohmann::json reply =
+        h.ok("process_split_batch",
+             {{"request",
+               {"j", (h.d / "out").native(), nlohmann::json::array(), "video_audio", "mp3", "precise", "single"}}});
+    EXPECT_EQ(reply, (nlohmann::json{{"completed", 0},
+                                     {"failed", 0},
+                                     {"output_paths", nlohmann::json::array()},
                                      {"errors", nlohmann::json::array()}}));
 }

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "features/system/commands.h"
-#include "support/command_harness.h"
 #include "sidecar/side_program_support.h"
+#include "support/command_harness.h"
 #include "utils/utf8.h"
 
 using namespace vantrel;
@@ -34,11 +34,11 @@ TEST(MediaCommands, RepliesWithoutSidePrograms) {
     auto keys = nlohmann::ordered_json::parse(report.text);
     std::vector<std::string> names;
     for (auto it = keys.begin(); it != keys.end(); ++it) names.push_back(it.key());
-    EXPECT_EQ(names, (std::vector<std::string>{"ffmpeg_path", "ffprobe_path", "ffmpeg_ok", "ffprobe_ok",
-                                               "ffmpeg_version", "ffprobe_version", "encoders", "hardware_encoders",
-                                               "temp_dir", "temp_writable", "free_space_bytes", "database_path",
-                                               "data_dir", "projects_dir", "cache_dir", "logs_dir", "backups_dir",
-                                               "portable", "warnings"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ffmpeg_path", "ffprobe_path", "ffmpeg_ok", "ffprobe_ok", "ffmpeg_version",
+                                        "ffprobe_version", "encoders", "hardware_encoders", "temp_dir", "temp_writable",
+                                        "free_space_bytes", "database_path", "data_dir", "projects_dir", "cache_dir",
+                                        "logs_dir", "backups_dir", "portable", "warnings"}));
 
     CommandReply self_test = h.call("run_encoder_self_test");
     EXPECT_FALSE(self_test.ok);

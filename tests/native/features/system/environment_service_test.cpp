@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/app_error.h"
 #include "database/connection.h"
 #include "database/migrations.h"
-#include "sidecar/side_program_support.h"
 #include "features/system/environment_service.h"
 #include "sidecar/locator.h"
+#include "sidecar/side_program_support.h"
+#include "utils/app_error.h"
 #include "utils/utf8.h"
 
 using namespace vantrel;
@@ -46,8 +46,8 @@ std::vector<Row> encoder_rows(const fs::path& db_path) {
     std::vector<Row> rows;
     while (st.step()) {
         auto r = st.row();
-        rows.push_back({r.text("encoder_name"), r.boolean("available"), r.integer("test_time"),
-                        r.text("error_message"), r.text("tested_at")});
+        rows.push_back({r.text("encoder_name"), r.boolean("available"), r.integer("test_time"), r.text("error_message"),
+                        r.text("tested_at")});
     }
     return rows;
 }
@@ -67,10 +67,9 @@ TEST(CheckEnvironment, NoSidePrograms) {
                            "\",\"temp_writable\":true,\"free_space_bytes\":null,\"database_path\":\"" +
                            p.database_path.string() + "\",\"data_dir\":\"" + p.data_dir.string() +
                            "\",\"projects_dir\":\"" + p.projects_dir.string() + "\",\"cache_dir\":\"" +
-                           p.cache_dir.string() + "\",\"logs_dir\":\"" + p.logs_dir.string() +
-                           "\",\"backups_dir\":\"" + p.backups_dir.string() +
-                           "\",\"portable\":false,\"warnings\":[\"" + kWarningNoFfmpeg + "\",\"" + kWarningNoFfprobe +
-                           "\"]}";
+                           p.cache_dir.string() + "\",\"logs_dir\":\"" + p.logs_dir.string() + "\",\"backups_dir\":\"" +
+                           p.backups_dir.string() + "\",\"portable\":false,\"warnings\":[\"" + kWarningNoFfmpeg +
+                           "\",\"" + kWarningNoFfprobe + "\"]}";
     EXPECT_EQ(write_environment_report_compact(r), expected);
 }
 
@@ -285,8 +284,9 @@ TEST(EncoderSelfTest, UpsertKeepsOneRowPerEncoder) {
 TEST(EncoderSelfTest, DatabaseFailuresFailTheCommand) {
     Install in;
     // No schema: the upsert has no table to go to.
-    EXPECT_EQ(error_of([&] { store_encoder_tests(in.state.database_path, {{"libx264", true, 3, "", "t"}}); })
-                  .rfind("database error: ", 0),
+    EXPECT_EQ(error_of([&] {
+                  store_encoder_tests(in.state.database_path, {{"libx264", true, 3, "", "t"}});
+              }).rfind("database error: ", 0),
               0u);
     EXPECT_EQ(error_of([&] { store_encoder_tests(in.d / "no/such/folder/app.db", {}); }).rfind("database error: ", 0),
               0u);

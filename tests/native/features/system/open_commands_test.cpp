@@ -51,7 +51,8 @@ TEST(OpenOutputFolder, Table) {
     for (const auto& c : cases) EXPECT_EQ(error_of([&] { open_output_folder(c.path); }), c.error) << c.path;
     // The text before a NUL is an existing folder; the path as sent is not.
     const std::string nul(1, '\0');
-    EXPECT_EQ(error_of([&] { open_output_folder(base + "/out dir" + nul + "/x.mp4"); }).rfind("输出目录不存在：", 0), 0u);
+    EXPECT_EQ(error_of([&] { open_output_folder(base + "/out dir" + nul + "/x.mp4"); }).rfind("输出目录不存在：", 0),
+              0u);
 
     // A deleted output opens its folder; a folder opens itself.
     open_output_folder(base + "/out dir/deleted.mp4");

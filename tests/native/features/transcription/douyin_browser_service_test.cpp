@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <poll.h>
 #include <set>
@@ -12,15 +12,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sidecar/side_program_support.h"
 #include "features/transcription/douyin_browser_service.h"
 #include "features/transcription/link_extract_service.h"
+#include "sidecar/side_program_support.h"
 #include "support/cancel_bound.h"
 #include "support/errors.h"
 #include "support/eventually.h"
-#include "utils/event_sink.h"
 #include "support/loopback_server.h"
 #include "support/temp_dir.h"
+#include "utils/event_sink.h"
 
 using namespace vantrel;
 using namespace vantrel::douyin;
@@ -31,12 +31,11 @@ using std::chrono::milliseconds;
 
 namespace {
 
-int64_t ms_since(Clock::time_point t) {
-    return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
-}
+int64_t ms_since(Clock::time_point t) { return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count(); }
 
 // The error a call throws, as its display text ("<no error>" when none).
-template <class F> std::string browser_error_of(F f) {
+template <class F>
+std::string browser_error_of(F f) {
     try {
         f();
     } catch (const DouyinBrowserError& e) {
@@ -109,9 +108,15 @@ TEST(DouyinText, TitlesIdsAndAddresses) {
     for (const auto& [value, want] : lists) EXPECT_EQ(first_http_url(value), want) << value.dump();
 
     const std::pair<const char*, const char*> mimes[] = {
-        {"audio/mpeg", "mp3"},   {"AUDIO/MPEG", "mp3"},    {"audio/mp4", "m4a"},
-        {"audio/x-m4a", "m4a"},  {"video/webm; codecs=\"vp9\"", "webm"}, {"audio/webm", "webm"},
-        {"application/octet-stream", "mp4"}, {"", "mp4"}, {"video/mp4", "mp4"},
+        {"audio/mpeg", "mp3"},
+        {"AUDIO/MPEG", "mp3"},
+        {"audio/mp4", "m4a"},
+        {"audio/x-m4a", "m4a"},
+        {"video/webm; codecs=\"vp9\"", "webm"},
+        {"audio/webm", "webm"},
+        {"application/octet-stream", "mp4"},
+        {"", "mp4"},
+        {"video/mp4", "mp4"},
     };
     for (auto [in, want] : mimes) EXPECT_EQ(media_extension_for_mime(in), want) << in;
 }
@@ -148,8 +153,8 @@ TEST(DouyinText, VideoDetailResponses) {
         {"status -1", detail(-1, rel_music), std::nullopt},
         {"fractional status counts as 0", detail(1.5, rel_music),
          DouyinPageResult{"讲解", "731", page, "https://dl.example/v.mp4"}},
-        {"oversized status counts as 0", json::parse(R"({"status_code":18446744073709551615,"aweme_detail":)" +
-                                                      rel_music.dump() + "}"),
+        {"oversized status counts as 0",
+         json::parse(R"({"status_code":18446744073709551615,"aweme_detail":)" + rel_music.dump() + "}"),
          DouyinPageResult{"讲解", "731", page, "https://dl.example/v.mp4"}},
         {"no detail", json{{"status_code", 0}}, std::nullopt},
         {"no absolute address", detail(0, nothing), std::nullopt},
@@ -166,7 +171,8 @@ TEST(DouyinBrowser, TargetListsAndTheTargetTaken) {
         std::optional<std::string> want_url;
     };
     const Case cases[] = {
-        {R"([{"type":"page","url":"https://example.net/",)" + ws + R"(},{"type":"page","url":"https://www.douyin.com/video/1",)" + ws + "}]",
+        {R"([{"type":"page","url":"https://example.net/",)" + ws +
+             R"(},{"type":"page","url":"https://www.douyin.com/video/1",)" + ws + "}]",
          true, "https://www.douyin.com/video/1"},
         {R"([{"type":"page","url":"https://www.douyin.com/video/1"}])", true, std::nullopt},
         {R"([{"type":"page","url":"https://www.douyin.com/video/1","targetId":null}])", true, std::nullopt},
@@ -344,7 +350,7 @@ TEST(DouyinDownload, FailuresAndLimits) {
         std::string url;
         std::string error_start; // display text, or its beginning
         DownloadLimits limits;
-        const char* leftover;    // file that must not exist afterwards
+        const char* leftover; // file that must not exist afterwards
     };
     const DownloadLimits normal;
     const Case cases[] = {
@@ -361,9 +367,13 @@ TEST(DouyinDownload, FailuresAndLimits) {
          "douyin-audio-source.mp3"},
         {s.server.url("/claims-big"), "media download failed: the media response is too large", normal,
          "douyin-audio-source.mp3"},
-        {s.server.url("/unsized"), "media download failed: the media response is too large", {1000, milliseconds(60'000)},
+        {s.server.url("/unsized"),
+         "media download failed: the media response is too large",
+         {1000, milliseconds(60'000)},
          "douyin-audio-source.mp3"},
-        {s.server.url("/stall"), "media download failed: the media download stalled", {uint64_t(1) << 30, milliseconds(300)},
+        {s.server.url("/stall"),
+         "media download failed: the media download stalled",
+         {uint64_t(1) << 30, milliseconds(300)},
          nullptr},
     };
     for (const auto& c : cases) {
@@ -476,9 +486,9 @@ struct Peer {
 // and hands each session's first command to `capture` (after commands 10 to
 // 12) or `probe` (given command 1).
 struct FakeDevTools {
-    std::function<std::string(int)> list;  // the n-th "targetInfos", as JSON
+    std::function<std::string(int)> list;   // the n-th "targetInfos", as JSON
     std::function<bool(int)> answer_attach; // whether the n-th attach is answered
-    int late_lists = 0; // the first lists are answered only once the next one is asked for
+    int late_lists = 0;                     // the first lists are answered only once the next one is asked for
     std::function<void(Peer&)> capture;
     std::function<void(Peer&, const json&)> probe;
     std::atomic<int> list_requests{0}, attaches{0};
@@ -583,9 +593,11 @@ struct FakeDevTools {
                 const int n = attaches++;
                 if (answer_attach && !answer_attach(n)) continue;
                 if (msg["params"]["targetId"] == "P1" && msg["params"]["flatten"] == true)
-                    write_message(json{{"id", msg["id"]}, {"result", {{"sessionId", "S" + std::to_string(n + 1)}}}}.dump());
+                    write_message(
+                        json{{"id", msg["id"]}, {"result", {{"sessionId", "S" + std::to_string(n + 1)}}}}.dump());
                 else
-                    write_message(json{{"id", msg["id"]}, {"error", {{"code", -32602}, {"message", "No target"}}}}.dump());
+                    write_message(
+                        json{{"id", msg["id"]}, {"error", {{"code", -32602}, {"message", "No target"}}}}.dump());
             } else if (method == "Target.detachFromTarget") {
                 std::lock_guard lock(m);
                 detached.push_back(msg["params"]["sessionId"]);
@@ -624,8 +636,9 @@ TEST(DouyinBrowserSession, BrowserAnswersLateAndTheProbeFindsTheMedia) {
         p.send({{"method", "Runtime.consoleAPICalled"}});
         p.send({{"id", 7}, {"result", {}}});
         p.send_text(FakeDevTools::probe_reply({{"title", "other session"}}).dump()); // no sessionId: the browser's own
-        p.send(FakeDevTools::probe_reply(
-            {{"title", " 讲解 - 抖音"}, {"webpageUrl", " " + kPage + " "}, {"mediaUrl", " https://cdn.example/a.mp3 "}}));
+        p.send(FakeDevTools::probe_reply({{"title", " 讲解 - 抖音"},
+                                          {"webpageUrl", " " + kPage + " "},
+                                          {"mediaUrl", " https://cdn.example/a.mp3 "}}));
     };
     test::ScopedUmask open_umask(0);
     auto fut = std::async(std::launch::async, [&] {
@@ -724,17 +737,17 @@ TEST(DouyinBrowserSession, NetworkCaptureReadsTheDetailBodies) {
         p.send({{"id", 100}, {"result", {{"body", "!!not base64!!"}, {"base64Encoded", true}}}});
         p.send({{"id", 101}, {"result", {{"body", b64(detail.dump())}, {"base64Encoded", true}}}});
     };
-    auto fut = std::async(std::launch::async,
-                          [&] { return resolve_douyin_page(kPage, b.work, make_cancel_flag(), kQuick); });
+    auto fut =
+        std::async(std::launch::async, [&] { return resolve_douyin_page(kPage, b.work, make_cancel_flag(), kQuick); });
     d.start(b.pid());
     DouyinPageResult r = fut.get();
     d.finish();
     EXPECT_EQ(r, (DouyinPageResult{"从网络读到", "731", kPage, "https://music.example/m.mp3"}));
     EXPECT_EQ(d.capture_commands,
-              (std::vector<json>{{{"id", 10}, {"method", "Network.enable"}, {"sessionId", "S1"}},
-                                 {{"id", 11}, {"method", "Page.enable"}, {"sessionId", "S1"}},
-                                 {{"id", 12}, {"method", "Page.reload"}, {"params", {{"ignoreCache", true}}},
-                                  {"sessionId", "S1"}}}));
+              (std::vector<json>{
+                  {{"id", 10}, {"method", "Network.enable"}, {"sessionId", "S1"}},
+                  {{"id", 11}, {"method", "Page.enable"}, {"sessionId", "S1"}},
+                  {{"id", 12}, {"method", "Page.reload"}, {"params", {{"ignoreCache", true}}}, {"sessionId", "S1"}}}));
     ASSERT_EQ(body_requests.size(), 2u);
     EXPECT_EQ(body_requests[0], (json{{"id", 100},
                                       {"method", "Network.getResponseBody"},
@@ -766,7 +779,8 @@ TEST(DouyinBrowserSession, LastErrorsBecomeTheResolverText) {
         FakeDevTools d;
         if (c.first_attach_unanswered) d.answer_attach = [](int n) { return n > 0; };
         d.probe = [&](Peer& p, const json&) {
-            if (c.json_reply) p.send(FakeDevTools::probe_reply({{"title", "t"}, {"webpageUrl", kPage}, {"mediaUrl", "blob:x"}}));
+            if (c.json_reply)
+                p.send(FakeDevTools::probe_reply({{"title", "t"}, {"webpageUrl", kPage}, {"mediaUrl", "blob:x"}}));
             else p.send_text("{oops");
         };
         auto fut = std::async(std::launch::async, [&] {
@@ -936,8 +950,9 @@ struct DouyinSite {
 
     DouyinSite() {
         const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-                                "-subj /CN=www.douyin.com -keyout '" + (dir / "key.pem").string() + "' -out '" +
-                                (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+                                "-subj /CN=www.douyin.com -keyout '" +
+                                (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() +
+                                "' >/dev/null 2>&1";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         media = std::make_unique<test::LoopbackServer>([this](test::HttpExchange& ex) {
             {
@@ -948,11 +963,12 @@ struct DouyinSite {
             }
             ex.respond(media_status, media_bytes, {{"Content-Type", "audio/wav"}});
         });
-        site = std::make_unique<test::LoopbackServer>(
-            [this](test::HttpExchange& ex) { serve(ex); }, 0,
-            std::pair{(dir / "cert.pem").string(), (dir / "key.pem").string()});
-        make_executable(bin / "chromium", "#!/bin/sh\nexec /usr/bin/chromium '--host-resolver-rules=MAP www.douyin.com 127.0.0.1:" +
-                                              std::to_string(site->port()) + "' --ignore-certificate-errors \"$@\"\n");
+        site =
+            std::make_unique<test::LoopbackServer>([this](test::HttpExchange& ex) { serve(ex); }, 0,
+                                                   std::pair{(dir / "cert.pem").string(), (dir / "key.pem").string()});
+        make_executable(bin / "chromium",
+                        "#!/bin/sh\nexec /usr/bin/chromium '--host-resolver-rules=MAP www.douyin.com 127.0.0.1:" +
+                            std::to_string(site->port()) + "' --ignore-certificate-errors \"$@\"\n");
     }
     std::string path_value() const { return bin.string() + ":/usr/bin:/bin"; }
 
@@ -1083,7 +1099,8 @@ struct BrowserRoadJob {
     // step → detail of the log records this Part of the job wrote.
     std::vector<std::pair<std::string, std::string>> log() const {
         std::vector<std::pair<std::string, std::string>> out;
-        std::ifstream in(ctx.logs_dir / "link-extract" / link::link_extract_log_file_name(std::chrono::system_clock::now()));
+        std::ifstream in(ctx.logs_dir / "link-extract" /
+                         link::link_extract_log_file_name(std::chrono::system_clock::now()));
         for (std::string line; std::getline(in, line);) {
             json r = json::parse(line);
             out.emplace_back(r["stage"], r["detail"]);

@@ -15,10 +15,10 @@
 #include "app/dispatch.h"
 #include "features/transcription/commands.h"
 #include "features/transcription/link_extract_service.h"
-#include "support/command_harness.h"
-#include "support/temp_dir.h"
 #include "support/cancel_bound.h"
+#include "support/command_harness.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
 
 using namespace vantrel;
 using nlohmann::json;
@@ -90,7 +90,9 @@ struct Jobs {
                           (dir / "file.wav").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    void whisper(const std::string& file, const std::string& text) { test::write_text(bin / "whisper-cli.d" / file, text); }
+    void whisper(const std::string& file, const std::string& text) {
+        test::write_text(bin / "whisper-cli.d" / file, text);
+    }
 
     std::future<CommandReply> start(const std::string& name, json args) {
         auto done = std::make_shared<std::promise<CommandReply>>();
@@ -106,8 +108,8 @@ struct Jobs {
     CommandReply call(const std::string& name, json args) { return start(name, std::move(args)).get(); }
     std::future<CommandReply> extract(const std::string& id, const std::string& url, const std::string& lang = "en",
                                       bool force = false) {
-        return start("extract_link_copy", {{"request", {{"job_id", id}, {"url", url}, {"language", lang},
-                                                        {"force_whisper", force}}}});
+        return start("extract_link_copy",
+                     {{"request", {{"job_id", id}, {"url", url}, {"language", lang}, {"force_whisper", force}}}});
     }
     bool cancel(const std::string& id) {
         CommandReply r = call("cancel_link_copy", {{"jobId", id}});
@@ -168,8 +170,10 @@ TEST(LinkCommands, EachRoadEmitsItsStagesAndLeavesNoFolder) {
          "manual_subtitle"},
         {"captions only",
          [&](Jobs& j, const std::string& u) {
-             j.answer(u, "metadata", "stdout", R"({"id":"v","title":"Clip","automatic_captions":{"en-US":[{"ext":"json3"}]}})");
-             j.answer(u, "auto", "file.json3", R"({"events":[{"tStartMs":0,"dDurationMs":900,"segs":[{"utf8":"hi"}]}]})");
+             j.answer(u, "metadata", "stdout",
+                      R"({"id":"v","title":"Clip","automatic_captions":{"en-US":[{"ext":"json3"}]}})");
+             j.answer(u, "auto", "file.json3",
+                      R"({"events":[{"tStartMs":0,"dDurationMs":900,"segs":[{"utf8":"hi"}]}]})");
          },
          false,
          {"parsing_link", "automatic_subtitle_found", "downloading_subtitle", "parsing_subtitle", "completed"},
@@ -256,7 +260,8 @@ TEST(LinkCommands, UnsafeIdsAreRefusedBeforeAnyFolderOrRegistration) {
         return all;
     };
     const auto before = listing();
-    for (const std::string& id : std::vector<std::string>{"", "   ", "..", "../escape", "a/b", std::string(65, 'a'), "job 1"}) {
+    for (const std::string& id :
+         std::vector<std::string>{"", "   ", "..", "../escape", "a/b", std::string(65, 'a'), "job 1"}) {
         CommandReply r = j.extract(id, "https://video.example/x").get();
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.text.rfind("LINK_EXTRACT_ERROR::invalid_request::", 0), 0u) << id << ": " << r.text;
@@ -297,8 +302,7 @@ TEST(LinkCommands, CancelAtEachLongWaitAnswersAtOnceAndLeavesNothing) {
              j.answer(u, "metadata", "stdout", meta);
              j.audio(u);
              // An ffmpeg that takes its time, its helper in a child.
-             test::write_text(j.bin / "ffmpeg",
-                              "#!/bin/sh\nsleep 30 &\necho $! > \"$0.children\"\nwait\n");
+             test::write_text(j.bin / "ffmpeg", "#!/bin/sh\nsleep 30 &\necho $! > \"$0.children\"\nwait\n");
              fs::permissions(j.bin / "ffmpeg", fs::perms::owner_all);
          },
          "ffmpeg.children", "processing_audio"},
@@ -354,7 +358,8 @@ TEST(LinkCommands, ANewJobUnderARunningIdStopsTheOlderOneAndKeepsItsOwnRegistrat
     // The first job's way out took neither the second's registration nor its
     // files. The second registers before it makes its folder: its metadata
     // run shows the folder is made.
-    ASSERT_TRUE(test::eventually([&] { return test::read_text(j.bin / "yt-dlp.argv").find(second) != std::string::npos; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return test::read_text(j.bin / "yt-dlp.argv").find(second) != std::string::npos; }));
     EXPECT_EQ(next.wait_for(0s), std::future_status::timeout);
     EXPECT_FALSE(empty_or_missing(j.link_folder()));
     CommandReply r = next.get();
@@ -418,9 +423,11 @@ TEST(CopyExtractCommands, ProbeExtractAndExportALocalVideo) {
     const fs::path video = j.d / "in/talk clip.mp4", mute = j.d / "in/mute.mp4";
     fs::create_directories(video.parent_path());
     std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=5:duration=2 -f lavfi -i sine=d=2 "
-                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" + video.string() +
+                       "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest '" +
+                       video.string() +
                        "' && ffmpeg -v error -y -f lavfi -i testsrc2=size=64x48:rate=5:duration=1 -c:v libx264 "
-                       "-preset ultrafast -pix_fmt yuv420p '" + mute.string() + "'";
+                       "-preset ultrafast -pix_fmt yuv420p '" +
+                       mute.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0);
     j.whisper("txt", "第一句\n第二句\n");
     j.whisper("srt", "1\n00:00:00,000 --> 00:00:01,000\n第一句\n\n2\n00:00:01,000 --> 00:00:02,000\n第二句\n");
@@ -459,7 +466,8 @@ TEST(CopyExtractCommands, ProbeExtractAndExportALocalVideo) {
 
     const fs::path out = j.d / "out";
     r = j.call("export_copy_extract_text",
-               {{"request", {{"output_dir", out.string()}, {"output_file_name", "talk clip_文案"}, {"text", "第一句\n第二句"}}}});
+               {{"request",
+                 {{"output_dir", out.string()}, {"output_file_name", "talk clip_文案"}, {"text", "第一句\n第二句"}}}});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(json::parse(r.text), json({{"output_path", (out / "talk clip_文案.txt").string()}, {"file_size", 19}}));
     EXPECT_EQ(test::read_text(out / "talk clip_文案.txt"), "第一句\n第二句");

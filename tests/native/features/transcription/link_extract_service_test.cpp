@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/app_error.h"
 #include "features/transcription/link_extract_service.h"
-#include "support/errors.h"
-#include "support/temp_dir.h"
 #include "support/cancel_bound.h"
+#include "support/errors.h"
 #include "support/eventually.h"
+#include "support/temp_dir.h"
+#include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
@@ -71,13 +71,19 @@ TEST(SubtitleParse, FilesOfEachFormatGiveTheirSegments) {
          "1\n00:00:01.000 --> 00:00:02.500 align:start position:0%\nhello\n\n",
          {{1000, 2500, "hello"}}},
         {"minutes and seconds only", "vtt", "WEBVTT\n\n5:02.5 --> 5:03\nhi\n", {{302500, 303000, "hi"}}},
-        {"end not after start is dropped", "vtt", "WEBVTT\n\n00:01.000 --> 00:01.000\na\n\n00:02.000 --> 00:01.000\nb\n", {}},
+        {"end not after start is dropped",
+         "vtt",
+         "WEBVTT\n\n00:01.000 --> 00:01.000\na\n\n00:02.000 --> 00:01.000\nb\n",
+         {}},
         {"markup and entities",
          "vtt",
          "WEBVTT\n\n00:00.000 --> 00:01.000\n<00:00:00.500><c> hello</c><c> world</c>\n\n"
          "00:05.000 --> 00:06.000\nsalt &amp; pepper\n\n00:10.000 --> 00:11.000\n&#x4F60;&#22909;\n\n"
          "00:15.000 --> 00:16.000\n&#; &#65;\n",
-         {{0, 1000, "hello world"}, {5000, 6000, "salt & pepper"}, {10000, 11000, "你好"}, {15000, 16000, "&#; &#65;"}}},
+         {{0, 1000, "hello world"},
+          {5000, 6000, "salt & pepper"},
+          {10000, 11000, "你好"},
+          {15000, 16000, "&#; &#65;"}}},
         {"rolling captions collapse",
          "vtt",
          "WEBVTT\n\n00:00.000 --> 00:02.000\nhello world\n\n00:02.000 --> 00:02.010\nhello world\n\n"
@@ -191,8 +197,8 @@ TEST(SubtitleTracks, MetadataReadsItsKeysStrictly) {
     EXPECT_EQ(m.duration, 12.3456);
     EXPECT_FALSE(m.webpage_url);
     ASSERT_EQ(m.subtitles.size(), 1u);
-    for (std::string bad : {R"({"title":null})", R"({"id":"a","id":"b"})", R"({"subtitles":null})", R"([] )",
-                            R"({"id":"a"} {})"})
+    for (std::string bad :
+         {R"({"title":null})", R"({"id":"a","id":"b"})", R"({"subtitles":null})", R"([] )", R"({"id":"a"} {})"})
         EXPECT_THROW(read_yt_dlp_metadata(bad), std::exception) << bad;
 }
 
@@ -421,7 +427,8 @@ TEST(LinkLog, RecordFormat) {
               "\"stage\":\"metadata\",\"timestamp\":\"2026-03-04T23:59:59.120+00:00\"}");
     EXPECT_EQ(link_extract_log_file_name(t), "link-extract-20260304.log");
     EXPECT_EQ(link_extract_log_file_name(t + seconds{1}), "link-extract-20260305.log");
-    auto long_rec = nlohmann::json::parse(build_link_extract_log_record("j", "s", -1073741819, std::string(30000, 'x'), t));
+    auto long_rec =
+        nlohmann::json::parse(build_link_extract_log_record("j", "s", -1073741819, std::string(30000, 'x'), t));
     EXPECT_EQ(long_rec["detail"].get<std::string>().size(), 24000u);
     EXPECT_EQ(long_rec["exit_code"], -1073741819);
     // Characters, not bytes.
@@ -451,7 +458,8 @@ TEST(LinkLog, ConcurrentWritersKeepWholeLines) {
 
 TEST(SrtExport, BytesOfTheWrittenFile) {
     std::vector<Seg> segs{{0, 1500, "Hello"}, {1500, 1500, "skip"}, {1600, 3000, "  World  "}};
-    EXPECT_EQ(format_srt(segs), "1\r\n00:00:00,000 --> 00:00:01,500\r\nHello\r\n\r\n2\r\n00:00:01,600 --> 00:00:03,000\r\nWorld\r\n");
+    EXPECT_EQ(format_srt(segs),
+              "1\r\n00:00:00,000 --> 00:00:01,500\r\nHello\r\n\r\n2\r\n00:00:01,600 --> 00:00:03,000\r\nWorld\r\n");
     EXPECT_EQ(format_srt(segs).size(), 84u);
     EXPECT_EQ(format_srt({{-200, 500, "a"}}), "1\r\n00:00:00,000 --> 00:00:00,500\r\na\r\n");
     EXPECT_EQ(format_srt_time(360000000), "100:00:00,000");
@@ -469,7 +477,7 @@ TEST(SrtExport, NamesAndErrors) {
         const char* want;
     };
     const Case cases[]{{"clip.srt.srt", "clip.srt"}, {"clip.SRT", "clip_001.srt"}, {"clip.srt.SRT", "clip.srt.srt"},
-                       {"...", "link_copy.srt"},    {"", "link_copy_001.srt"}, {"a/b:c", "a_b_c.srt"},
+                       {"...", "link_copy.srt"},     {"", "link_copy_001.srt"},    {"a/b:c", "a_b_c.srt"},
                        {"clip", "clip_002.srt"}};
     for (const auto& c : cases) EXPECT_EQ(exp(d, c.name).path, fs::path(d) / c.want) << c.name;
     auto w = exp(d, "sized", {{0, 1500, "Hello"}});
@@ -539,7 +547,9 @@ TEST(TextExport, WritesTxtUnderAFreeName) {
     write(dir / "f", "x");
     EXPECT_EQ(test::error_of([&] { export_copy_extract_text({d, "n", " \n "}); }), "没有可导出的文案");
     EXPECT_EQ(test::error_of([&] { export_copy_extract_text({"rel", "n", "t"}); }), "输出目录必须是绝对路径");
-    EXPECT_EQ(test::error_of([&] { export_copy_extract_text({(dir / "f").string(), "n", "t"}); }),
+    EXPECT_EQ(test::error_of([&] {
+                  export_copy_extract_text({(dir / "f").string(), "n", "t"});
+              }),
               "输出目录不是有效文件夹");
 }
 
@@ -574,9 +584,12 @@ struct FakeJob : FakeYtDlp {
                           (dir / "bin/yt-dlp.d/audio/file.wav").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
-    void whisper_says(const std::string& file, const std::string& text) { write(dir / ("bin/whisper-cli.d/" + file), text); }
+    void whisper_says(const std::string& file, const std::string& text) {
+        write(dir / ("bin/whisper-cli.d/" + file), text);
+    }
     LinkJob job(std::string language = "en", bool force = false) {
-        return {ctx, &events, {"job-1", "https://example.com/v", std::move(language), force}, cancel, work, dir / "temp"};
+        return {ctx,    &events, {"job-1", "https://example.com/v", std::move(language), force},
+                cancel, work,    dir / "temp"};
     }
 };
 
@@ -588,8 +601,8 @@ TEST(LinkJobRoads, UploaderSubtitles) {
         "subtitles":{"en":[{"ext":"vtt"}]}})");
     f.step("subs", "file.vtt", "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n\n00:01.000 --> 00:02.000\nhello world\n");
     auto r = run_link_extraction(f.job());
-    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "manual_subtitle_found", "downloading_subtitle",
-                                                         "parsing_subtitle", "completed"}));
+    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "manual_subtitle_found",
+                                                         "downloading_subtitle", "parsing_subtitle", "completed"}));
     EXPECT_EQ(r.title, "My clip");
     EXPECT_EQ(r.webpage_url, "https://o");
     EXPECT_EQ(r.duration_ms, 12346);
@@ -610,9 +623,9 @@ TEST(LinkJobRoads, FailedUploaderTrackFallsBackToCaptionsWithoutItsLeftover) {
     auto r = run_link_extraction(f.job());
     EXPECT_EQ(r.source, "automatic_subtitle");
     EXPECT_EQ(r.text, "fresh");
-    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "manual_subtitle_found", "downloading_subtitle",
-                                                         "automatic_subtitle_found", "downloading_subtitle",
-                                                         "parsing_subtitle", "completed"}));
+    EXPECT_EQ(f.events.stages, (std::vector<std::string>{"parsing_link", "manual_subtitle_found",
+                                                         "downloading_subtitle", "automatic_subtitle_found",
+                                                         "downloading_subtitle", "parsing_subtitle", "completed"}));
     bool logged = false;
     for (auto& rec : f.log()) logged |= rec["stage"] == "manual_subtitle_fallback";
     EXPECT_TRUE(logged);
@@ -650,7 +663,9 @@ TEST(LinkJobRoads, RecognitionLanguagesAndErrors) {
         {"en", {{"stdout", "hello\n"}}, nullptr, "-l\nen\n-ml"},
         {"auto", {{"txt", "hi"}}, nullptr, "-l\nauto\n-ml"},
         {"auto", {{"txt", " [Music] "}}, "LINK_EXTRACT_ERROR::no_speech::本地识别没有检测到有效语音", nullptr},
-        {"auto", {{"stdout", " partial output \n"}, {"exit", "3"}}, "LINK_EXTRACT_ERROR::whisper_failed::partial output",
+        {"auto",
+         {{"stdout", " partial output \n"}, {"exit", "3"}},
+         "LINK_EXTRACT_ERROR::whisper_failed::partial output",
          nullptr},
         {"auto", {{"exit", "3"}}, "LINK_EXTRACT_ERROR::whisper_failed::识别程序没有返回详细错误", nullptr},
     };
@@ -674,7 +689,8 @@ TEST(LinkJobRoads, CancelDuringWhisperAnswersAtOnceAndLeavesNothing) {
     f.tiny_audio();
     f.step("metadata", "stdout", R"({"id":"v","title":"t"})");
     f.whisper_says("sleep", "30");
-    auto fut = std::async(std::launch::async, [&] { return test::error_of([&] { run_link_extraction(f.job("en", true)); }); });
+    auto fut =
+        std::async(std::launch::async, [&] { return test::error_of([&] { run_link_extraction(f.job("en", true)); }); });
     pid_t child = 0;
     EXPECT_TRUE(test::written_pid(f.dir / "bin/whisper-cli.children", child));
     auto t0 = std::chrono::steady_clock::now();

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "utils/app_error.h"
+#include "features/watermark/watermark_service.h"
 #include "sidecar/probe.h"
 #include "sidecar/side_program_support.h"
-#include "features/watermark/watermark_service.h"
 #include "support/temp_dir.h"
+#include "utils/app_error.h"
 
 using namespace vantrel;
 using namespace vantrel::watermark;
@@ -54,8 +54,8 @@ double mean_diff(const Picture& a, const Picture& b, PixelBox box, bool inside, 
     long n = 0;
     for (int y = 0; y < a.h; ++y)
         for (int x = 0; x < a.w; ++x) {
-            bool in = x >= box.x - margin && x < box.x + box.w + margin && y >= box.y - margin &&
-                      y < box.y + box.h + margin;
+            bool in =
+                x >= box.x - margin && x < box.x + box.w + margin && y >= box.y - margin && y < box.y + box.h + margin;
             bool core = x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h;
             if (inside ? !core : in) continue;
             for (int c = 0; c < 3; ++c) sum += std::abs(a.at(x, y, c) - b.at(x, y, c));
@@ -73,17 +73,18 @@ struct Fixture {
     // tests put their red logos (testsrc2 starts with a red bar).
     fs::path clip(const std::string& name, int w = 320, int h = 180, double seconds = 1, bool audio = true,
                   const std::string& source = "testsrc2") {
-        std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                         source + (source.find('=') == std::string::npos ? "=" : ":") + "s=" + std::to_string(w) + "x" + std::to_string(h) +
-                                             ":r=25:d=" + std::to_string(seconds) +
-                                             (source == "testsrc2" ? ",hue=h=120" : "")};
+        std::vector<std::string> args = {
+            "-f", "lavfi", "-i",
+            source + (source.find('=') == std::string::npos ? "=" : ":") + "s=" + std::to_string(w) + "x" +
+                std::to_string(h) + ":r=25:d=" + std::to_string(seconds) + (source == "testsrc2" ? ",hue=h=120" : "")};
         if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=d=" + std::to_string(seconds), "-c:a", "aac"});
         args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "10", "-pix_fmt", "yuv420p"});
         return test::make_clip(d / name, args);
     }
     fs::path logo(const std::string& name, int size = 64) {
-        return test::make_clip(d / name, {"-f", "lavfi", "-i", "color=c=red:s=" + std::to_string(size) + "x" +
-                                                                   std::to_string(size), "-frames:v", "1"});
+        return test::make_clip(d / name, {"-f", "lavfi", "-i",
+                                          "color=c=red:s=" + std::to_string(size) + "x" + std::to_string(size),
+                                          "-frames:v", "1"});
     }
     fs::path out_dir() const { return d / "out"; }
     std::vector<fs::path> work_left() const {
@@ -148,15 +149,16 @@ TEST(WatermarkProbe, RotationComesFromTheTagElseTheDisplayMatrixTurnedClockwise)
         {R"({"streams":[{"tags":{"rotate":"180"},"side_data_list":[{"rotation":-90}]}]})", 180},
         {R"({"streams":[{"tags":{"rotate":"abc"},"side_data_list":[{"rotation":-270}]}]})", 270},
     };
-    for (const Case& c : cases) EXPECT_EQ(ffmpeg::rotation_from_probe(ffmpeg::read_rotation_probe(c.json)), c.want) << c.json;
+    for (const Case& c : cases)
+        EXPECT_EQ(ffmpeg::rotation_from_probe(ffmpeg::read_rotation_probe(c.json)), c.want) << c.json;
 }
 
 TEST(WatermarkProbe, GivesTheDisplayedSizeAndAnUprightFirstFrame) {
     Fixture f;
     fs::path plain = f.clip("plain.mp4", 640, 360);
     // The muxer stores this tag as a display matrix of -90°: shown turned a quarter clockwise.
-    fs::path turned = test::make_clip(f.d / "turned.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
-                                                             "rotate=270"});
+    fs::path turned =
+        test::make_clip(f.d / "turned.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
     struct Case {
         fs::path video;
         int64_t width, height, rotation;
@@ -219,7 +221,9 @@ TEST(WatermarkProbe, ARenderAfterTheProbeNeedsNoFfprobeUntilTheVideoChanges) {
         EXPECT_GT(render_add_watermarks(f.state, {text}, nullptr).file_size, 0);
         // Rewritten as another video: its probe is not the old one.
         f.clip("a.mp4", 90, 160, 2);
-        EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {text}, nullptr); }), "未找到 FFprobe。请使用完整安装包或便携版，不要只单独运行 exe；也可以把 ffprobe 放在软件同目录、ffmpeg 文件夹，或配置到系统 PATH。");
+        EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {text}, nullptr); }),
+                  "未找到 FFprobe。请使用完整安装包或便携版，不要只单独运行 exe；也可以把 ffprobe "
+                  "放在软件同目录、ffmpeg 文件夹，或配置到系统 PATH。");
     }
     WatermarkProbeResult again = probe_watermark_video(f.state, video.string());
     EXPECT_EQ(again.width, 90);
@@ -292,9 +296,11 @@ TEST(WatermarkChecks, LayerListsAndLayersBreakingARuleAreRefused) {
         const char* error;
     } cases[] = {
         {"another job", [](auto& l) { l.job_id = "job-9"; }, "All layers must name the same job, video and output"},
-        {"another video", [](auto& l) { l.input_path = "/w.mp4"; }, "All layers must name the same job, video and output"},
+        {"another video", [](auto& l) { l.input_path = "/w.mp4"; },
+         "All layers must name the same job, video and output"},
         {"another folder", [](auto& l) { l.output_dir = "/x"; }, "All layers must name the same job, video and output"},
-        {"another name", [](auto& l) { l.output_file_name = "y"; }, "All layers must name the same job, video and output"},
+        {"another name", [](auto& l) { l.output_file_name = "y"; },
+         "All layers must name the same job, video and output"},
         {"kind", [](auto& l) { l.kind = "video"; }, "A layer's kind must be \"image\" or \"text\""},
         {"blank text", [](auto& l) { l.text = " \n"; }, "A text layer needs some text"},
         {"font 7", [](auto& l) { l.font_size = 7.9; }, "The font size must be between 8 and 512"},
@@ -304,11 +310,15 @@ TEST(WatermarkChecks, LayerListsAndLayersBreakingARuleAreRefused) {
         {"colour graph", [](auto& l) { l.color = "#FF:0,0"; }, "The color must be written as #RRGGBB"},
         {"opacity", [](auto& l) { l.opacity = 1.01; }, "The opacity must be between 0 and 1"},
         {"opacity inf", [](auto& l) { l.opacity = INFINITY; }, "The opacity must be between 0 and 1"},
-        {"image width", [](auto& l) { l.kind = "image", l.width = 7; }, "The image width must be between 8 and 4096 pixels"},
-        {"image width nan", [](auto& l) { l.kind = "image", l.width = NAN; }, "The image width must be between 8 and 4096 pixels"},
+        {"image width", [](auto& l) { l.kind = "image", l.width = 7; },
+         "The image width must be between 8 and 4096 pixels"},
+        {"image width nan", [](auto& l) { l.kind = "image", l.width = NAN; },
+         "The image width must be between 8 and 4096 pixels"},
         {"motion", [](auto& l) { l.motion = "spin"; }, "A layer's motion must be \"static\" or \"moving\""},
-        {"slow", [](auto& l) { l.motion = "moving", l.speed = 0.5; }, "The speed must be between 1 and 2000 pixels per second"},
-        {"fast", [](auto& l) { l.motion = "moving", l.speed = 2001; }, "The speed must be between 1 and 2000 pixels per second"},
+        {"slow", [](auto& l) { l.motion = "moving", l.speed = 0.5; },
+         "The speed must be between 1 and 2000 pixels per second"},
+        {"fast", [](auto& l) { l.motion = "moving", l.speed = 2001; },
+         "The speed must be between 1 and 2000 pixels per second"},
     };
     for (const Case& c : cases) {
         std::vector<AddWatermarkRequest> layers = {base, base};
@@ -341,10 +351,12 @@ TEST(WatermarkChecks, RemovalsNeedAModeAndOneToTenRegionsInsideTheVideo) {
     r.mode = "erase";
     EXPECT_EQ(error_of([&] { check_removal(r); }), "The removal mode must be \"repair\", \"blur\" or \"pixelate\"");
 
-    for (WatermarkRegion bad : {WatermarkRegion{-1, 0, 10, 10}, WatermarkRegion{320, 0, 10, 10},
-                                WatermarkRegion{0, 0, 0, 10}, WatermarkRegion{0, 0, 10, NAN},
-                                WatermarkRegion{0, 0, 400, 10}, WatermarkRegion{INFINITY, 0, 10, 10}})
-        EXPECT_EQ(error_of([&] { check_regions_in_frame({{1, 1, 5, 5}, bad}, {320, 180}); }),
+    for (WatermarkRegion bad :
+         {WatermarkRegion{-1, 0, 10, 10}, WatermarkRegion{320, 0, 10, 10}, WatermarkRegion{0, 0, 0, 10},
+          WatermarkRegion{0, 0, 10, NAN}, WatermarkRegion{0, 0, 400, 10}, WatermarkRegion{INFINITY, 0, 10, 10}})
+        EXPECT_EQ(error_of([&] {
+                      check_regions_in_frame({{1, 1, 5, 5}, bad}, {320, 180});
+                  }),
                   "Each region must lie inside the video and have a size")
             << bad.x << " " << bad.width << " " << bad.height;
 }
@@ -384,7 +396,8 @@ TEST(WatermarkRender, AnImageLayerLandsWhereItWasPutAndTheRestStays) {
     // Just outside, the picture is what it was.
     for (int i = 20; i < 84; ++i)
         for (auto [x, y] : {std::pair{17, i}, {87, i}, {i, 17}, {i, 87}})
-            for (int c = 0; c < 3; ++c) ASSERT_LT(std::abs(after.at(x, y, c) - before.at(x, y, c)), 40) << x << "," << y;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_LT(std::abs(after.at(x, y, c) - before.at(x, y, c)), 40) << x << "," << y;
     EXPECT_LT(mean_diff(before, after, {20, 20, 64, 64}, false, 2), 3.0);
     EXPECT_TRUE(f.work_left().empty());
     // The output keeps the sound.
@@ -475,10 +488,12 @@ TEST(WatermarkRender, LayersOfBothKindsGoIntoOneOutput) {
     EXPECT_FALSE(after.red(50, 50));
 
     ASSERT_GE(events.got.size(), 3u);
-    EXPECT_EQ(events.got.front(), nlohmann::json::parse(
-                                      R"({"job_id":"job-1","progress":1.0,"out_time_ms":0,"message":"Watermark render started"})"));
-    EXPECT_EQ(events.got.back(), nlohmann::json::parse(
-                                     R"({"job_id":"job-1","progress":100.0,"out_time_ms":1000,"message":"Watermark render completed"})"));
+    EXPECT_EQ(events.got.front(),
+              nlohmann::json::parse(
+                  R"({"job_id":"job-1","progress":1.0,"out_time_ms":0,"message":"Watermark render started"})"));
+    EXPECT_EQ(events.got.back(),
+              nlohmann::json::parse(
+                  R"({"job_id":"job-1","progress":100.0,"out_time_ms":1000,"message":"Watermark render completed"})"));
     for (size_t i = 1; i + 1 < events.got.size(); ++i) {
         EXPECT_EQ(events.got[i]["message"], "Rendering watermark");
         EXPECT_GE(events.got[i]["progress"].get<double>(), 1);
@@ -489,8 +504,8 @@ TEST(WatermarkRender, LayersOfBothKindsGoIntoOneOutput) {
 TEST(WatermarkRender, ARotatedVideoIsDrawnUprightAndWrittenWithoutATurn) {
     Fixture f;
     fs::path plain = f.clip("plain.mp4", 320, 180);
-    fs::path turned = test::make_clip(f.d / "turned.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0",
-                                                             "rotate=270"});
+    fs::path turned =
+        test::make_clip(f.d / "turned.mp4", {"-i", plain.string(), "-c", "copy", "-metadata:s:v:0", "rotate=270"});
     AddWatermarkRequest l = f.layer(turned, "image");
     l.image_path = f.logo("logo.png").string();
     l.x = 100, l.y = 250; // only inside when the picture stands upright (180 × 320)
@@ -542,7 +557,8 @@ TEST(WatermarkRender, EachRenderGetsAFreeNameAndAFolderIsMadeWhenMissing) {
     l.output_file_name = "clip_wm.MP4";
     test::write_text(f.d / "new" / "folder" / "clip_wm_001.mp4", "someone else's");
     std::vector<std::string> names;
-    for (int i = 0; i < 3; ++i) names.push_back(fs::path(render_add_watermarks(f.state, {l}, nullptr).output_path).filename());
+    for (int i = 0; i < 3; ++i)
+        names.push_back(fs::path(render_add_watermarks(f.state, {l}, nullptr).output_path).filename());
     EXPECT_EQ(names, (std::vector<std::string>{"clip_wm.mp4", "clip_wm_002.mp4", "clip_wm_003.mp4"}));
     EXPECT_EQ(test::read_text(f.d / "new" / "folder" / "clip_wm_001.mp4"), "someone else's");
     l.output_file_name = " ..  ";
@@ -552,7 +568,8 @@ TEST(WatermarkRender, EachRenderGetsAFreeNameAndAFolderIsMadeWhenMissing) {
     l.output_dir = (f.d / "file").string();
     EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }), "The output folder is not a folder");
     l.output_dir = "out";
-    EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }), "The output folder must be an absolute path");
+    EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }),
+              "The output folder must be an absolute path");
 }
 
 TEST(WatermarkRender, ADanglingLinkAtTheNameIsLeftAndTheNextNameTaken) {
@@ -583,7 +600,9 @@ TEST(WatermarkRender, AFailedOrRefusedRenderLeavesNothing) {
         test::IsolatedLookup env((f.d / "empty").string());
         test::ScopedEnv probe("VANTREL_FFPROBE", test::system_program("ffprobe").string());
         EXPECT_EQ(error_of([&] { render_add_watermarks(f.state, {l}, nullptr); }), "FFmpeg was not found");
-        EXPECT_EQ(error_of([&] { render_remove_watermark(f.state, f.removal(video, "blur", {{0, 0, 9, 9}}), nullptr); }),
+        EXPECT_EQ(error_of([&] {
+                      render_remove_watermark(f.state, f.removal(video, "blur", {{0, 0, 9, 9}}), nullptr);
+                  }),
                   "FFmpeg was not found");
     }
     EXPECT_TRUE(f.work_left().empty());
