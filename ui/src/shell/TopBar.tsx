@@ -3,7 +3,7 @@ import { Button, Input, Progress, Tooltip, message } from 'antd';
 import { EyeOutlined, PlayCircleOutlined, SaveOutlined } from '@ant-design/icons';
 import { usePoolTotals } from '../planning/poolTotals';
 import type { Asset, ShotAssetLink, ShotGroup } from '../records/types';
-import { runRandomPreview } from '../editor/previewRun';
+import { runRandomPreview } from '../render/previewRun';
 import { useProjectStore } from '../store/projectStore';
 import { FitText } from './FitText';
 import { errorMessage } from './ipc';

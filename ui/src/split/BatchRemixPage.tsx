@@ -1,5 +1,5 @@
 import { Typography } from 'antd';
-import { RemixPage } from '../recompose/RemixPage';
+import { RemixPage } from './RemixPage';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { SplitPage } from './SplitPage';
 import './split.css';

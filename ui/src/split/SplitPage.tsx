@@ -1,7 +1,7 @@
 import { Alert, Button, Card, Checkbox, Empty, Input, InputNumber, Modal, Progress, Radio, Segmented, Select, Tag, Typography, message } from 'antd';
 import { type ReactNode, useEffect, useMemo, useRef, useState } from 'react';
-import { ImportProgressNotice } from '../editor/ImportProgressNotice';
-import { useImportRunner } from '../editor/useImportRunner';
+import { ImportProgressNotice } from '../library/ImportProgressNotice';
+import { useImportRunner } from '../library/useImportRunner';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { listenEvent } from '../shell/ipc';
 import { usePlayableUrl } from '../shell/usePlayableUrl';

@@ -22,9 +22,9 @@ import {
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { errorMessage } from '../shell/ipc';
-import { ToolToolbar } from '../videoTools/BackToVideoTools';
-import { formatClock, formatSize } from '../videoTools/toolCommands';
-import '../videoTools/videoTools.css';
+import { ToolToolbar } from '../convert/BackToVideoTools';
+import { formatClock, formatSize } from '../convert/toolCommands';
+import '../convert/videoTools.css';
 import { moveInside } from './geometry';
 import {
   FONT_SIZE_RANGE,
