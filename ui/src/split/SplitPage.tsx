@@ -16,6 +16,8 @@ import {
   processSplitBatch,
 } from './splitCommands';
 import {
+  METHOD_LABEL_KEYS,
+  SENSITIVITY_LABEL_KEYS,
   type SplitVideoItem,
   addCut,
   analysisSettingsKey,
@@ -359,7 +361,7 @@ export function SplitPage() {
   const cutMax = Math.max(0.001, duration / 1000 - 0.001);
   const sensitivityOptions = (['low', 'standard', 'high'] as Sensitivity[]).map((value) => ({
     value,
-    label: t(`split.sensitivity${value[0].toUpperCase()}${value.slice(1)}`),
+    label: t(SENSITIVITY_LABEL_KEYS[value]),
   }));
   const num = (v: number | string | null, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
@@ -578,7 +580,7 @@ export function SplitPage() {
               onChange={(method) => patch({ method })}
               options={(['fixed', 'random', 'average', 'scene', 'silence', 'manual'] as SplitMethod[]).map((value) => ({
                 value,
-                label: t(`split.method${value[0].toUpperCase()}${value.slice(1)}`),
+                label: t(METHOD_LABEL_KEYS[value]),
               }))}
             />
           </SettingRow>
