@@ -7,6 +7,7 @@ describe('canonicalJson', () => {
   it.each<[string, unknown, string]>([
     ['sorted keys, nested too', { b: 1, a: { d: true, c: null } }, '{"a":{"c":null,"d":true},"b":1}'],
     ['arrays keep their order', [3, 1, 2], '[3,1,2]'],
+    // eslint-disable-next-line no-sparse-arrays -- the hole is the case
     ['a hole in an array', [1, , 2], '[1,,2]'],
     ['an element set to undefined, like a hole', [1, undefined, 2], '[1,,2]'],
     ['a member present without a value', { x: undefined, y: 1 }, '{"x":undefined,"y":1}'],

@@ -1,18 +1,14 @@
 import { useEffect, useRef, useState } from 'react';
-import { ConfigProvider, Spin, message } from 'antd';
+import { ConfigProvider, Spin } from 'antd';
 import { useProjectStore } from '../store/projectStore';
+import { bootstrapProject } from './bootstrapProject';
 import { ErrorBoundary } from './ErrorBoundary';
-import { errorMessage } from './ipc';
 import { useI18n } from './i18n/LanguageProvider';
 import { PageView } from './pages';
 import { ShellConfigProvider, shellConfig } from './ShellConfigProvider';
 import { SideNav } from './SideNav';
 import { TopBar } from './TopBar';
 import { useThemeMode } from './theme/ThemeProvider';
-
-function asError(err: unknown): Error {
-  return err instanceof Error ? err : new Error(errorMessage(err));
-}
 
 export function AppRoot() {
   const { t, language } = useI18n();
@@ -33,16 +29,11 @@ export function AppRoot() {
   }, [language, themeMode]);
 
   useEffect(() => {
+    // Once per page load, whatever the effect's reruns.
     if (bootstrapped.current) return;
     bootstrapped.current = true;
-    bootstrap().then(
-      ({ repairSaveError }) => {
-        if (repairSaveError !== null) message.warning(t('app.repairSaveFailed', { detail: repairSaveError }));
-      },
-      (err: unknown) => setFailure(asError(err)),
-    );
-    // Once per page load, whatever the effect's reruns.
-  }, []);
+    bootstrapProject(bootstrap, setFailure);
+  }, [bootstrap]);
 
   // The outer error boundary takes over the whole shell.
   if (failure) throw failure;

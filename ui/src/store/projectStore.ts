@@ -132,7 +132,7 @@ export interface ProjectState
   addBindingRule: (assetId: string, tagType: string, tagValue: string) => void;
 }
 
-type StateFields = Omit<ProjectState, { [K in keyof ProjectState]: ProjectState[K] extends Function ? K : never }[keyof ProjectState]>;
+type StateFields = Omit<ProjectState, { [K in keyof ProjectState]: ProjectState[K] extends (...args: never[]) => unknown ? K : never }[keyof ProjectState]>;
 
 export function initialProjectState(): StateFields {
   return {
