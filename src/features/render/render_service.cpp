@@ -88,8 +88,7 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
                                 const records::CombinationPlanItem& plan, const fs::path& final_path,
                                 const fs::path& temp_path, const CancelFlag& cancel, RenderMode mode,
                                 const RenderProgress& on_progress) {
-    auto program = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
-    if (!program) throw AppError::message(kFfmpegNotFound);
+    const fs::path program = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, kFfmpegNotFound);
     // Without the hardware switch the choice is libx264 whatever is listed,
     // so the listing (one more ffmpeg start) is skipped.
     std::string encoder = kSoftwareEncoder;
@@ -99,12 +98,12 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
     const std::string output_arg = fs::absolute(temp_path).string();
     RenderCommand cmd = build_render_command(snapshot, plan, output_arg, encoder, mode);
     RemoveUnlessKept temp{temp_path};
-    RenderRunOutput run = run_render_ffmpeg(*program, cmd.args, cancel, on_progress, cmd.duration_seconds);
+    RenderRunOutput run = run_render_ffmpeg(program, cmd.args, cancel, on_progress, cmd.duration_seconds);
     std::string used = encoder;
     if (run.exit_code != 0) {
         if (encoder == kSoftwareEncoder) fail_render(run);
         RenderCommand retry = build_render_command(snapshot, plan, output_arg, kSoftwareEncoder, mode);
-        run = run_render_ffmpeg(*program, retry.args, cancel, on_progress, retry.duration_seconds);
+        run = run_render_ffmpeg(program, retry.args, cancel, on_progress, retry.duration_seconds);
         used = kSoftwareEncoder;
         if (run.exit_code != 0) fail_render(run);
     }
