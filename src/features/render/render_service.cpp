@@ -9,8 +9,7 @@
 #include "sidecar/encoders.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
-#include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
@@ -53,24 +52,15 @@ RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std:
                                   const CancelFlag& cancel, const RenderProgress& on_progress,
                                   double duration_seconds) {
     if (cancel && cancel->load()) throw AppError::message(kRenderCancelled);
-    ffmpeg::ProcessOptions o;
-    o.program = ffmpeg;
-    o.cancel = cancel;
-    o.keep_stdout = false;
-    ffmpeg::ProgressReader reader;
+    ffmpeg::ToolRun run{.ffmpeg = ffmpeg, .args = args, .cancel = cancel};
     if (on_progress && duration_seconds > 0) {
-        o.args = {"-progress", "pipe:1"};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.on_stdout_line = [&](std::string_view line) {
-            reader.feed_line(line);
-            if (!line.starts_with("progress=")) return;
-            const double done = double(reader.out_time_ms().value_or(0)) / (duration_seconds * 1000.0) * 100.0;
+        run.args.insert(run.args.begin(), {"-progress", "pipe:1"});
+        run.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+            const double done = double(so_far.out_time_ms().value_or(0)) / (duration_seconds * 1000.0) * 100.0;
             if (std::isfinite(done)) on_progress(std::clamp(done, 1.0, 99.0));
         };
-    } else {
-        o.args = args;
     }
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    ffmpeg::ProcessResult r = ffmpeg::run_tool(run);
     if (r.cancelled) throw AppError::message(kRenderCancelled);
     RenderRunOutput out;
     out.stderr_bytes = std::move(r.stderr_text);
