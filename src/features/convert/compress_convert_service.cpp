@@ -556,22 +556,10 @@ struct FileFailure {
 };
 
 // Puts the finished temporary file at its final name (see the messages).
-void place_output(const fs::path& tmp, const fs::path& final_path, const fs::path& input, bool overwrite) {
-    if (!overwrite) {
-        int err = rename_no_replace(tmp, final_path);
-        if (err == 0) return;
-        if (err != EEXIST && copy_to_new_file(tmp, final_path)) {
-            remove_file_quietly(tmp);
-            return;
-        }
+void place_output(TempOutput& tmp, const fs::path& final_path, const fs::path& input, bool overwrite) {
+    if (overwrite && same_file(final_path, input)) throw FileFailure{"输出文件与源文件相同，请修改后缀或输出目录"};
+    if (!place_file(tmp, final_path, {overwrite ? WhenTaken::Replace : WhenTaken::Refuse, {}, {}, {}}))
         throw FileFailure{"输出文件已存在，请修改后缀或启用覆盖同名输出文件"};
-    }
-    if (same_file(final_path, input)) throw FileFailure{"输出文件与源文件相同，请修改后缀或输出目录"};
-    if (::rename(tmp.c_str(), final_path.c_str()) == 0) return;
-    std::error_code ec;
-    fs::copy_file(tmp, final_path, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-    remove_file_quietly(tmp);
 }
 
 CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const CompressWorkItem& item, size_t slot) {
@@ -613,8 +601,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
             if (double(out.duration_ms) < 0.95 * double(item.probe.duration_ms))
                 return fail("输出文件达到目标大小上限被截断，请增大目标大小");
         }
-        place_output(tmp->path(), final_path, item.path, w.request->overwrite);
-        tmp->placed();
+        place_output(*tmp, final_path, item.path, w.request->overwrite);
         int64_t size;
         try {
             size = file_size_of(final_path);

@@ -158,15 +158,8 @@ records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const
 
     // The name was free when the job started; one taken since then is left
     // alone and the next free one is used.
-    bool first = true;
-    fs::path written = publish_without_replacing(tmp.path(), [&] {
-        if (first) {
-            first = false;
-            return final_path;
-        }
-        return gif_output_path(dir, r.output_file_name);
-    });
-    tmp.placed();
+    fs::path written = placed_or_taken(place_file(
+        tmp, final_path, {WhenTaken::NextName, [&] { return gif_output_path(dir, r.output_file_name); }, {}, {}}));
     int64_t size = file_size_of(written);
     if (size == 0) {
         remove_file_quietly(written);
@@ -213,13 +206,7 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
                       "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.path().string()});
     if (!run.success()) throw AppError::message("生成可视化预览失败：" + trim_unicode_space(run.stderr_text));
     // Equal content under one name: replacing a twin made at the same time is harmless.
-    if (::rename(tmp.path().c_str(), preview.c_str()) == 0) {
-        tmp.placed();
-    } else {
-        std::error_code ec;
-        fs::copy_file(tmp.path(), preview, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw io_error_from_errno(ec.value());
-    }
+    place_file(tmp, preview, {WhenTaken::Replace, {}, {}, {}});
     return out;
 }
 

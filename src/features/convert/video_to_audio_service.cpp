@@ -106,23 +106,6 @@ fs::path reserve_mp3_output_path(const fs::path& dir, const std::string& stem) {
     return free_output_path(dir, sanitize_file_name(stem, "audio"), "mp3", {2, 10000, 1}, "_" + new_uuid_v4_simple());
 }
 
-fs::path publish_mp3(const fs::path& tmp, const fs::path& dir, const std::string& stem, const LinkCall& link) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = reserve_mp3_output_path(dir, stem);
-        int rc = link ? link(tmp.c_str(), candidate.c_str()) : ::link(tmp.c_str(), candidate.c_str());
-        if (rc == 0) {
-            remove_file_quietly(tmp);
-            return candidate;
-        }
-        if (errno == EEXIST) continue;
-        // No hard links here (or not allowed): a new file, never an existing one.
-        if (!copy_to_new_file(tmp, candidate)) continue;
-        remove_file_quietly(tmp);
-        return candidate;
-    }
-    throw AppError::io("Could not reserve MP3 filename");
-}
-
 namespace {
 
 // Every refusal of the folder in one text.
@@ -143,7 +126,7 @@ struct Outcome {
 
 Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id, const std::string& input,
                                     const fs::path& dir, const fs::path& ffmpeg_path, const fs::path& root,
-                                    const CancelFlag& cancel, size_t index, size_t total, const LinkCall& link) {
+                                    const CancelFlag& cancel, size_t index, size_t total, const RenameCall& rename) {
     fs::path video;
     try {
         video = validate_input_file(input, video_extensions());
@@ -215,19 +198,22 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     }
     fs::path published;
     try {
-        published = publish_mp3(tmp->path(), dir, stem, link);
+        std::optional<fs::path> placed =
+            place_file(*tmp, reserve_mp3_output_path(dir, stem),
+                       {WhenTaken::NextName, [&] { return reserve_mp3_output_path(dir, stem); }, {}, rename});
+        if (!placed) throw AppError::io("Could not reserve MP3 filename");
+        published = *placed;
     } catch (const AppError& e) {
         diagnostic("Video-to-audio output move failed: " + e.display());
         return {"failed", std::nullopt, "conversion_failed", 0};
     }
-    tmp->placed();
     return {"completed", path_text(published), std::nullopt, int64_t(file_size_or_zero(published))};
 }
 
 } // namespace
 
 VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequest& r, const fs::path& root,
-                                                     JobRegistry& jobs, EventSink* events, const LinkCall& link) {
+                                                     JobRegistry& jobs, EventSink* events, const RenameCall& rename) {
     if (trim_unicode_space(r.job_id).empty()) throw AppError::message("Invalid audio export job");
     std::vector<std::string> inputs = dedupe_input_paths(r.input_paths);
     if (inputs.empty() || inputs.size() > kMaxAudioBatch) throw AppError::message("Select between 1 and 200 MP4 files");
@@ -248,7 +234,7 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
     for (size_t i = 0; i < inputs.size(); ++i) {
         Outcome o = cancel->load() ? Outcome{"canceled", std::nullopt, std::nullopt, 0}
                                    : convert_video_to_audio_file(events, r.job_id, inputs[i], setup.output_dir,
-                                                                 setup.ffmpeg, root, cancel, i, inputs.size(), link);
+                                                                 setup.ffmpeg, root, cancel, i, inputs.size(), rename);
         VideoToAudioFileResult f{inputs[i], std::nullopt, o.status, std::nullopt, std::nullopt};
         if (o.status == "completed") {
             f.output_path = o.output;

@@ -13,6 +13,7 @@
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/output_files.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -92,19 +93,17 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
         if (run.exit_code != 0) fail_render(run);
     }
 
-    // From here on a failed move leaves the finished file where it is.
-    temp.keep = true;
-    fs::path placed = final_path;
-    const fs::path notes = root / "temp";
-    if (mode == RenderMode::Preview) {
-        move_file_into_place(temp_path, final_path, notes);
-    } else {
+    Placement how{WhenTaken::Replace, {}, root / "temp", {}};
+    const fs::path folder = final_path.parent_path();
+    const std::string name = final_path.filename().string();
+    if (mode == RenderMode::Final) {
         std::error_code ec;
-        fs::create_directories(notes, ec);
-        const fs::path folder = final_path.parent_path();
-        const std::string name = final_path.filename().string();
-        placed = move_file_to_free_name(temp_path, final_path, notes, [&] { return unique_output_path(folder, name); });
+        fs::create_directories(how.notes_dir, ec);
+        how.when_taken = WhenTaken::NextName;
+        how.next = [&] { return unique_output_path(folder, name); };
     }
+    const fs::path placed = placed_or_taken(place_file(temp_path, final_path, how));
+    temp.keep = true;
 
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(placed.string(), root);
     if (probe.width <= 0 || probe.height <= 0 || probe.duration_ms <= 0) {

@@ -339,12 +339,7 @@ fs::path prepare_split_extract_preview(const fs::path& cache_dir, const fs::path
     o.keep_stdout = false;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success()) throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
-    if (::rename(temp.path().c_str(), target.c_str()) == 0) {
-        temp.placed();
-    } else {
-        fs::copy_file(temp.path(), target, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw AppError::io(ec.message());
-    }
+    place_file(temp, target, {WhenTaken::Replace, {}, {}, {}});
     prune_split_previews(folder, target, kSplitPreviewKeep);
     return target;
 }
@@ -446,17 +441,9 @@ fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args,
     o.keep_stdout = false;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success()) throw AppError::message(output_prefix(r.stderr_text, error_chars));
-    // The temporary file sits in the target's folder, so a rename always does; a
-    // name taken since it was found free (another batch) moves on to the next.
-    for (int tries = 0;; ++tries) {
-        fs::path target = split_output_path(folder, name.stem, ext, name.kept);
-        int err = rename_no_replace(temp.path(), target);
-        if (err == 0) {
-            temp.placed();
-            return target;
-        }
-        if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
-    }
+    // A name taken since it was found free (another batch) moves on to the next.
+    auto next = [&] { return split_output_path(folder, name.stem, ext, name.kept); };
+    return placed_or_taken(place_file(temp, next(), {WhenTaken::NextName, next, {}, {}}));
 }
 
 // ---------------------------------------------------------------------------

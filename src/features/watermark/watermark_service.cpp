@@ -216,8 +216,7 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
                                       "1", "-an", "-update", "1", "-c:v", "png", tmp.path().string()});
     if (!run.success() || file_size_or_zero(tmp.path()) == 0)
         refuse("The first frame could not be read: " + error_detail(run.stderr_text));
-    if (::rename(tmp.path().c_str(), preview.c_str()) != 0) throw io_error_from_errno(errno);
-    tmp.placed();
+    place_file(tmp, preview, {WhenTaken::Replace, {}, {}, {}});
     return out;
 }
 
@@ -460,8 +459,12 @@ records::OutputFileResult run_prepared(const AppState& state, const PreparedRend
     if (file_size_or_zero(p.temp_output) == 0) refuse(std::string(m.failed) + "the output file is empty");
 
     const fs::path first = output_path_for(p.output_dir, p.output_file_name);
-    fs::path placed = move_file_to_free_name(p.temp_output, first, state.paths.temp_dir,
-                                             [&] { return output_path_for(p.output_dir, p.output_file_name); });
+    const fs::path placed =
+        placed_or_taken(place_file(p.temp_output, first,
+                                   {WhenTaken::NextName,
+                                    [&] { return output_path_for(p.output_dir, p.output_file_name); },
+                                    state.paths.temp_dir,
+                                    {}}));
     records::OutputFileResult out;
     out.output_path = path_text(placed);
     out.duration_ms = p.duration_ms;

@@ -29,8 +29,8 @@ struct AudioBatch {
         request.input_paths.push_back(p.string());
         return p;
     }
-    VideoToAudioBatchResult run(const LinkCall& link = {}) {
-        return process_video_to_audio_batch(request, d / "root", jobs, &sink, link);
+    VideoToAudioBatchResult run(const RenameCall& rename = {}) {
+        return process_video_to_audio_batch(request, d / "root", jobs, &sink, rename);
     }
     Names outputs() {
         Names names;
@@ -195,10 +195,9 @@ TEST(VideoToAudio, WithoutHardLinksTheMp3IsCopiedIntoANewFile) {
     b.video("talk.mp4");
     test::write_text(b.d / "out" / "talk.mp3", "mine");
     int links = 0;
-    auto no_links = [&](const char*, const char*) {
+    auto no_links = [&](const fs::path&, const fs::path&) {
         ++links;
-        errno = EPERM;
-        return -1;
+        return EPERM;
     };
     VideoToAudioBatchResult r = b.run(no_links);
     EXPECT_EQ(links, 1);
