@@ -82,8 +82,12 @@ std::string side_program_not_found_message(const SideProgram& p) {
 }
 
 fs::path require_side_program(const fs::path& base, const SideProgram& p) {
+    return require_side_program(base, p, side_program_not_found_message(p));
+}
+
+fs::path require_side_program(const fs::path& base, const SideProgram& p, const std::string& missing_message) {
     auto found = locate_side_program(base, p);
-    if (!found) throw AppError::message(side_program_not_found_message(p));
+    if (!found) throw AppError::message(missing_message);
     return *found;
 }
 

@@ -56,5 +56,8 @@ std::string side_program_not_found_message(const SideProgram& p);
 
 // Located or AppError (message) with the not-found text.
 std::filesystem::path require_side_program(const std::filesystem::path& base, const SideProgram& p);
+// Located or AppError (message) with the caller's own text: each tool words it its own way.
+std::filesystem::path require_side_program(const std::filesystem::path& base, const SideProgram& p,
+                                           const std::string& missing_message);
 
 } // namespace vantrel::ffmpeg

@@ -262,7 +262,7 @@ bool ends_with_hex32(std::string_view name) {
     return true;
 }
 
-// The hidden copies copy_file_into_place makes, and nothing else.
+// The hidden copies copy_beside makes, and nothing else.
 bool is_part_copy(const fs::path& p) {
     std::string name = p.filename().native();
     if (!p.is_absolute() || name.size() < 1 + kPartMark.size() + 32 || name[0] != '.' || !ends_with_hex32(name))
@@ -303,13 +303,8 @@ fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
     return path;
 }
 
-namespace {
-// Copies `from` to a hidden name in target's folder and hands that name to
-// `finish`, which renames it away. A note in temp_dir names the copy while it
-// exists, for the sweep to find if the app dies meanwhile; on any failure the
-// copy goes. `from` is kept.
-template <class Finish>
-auto copy_beside(const fs::path& from, const fs::path& target, const fs::path& temp_dir, Finish finish) {
+std::optional<fs::path> copy_beside(const fs::path& from, const fs::path& target, const fs::path& temp_dir,
+                                    const std::function<std::optional<fs::path>(const fs::path& copy)>& finish) {
     FdCloser in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) throw io_error_from_errno(errno);
@@ -337,40 +332,13 @@ auto copy_beside(const fs::path& from, const fs::path& target, const fs::path& t
         made = true;
         read_fd_blocks(in.fd, 1 << 20, [&](const char* d, size_t len) { write_all(out.fd, {d, len}); });
         if (::fsync(out.fd) != 0) throw io_error_from_errno(errno);
-        auto placed = finish(copy);
-        drop(false);
+        std::optional<fs::path> placed = finish(copy);
+        drop(!placed);
         return placed;
     } catch (...) {
         drop(made);
         throw;
     }
-}
-
-// Renames onto the first name nothing holds, asking `next` after each taken
-// one (a bounded number of times). Answers the name, or the errno of a
-// rename that failed otherwise (EXDEV across file systems).
-int rename_to_free_name(const fs::path& from, fs::path& target, const std::function<fs::path()>& next) {
-    for (int tries = 0;; ++tries) {
-        int err = rename_no_replace(from, target);
-        if (err != EEXIST || tries == 64) return err;
-        target = next();
-    }
-}
-} // namespace
-
-void copy_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
-    copy_beside(from, target, temp_dir, [&](const fs::path& copy) {
-        if (::rename(copy.c_str(), target.c_str()) != 0) throw io_error_from_errno(errno);
-        return 0;
-    });
-}
-
-void move_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
-    fsync_path(from);
-    if (::rename(from.c_str(), target.c_str()) == 0) return;
-    if (errno != EXDEV) throw io_error_from_errno(errno);
-    copy_file_into_place(from, target, temp_dir);
-    ::unlink(from.c_str());
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) noexcept {
@@ -380,21 +348,6 @@ int rename_no_replace(const fs::path& from, const fs::path& to) noexcept {
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
-}
-
-fs::path move_file_to_free_name(const fs::path& from, fs::path target, const fs::path& temp_dir,
-                                const std::function<fs::path()>& next) {
-    fsync_path(from);
-    int err = rename_to_free_name(from, target, next);
-    if (err == 0) return target;
-    if (err != EXDEV) throw io_error_from_errno(err);
-    fs::path placed = copy_beside(from, target, temp_dir, [&](const fs::path& copy) {
-        fs::path name = target;
-        if (int e = rename_to_free_name(copy, name, next)) throw io_error_from_errno(e);
-        return name;
-    });
-    ::unlink(from.c_str());
-    return placed;
 }
 
 size_t sweep_work_files(const fs::path& temp_dir) noexcept {

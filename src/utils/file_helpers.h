@@ -78,32 +78,22 @@ inline constexpr std::string_view kWorkFilePrefix = "vantrel-work-";
 // A new empty work file in temp_dir, mode 0644. Throws AppError (io).
 std::filesystem::path create_work_file(const std::filesystem::path& temp_dir, std::string_view suffix);
 
-// Moves a finished file onto target (replacing it): flushed, then renamed;
-// across file systems copied as below. Throws AppError (io); the target then
-// stays as it was and `from` is left to the caller.
-void move_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
-                          const std::filesystem::path& temp_dir);
-// The cross-file-system move: a copy to a hidden name beside target, flushed
-// and renamed onto it, so target only ever holds a whole file. A note in
-// temp_dir names the copy while it is made, for the sweep to find if the
-// app dies meanwhile. `from` is kept. Throws AppError (io), leaving no copy.
-void copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
-                          const std::filesystem::path& temp_dir);
+// Copies from to a hidden name in target's folder, flushed, and hands that
+// name to `finish`, which moves it away and answers where to, or nothing when
+// it did not (the copy then goes). A note in temp_dir names the copy while it
+// stands, for sweep_work_files if the app dies meanwhile. `from` is kept.
+// Throws AppError (io), leaving no copy. For a file placed from another file
+// system (place_file of output_files).
+std::optional<std::filesystem::path>
+copy_beside(const std::filesystem::path& from, const std::filesystem::path& target,
+            const std::filesystem::path& temp_dir,
+            const std::function<std::optional<std::filesystem::path>(const std::filesystem::path& copy)>& finish);
 
 // Flushes a file's data to the disk. Throws AppError (io).
 void fsync_path(const std::filesystem::path& path);
 
 // Renames only when nothing is at `to`: 0, or the errno (EEXIST when taken).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
-
-// Moves a finished file to a name nothing holds, never replacing a file:
-// when target is taken, `next` names the next one to try. Across file
-// systems the file is copied to a hidden name in target's folder first, then
-// renamed the same way. Answers the name it took. Throws AppError (io); then
-// `from` stays and no copy is left.
-std::filesystem::path move_file_to_free_name(const std::filesystem::path& from, std::filesystem::path target,
-                                             const std::filesystem::path& temp_dir,
-                                             const std::function<std::filesystem::path()>& next);
 
 // Removes the work files of processes that are gone, and the hidden copies
 // their notes name; files of a live process and anything not named as a

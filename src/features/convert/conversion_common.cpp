@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "records/json_core.h"
+#include "sidecar/locator.h"
 #include "utils/app_error.h"
-#include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
@@ -68,6 +68,18 @@ fs::path check_output_dir(const std::string& dir) {
     return fs::path(dir);
 }
 
+ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, const ToolSetupRules& rules) {
+    ToolSetup setup;
+    setup.output_dir = rules.check_output_dir(output_dir);
+    create_folder(setup.output_dir);
+    setup.ffmpeg = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, rules.no_ffmpeg);
+    return setup;
+}
+
+double run_percent(double done_ms, int64_t length_ms, double top) {
+    return std::clamp(done_ms / double(std::max<int64_t>(length_ms, 1)) * 98.0, 1.0, top);
+}
+
 void append_opt_text(std::string& o, const std::optional<std::string>& v) {
     if (v) records::write_json_string(o, *v);
     else o += "null";
@@ -76,13 +88,6 @@ void append_opt_text(std::string& o, const std::optional<std::string>& v) {
 void append_opt_i64(std::string& o, const std::optional<int64_t>& v) {
     if (v) records::append_i64(o, *v);
     else o += "null";
-}
-
-void emit_quietly(EventSink* events, const char* event, const std::string& payload) {
-    if (!events) return;
-    try {
-        events->emit(event, payload);
-    } catch (...) {}
 }
 
 int64_t file_size_of(const fs::path& p) {

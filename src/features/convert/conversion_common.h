@@ -1,7 +1,7 @@
 #pragma once
 // What the conversion tools (GIF, compress/convert, video to audio) share:
-// the ffmpeg error detail, name parts of an input path, progress events' JSON
-// pieces and the progress lines of an ffmpeg run.
+// the ffmpeg error detail, name parts of an input path, the output folder and
+// ffmpeg found before a run, progress events' JSON pieces and percentages.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -36,13 +36,27 @@ std::string parent_text(const std::filesystem::path& p);
 // something other than a folder stands there; a missing one is accepted.
 std::filesystem::path check_output_dir(const std::string& dir);
 
+// How a tool refuses an output folder or a missing ffmpeg, in its own words.
+struct ToolSetupRules {
+    // The folder as a path, or AppError (message).
+    std::filesystem::path (*check_output_dir)(const std::string& dir);
+    const char* no_ffmpeg;
+};
+
+struct ToolSetup {
+    std::filesystem::path output_dir;
+    std::filesystem::path ffmpeg;
+};
+// Before a tool's first run: the output folder checked and made, then ffmpeg found.
+ToolSetup prepare_tool(const std::string& output_dir, const std::filesystem::path& root, const ToolSetupRules& rules);
+
+// A file's progress in percent from the time ffmpeg has written: 98 for the
+// whole length (a non-positive one counts as 1 ms), held within 1..top.
+double run_percent(double done_ms, int64_t length_ms, double top = 99);
+
 // JSON pieces of the tools' replies and events: the value or null.
 void append_opt_text(std::string& out, const std::optional<std::string>& v);
 void append_opt_i64(std::string& out, const std::optional<int64_t>& v);
-
-class EventSink;
-// Emits an event; a page that cannot be told changes nothing for the job.
-void emit_quietly(EventSink* events, const char* event, const std::string& payload);
 
 // A file's size; AppError (io) when it cannot be read.
 int64_t file_size_of(const std::filesystem::path& p);

@@ -252,12 +252,7 @@ fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input
     o.stderr_limit = kStderrKeep;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success() || file_size_or_zero(temp.path()) == 0) fail("audio_invalid", to_valid_utf8(r.stderr_text));
-    if (::rename(temp.path().c_str(), preview.c_str()) == 0) {
-        temp.placed();
-    } else {
-        fs::copy_file(temp.path(), preview, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw io_error_from_errno(ec.value());
-    }
+    place_file(temp, preview, {WhenTaken::Replace, {}, {}, {}});
     prune_preview_folder(folder, preview, kPreviewLimit);
     return preview;
 }

@@ -10,6 +10,7 @@
 #include "features/project/project_service.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -66,7 +67,7 @@ public:
     }
     const fs::path& path() const { return path_; }
     void move_to(const fs::path& target, const fs::path& temp_dir) {
-        move_file_into_place(path_, target, temp_dir);
+        place_file(path_, target, {WhenTaken::Replace, {}, temp_dir, {}});
         moved_ = true;
     }
 

@@ -197,11 +197,10 @@ void store_encoder_tests(const fs::path& database_path, const std::vector<Encode
 
 std::vector<EncoderTestResult> run_encoder_self_test(const fs::path& base, const EncoderTestStore& store,
                                                      std::chrono::milliseconds limit) {
-    auto ffmpeg = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
-    if (!ffmpeg) throw AppError::message(ffmpeg::kNoFfmpegSidecar);
+    const fs::path ffmpeg = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, ffmpeg::kNoFfmpegSidecar);
     std::vector<EncoderTestResult> results;
     for (std::string_view encoder : ffmpeg::kH264EncoderCandidates)
-        results.push_back(test_encoder(*ffmpeg, encoder, limit));
+        results.push_back(test_encoder(ffmpeg, encoder, limit));
     store(results);
     return results;
 }

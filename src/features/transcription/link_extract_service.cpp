@@ -855,31 +855,10 @@ WrittenText write_text_to_free_name(const fs::path& folder, const std::string& s
                                     std::string_view data) {
     TempOutput tmp(folder / ("." + std::string(cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp"));
     write_new_file(tmp.path(), data);
-    // A name is one path component of at most 255 bytes: a long stem (a
-    // title in Chinese, say) gives way to its suffix at a character boundary.
-    auto fit = [&](const std::string& suffix) { return folder / fit_file_name(stem, suffix); };
-    auto name = [&](int n) {
-        if (n == 0) return fit("." + std::string(ext));
-        char num[16];
-        std::snprintf(num, sizeof num, "%03d", n);
-        return fit("_" + std::string(num) + "." + std::string(ext));
-    };
-    for (int n = 0; n <= 9999; ++n) {
-        fs::path target = name(n);
-        std::error_code ec;
-        // Something readable there (a dangling link included) holds the name.
-        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) continue;
-        int err = rename_no_replace(tmp.path(), target);
-        if (err == 0) {
-            tmp.placed();
-            return {target, file_size_or_zero(target)};
-        }
-        if (err == EEXIST) continue;
-        throw io_error_from_errno(err);
-    }
-    fs::path target = fit("_" + new_uuid_v4() + "." + std::string(ext));
-    if (int err = rename_no_replace(tmp.path(), target)) throw io_error_from_errno(err);
-    tmp.placed();
+    // A long stem (a title in Chinese, say) gives way to its number and
+    // extension at a character boundary.
+    auto next = [&] { return free_output_path(folder, stem, ext, {1, 9999, 3}, "_" + new_uuid_v4()); };
+    fs::path target = placed_or_taken(place_file(tmp, next(), {WhenTaken::NextName, next, {}, {}}));
     return {target, file_size_or_zero(target)};
 }
 

@@ -72,11 +72,10 @@ fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std:
     std::error_code ec;
     fs::create_directories(work_dir, ec);
     if (ec) throw AppError::io(ec.message());
-    auto ffmpeg_path = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
-    if (!ffmpeg_path) throw AppError::message("未找到内置 FFmpeg，无法提取音频");
+    const fs::path ffmpeg_path = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, "未找到内置 FFmpeg，无法提取音频");
     fs::path out = work_dir / ("copy-audio-" + new_uuid_v4() + ".wav");
     ffmpeg::ProcessOptions opt;
-    opt.program = *ffmpeg_path;
+    opt.program = ffmpeg_path;
     opt.args = asr_audio_args(ffmpeg::media_path_argument(media_path), out.string());
     opt.cancel = cancel;
     opt.keep_stdout = false;
