@@ -3,26 +3,12 @@ import { deferred, installEventShell } from '../library/testShell';
 import { translate as t } from '../shell/i18n/language';
 import type { CompressBatchResult, CompressProgressEvent } from './compressLogic';
 import { createCompressStore } from './compressStore';
-import type { ProbedVideo } from './toolCommands';
+import { probedVideo as video } from './testVideos';
 
 afterEach(() => vi.unstubAllGlobals());
 
-const video = (file_path: string, suggested_output_dir = '/v'): ProbedVideo => ({
-  file_path,
-  file_name: file_path.slice(file_path.lastIndexOf('/') + 1),
-  duration_ms: 60000,
-  width: 640,
-  height: 360,
-  fps: 30,
-  file_size: 1000,
-  video_codec: 'h264',
-  audio_codec: 'aac',
-  has_audio: true,
-  suggested_output_dir,
-});
-
 const probeReply = (args: Record<string, unknown>) => ({
-  videos: (args.inputPaths as string[]).filter((p) => !p.includes('broken')).map((p) => video(p)),
+  videos: (args.inputPaths as string[]).filter((p) => !p.includes('broken')).map((path) => video(path)),
   failed: (args.inputPaths as string[]).filter((p) => p.includes('broken')).map((path) => ({ path, reason: 'no video stream' })),
 });
 
