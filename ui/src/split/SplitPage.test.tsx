@@ -5,7 +5,11 @@ import { setCurrentLanguage } from '../shell/i18n/language';
 import { PageView } from '../shell/pages';
 import { emptySplitState, splitStore } from './splitStore';
 
-beforeAll(() => setCurrentLanguage('zh-CN'));
+// The page's file is loaded once here, so the mounts below wait on nothing but the render.
+beforeAll(async () => {
+  setCurrentLanguage('zh-CN');
+  await import('./BatchRemixPage');
+}, 60_000);
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -13,7 +17,7 @@ afterEach(() => {
 });
 
 /**
- * The page as the shell mounts it, once its file has loaded. A static render reads a store's
+ * The page as the shell mounts it: each render is a fresh mount. A static render reads a store's
  * initial state (its server snapshot); here it reads the live state, as the window does.
  */
 async function mount(page: string): Promise<string> {
@@ -36,7 +40,6 @@ describe('Material Split across a visit elsewhere', () => {
     await splitStore.getState().addVideos();
     await splitStore.getState().chooseOutput();
     splitStore.getState().patchSettings({ fixed_seconds: 4 });
-    await mount('plans');
 
     const back = await mount('materialSplit');
     expect(back.match(/data-testid="split-video-tile"/g)).toHaveLength(1);

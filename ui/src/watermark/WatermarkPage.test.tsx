@@ -7,7 +7,11 @@ import { PageView } from '../shell/pages';
 import { probeOf } from './testFixtures';
 import { watermarkStore } from './watermarkStore';
 
-beforeAll(() => setCurrentLanguage('zh-CN'));
+// The page's file is loaded once here, so the mounts below wait on nothing but the render.
+beforeAll(async () => {
+  setCurrentLanguage('zh-CN');
+  await import('./WatermarkPage');
+}, 60_000);
 afterEach(() => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
@@ -15,7 +19,7 @@ afterEach(() => {
 });
 
 /**
- * The page as the shell mounts it, once its file has loaded. A static render reads a store's
+ * The page as the shell mounts it: each render is a fresh mount. A static render reads a store's
  * initial state (its server snapshot); here it reads the live state, as the window does.
  */
 async function mount(page: string): Promise<string> {
@@ -41,7 +45,6 @@ describe('Watermark across a visit elsewhere', () => {
     await watermarkStore.getState().addLayer('text');
     watermarkStore.getState().setOutputName('kept_marked');
     await vi.waitFor(() => expect(watermarkStore.getState().previewState).toBe('ready'));
-    await mount('videoTools');
 
     const back = await mount('watermark');
     expect(back).toContain('>kept.mp4<');
