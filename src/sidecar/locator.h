@@ -30,9 +30,6 @@ bool is_runnable_file(const std::filesystem::path& p);
 // The override variable's value when it is an absolute path to a runnable file.
 std::optional<std::filesystem::path> side_program_override(const char* variable);
 
-// The folder of the running executable, when the system can name it.
-std::optional<std::filesystem::path> running_executable_dir();
-
 // PATH split at ":", empty and relative entries dropped; empty when unset.
 std::vector<std::filesystem::path> search_path_dirs();
 

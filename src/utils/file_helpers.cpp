@@ -14,6 +14,7 @@
 #include "records/json_core.h"
 #include "utils/app_error.h"
 #include "utils/hash.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -40,9 +41,7 @@ std::string file_extension_lower(const fs::path& p) {
     if (dot == std::string::npos || dot == 0) return "";
     std::string ext = name.substr(dot + 1);
     if (!is_valid_utf8(ext)) return "";
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
+    return ascii_lower(ext);
 }
 
 void refuse_nul_in_path(const std::string& path) {
@@ -65,45 +64,6 @@ fs::path validate_input_file(const std::string& path, const std::vector<std::str
 }
 
 namespace {
-// Decodes one code point at i (input is valid UTF-8 here), advancing i.
-char32_t next_cp(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-void append_cp(std::string& out, char32_t cp) {
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-std::u32string decode(std::string_view s) {
-    std::string valid = to_valid_utf8(s);
-    std::u32string out;
-    for (size_t i = 0; i < valid.size();) out += next_cp(valid, i);
-    return out;
-}
-
 template <class Pred>
 void trim(std::u32string& s, Pred pred) {
     size_t a = 0, b = s.size();
@@ -113,42 +73,8 @@ void trim(std::u32string& s, Pred pred) {
 }
 } // namespace
 
-void append_utf8(std::string& out, char32_t cp) { append_cp(out, cp); }
-
-std::string trim_unicode_space(std::string_view text) {
-    std::string valid = to_valid_utf8(text);
-    size_t begin = 0, end = 0;
-    bool seen = false;
-    for (size_t i = 0; i < valid.size();) {
-        size_t at = i;
-        if (!is_unicode_space(next_cp(valid, i))) {
-            if (!seen) begin = at;
-            seen = true;
-            end = i;
-        }
-    }
-    return seen ? valid.substr(begin, end - begin) : std::string();
-}
-
-std::string_view first_word(std::string_view valid) {
-    size_t i = 0, begin = valid.size();
-    while (i < valid.size()) {
-        size_t at = i;
-        if (!is_unicode_space(next_cp(valid, i))) {
-            begin = at;
-            break;
-        }
-    }
-    size_t end = begin;
-    for (i = begin; i < valid.size();) {
-        if (is_unicode_space(next_cp(valid, i))) break;
-        end = i;
-    }
-    return valid.substr(begin, end - begin);
-}
-
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
-    std::u32string s = decode(text);
+    std::u32string s = utf8_to_u32(text);
     trim(s, is_unicode_space);
     for (char32_t& c : s) {
         bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
@@ -164,7 +90,7 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
     bool cut = false;
     for (char32_t c : s) {
         std::string one;
-        append_cp(one, c);
+        append_utf8(one, c);
         // Linux names are limited to 255 bytes; cut on a character boundary.
         if (out.size() + one.size() > 255) {
             cut = true;
@@ -174,12 +100,11 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
     }
     if (cut) {
         // The byte cut may leave a blank or a point at the end again.
-        std::u32string again = decode(out);
+        std::u32string again = utf8_to_u32(out);
         trim(again, point_or_space);
         trim(again, is_unicode_space);
         if (again.empty()) return std::string(fallback);
-        out.clear();
-        for (char32_t c : again) append_cp(out, c);
+        out = u32_to_utf8(again);
     }
     return out;
 }
@@ -188,6 +113,33 @@ uint64_t file_size_or_zero(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return uint64_t(st.st_size);
+}
+
+void create_folder(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw io_error_from_errno(ec.value());
+}
+
+void remove_file_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+void remove_tree_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+std::optional<fs::path> running_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe;
+}
+
+std::optional<fs::path> running_executable_dir() {
+    auto exe = running_executable();
+    if (!exe || !exe->has_parent_path() || exe->parent_path() == *exe) return std::nullopt;
+    return exe->parent_path();
 }
 
 ExportedFileInfo exported_file_info(const fs::path& path) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,17 +32,6 @@ inline std::filesystem::path validate_input_file(const std::string& path, const 
 // Lowercased ASCII extension after the last point ("" when none).
 std::string file_extension_lower(const std::filesystem::path& p);
 
-// Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t cp);
-
-// Unicode white space removed at both ends (text that is not valid UTF-8 is
-// read with U+FFFD).
-std::string trim_unicode_space(std::string_view text);
-
-// The first run of characters after any leading Unicode white space, up to
-// the next white space ("" when none); text must be valid UTF-8.
-std::string_view first_word(std::string_view valid);
-
 // Forbidden characters replaced, trimmed, at most 180 characters and 255 bytes.
 std::string sanitize_file_name(std::string_view text, std::string_view fallback);
 
@@ -54,6 +44,19 @@ ExportedFileInfo exported_file_info(const std::filesystem::path& path);
 std::string write_exported_file_info_compact(const ExportedFileInfo& info);
 
 uint64_t file_size_or_zero(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents (nothing for an empty path).
+// Throws AppError (io).
+void create_folder(const std::filesystem::path& dir);
+
+// Removes one file (never a folder), ignoring every failure.
+void remove_file_quietly(const std::filesystem::path& p);
+// Removes a file or a folder with all it holds, ignoring every failure.
+void remove_tree_quietly(const std::filesystem::path& p);
+
+// The running executable and its folder, when the system can name them.
+std::optional<std::filesystem::path> running_executable();
+std::optional<std::filesystem::path> running_executable_dir();
 
 // Creates path (which must not exist), writes data and flushes it; removes
 // it again on failure. Throws AppError (io).

@@ -22,6 +22,7 @@
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -92,11 +93,6 @@ bool one_of(const std::string& v, std::initializer_list<const char*> allowed) {
     for (const char* a : allowed)
         if (v == a) return true;
     return false;
-}
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 int64_t even_down(int64_t v) { return v - v % 2; }
 } // namespace
@@ -307,7 +303,7 @@ CompressFfmpegPlan build_compress_args(const CompressConvertBatchRequest& r, con
     if (r.mode == "convert") {
         const ConversionSettings& s = r.conversion;
         if (auto bad = validate_conversion_settings(s)) throw AppError::message(*bad);
-        std::string format = lower_ascii(s.output_format);
+        std::string format = ascii_lower(s.output_format);
         auto filter = build_video_filter_chain(probe.width, probe.height, s.resolution_mode, s.custom_width,
                                                s.custom_height, s.frame_rate_mode, s.custom_fps);
         if (format == "gif") return gif_plan(s, probe);
@@ -567,7 +563,7 @@ void place_output(const fs::path& tmp, const fs::path& final_path, const fs::pat
         int err = rename_no_replace(tmp, final_path);
         if (err == 0) return;
         if (err != EEXIST && copy_to_new_file(tmp, final_path)) {
-            remove_quietly(tmp);
+            remove_file_quietly(tmp);
             return;
         }
         throw FileFailure{"输出文件已存在，请修改后缀或启用覆盖同名输出文件"};
@@ -577,7 +573,7 @@ void place_output(const fs::path& tmp, const fs::path& final_path, const fs::pat
     std::error_code ec;
     fs::copy_file(tmp, final_path, fs::copy_options::overwrite_existing, ec);
     if (ec) throw io_error_from_errno(ec.value());
-    remove_quietly(tmp);
+    remove_file_quietly(tmp);
 }
 
 CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const CompressWorkItem& item, size_t slot) {
@@ -632,7 +628,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
             return fail(e.detail());
         }
         if (size == 0) {
-            remove_quietly(final_path);
+            remove_file_quietly(final_path);
             return fail("处理失败：输出文件为空");
         }
         update_compress_progress(w, input, final_path, slot, file_index, 100, "completed", "处理完成");
@@ -681,7 +677,7 @@ CompressConvertBatchResult process_compress_convert_batch(const CompressConvertB
                                                           EventSink* events, const FreeSpaceQuery& free_space) {
     if (auto bad = validate_compress_batch_request(r)) throw AppError::message(*bad);
     fs::path dir = check_compress_output_dir(r.output_dir);
-    create_output_folder(dir);
+    create_folder(dir);
     auto ffmpeg_path = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
     if (!ffmpeg_path) throw AppError::message("未找到内置 FFmpeg sidecar，请使用完整安装包或便携版");
 

@@ -60,14 +60,6 @@ std::string parent_text(const fs::path& p) {
     return path_text(p.parent_path());
 }
 
-void create_output_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
-
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
-
 fs::path check_output_dir(const std::string& dir) {
     if (dir.empty() || dir[0] != '/') throw AppError::message("输出目录必须是绝对路径");
     refuse_nul_in_path(dir);

@@ -32,12 +32,6 @@ std::vector<std::string> distinct_input_paths(const std::vector<std::string>& pa
 // The parent folder as text, "" when there is none.
 std::string parent_text(const std::filesystem::path& p);
 
-// Creates the folder and its parents; AppError (io) on failure.
-void create_output_folder(const std::filesystem::path& dir);
-
-// Removes a file, ignoring every failure.
-void remove_quietly(const std::filesystem::path& p);
-
 // The output folder as given: AppError (message) when it is not absolute or
 // something other than a folder stands there; a missing one is accepted.
 std::filesystem::path check_output_dir(const std::string& dir);

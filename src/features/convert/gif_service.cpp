@@ -147,7 +147,7 @@ records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(input.string(), root_dir);
     if (auto bad = validate_gif_request(r, probe.duration_ms)) throw AppError::message(*bad);
     fs::path dir = check_gif_output_dir(r.output_dir);
-    create_output_folder(dir);
+    create_folder(dir);
     fs::path final_path = gif_output_path(dir, r.output_file_name);
     fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
     TempOutput tmp(dir / ("." + sanitize_file_name(new_uuid_v4(), "gif") + ".tmp.gif"));
@@ -183,7 +183,7 @@ records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const
     tmp.placed();
     int64_t size = file_size_of(written);
     if (size == 0) {
-        remove_quietly(written);
+        remove_file_quietly(written);
         throw AppError::message("GIF 转换失败：输出文件为空");
     }
     emit_gif_progress(events, r.job_id, 100, clip, "GIF 转换完成");
@@ -208,7 +208,7 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     out.suggested_file_name = sanitize_file_name(file_stem_text(input, "video"), "video_gif") + "_gif";
 
     fs::path previews = cache_dir / "gif-previews";
-    create_output_folder(previews);
+    create_folder(previews);
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) throw io_error_from_errno(errno);
     long long mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<long long>(st.st_mtim.tv_sec);

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cwctype>
 #include <dirent.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -103,16 +102,7 @@ std::vector<std::string> dedupe_input_paths(const std::vector<std::string>& path
     return distinct_input_paths(paths, false);
 }
 
-bool has_mp4_extension(const fs::path& p) {
-    std::string ext = p.extension().native();
-    if (ext.size() != 4) return false;
-    for (size_t i = 0; i < 3; ++i) {
-        char c = ext[i + 1];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != "mp4"[i]) return false;
-    }
-    return true;
-}
+bool has_mp4_extension(const fs::path& p) { return ascii_lower(p.extension().native()) == ".mp4"; }
 
 fs::path reserve_mp3_output_path(const fs::path& dir, const std::string& stem) {
     return free_output_path(dir, sanitize_file_name(stem, "audio"), "mp3", {2, 10000, 1}, "_" + new_uuid_v4_simple());
@@ -123,13 +113,13 @@ fs::path publish_mp3(const fs::path& tmp, const fs::path& dir, const std::string
         fs::path candidate = reserve_mp3_output_path(dir, stem);
         int rc = link ? link(tmp.c_str(), candidate.c_str()) : ::link(tmp.c_str(), candidate.c_str());
         if (rc == 0) {
-            remove_quietly(tmp);
+            remove_file_quietly(tmp);
             return candidate;
         }
         if (errno == EEXIST) continue;
         // No hard links here (or not allowed): a new file, never an existing one.
         if (!copy_to_new_file(tmp, candidate)) continue;
-        remove_quietly(tmp);
+        remove_file_quietly(tmp);
         return candidate;
     }
     throw AppError::io("Could not reserve MP3 filename");
@@ -260,7 +250,7 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
         (::stat(r.output_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)))
         throw AppError::message("Invalid audio output folder");
     fs::path dir(r.output_dir);
-    create_output_folder(dir);
+    create_folder(dir);
     auto ffmpeg_path = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
     if (!ffmpeg_path) throw AppError::message("Bundled FFmpeg is missing");
 
@@ -301,29 +291,6 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
 }
 
 bool cancel_video_to_audio_job(JobRegistry& jobs, const std::string& job_id) { return jobs.signal(job_id); }
-
-std::string unicode_lower(std::string_view text) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    std::string valid = to_valid_utf8(text);
-    std::string out;
-    out.reserve(valid.size());
-    for (size_t i = 0; i < valid.size();) {
-        size_t len = utf8_sequence_length(valid, i);
-        if (len == 0) len = 1;
-        char32_t cp = 0;
-        unsigned char b = static_cast<unsigned char>(valid[i]);
-        if (len == 1) cp = b;
-        else {
-            cp = b & (0xFF >> (len + 1));
-            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        }
-        char32_t lower = utf8 ? char32_t(::towlower_l(wint_t(cp), utf8)) : cp;
-        if (lower == cp && cp < 0x80 && cp >= 'A' && cp <= 'Z') lower = cp + 32;
-        append_utf8(out, lower);
-        i += len;
-    }
-    return out;
-}
 
 std::vector<std::string> scan_mp4_folder(const std::string& folder) {
     struct stat st {};

@@ -61,8 +61,6 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
                                                      EventSink* events, const LinkCall& link = {});
 bool cancel_video_to_audio_job(JobRegistry& jobs, const std::string& job_id);
 
-// Full Unicode lower-casing of UTF-8 text.
-std::string unicode_lower(std::string_view text);
 // The MP4 files directly in a folder, sorted by their lower-cased text.
 // AppError: "Invalid video folder", "Too many MP4 files in folder", io.
 std::vector<std::string> scan_mp4_folder(const std::string& folder);

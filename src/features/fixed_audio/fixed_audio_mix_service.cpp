@@ -20,6 +20,7 @@
 #include "utils/hash.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -293,9 +294,7 @@ namespace {
 bool is_folder_audio(const std::string& name) {
     std::string ext = fs::path(name).extension().native();
     if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
-    ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    ext = ascii_lower(ext.substr(1));
     static const char* const known[] = {"flac", "mp3", "wav", "m4a", "aac", "ogg", "wma"};
     return std::any_of(std::begin(known), std::end(known), [&](const char* k) { return ext == k; });
 }

@@ -37,12 +37,6 @@ struct RemoveUnlessKept {
     }
 };
 
-void create_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
-
 [[noreturn]] void fail_render(const RenderRunOutput& run) {
     throw AppError::message(std::string(kRenderFailed) + to_valid_utf8(run.stderr_bytes));
 }

@@ -18,6 +18,7 @@
 #include "utils/hash.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -177,11 +178,6 @@ fs::path new_work_dir(const AppState& state) {
     fs::create_directories(dir, ec);
     if (ec) throw io_error_from_errno(ec.value());
     return dir;
-}
-
-void remove_tree_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
 }
 
 // A work folder removed on every way out unless handed on.
@@ -417,11 +413,7 @@ std::vector<std::string> render_args(const std::string& input, const std::vector
 
 fs::path output_path_for(const fs::path& dir, const std::string& wanted) {
     std::string name = trim_unicode_space(wanted);
-    if (name.size() >= 4) {
-        std::string tail = name.substr(name.size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (tail == ".mp4") name.resize(name.size() - 4);
-    }
+    if (ascii_lower(name).ends_with(".mp4")) name.resize(name.size() - 4);
     return free_output_path(dir, sanitize_file_name(name, "watermarked"), "mp4", {}, "_" + new_uuid_v4());
 }
 

@@ -219,3 +219,37 @@ TEST(SweepWorkFiles, RemovesOnlyWhatDeadProcessesLeft) {
     EXPECT_EQ(names_in(chosen.path()), std::vector<std::string>{"notes-name-a-user-file.txt"});
     EXPECT_EQ(sweep_work_files(d / "missing"), 0u);
 }
+
+TEST(CreateFolder, MakesParentsKeepsWhatIsThereAndNamesTheFailure) {
+    test::TempDir d;
+    create_folder("");
+    create_folder(d / "a/b/c");
+    EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
+    test::write_text(d / "a/b/c/keep", "x");
+    create_folder(d / "a/b/c");
+    EXPECT_TRUE(fs::exists(d / "a/b/c/keep"));
+    test::write_text(d / "file", "x");
+    EXPECT_EQ(test::error_of([&] { create_folder(d / "file/sub"); }), "io error: Not a directory (os error 20)");
+}
+
+TEST(RemoveQuietly, FileFormLeavesFoldersTreeFormTakesThem) {
+    test::TempDir d;
+    test::write_text(d / "dir/inner", "x");
+    test::write_text(d / "file", "x");
+    remove_file_quietly(d / "dir");
+    EXPECT_TRUE(fs::exists(d / "dir/inner"));
+    remove_file_quietly(d / "file");
+    EXPECT_FALSE(fs::exists(d / "file"));
+    remove_tree_quietly(d / "dir");
+    EXPECT_FALSE(fs::exists(d / "dir"));
+    remove_file_quietly(d / "missing");
+    remove_tree_quietly(d / "missing");
+}
+
+TEST(RunningExecutable, NamesThisTestProgram) {
+    auto exe = running_executable();
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+    EXPECT_EQ(running_executable_dir(), exe->parent_path());
+}

@@ -16,6 +16,7 @@ import {
   runAudioBatch,
 } from './videoAudioCommands';
 import {
+  AUDIO_STATUS_KEYS,
   type AudioBatchResult,
   type AudioRow,
   MAX_ROWS,
@@ -234,7 +235,7 @@ export function VideoToAudioPage() {
                 const key = errorCodeKey(r.error_code);
                 return (
                   <Tooltip title={key ? t(key) : undefined}>
-                    <Tag color={tagColor[r.status]}>{t(`videoAudio.status.${r.status}`)}</Tag>
+                    <Tag color={tagColor[r.status]}>{t(AUDIO_STATUS_KEYS[r.status])}</Tag>
                   </Tooltip>
                 );
               },

@@ -11,11 +11,12 @@ import type { ReactNode } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import './videoTools.css';
+import type { TextKey } from '../shell/i18n/language';
 
 interface ToolCard {
   page: string;
-  title: string;
-  description: string;
+  title: TextKey;
+  description: TextKey;
   icon: ReactNode;
 }
 

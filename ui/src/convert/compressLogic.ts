@@ -1,5 +1,6 @@
 // The Compress & Convert page's state rules, kept apart from the view.
 import type { ProbedVideo } from './toolCommands';
+import type { TextKey, Translate } from '../shell/i18n/language';
 
 export type Mode = 'compress' | 'convert';
 export type RowStatus = 'pending' | 'processing' | 'completed' | 'failed';
@@ -106,7 +107,7 @@ export interface CompressProgressEvent {
   error_message: string | null;
 }
 
-const messageKeys: Record<string, string> = {
+const messageKeys: Record<string, TextKey> = {
   开始处理: 'compress.progressStart',
   正在处理: 'compress.progressProcessing',
   正在写入文件: 'compress.progressWriting',
@@ -115,7 +116,7 @@ const messageKeys: Record<string, string> = {
   处理失败: 'compress.failed',
 };
 
-export function progressMessage(message: string, t: (key: string) => string): string {
+export function progressMessage(message: string, t: Translate): string {
   const key = messageKeys[message];
   return key ? t(key) : message;
 }

@@ -1,4 +1,5 @@
 // The GIF page's trim rules: every value limited, then rounded to one decimal.
+import type { TextKey, Translate } from '../shell/i18n/language';
 
 export const MIN_GAP = 0.1;
 export const MAX_CLIP_SECONDS = 60;
@@ -74,7 +75,7 @@ export function formatTrimTime(seconds: number): string {
   return `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}.${tenthsTotal % 10}`;
 }
 
-const progressKeys: Record<string, string> = {
+const progressKeys: Record<string, TextKey> = {
   '开始转换 GIF': 'gif.progressStart',
   '正在转换 GIF': 'gif.progressConverting',
   '正在写入 GIF 文件': 'gif.progressWriting',
@@ -82,7 +83,7 @@ const progressKeys: Record<string, string> = {
 };
 
 /** A progress message in the page's language; an unknown one as it came. */
-export function progressText(message: string, t: (key: string) => string): string {
+export function progressText(message: string, t: Translate): string {
   const key = progressKeys[message];
   return key ? t(key) : message;
 }

@@ -1,5 +1,6 @@
 // The Video to Audio page's rules: imports, rows from events and results, and stopping.
 import type { ProbedVideo } from './toolCommands';
+import type { TextKey } from '../shell/i18n/language';
 
 export const MAX_ROWS = 200;
 
@@ -83,13 +84,21 @@ export function finalPercent(result: AudioBatchResult): number {
   return Math.round(((result.completed + result.failed) / Math.max(1, result.total)) * 100);
 }
 
-export function finishToast(result: AudioBatchResult): { kind: 'warning' | 'info' | 'success'; key: string } {
+export function finishToast(result: AudioBatchResult): { kind: 'warning' | 'info' | 'success'; key: TextKey } {
   if (result.failed > 0) return { kind: 'warning', key: 'videoAudio.finishedWithFailures' };
   if (result.canceled > 0) return { kind: 'info', key: 'videoAudio.stopped' };
   return { kind: 'success', key: 'videoAudio.finished' };
 }
 
-export function errorCodeKey(code: string | null): string | null {
+export const AUDIO_STATUS_KEYS: Readonly<Record<AudioStatus, TextKey>> = {
+  pending: 'videoAudio.status.pending',
+  processing: 'videoAudio.status.processing',
+  completed: 'videoAudio.status.completed',
+  failed: 'videoAudio.status.failed',
+  canceled: 'videoAudio.status.canceled',
+};
+
+export function errorCodeKey(code: string | null): TextKey | null {
   if (code === null) return null;
   if (code === 'missing_audio') return 'videoAudio.errorMissingAudio';
   if (code === 'invalid_file') return 'videoAudio.errorInvalidFile';

@@ -3,10 +3,9 @@ import { errorMessage } from '../shell/ipc';
 import { beatErrorCode } from './beatCommands';
 import { BeatMixPlanError, planBeatCuts } from './beatPlanner';
 import type { BeatAnalysis, BeatCutPlan, BeatPace } from './beatTypes';
+import type { TextKey, Translate } from '../shell/i18n/language';
 
-type Translate = (key: string, values?: Record<string, string | number>) => string;
-
-export const beatErrorKeys: Readonly<Record<string, string>> = {
+export const beatErrorKeys: Readonly<Record<string, TextKey>> = {
   audio_invalid: 'beatMix.errorAudio',
   no_beats: 'beatMix.errorNoBeats',
   audio_too_short: 'beatMix.errorShort',
@@ -35,7 +34,7 @@ export function beatErrorText(error: unknown, t: Translate): string {
 export interface DerivedCuts {
   plan: BeatCutPlan | null;
   /** The key of the cut plan's failure, shown as a warning in the cuts card. */
-  warningKey: string | null;
+  warningKey: TextKey | null;
 }
 
 export function deriveCutPlan(analysis: BeatAnalysis | null, pace: BeatPace, manual: number[] | null): DerivedCuts {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installEventShell } from '../library/testShell';
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import { useProjectStore } from '../store/projectStore';
 import { MemoryStorage } from '../testing/fakeShell';
 import { type EditorShell, editorHandlers } from './editorHandlers';
@@ -9,7 +9,7 @@ import { audio, material } from './planFixtures';
 
 afterEach(() => vi.unstubAllGlobals());
 
-const t = (key: string, values?: Record<string, string | number>) => translate(key, values);
+const t = (key: TextKey, values?: Record<string, unknown>) => translate(key, values);
 
 function page(answers: Parameters<typeof installEventShell>[0] = {}, discard = true) {
   const shell = installEventShell(answers);

@@ -16,8 +16,8 @@ import { projectIsUnsaved } from './fixedAudioEditorActions';
 import type { FixedAudioStoreState } from './fixedAudioStore';
 import type { FixedAudioMaterial } from './fixedAudioTypes';
 import { fixedAudioErrorText } from './editorView';
+import type { Translate } from '../shell/i18n/language';
 
-type Translate = (key: string, values?: Record<string, string | number>) => string;
 type ProgressSetter = (progress: ImportProgress) => void;
 
 /** What the handlers need of the page around them. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import { FixedAudioPlanError } from './fixedAudioChoices';
 import { defaultFixedAudioSnapshot, type FixedAudioSnapshot } from './fixedAudioTypes';
 import {
@@ -15,7 +15,7 @@ import {
 } from './editorView';
 import { audio, material, settings, shot } from './planFixtures';
 
-const t = (key: string, values?: Record<string, string | number>) => translate(key, values);
+const t = (key: TextKey, values?: Record<string, unknown>) => translate(key, values);
 
 describe('formatClipTime', () => {
   it.each([
@@ -40,7 +40,7 @@ describe('seconds fields', () => {
 });
 
 describe('fixedAudioErrorText', () => {
-  it.each([
+  it.each<[string, unknown, TextKey]>([
     ['a planner error by its code', new FixedAudioPlanError('multi_material_insufficient', 'Intro'), 'fixedAudio.error.multiMaterialInsufficient'],
     ['a store code in the message', new Error('FIXED_AUDIO_PLAN::background_music_required'), 'fixedAudio.error.backgroundMusicRequired'],
     ['a native code', 'FIXED_AUDIO_ERROR::ffmpeg_missing::no ffmpeg', 'fixedAudio.error.ffmpegMissing'],

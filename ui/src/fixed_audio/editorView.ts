@@ -5,8 +5,7 @@ import { summarizeShotCapacity, type ShotCapacitySummary } from './durationAlloc
 import { DURATION_TOLERANCE_MS, FixedAudioPlanError, MIN_CLIP_MS, shotClipBounds, sourceCoverageMs, usableDuration } from './fixedAudioChoices';
 import { referenceAudio } from './fixedAudioEditorActions';
 import type { FixedAudioMaterial, FixedAudioPlan, FixedAudioShot, FixedAudioSnapshot, FixedAudioTrack } from './fixedAudioTypes';
-
-type Translate = (key: string, values?: Record<string, string | number>) => string;
+import type { TextKey, Translate } from '../shell/i18n/language';
 
 /** mm:ss.mmm, minutes at least two digits. */
 export function formatClipTime(ms: number): string {
@@ -16,7 +15,7 @@ export function formatClipTime(ms: number): string {
   return `${String(minutes).padStart(2, '0')}:${rest}`;
 }
 
-const ERROR_KEYS: Readonly<Record<string, string>> = {
+const ERROR_KEYS: Readonly<Record<string, TextKey>> = {
   audio_required: 'fixedAudio.error.audioRequired',
   duration_invalid: 'fixedAudio.error.durationInvalid',
   duration_range_invalid: 'fixedAudio.error.rangeInvalid',
@@ -111,7 +110,7 @@ export const differenceIsOff = (figures: EditorFigures) => Math.abs(figures.diff
 
 export interface Notice {
   type: 'info' | 'warning' | 'error';
-  key: string;
+  key: TextKey;
   values?: Record<string, string | number>;
 }
 

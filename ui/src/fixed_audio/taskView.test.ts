@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { textTables } from '../shell/i18n/textTables';
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import { beatPlanFixture } from './testPlans';
 import type { FixedAudioTask } from './fixedAudioTypes';
 import { RENDER_ERROR_KEYS, TASK_STATUS_VIEW, taskDisplayName, taskErrorText } from './taskView';
@@ -20,7 +20,7 @@ const task = (fields: Partial<FixedAudioTask> = {}): FixedAudioTask => ({
 });
 
 describe('task view', () => {
-  it.each([
+  it.each<[string, TextKey]>([
     ['FIXED_AUDIO_ERROR::audio_changed::planned audio 18247 ms but source decodes to 20036 ms', 'fixedAudio.error.audioChanged'],
     ['FIXED_AUDIO_ERROR::plan_invalid::beat clips must display for at least 300 ms', 'fixedAudio.error.planOutdated'],
     ['FIXED_AUDIO_ERROR::ffprobe_missing::FFprobe is unavailable', 'fixedAudio.error.renderFailed'],

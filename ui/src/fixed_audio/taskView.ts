@@ -2,10 +2,9 @@
 import { fixedAudioErrorCode } from './fixedAudioCommands';
 import type { FixedAudioTask, FixedAudioTaskStatus } from './fixedAudioTypes';
 import { type TaskKind, taskKind } from './fixedAudioTasks';
+import type { TextKey, Translate } from '../shell/i18n/language';
 
-type Translate = (key: string, values?: Record<string, string | number>) => string;
-
-export const TASK_STATUS_VIEW: Record<FixedAudioTaskStatus, { key: string; color: string }> = {
+export const TASK_STATUS_VIEW: Record<FixedAudioTaskStatus, { key: TextKey; color: string }> = {
   pending: { key: 'fixedAudioTasks.statusPending', color: 'default' },
   rendering: { key: 'fixedAudioTasks.statusRendering', color: 'processing' },
   completed: { key: 'fixedAudioTasks.statusCompleted', color: 'success' },
@@ -14,7 +13,7 @@ export const TASK_STATUS_VIEW: Record<FixedAudioTaskStatus, { key: string; color
   interrupted: { key: 'fixedAudioTasks.statusInterrupted', color: 'warning' },
 };
 
-export const RENDER_ERROR_KEYS: Readonly<Record<string, string>> = {
+export const RENDER_ERROR_KEYS: Readonly<Record<string, TextKey>> = {
   audio_missing: 'fixedAudio.error.audioMissing',
   audio_invalid: 'fixedAudio.error.audioInvalid',
   audio_changed: 'fixedAudio.error.audioChanged',
@@ -56,7 +55,7 @@ export const canRetryTask = (task: FixedAudioTask) =>
 export const tasksOfKind = (tasks: readonly FixedAudioTask[], kind: TaskKind) =>
   tasks.filter((task) => taskKind(task) === kind);
 
-export const PAGE_TEXT: Record<TaskKind, { title: string; description: string }> = {
+export const PAGE_TEXT: Record<TaskKind, { title: TextKey; description: TextKey }> = {
   'fixed-audio': { title: 'fixedAudioTasks.title', description: 'fixedAudioTasks.description' },
   beat: { title: 'beatMix.tasksTitle', description: 'beatMix.tasksDescription' },
 };

@@ -1,7 +1,7 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import type { MusicAsset } from '../records/types';
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import { MusicRow } from './GlobalSettingsPanel';
 
 function track(enabled: boolean): MusicAsset {
@@ -20,7 +20,7 @@ function track(enabled: boolean): MusicAsset {
 }
 
 describe('MusicRow', () => {
-  it.each([
+  it.each<[boolean, TextKey, string]>([
     [true, 'common.enabled', '1:02<'],
     [false, 'common.disabled', `1:02${translate('mix.disabledSuffix')}<`],
   ])('enabled %s shows its state beside the switch and the length as description', (enabled, stateKey, description) => {

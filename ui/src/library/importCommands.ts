@@ -1,6 +1,6 @@
 // Wrappers of the two import commands the page starts, with their file dialogs.
 import type { Asset, MusicAsset } from '../records/types';
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import {
   type DialogFilter,
   type ImportProgress,
@@ -22,7 +22,7 @@ export const musicFilter = (): DialogFilter => ({
   extensions: ['mp3', 'wav', 'aac', 'm4a', 'flac', 'ogg', 'wma'],
 });
 
-const refuse = (key: string) => new Error(translate(key));
+const refuse = (key: TextKey) => new Error(translate(key));
 
 export function asPathList(chosen: string | string[] | null | undefined): string[] {
   if (Array.isArray(chosen)) return chosen;
@@ -34,7 +34,7 @@ function failureText(failure: ImportResult<unknown>['failed'][number]): string {
   return failure.path ? translate('import.failureAtPath', { ...failure }) : failure.reason;
 }
 
-export function rejectIfAllFailed<T>(result: ImportResult<T>, key = 'import.videoImportFailed'): ImportResult<T> {
+export function rejectIfAllFailed<T>(result: ImportResult<T>, key: TextKey = 'import.videoImportFailed'): ImportResult<T> {
   if (result.failed.length === 0 || result.imported.length > 0 || result.duplicates.length > 0) return result;
   throw new Error(translate(key, { reason: failureText(result.failed[0]) }));
 }

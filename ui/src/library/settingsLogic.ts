@@ -1,6 +1,7 @@
 // Values of the global settings panel and what each choice writes.
 import type { GlobalSettings } from '../records/types';
 import type { MusicImportResult } from './importResults';
+import type { TextKey } from '../shell/i18n/language';
 
 export function clamp(value: number, low: number, high: number): number {
   return Math.min(high, Math.max(low, value));
@@ -17,7 +18,7 @@ export function musicVolumeFromPercent(percent: number | null | undefined): numb
 
 export interface AspectEntry {
   value: string;
-  labelKey: string;
+  labelKey: TextKey;
   /** What choosing it writes besides `aspect_ratio`; none keeps width and height. */
   size: { width: number; height: number } | null;
 }

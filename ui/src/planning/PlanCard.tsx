@@ -4,7 +4,8 @@ import type { ReactNode } from 'react';
 import { diversityLevelOf } from './diversity';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { isDesktopShell, toAssetUrl } from '../shell/ipc';
-import { type Translate, estimatedDurationMs, levelText, planNumberText, planThumbnail, timeText } from './planView';
+import type { Translate } from '../shell/i18n/language';
+import { estimatedDurationMs, levelText, planNumberText, planThumbnail, timeText } from './planView';
 
 const LEVEL_COLOR = { high: 'green', extreme_low_repeat: 'cyan', low_repeat: 'blue', ordinary: 'default' } as const;
 

@@ -1,7 +1,8 @@
 import { Drawer, Select } from 'antd';
 import { isVoiceoverShot } from './planRecords';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
-import { type Translate, assetOptions, estimatedDurationMs, factorText, fixedShotMs, timeText } from './planView';
+import type { Translate } from '../shell/i18n/language';
+import { assetOptions, estimatedDurationMs, factorText, fixedShotMs, timeText } from './planView';
 
 function ShotLine({ plan, index, snapshot, t, onReplace }: { plan: CombinationPlanItem; index: number; snapshot: ProjectSnapshot; t: Translate; onReplace: (shotGroupId: string, assetId: string) => void }) {
   const shot = plan.shots[index];

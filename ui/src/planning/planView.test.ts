@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translateIn } from '../shell/i18n/language';
+import { type TextKey, translateIn } from '../shell/i18n/language';
 import { asset, group, link, plan, shot, snapshotWith } from '../testing/snapshots';
 import {
   assetOptions,
@@ -18,7 +18,7 @@ import {
   timeText,
 } from './planView';
 
-const en = (key: string, values?: Record<string, unknown>) => translateIn('en-US', key, values);
+const en = (key: TextKey, values?: Record<string, unknown>) => translateIn('en-US', key, values);
 
 const scored = (id: string, sequence: number, score: number | null, extra = {}) =>
   plan(id, [shot('a', 'm1')], { sequence_number: sequence, diversity_score: score, ...extra });

@@ -15,12 +15,11 @@ import {
 import { indexFirst, indexLast } from './listIndex';
 import { isVoiceoverShot } from './planRecords';
 import type { Asset, CombinationPlanItem, ProjectSnapshot, ShotGroup } from '../records/types';
-
-export type Translate = (key: string, values?: Record<string, unknown>) => string;
+import type { TextKey, Translate } from '../shell/i18n/language';
 
 export type PlanCategory = 'all' | DiversityLevel;
 export const PLAN_CATEGORIES: readonly PlanCategory[] = ['all', 'high', 'extreme_low_repeat', 'low_repeat', 'ordinary'];
-export const CATEGORY_TEXT: Record<PlanCategory, string> = {
+export const CATEGORY_TEXT: Record<PlanCategory, TextKey> = {
   all: 'diversity.all',
   high: 'diversity.high',
   extreme_low_repeat: 'diversity.extremeLowRepeat',
@@ -139,7 +138,7 @@ export function planNumberText(sequenceNumber: number): string {
   return String(sequenceNumber).padStart(4, '0');
 }
 
-const FACTOR_KEYS: Record<string, string> = {
+const FACTOR_KEYS: Record<string, TextKey> = {
   [FACTOR_NO_VARIABLE]: 'diversity.factorNoVariable',
   [FACTOR_FIRST]: 'diversity.factorRepresentative',
   [FACTOR_LOCAL_REUSE]: 'diversity.factorLocalReuse',
@@ -159,7 +158,7 @@ export function factorText(factor: string, t: Translate): string {
   return factor;
 }
 
-const BALANCE_KEYS: Record<string, string> = {
+const BALANCE_KEYS: Record<string, TextKey> = {
   [BALANCE_NO_DATA]: 'diversity.balanceNoData',
   [BALANCE_GOOD]: 'diversity.balanceGood',
   [BALANCE_AVERAGE]: 'diversity.balanceAverage',
@@ -182,7 +181,7 @@ const cell = (value: unknown) => `"${String(value ?? '').replace(/"/g, '""')}"`;
 
 /** The filtered plans as CSV text in the page's language, with a byte-order mark. */
 export function planCsv(plans: readonly CombinationPlanItem[], t: Translate): string {
-  const header = [
+  const header = ([
     'plan.csvSequence',
     'plan.csvTitle',
     'plan.csvMusic',
@@ -191,7 +190,7 @@ export function planCsv(plans: readonly CombinationPlanItem[], t: Translate): st
     'plan.csvSignature',
     'plan.csvRuleResult',
     'plan.csvShots',
-  ].map((key) => t(key));
+  ] satisfies TextKey[]).map((key) => t(key));
   const rows = plans.map((plan) => [
     plan.sequence_number,
     plan.title,

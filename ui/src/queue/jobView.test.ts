@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { translateIn } from '../shell/i18n/language';
+import { type TextKey, translateIn } from '../shell/i18n/language';
 import {
   JOB_STATUSES,
   canOpenFolder,
@@ -13,7 +13,7 @@ import {
   statusView,
 } from './jobView';
 
-const en = (key: string) => translateIn('en-US', key);
+const en = (key: TextKey) => translateIn('en-US', key);
 
 describe('job states', () => {
   it.each([

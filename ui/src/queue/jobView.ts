@@ -2,9 +2,10 @@
 import { planNumberText } from '../planning/planView';
 import type { RenderJob, RenderQueueSummary } from '../records/queueTypes';
 import type { CombinationPlanItem } from '../records/types';
+import type { TextKey } from '../shell/i18n/language';
 
 interface StatusView {
-  key: string;
+  key: TextKey;
   color: string;
 }
 
@@ -36,7 +37,7 @@ export const progressPercent = (job: Pick<RenderJob, 'progress'>) => Math.round(
 
 interface DiversityView {
   score: number;
-  levelKey: string;
+  levelKey: TextKey;
   color: string;
 }
 

@@ -2,6 +2,7 @@
 import { Alert, Card, Checkbox, InputNumber, Radio, Segmented, Select, Typography } from 'antd';
 import type { ReactNode } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
+import { METHOD_LABEL_KEYS, SENSITIVITY_LABEL_KEYS } from './splitPageLogic';
 import { type Sensitivity, type SplitMethod, maxSplitSegments } from './splitPlanner';
 import { currentVideoOf, splitStore, useSplitStore } from './splitStore';
 
@@ -21,7 +22,7 @@ export function SplitSettingsPanel() {
   const patch = splitStore.getState().patchSettings;
   const sensitivityOptions = (['low', 'standard', 'high'] as Sensitivity[]).map((value) => ({
     value,
-    label: t(`split.sensitivity${value[0].toUpperCase()}${value.slice(1)}`),
+    label: t(SENSITIVITY_LABEL_KEYS[value]),
   }));
   const num = (v: number | string | null, fallback: number) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
 
@@ -35,7 +36,7 @@ export function SplitSettingsPanel() {
           onChange={(method) => patch({ method })}
           options={(['fixed', 'random', 'average', 'scene', 'silence', 'manual'] as SplitMethod[]).map((value) => ({
             value,
-            label: t(`split.method${value[0].toUpperCase()}${value.slice(1)}`),
+            label: t(METHOD_LABEL_KEYS[value]),
           }))}
         />
       </SettingRow>

@@ -1,6 +1,7 @@
 // The capacity analysis of a material pool and the quality prediction of an output count.
 import type { SplitVideoInfo } from './splitTypes';
 import type { RecomposeSettings } from './recomposePlanner';
+import type { TextKey } from '../shell/i18n/language';
 
 export type RepeatRisk = 'low' | 'lower' | 'normal' | 'high';
 
@@ -19,7 +20,7 @@ export interface QualityPrediction {
   aboveRecommended: boolean;
 }
 
-export const repeatRiskLabelKeys: Record<RepeatRisk, string> = {
+export const repeatRiskLabelKeys: Record<RepeatRisk, TextKey> = {
   low: 'remix.repeatRisk.low',
   lower: 'remix.repeatRisk.lower',
   normal: 'remix.repeatRisk.normal',

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { deferred, installEventShell } from '../library/testShell';
-import { setCurrentLanguage, translate } from '../shell/i18n/language';
+import { type TextKey, setCurrentLanguage, translate } from '../shell/i18n/language';
 import type { InvokeArgs } from '../shell/ipc';
 import { type RemixStoreState, createRemixStore } from './remixStore';
 import type { Notices } from './splitStore';
@@ -52,7 +52,7 @@ const batchRequest = (shell: ReturnType<typeof installEventShell>) =>
   shell.calls.find((c) => c.cmd === 'process_recompose_batch')?.args.request as RecomposeBatchRequest | undefined;
 
 describe('refusals before the batch', () => {
-  it.each<[string, (s: ReturnType<typeof setUp>) => Promise<void> | void, string]>([
+  it.each<[string, (s: ReturnType<typeof setUp>) => Promise<void> | void, TextKey]>([
     ['no plans', async ({ act }) => act.chooseOutput(), 'remix.generateAndOutputFirst'],
     ['no output folder', async ({ act, store }) => {
       await act.addFiles();

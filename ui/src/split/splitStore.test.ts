@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { deferred, installEventShell } from '../library/testShell';
-import { setCurrentLanguage, translate } from '../shell/i18n/language';
+import { type TextKey, setCurrentLanguage, translate } from '../shell/i18n/language';
 import type { InvokeArgs } from '../shell/ipc';
 import { type Notices, type SplitStoreState, createSplitStore } from './splitStore';
 import { SPLIT_PROGRESS_EVENT, type SplitBatchRequest, type SplitBatchResult, type SplitVideoInfo } from './splitTypes';
@@ -86,7 +86,7 @@ describe('adding videos', () => {
 });
 
 describe('refusals before any work', () => {
-  it.each<[string, (act: SplitStoreState) => Promise<void> | void, 'none' | 'videos' | 'unticked', string]>([
+  it.each<[string, (act: SplitStoreState) => Promise<void> | void, 'none' | 'videos' | 'unticked', TextKey]>([
     ['analyse current without a video', (a) => a.analyzeCurrent(), 'none', 'split.selectVideoFirst'],
     ['analyse ticked with none ticked', (a) => a.analyzeSelected(), 'unticked', 'split.selectBatchFirst'],
     ['apply to ticked with none ticked', (a) => a.applyToSelected(), 'unticked', 'split.selectBatchFirst'],

@@ -15,11 +15,12 @@ import {
   listenCopyProgress,
   probeCopyExtractVideo,
 } from './transcriptionCommands';
+import type { Translate } from '../shell/i18n/language';
 
 type Phase = 'idle' | 'extracting' | 'recognizing' | 'completed' | 'failed';
 
 /** A coded failure in the page's words; the native side's plain texts as they stand. */
-function failureText(err: unknown, t: (key: string) => string): string {
+function failureText(err: unknown, t: Translate): string {
   return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t) : errorText(err);
 }
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { deferred, installEventShell } from '../library/testShell';
-import { setCurrentLanguage, translate } from '../shell/i18n/language';
+import { type TextKey, setCurrentLanguage, translate } from '../shell/i18n/language';
 import type { InvokeArgs } from '../shell/ipc';
 import { MAX_LAYERS, MAX_REGIONS } from './layers';
 import { probeOf } from './testFixtures';
@@ -98,7 +98,7 @@ describe('choosing the video', () => {
 });
 
 describe('refusals before a render', () => {
-  it.each<[string, (s: ReturnType<typeof setUp>) => Promise<void> | void, string]>([
+  it.each<[string, (s: ReturnType<typeof setUp>) => Promise<void> | void, TextKey]>([
     ['no video', () => undefined, 'watermark.selectFirst'],
     ['a blank file name', async ({ act }) => {
       await act.selectVideo();
@@ -123,7 +123,7 @@ describe('refusals before a render', () => {
     expect(set.store.getState().running).toBe(false);
   });
 
-  it.each([
+  it.each<[string, number, (a: WatermarkStoreState) => Promise<void> | void, TextKey]>([
     ['layers', MAX_LAYERS, (a: WatermarkStoreState) => a.addLayer('text'), 'watermark.tooManyLayers'],
     ['regions', MAX_REGIONS, (a: WatermarkStoreState) => a.drawRegion({ x: 0, y: 0, width: 10, height: 10 }), 'watermark.tooManyRegions'],
   ])('no more %s than %i', async (_name, most, add, key) => {

@@ -5,6 +5,7 @@
 #include "features/convert/conversion_test_support.h"
 #include "features/convert/video_to_audio_service.h"
 #include "utils/file_helpers.h"
+#include "utils/utf8.h"
 
 using namespace vantrel;
 using vantrel::test::error_of;
