@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { ProbedVideo } from './toolCommands';
 import {
   type CompressProgressEvent,
   applyBatchResult,
@@ -14,20 +13,7 @@ import {
   suffixForTab,
   uniquePaths,
 } from './compressLogic';
-
-const video = (file_path: string, duration_ms = 60000): ProbedVideo => ({
-  file_path,
-  file_name: file_path.split('/').pop()!,
-  duration_ms,
-  width: 640,
-  height: 360,
-  fps: 30,
-  file_size: 1000,
-  video_codec: 'h264',
-  audio_codec: 'aac',
-  has_audio: true,
-  suggested_output_dir: '/v',
-});
+import { probedVideo as video } from './testVideos';
 
 const event = (over: Partial<CompressProgressEvent>): CompressProgressEvent => ({
   job_id: 'j',

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { RecomposePlan, SplitVideoInfo } from './splitTypes';
-import { mergeMaterials, mergeMusic, usageRange } from './RemixPage';
+import { mergeMaterials, mergeMusic, usageRange } from './remixLists';
 
 const m = (path: string, duration_ms = 1000): SplitVideoInfo => ({
   file_path: path,
