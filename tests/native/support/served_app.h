@@ -243,11 +243,15 @@ public:
     }
 
 private:
+    // A command of the real app (an import, a render) can take longer than a
+    // bare reply when the machine is loaded.
+    static constexpr std::chrono::seconds kCallLimit{60};
+
     template <class Start>
     void wait(const std::string& what, Start start) {
-        boost::system::error_code error = bounded_read(ioc_, ws_.next_layer(), start);
+        boost::system::error_code error = bounded_read(ioc_, ws_.next_layer(), start, kCallLimit);
         if (error == boost::asio::error::timed_out)
-            throw std::runtime_error("no answer within " + std::to_string(kReplyLimit.count()) + " s: " + what);
+            throw std::runtime_error("no answer within " + std::to_string(kCallLimit.count()) + " s: " + what);
         if (error) throw boost::system::system_error(error, what);
     }
 
