@@ -7,7 +7,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "records/json_core.h"
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
@@ -74,16 +73,6 @@ fs::path check_output_dir(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) throw AppError::message("输出目录不是有效文件夹");
     return fs::path(dir);
-}
-
-void append_opt_text(std::string& o, const std::optional<std::string>& v) {
-    if (v) records::write_json_string(o, *v);
-    else o += "null";
-}
-
-void append_opt_i64(std::string& o, const std::optional<int64_t>& v) {
-    if (v) records::append_i64(o, *v);
-    else o += "null";
 }
 
 void emit_quietly(EventSink* events, const char* event, const std::string& payload) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the conversion tools (GIF, compress/convert, video to audio) share:
-// the ffmpeg error detail, name parts of an input path, progress events' JSON
-// pieces and the progress lines of an ffmpeg run.
+// the ffmpeg error detail, name parts of an input path and the progress lines
+// of an ffmpeg run.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,10 +41,6 @@ void remove_quietly(const std::filesystem::path& p);
 // The output folder as given: AppError (message) when it is not absolute or
 // something other than a folder stands there; a missing one is accepted.
 std::filesystem::path check_output_dir(const std::string& dir);
-
-// JSON pieces of the tools' replies and events: the value or null.
-void append_opt_text(std::string& out, const std::optional<std::string>& v);
-void append_opt_i64(std::string& out, const std::optional<int64_t>& v);
 
 class EventSink;
 // Emits an event; a page that cannot be told changes nothing for the job.
