@@ -4,17 +4,17 @@
 // for the planning itself. Run: cd ui && npm run bench -- fixed_audio_planner
 import { loadavg } from 'node:os';
 import { afterAll, bench, describe } from 'vitest';
-import { createFixedAudioRandom, historyOf } from '../ui/src/fixed-audio/fixedAudioChoices';
-import { FIXED_AUDIO_STORE_VERSION, savedFields } from '../ui/src/fixed-audio/fixedAudioPersistence';
-import { type FixedAudioPlannerInput, planFixedAudioBatch, planFixedAudioVideos } from '../ui/src/fixed-audio/fixedAudioPlanner';
-import { createFixedAudioStore } from '../ui/src/fixed-audio/fixedAudioStore';
+import { createFixedAudioRandom, historyOf } from '../ui/src/fixed_audio/fixedAudioChoices';
+import { FIXED_AUDIO_STORE_VERSION, savedFields } from '../ui/src/fixed_audio/fixedAudioPersistence';
+import { type FixedAudioPlannerInput, planFixedAudioBatch, planFixedAudioVideos } from '../ui/src/fixed_audio/fixedAudioPlanner';
+import { createFixedAudioStore } from '../ui/src/fixed_audio/fixedAudioStore';
 import {
   DEFAULT_FIXED_AUDIO_SETTINGS,
   type FixedAudioMaterial,
   type FixedAudioPlan,
   type FixedAudioShot,
   type FixedAudioTrack,
-} from '../ui/src/fixed-audio/fixedAudioTypes';
+} from '../ui/src/fixed_audio/fixedAudioTypes';
 
 const SHOTS = 10;
 const MATERIALS = 30;

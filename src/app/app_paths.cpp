@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/crash.h"
+#include "utils/file_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -32,10 +33,9 @@ AppPaths derive_app_paths(const fs::path& root, bool portable) {
 }
 
 fs::path executable_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty() || !exe.has_parent_path()) throw AppError::message("无法确定可执行文件目录");
-    return exe.parent_path();
+    auto dir = running_executable_dir();
+    if (!dir) throw AppError::message("无法确定可执行文件目录");
+    return *dir;
 }
 
 std::optional<fs::path> local_app_data_dir() {

@@ -15,6 +15,7 @@
 #include "app/app_paths.h"
 #include "records/record_engine.h"
 #include "utils/app_error.h"
+#include "utils/text.h"
 #include "utils/time.h"
 
 namespace fs = std::filesystem;
@@ -130,9 +131,7 @@ std::string redact_sensitive_lines(std::string_view text) {
         size_t nl = text.find('\n', start);
         std::string_view line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
         if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        std::string lower(line);
-        for (char& c : lower)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+        std::string lower = ascii_lower(line);
         bool sensitive = lower.find("password") != std::string::npos || lower.find("token") != std::string::npos ||
                          lower.find("cookie") != std::string::npos || lower.find("authorization") != std::string::npos;
         if (!first) out += '\n';

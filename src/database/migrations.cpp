@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "database/schema.h"
+#include "utils/file_helpers.h"
 #include "utils/time.h"
 
 namespace vantrel {
@@ -15,13 +16,6 @@ void run_migrations(const std::filesystem::path& database_path, const std::files
 namespace db {
 
 namespace {
-
-void create_folder(const std::filesystem::path& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
 
 // Migration 2 once added these with plain ALTERs; a database that has them
 // without version 2 recorded must still start.

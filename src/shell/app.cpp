@@ -20,6 +20,7 @@
 #include "shell/server.h"
 #include "shell/window.h"
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
 #include "utils/spawn.h"
 #include "utils/temp_outputs.h"
 
@@ -46,12 +47,6 @@ bool has_display() {
     return false;
 }
 
-fs::path current_executable() {
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : p;
-}
-
 // Long asynchronous commands wait on child processes; a wide pool keeps them
 // from starving each other.
 size_t pool_size() {
@@ -76,7 +71,7 @@ RunOptions parse_run_options(int argc, char** argv) {
         if (a == "--port") {
             if (i + 1 >= argc) usage_error("--port needs a number");
             value = argv[++i];
-        } else if (a.rfind("--port=", 0) == 0) {
+        } else if (a.starts_with("--port=")) {
             value = a.substr(7);
         } else {
             usage_error("unknown option " + std::string(a));
@@ -187,7 +182,7 @@ void App::finish(int exit_code) {
 
 std::string App::run(AppConfig config, RunOptions options) {
     auto bridge = std::make_shared<Bridge>(config, handler_, [this] { return state(); });
-    bridge->set_executable(current_executable());
+    bridge->set_executable(running_executable().value_or(fs::path()));
     const bool display = has_display();
 
     if (!options.serve) {

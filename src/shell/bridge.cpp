@@ -13,6 +13,7 @@
 #include "shell/ipc_script.h"
 #include "utils/app_error.h"
 #include "utils/spawn.h"
+#include "utils/text.h"
 
 namespace fs = std::filesystem;
 
@@ -40,14 +41,7 @@ std::optional<std::string> canonical(const std::string& path) {
 bool inside(const std::string& path, const std::string& root) {
     if (root.empty()) return false;
     if (root == "/") return true;
-    return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+    return path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/';
 }
 
 const nlohmann::json* arg(const nlohmann::json& args, const char* key) {
@@ -74,7 +68,7 @@ FileSlice::~FileSlice() {
 
 bool is_web_link(std::string_view url) {
     std::string lower = ascii_lower(url.substr(0, 8));
-    size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    size_t scheme = lower.starts_with("https://") ? 8 : lower.starts_with("http://") ? 7 : 0;
     if (scheme == 0 || url.size() <= scheme) return false;
     return std::none_of(url.begin(), url.end(), [](char c) {
         auto u = static_cast<unsigned char>(c);
@@ -104,7 +98,7 @@ HttpReply Bridge::serve_page(std::string_view path) const {
     HttpReply r;
     r.content_type = hit.content_type;
     r.body = std::move(hit.bytes);
-    r.html_page = hit.path.size() >= 5 && hit.path.compare(hit.path.size() - 5, 5, ".html") == 0;
+    r.html_page = hit.path.ends_with(".html");
     r.headers.emplace_back("Cache-Control", "no-cache");
     return r;
 }
@@ -188,7 +182,7 @@ void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string
         once(reply_error(app ? app->display() : std::string(e.what())));
     };
 
-    if (cmd.rfind("plugin:", 0) == 0) {
+    if (cmd.starts_with("plugin:")) {
         if (!config_.allowed_operations.count(cmd)) {
             once(reply_error("Command " + cmd + " not allowed by ACL"));
             return;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <utility>
 
+#include "utils/text.h"
+
 namespace vantrel::shell {
 
 namespace {
@@ -13,8 +15,6 @@ int hex_value(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool parse_u64(std::string_view s, uint64_t& out) {
     if (s.empty()) return false;

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "utils/text.h"
+
 namespace vantrel::shell {
 
 namespace {
@@ -161,10 +163,6 @@ constexpr const char* kScript = R"JS((function () {
 })();
 )JS";
 
-void replace_all(std::string& s, std::string_view from, const std::string& to) {
-    for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-        s.replace(pos, from.size(), to);
-}
 } // namespace
 
 std::string ipc_script(IpcPlatform platform, std::string_view origin) {
@@ -185,9 +183,7 @@ std::string inject_ipc_script(std::string_view html, IpcPlatform platform) {
     // Find "<head" followed by ">" or whitespace, case-insensitively.
     for (size_t i = 0; i + 5 <= out.size(); ++i) {
         if (out[i] != '<') continue;
-        std::string word = out.substr(i + 1, 4);
-        for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (word != "head") continue;
+        if (ascii_lower(out.substr(i + 1, 4)) != "head") continue;
         char next = i + 5 < out.size() ? out[i + 5] : '\0';
         if (next != '>' && next != ' ' && next != '\t' && next != '\n' && next != '\r') continue;
         size_t close = out.find('>', i);

@@ -27,10 +27,6 @@ std::string key_form(std::string_view path) {
     }
     return key.empty() ? "/" : key;
 }
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 } // namespace
 
 PageTable::PageTable(std::vector<PageFile> files) : files_(std::move(files)) {
@@ -117,12 +113,12 @@ std::optional<std::string> brotli_unpack(std::string_view stored) {
 }
 
 std::string page_content_type(std::string_view path, std::string_view bytes) {
-    if (ends_with(path, ".html")) return "text/html";
+    if (path.ends_with(".html")) return "text/html";
     std::string_view by_ext = content_type_for_extension(path);
     if (!by_ext.empty()) return std::string(by_ext);
-    if (bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
-    if (bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP") return "image/webp";
-    if (bytes.substr(0, 4) == std::string_view("\0\0\1\0", 4)) return "image/vnd.microsoft.icon";
+    if (bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
+    if (bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return "image/webp";
+    if (bytes.starts_with(std::string_view("\0\0\1\0", 4))) return "image/vnd.microsoft.icon";
     return "application/octet-stream";
 }
 

@@ -136,7 +136,7 @@ std::string id_from_head(std::string_view head) {
     };
     if (!take("{") || !take("\"id\"") || !take(":")) return "null";
     skip_space();
-    size_t n = head.substr(0, 1) == "-" ? 1 : 0;
+    size_t n = head.starts_with('-') ? 1 : 0;
     const size_t digits_from = n;
     while (n < head.size() && n < 20 && head[n] >= '0' && head[n] <= '9') ++n;
     if (n == digits_from || n >= head.size()) return "null";

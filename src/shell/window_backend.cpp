@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "utils/file_helpers.h"
+
 // Defined only where the window is linked in; else the library is loaded.
 extern "C" const vantrel::shell::WindowBackend* vantrel_window_backend() __attribute__((weak));
 
@@ -13,9 +15,8 @@ namespace vantrel::shell {
 
 namespace {
 std::filesystem::path window_library() {
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path() / kWindowLibrary;
+    auto dir = running_executable_dir();
+    return dir ? *dir / kWindowLibrary : std::filesystem::path();
 }
 
 const WindowBackend* load_window_backend() {

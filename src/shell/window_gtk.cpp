@@ -189,7 +189,7 @@ bool is_own_uri(const char* uri) {
     if (!uri) return false;
     std::string_view u(uri);
     std::string prefix = std::string(kOrigin) + "/";
-    return u.rfind(prefix, 0) == 0 || u == kOrigin;
+    return u.starts_with(prefix) || u == kOrigin;
 }
 
 // ---------------------------------------------------------------------------

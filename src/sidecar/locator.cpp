@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;
@@ -31,13 +32,6 @@ std::optional<fs::path> side_program_override(const char* variable) {
     fs::path p(v);
     if (!is_runnable_file(p)) return std::nullopt;
     return p;
-}
-
-std::optional<fs::path> running_executable_dir() {
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !exe.has_parent_path() || exe.parent_path() == exe) return std::nullopt;
-    return exe.parent_path();
 }
 
 std::vector<fs::path> search_path_dirs() {
@@ -88,8 +82,12 @@ std::string side_program_not_found_message(const SideProgram& p) {
 }
 
 fs::path require_side_program(const fs::path& base, const SideProgram& p) {
+    return require_side_program(base, p, side_program_not_found_message(p));
+}
+
+fs::path require_side_program(const fs::path& base, const SideProgram& p, const std::string& missing_message) {
     auto found = locate_side_program(base, p);
-    if (!found) throw AppError::message(side_program_not_found_message(p));
+    if (!found) throw AppError::message(missing_message);
     return *found;
 }
 

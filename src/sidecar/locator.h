@@ -30,9 +30,6 @@ bool is_runnable_file(const std::filesystem::path& p);
 // The override variable's value when it is an absolute path to a runnable file.
 std::optional<std::filesystem::path> side_program_override(const char* variable);
 
-// The folder of the running executable, when the system can name it.
-std::optional<std::filesystem::path> running_executable_dir();
-
 // PATH split at ":", empty and relative entries dropped; empty when unset.
 std::vector<std::filesystem::path> search_path_dirs();
 
@@ -59,5 +56,8 @@ std::string side_program_not_found_message(const SideProgram& p);
 
 // Located or AppError (message) with the not-found text.
 std::filesystem::path require_side_program(const std::filesystem::path& base, const SideProgram& p);
+// Located or AppError (message) with the caller's own text: each tool words it its own way.
+std::filesystem::path require_side_program(const std::filesystem::path& base, const SideProgram& p,
+                                           const std::string& missing_message);
 
 } // namespace vantrel::ffmpeg

@@ -12,4 +12,13 @@ public:
     virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
 
+// Emits an event when there is a sink; a page that cannot be told changes
+// nothing for the job.
+inline void emit_quietly(EventSink* events, const char* event, const std::string& payload_json) noexcept {
+    if (!events) return;
+    try {
+        events->emit(event, payload_json);
+    } catch (...) {}
+}
+
 } // namespace vantrel

@@ -14,6 +14,7 @@
 #include "records/record_engine.h"
 #include "utils/app_error.h"
 #include "utils/hash.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -56,9 +57,7 @@ std::string file_extension_lower(const fs::path& p) {
     if (dot == std::string::npos || dot == 0) return "";
     std::string ext = name.substr(dot + 1);
     if (!is_valid_utf8(ext)) return "";
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return ext;
+    return ascii_lower(ext);
 }
 
 void refuse_nul_in_path(const std::string& path) {
@@ -81,45 +80,6 @@ fs::path validate_input_file(const std::string& path, const std::vector<std::str
 }
 
 namespace {
-// Decodes one code point at i (input is valid UTF-8 here), advancing i.
-char32_t next_cp(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    i += n;
-    return cp;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-void append_cp(std::string& out, char32_t cp) {
-    if (cp < 0x80) out += char(cp);
-    else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xF0 | (cp >> 18));
-        out += char(0x80 | ((cp >> 12) & 0x3F));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
-std::u32string decode(std::string_view s) {
-    std::string valid = to_valid_utf8(s);
-    std::u32string out;
-    for (size_t i = 0; i < valid.size();) out += next_cp(valid, i);
-    return out;
-}
-
 template <class Pred>
 void trim(std::u32string& s, Pred pred) {
     size_t a = 0, b = s.size();
@@ -129,42 +89,8 @@ void trim(std::u32string& s, Pred pred) {
 }
 } // namespace
 
-void append_utf8(std::string& out, char32_t cp) { append_cp(out, cp); }
-
-std::string trim_unicode_space(std::string_view text) {
-    std::string valid = to_valid_utf8(text);
-    size_t begin = 0, end = 0;
-    bool seen = false;
-    for (size_t i = 0; i < valid.size();) {
-        size_t at = i;
-        if (!is_unicode_space(next_cp(valid, i))) {
-            if (!seen) begin = at;
-            seen = true;
-            end = i;
-        }
-    }
-    return seen ? valid.substr(begin, end - begin) : std::string();
-}
-
-std::string_view first_word(std::string_view valid) {
-    size_t i = 0, begin = valid.size();
-    while (i < valid.size()) {
-        size_t at = i;
-        if (!is_unicode_space(next_cp(valid, i))) {
-            begin = at;
-            break;
-        }
-    }
-    size_t end = begin;
-    for (i = begin; i < valid.size();) {
-        if (is_unicode_space(next_cp(valid, i))) break;
-        end = i;
-    }
-    return valid.substr(begin, end - begin);
-}
-
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
-    std::u32string s = decode(text);
+    std::u32string s = utf8_to_u32(text);
     trim(s, is_unicode_space);
     for (char32_t& c : s) {
         bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
@@ -180,7 +106,7 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
     bool cut = false;
     for (char32_t c : s) {
         std::string one;
-        append_cp(one, c);
+        append_utf8(one, c);
         // Linux names are limited to 255 bytes; cut on a character boundary.
         if (out.size() + one.size() > 255) {
             cut = true;
@@ -190,12 +116,11 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
     }
     if (cut) {
         // The byte cut may leave a blank or a point at the end again.
-        std::u32string again = decode(out);
+        std::u32string again = utf8_to_u32(out);
         trim(again, point_or_space);
         trim(again, is_unicode_space);
         if (again.empty()) return std::string(fallback);
-        out.clear();
-        for (char32_t c : again) append_cp(out, c);
+        out = u32_to_utf8(again);
     }
     return out;
 }
@@ -204,6 +129,33 @@ uint64_t file_size_or_zero(const fs::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return uint64_t(st.st_size);
+}
+
+void create_folder(const fs::path& dir) {
+    if (dir.empty()) return;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) throw io_error_from_errno(ec.value());
+}
+
+void remove_file_quietly(const fs::path& p) { ::unlink(p.c_str()); }
+
+void remove_tree_quietly(const fs::path& p) {
+    std::error_code ec;
+    fs::remove_all(p, ec);
+}
+
+std::optional<fs::path> running_executable() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return std::nullopt;
+    return exe;
+}
+
+std::optional<fs::path> running_executable_dir() {
+    auto exe = running_executable();
+    if (!exe || !exe->has_parent_path() || exe->parent_path() == *exe) return std::nullopt;
+    return exe->parent_path();
 }
 
 ExportedFileInfo exported_file_info(const fs::path& path) {
@@ -319,7 +271,7 @@ bool ends_with_hex32(std::string_view name) {
     return true;
 }
 
-// The hidden copies copy_file_into_place makes, and nothing else.
+// The hidden copies copy_beside makes, and nothing else.
 bool is_part_copy(const fs::path& p) {
     std::string name = p.filename().native();
     if (!p.is_absolute() || name.size() < 1 + kPartMark.size() + 32 || name[0] != '.' || !ends_with_hex32(name))
@@ -360,13 +312,8 @@ fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
     return path;
 }
 
-namespace {
-// Copies `from` to a hidden name in target's folder and hands that name to
-// `finish`, which renames it away. A note in temp_dir names the copy while it
-// exists, for the sweep to find if the app dies meanwhile; on any failure the
-// copy goes. `from` is kept.
-template <class Finish>
-auto copy_beside(const fs::path& from, const fs::path& target, const fs::path& temp_dir, Finish finish) {
+std::optional<fs::path> copy_beside(const fs::path& from, const fs::path& target, const fs::path& temp_dir,
+                                    const std::function<std::optional<fs::path>(const fs::path& copy)>& finish) {
     FdCloser in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) throw io_error_from_errno(errno);
@@ -394,40 +341,13 @@ auto copy_beside(const fs::path& from, const fs::path& target, const fs::path& t
         made = true;
         read_fd_blocks(in.fd, 1 << 20, [&](const char* d, size_t len) { write_all(out.fd, {d, len}); });
         if (::fsync(out.fd) != 0) throw io_error_from_errno(errno);
-        auto placed = finish(copy);
-        drop(false);
+        std::optional<fs::path> placed = finish(copy);
+        drop(!placed);
         return placed;
     } catch (...) {
         drop(made);
         throw;
     }
-}
-
-// Renames onto the first name nothing holds, asking `next` after each taken
-// one (a bounded number of times). Answers the name, or the errno of a
-// rename that failed otherwise (EXDEV across file systems).
-int rename_to_free_name(const fs::path& from, fs::path& target, const std::function<fs::path()>& next) {
-    for (int tries = 0;; ++tries) {
-        int err = rename_no_replace(from, target);
-        if (err != EEXIST || tries == 64) return err;
-        target = next();
-    }
-}
-} // namespace
-
-void copy_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
-    copy_beside(from, target, temp_dir, [&](const fs::path& copy) {
-        if (::rename(copy.c_str(), target.c_str()) != 0) throw io_error_from_errno(errno);
-        return 0;
-    });
-}
-
-void move_file_into_place(const fs::path& from, const fs::path& target, const fs::path& temp_dir) {
-    fsync_path(from);
-    if (::rename(from.c_str(), target.c_str()) == 0) return;
-    if (errno != EXDEV) throw io_error_from_errno(errno);
-    copy_file_into_place(from, target, temp_dir);
-    ::unlink(from.c_str());
 }
 
 int rename_no_replace(const fs::path& from, const fs::path& to) noexcept {
@@ -437,21 +357,6 @@ int rename_no_replace(const fs::path& from, const fs::path& to) noexcept {
     if (::link(from.c_str(), to.c_str()) != 0) return errno;
     ::unlink(from.c_str());
     return 0;
-}
-
-fs::path move_file_to_free_name(const fs::path& from, fs::path target, const fs::path& temp_dir,
-                                const std::function<fs::path()>& next) {
-    fsync_path(from);
-    int err = rename_to_free_name(from, target, next);
-    if (err == 0) return target;
-    if (err != EXDEV) throw io_error_from_errno(err);
-    fs::path placed = copy_beside(from, target, temp_dir, [&](const fs::path& copy) {
-        fs::path name = target;
-        if (int e = rename_to_free_name(copy, name, next)) throw io_error_from_errno(e);
-        return name;
-    });
-    ::unlink(from.c_str());
-    return placed;
 }
 
 size_t sweep_work_files(const fs::path& temp_dir) noexcept {

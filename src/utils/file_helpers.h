@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,17 +32,6 @@ inline std::filesystem::path validate_input_file(const std::string& path, const 
 // Lowercased ASCII extension after the last point ("" when none).
 std::string file_extension_lower(const std::filesystem::path& p);
 
-// Appends the UTF-8 form of a scalar value.
-void append_utf8(std::string& out, char32_t cp);
-
-// Unicode white space removed at both ends (text that is not valid UTF-8 is
-// read with U+FFFD).
-std::string trim_unicode_space(std::string_view text);
-
-// The first run of characters after any leading Unicode white space, up to
-// the next white space ("" when none); text must be valid UTF-8.
-std::string_view first_word(std::string_view valid);
-
 // Forbidden characters replaced, trimmed, at most 180 characters and 255 bytes.
 std::string sanitize_file_name(std::string_view text, std::string_view fallback);
 
@@ -54,6 +44,19 @@ ExportedFileInfo exported_file_info(const std::filesystem::path& path);
 std::string write_exported_file_info_compact(const ExportedFileInfo& info);
 
 uint64_t file_size_or_zero(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents (nothing for an empty path).
+// Throws AppError (io).
+void create_folder(const std::filesystem::path& dir);
+
+// Removes one file (never a folder), ignoring every failure.
+void remove_file_quietly(const std::filesystem::path& p);
+// Removes a file or a folder with all it holds, ignoring every failure.
+void remove_tree_quietly(const std::filesystem::path& p);
+
+// The running executable and its folder, when the system can name them.
+std::optional<std::filesystem::path> running_executable();
+std::optional<std::filesystem::path> running_executable_dir();
 
 // Creates path (which must not exist), writes data and flushes it; removes
 // it again on failure. Throws AppError (io).
@@ -75,32 +78,22 @@ inline constexpr std::string_view kWorkFilePrefix = "vantrel-work-";
 // A new empty work file in temp_dir, mode 0644. Throws AppError (io).
 std::filesystem::path create_work_file(const std::filesystem::path& temp_dir, std::string_view suffix);
 
-// Moves a finished file onto target (replacing it): flushed, then renamed;
-// across file systems copied as below. Throws AppError (io); the target then
-// stays as it was and `from` is left to the caller.
-void move_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
-                          const std::filesystem::path& temp_dir);
-// The cross-file-system move: a copy to a hidden name beside target, flushed
-// and renamed onto it, so target only ever holds a whole file. A note in
-// temp_dir names the copy while it is made, for the sweep to find if the
-// app dies meanwhile. `from` is kept. Throws AppError (io), leaving no copy.
-void copy_file_into_place(const std::filesystem::path& from, const std::filesystem::path& target,
-                          const std::filesystem::path& temp_dir);
+// Copies from to a hidden name in target's folder, flushed, and hands that
+// name to `finish`, which moves it away and answers where to, or nothing when
+// it did not (the copy then goes). A note in temp_dir names the copy while it
+// stands, for sweep_work_files if the app dies meanwhile. `from` is kept.
+// Throws AppError (io), leaving no copy. For a file placed from another file
+// system (place_file of output_files).
+std::optional<std::filesystem::path>
+copy_beside(const std::filesystem::path& from, const std::filesystem::path& target,
+            const std::filesystem::path& temp_dir,
+            const std::function<std::optional<std::filesystem::path>(const std::filesystem::path& copy)>& finish);
 
 // Flushes a file's data to the disk. Throws AppError (io).
 void fsync_path(const std::filesystem::path& path);
 
 // Renames only when nothing is at `to`: 0, or the errno (EEXIST when taken).
 int rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
-
-// Moves a finished file to a name nothing holds, never replacing a file:
-// when target is taken, `next` names the next one to try. Across file
-// systems the file is copied to a hidden name in target's folder first, then
-// renamed the same way. Answers the name it took. Throws AppError (io); then
-// `from` stays and no copy is left.
-std::filesystem::path move_file_to_free_name(const std::filesystem::path& from, std::filesystem::path target,
-                                             const std::filesystem::path& temp_dir,
-                                             const std::function<std::filesystem::path()>& next);
 
 // Removes the work files of processes that are gone, and the hidden copies
 // their notes name; files of a live process and anything not named as a

@@ -101,17 +101,85 @@ bool copy_to_new_file(const fs::path& from, const fs::path& to) {
     return true;
 }
 
-fs::path publish_without_replacing(const fs::path& tmp, const std::function<fs::path()>& next_name, int attempts) {
-    for (int i = 0; i < attempts; ++i) {
-        fs::path target = next_name();
-        int err = rename_no_replace(tmp, target);
+namespace {
+
+// Enough for names lost to other writers in between; a search that keeps
+// answering taken names is not worth following further.
+constexpr int kPlaceAttempts = 100;
+
+int system_rename(const fs::path& from, const fs::path& to, bool replace) {
+    if (!replace) return rename_no_replace(from, to);
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// After a taken name: false when the policy takes no other.
+bool another_name(const Placement& how, fs::path& target, int& tries) {
+    if (how.when_taken != WhenTaken::NextName || ++tries >= kPlaceAttempts) return false;
+    target = how.next();
+    return true;
+}
+
+// The hidden copy beside target renamed under the policy.
+std::optional<fs::path> place_copy(const fs::path& copy, fs::path target, const Placement& how, int tries) {
+    const bool replace = how.when_taken == WhenTaken::Replace;
+    for (;;) {
+        int err = system_rename(copy, target, replace);
         if (err == 0) return target;
-        if (err == EEXIST) continue;
-        if (!copy_to_new_file(tmp, target)) continue;
-        ::unlink(tmp.c_str());
-        return target;
+        if (err != EEXIST || replace) throw io_error_from_errno(err);
+        if (!another_name(how, target, tries)) return std::nullopt;
     }
-    throw io_error_from_errno(EEXIST);
+}
+
+std::optional<fs::path> move_under(const fs::path& from, fs::path target, const Placement& how) {
+    const bool replace = how.when_taken == WhenTaken::Replace;
+    fsync_path(from);
+    for (int tries = 0;;) {
+        int err = how.rename ? how.rename(from, target) : system_rename(from, target, replace);
+        if (err == 0) return target;
+        if (err == EEXIST && !replace) {
+            if (!another_name(how, target, tries)) return std::nullopt;
+            continue;
+        }
+        if (err == EXDEV && how.notes_dir.empty()) throw io_error_from_errno(err);
+        if (err == EXDEV)
+            return copy_beside(from, target, how.notes_dir,
+                               [&](const fs::path& copy) { return place_copy(copy, target, how, tries); });
+        if (replace) throw io_error_from_errno(err);
+        // No rename that refuses a taken name here (no hard links either):
+        // a new file is just as exclusive.
+        if (copy_to_new_file(from, target)) return target;
+        if (!another_name(how, target, tries)) return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<fs::path> place_file(const fs::path& from, const fs::path& target, const Placement& how) {
+    // Whatever the outcome the source goes: gone already when it was renamed,
+    // the source of a copy, or a file no name was found for.
+    struct RemoveSource {
+        const fs::path& path;
+        ~RemoveSource() { ::unlink(path.c_str()); }
+    } source{from};
+    return move_under(from, target, how);
+}
+
+std::optional<fs::path> place_file(TempOutput& temp, const fs::path& target, const Placement& how) {
+    std::optional<fs::path> placed;
+    try {
+        placed = place_file(temp.path(), target, how);
+    } catch (...) {
+        temp.remove();
+        throw;
+    }
+    if (placed) temp.placed();
+    else temp.remove();
+    return placed;
+}
+
+fs::path placed_or_taken(const std::optional<fs::path>& placed) {
+    if (!placed) throw io_error_from_errno(EEXIST);
+    return *placed;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

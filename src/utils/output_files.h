@@ -1,6 +1,6 @@
 #pragma once
 // Putting a finished output next to the user's files without ever replacing
-// one: free-name searches, a rename that refuses a taken name, a copy into a
+// one: free-name searches, the one placing of a finished file, a copy into a
 // new file, and the free space of an output folder.
 #include <cstdint>
 #include <filesystem>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "utils/temp_outputs.h"
 
 namespace vantrel {
 
@@ -45,15 +47,46 @@ std::filesystem::path free_numbered_path(const std::filesystem::path& dir, std::
 // partial copy and throws AppError (io).
 bool copy_to_new_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Moves a finished temporary file to a free name: `next_name` proposes one,
-// and is asked again when it turns out taken (at most `attempts` times).
-// Rename without replacing (rename_no_replace of file_helpers); where that
-// fails otherwise than on a taken name, a copy into a new file (then the
-// temporary file is removed). Returns the path written;
-// throws AppError (io), the temporary file then left to the caller.
-std::filesystem::path publish_without_replacing(const std::filesystem::path& tmp,
-                                                const std::function<std::filesystem::path()>& next_name,
-                                                int attempts = 100);
+// What placing a finished file does when something (a file, a folder, a
+// dangling link) holds the name it tries.
+enum class WhenTaken {
+    NextName, // asks Placement::next for another name
+    Refuse,   // places nothing
+    Replace,  // replaces it: only for a file of ours (a cache entry) or one
+              // the user chose to have replaced
+};
+
+// A rename of the finished file (0, or the errno); tests stand in for it to
+// reach the copy roads.
+using RenameCall = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
+struct Placement {
+    WhenTaken when_taken = WhenTaken::NextName;
+    // NextName: the next name to try, asked each time one turns out taken
+    // (a bounded number of times).
+    std::function<std::filesystem::path()> next;
+    // The app's temp folder, for the note of a copy made from another file
+    // system (copy_beside of file_helpers).
+    std::filesystem::path notes_dir;
+    RenameCall rename;
+};
+
+// Moves the finished file `from` to target, flushed first, by a rename
+// (rename_no_replace unless Replace). From another file system it is copied
+// to a hidden name beside target and that copy renamed the same way; where
+// the file system cannot rename without replacing, it is copied into a new
+// file (copy_to_new_file). Answers the path written, or nothing when no name
+// could be taken (Refuse: target was taken; NextName: every name asked for
+// was). Nothing is placed on any other way out, no copy stays, and `from` is
+// deleted: on success it has moved, else it is removed.
+// Throws AppError (io).
+std::optional<std::filesystem::path> place_file(const std::filesystem::path& from, const std::filesystem::path& target,
+                                                const Placement& how);
+// The same for a temporary output: placed() when it got a name, else removed.
+std::optional<std::filesystem::path> place_file(TempOutput& temp, const std::filesystem::path& target,
+                                                const Placement& how);
+// What place_file answered, or the io error of a taken name (EEXIST).
+std::filesystem::path placed_or_taken(const std::optional<std::filesystem::path>& placed);
 
 // Same file (device and inode), both existing.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

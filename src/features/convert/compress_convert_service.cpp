@@ -14,14 +14,13 @@
 #include <unistd.h>
 
 #include "features/convert/conversion_common.h"
-#include "sidecar/locator.h"
-#include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/c_number.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -136,11 +135,6 @@ bool one_of(const std::string& v, std::initializer_list<const char*> allowed) {
     for (const char* a : allowed)
         if (v == a) return true;
     return false;
-}
-std::string lower_ascii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 int64_t even_down(int64_t v) { return v - v % 2; }
 } // namespace
@@ -351,7 +345,7 @@ CompressFfmpegPlan build_compress_args(const CompressConvertBatchRequest& r, con
     if (r.mode == "convert") {
         const ConversionSettings& s = r.conversion;
         if (auto bad = validate_conversion_settings(s)) throw AppError::message(*bad);
-        std::string format = lower_ascii(s.output_format);
+        std::string format = ascii_lower(s.output_format);
         auto filter = build_video_filter_chain(probe.width, probe.height, s.resolution_mode, s.custom_width,
                                                s.custom_height, s.frame_rate_mode, s.custom_fps);
         if (format == "gif") return gif_plan(s, probe);
@@ -548,22 +542,10 @@ struct FileFailure {
 };
 
 // Puts the finished temporary file at its final name (see the messages).
-void place_output(const fs::path& tmp, const fs::path& final_path, const fs::path& input, bool overwrite) {
-    if (!overwrite) {
-        int err = rename_no_replace(tmp, final_path);
-        if (err == 0) return;
-        if (err != EEXIST && copy_to_new_file(tmp, final_path)) {
-            remove_quietly(tmp);
-            return;
-        }
+void place_output(TempOutput& tmp, const fs::path& final_path, const fs::path& input, bool overwrite) {
+    if (overwrite && same_file(final_path, input)) throw FileFailure{"输出文件与源文件相同，请修改后缀或输出目录"};
+    if (!place_file(tmp, final_path, {overwrite ? WhenTaken::Replace : WhenTaken::Refuse, {}, {}, {}}))
         throw FileFailure{"输出文件已存在，请修改后缀或启用覆盖同名输出文件"};
-    }
-    if (same_file(final_path, input)) throw FileFailure{"输出文件与源文件相同，请修改后缀或输出目录"};
-    if (::rename(tmp.c_str(), final_path.c_str()) == 0) return;
-    std::error_code ec;
-    fs::copy_file(tmp, final_path, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-    remove_quietly(tmp);
 }
 
 CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const CompressWorkItem& item, size_t slot) {
@@ -587,20 +569,16 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
         tmp.emplace(w.dir / ("." + sanitize_file_name(new_uuid_v4(), "compress_convert") + ".tmp." + plan.extension));
         update_compress_progress(w, input, final_path, slot, file_index, 1, "processing", "开始处理");
 
-        const double duration = double(std::max<int64_t>(item.probe.duration_ms, 1));
-        ffmpeg::ProcessOptions o;
-        o.program = w.ffmpeg;
-        o.args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string());
-        o.keep_stdout = false;
-        o.on_stdout_line = [&](std::string_view line) {
-            if (auto us = ffmpeg::out_time_ms_line_value(line)) {
-                double p = std::clamp(double(*us / 1000) / duration * 98.0, 1.0, 99.0);
-                update_compress_progress(w, input, final_path, slot, file_index, p, "processing", "正在处理");
-            } else if (ffmpeg::is_progress_end_line(line)) {
-                update_compress_progress(w, input, final_path, slot, file_index, 99, "processing", "正在写入文件");
-            }
+        ffmpeg::ToolRun job{.ffmpeg = w.ffmpeg,
+                            .args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string())};
+        job.on_out_time = [&](int64_t us) {
+            double p = run_percent(double(us / 1000), item.probe.duration_ms);
+            update_compress_progress(w, input, final_path, slot, file_index, p, "processing", "正在处理");
         };
-        ffmpeg::ProcessResult run = ffmpeg::run_process(o);
+        job.on_end = [&] {
+            update_compress_progress(w, input, final_path, slot, file_index, 99, "processing", "正在写入文件");
+        };
+        ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
         if (!run.success()) return fail("FFmpeg 处理失败：" + ffmpeg_error_detail(run.stderr_text));
 
         // "-fs" ends the run at the size limit as if it were done.
@@ -609,8 +587,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
             if (double(out.duration_ms) < 0.95 * double(item.probe.duration_ms))
                 return fail("输出文件达到目标大小上限被截断，请增大目标大小");
         }
-        place_output(tmp->path(), final_path, item.path, w.request->overwrite);
-        tmp->placed();
+        place_output(*tmp, final_path, item.path, w.request->overwrite);
         int64_t size;
         try {
             size = file_size_of(final_path);
@@ -618,7 +595,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
             return fail(e.detail());
         }
         if (size == 0) {
-            remove_quietly(final_path);
+            remove_file_quietly(final_path);
             return fail("处理失败：输出文件为空");
         }
         update_compress_progress(w, input, final_path, slot, file_index, 100, "completed", "处理完成");
@@ -639,10 +616,9 @@ std::string write_compress_convert_batch_result(const CompressConvertBatchResult
 CompressConvertBatchResult process_compress_convert_batch(const CompressConvertBatchRequest& r, const fs::path& root,
                                                           EventSink* events, const FreeSpaceQuery& free_space) {
     if (auto bad = validate_compress_batch_request(r)) throw AppError::message(*bad);
-    fs::path dir = check_compress_output_dir(r.output_dir);
-    create_output_folder(dir);
-    auto ffmpeg_path = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
-    if (!ffmpeg_path) throw AppError::message("未找到内置 FFmpeg sidecar，请使用完整安装包或便携版");
+    const ToolSetup setup = prepare_tool(
+        r.output_dir, root, {check_compress_output_dir, "未找到内置 FFmpeg sidecar，请使用完整安装包或便携版"});
+    const fs::path& dir = setup.output_dir;
 
     std::vector<std::string> entries = dedupe_compress_inputs(r.input_paths);
     std::vector<CompressWorkItem> items;
@@ -671,7 +647,7 @@ CompressConvertBatchResult process_compress_convert_batch(const CompressConvertB
 
     ProgressTable table;
     table.slots.assign(items.size(), 0.0);
-    WorkerContext ctx{&r, *ffmpeg_path, root, dir, &table, total, events};
+    WorkerContext ctx{&r, setup.ffmpeg, root, dir, &table, total, events};
     // The batch's own threads: the command's task waits for them, so they
     // must not queue behind it on the shared pool.
     std::counting_semaphore<4> permits(std::clamp<int64_t>(r.concurrency, 1, 4));

@@ -7,8 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "sidecar/locator.h"
 #include "utils/app_error.h"
-#include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 
@@ -59,14 +59,6 @@ std::string parent_text(const fs::path& p) {
     return path_text(p.parent_path());
 }
 
-void create_output_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
-
-void remove_quietly(const fs::path& p) { ::unlink(p.c_str()); }
-
 fs::path check_output_dir(const std::string& dir) {
     if (dir.empty() || dir[0] != '/') throw AppError::message("输出目录必须是绝对路径");
     refuse_nul_in_path(dir);
@@ -75,11 +67,16 @@ fs::path check_output_dir(const std::string& dir) {
     return fs::path(dir);
 }
 
-void emit_quietly(EventSink* events, const char* event, const std::string& payload) {
-    if (!events) return;
-    try {
-        events->emit(event, payload);
-    } catch (...) {}
+ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, const ToolSetupRules& rules) {
+    ToolSetup setup;
+    setup.output_dir = rules.check_output_dir(output_dir);
+    create_folder(setup.output_dir);
+    setup.ffmpeg = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, rules.no_ffmpeg);
+    return setup;
+}
+
+double run_percent(double done_ms, int64_t length_ms, double top) {
+    return std::clamp(done_ms / double(std::max<int64_t>(length_ms, 1)) * 98.0, 1.0, top);
 }
 
 int64_t file_size_of(const fs::path& p) {

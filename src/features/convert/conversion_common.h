@@ -1,7 +1,7 @@
 #pragma once
 // What the conversion tools (GIF, compress/convert, video to audio) share:
-// the ffmpeg error detail, name parts of an input path and the progress lines
-// of an ffmpeg run.
+// the ffmpeg error detail, name parts of an input path, the output folder and
+// ffmpeg found before a run, and progress percentages.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -32,19 +32,27 @@ std::vector<std::string> distinct_input_paths(const std::vector<std::string>& pa
 // The parent folder as text, "" when there is none.
 std::string parent_text(const std::filesystem::path& p);
 
-// Creates the folder and its parents; AppError (io) on failure.
-void create_output_folder(const std::filesystem::path& dir);
-
-// Removes a file, ignoring every failure.
-void remove_quietly(const std::filesystem::path& p);
-
 // The output folder as given: AppError (message) when it is not absolute or
 // something other than a folder stands there; a missing one is accepted.
 std::filesystem::path check_output_dir(const std::string& dir);
 
-class EventSink;
-// Emits an event; a page that cannot be told changes nothing for the job.
-void emit_quietly(EventSink* events, const char* event, const std::string& payload);
+// How a tool refuses an output folder or a missing ffmpeg, in its own words.
+struct ToolSetupRules {
+    // The folder as a path, or AppError (message).
+    std::filesystem::path (*check_output_dir)(const std::string& dir);
+    const char* no_ffmpeg;
+};
+
+struct ToolSetup {
+    std::filesystem::path output_dir;
+    std::filesystem::path ffmpeg;
+};
+// Before a tool's first run: the output folder checked and made, then ffmpeg found.
+ToolSetup prepare_tool(const std::string& output_dir, const std::filesystem::path& root, const ToolSetupRules& rules);
+
+// A file's progress in percent from the time ffmpeg has written: 98 for the
+// whole length (a non-positive one counts as 1 ms), held within 1..top.
+double run_percent(double done_ms, int64_t length_ms, double top = 99);
 
 // A file's size; AppError (io) when it cannot be read.
 int64_t file_size_of(const std::filesystem::path& p);

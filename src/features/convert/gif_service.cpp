@@ -10,7 +10,7 @@
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
@@ -110,12 +110,6 @@ void emit_gif_progress(EventSink* events, const std::string& job_id, double prog
     emit_quietly(events, kGifProgressEvent, records::tool_job_progress_json(job_id, progress, out_time_ms, message));
 }
 
-fs::path ffmpeg_or_missing(const fs::path& root_dir) {
-    auto ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
-    if (!ffmpeg) throw AppError::message(ffmpeg::kNoFfmpegSidecar);
-    return *ffmpeg;
-}
-
 } // namespace
 
 records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path& root_dir,
@@ -123,44 +117,29 @@ records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const
     fs::path input = validate_input_file(r.input_path, video_extensions());
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(input.string(), root_dir);
     if (auto bad = validate_gif_request(r, probe.duration_ms)) throw AppError::message(*bad);
-    fs::path dir = check_gif_output_dir(r.output_dir);
-    create_output_folder(dir);
+    const ToolSetup setup = prepare_tool(r.output_dir, root_dir, {check_gif_output_dir, ffmpeg::kNoFfmpegSidecar});
+    const fs::path& dir = setup.output_dir;
     fs::path final_path = gif_output_path(dir, r.output_file_name);
-    fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
     TempOutput tmp(dir / ("." + sanitize_file_name(new_uuid_v4(), "gif") + ".tmp.gif"));
     const int64_t clip = r.end_time_ms - r.start_time_ms;
 
-    ffmpeg::ProcessOptions o;
-    o.program = ffmpeg_path;
-    o.args = gif_ffmpeg_args(r, input.string(), tmp.path().string());
-    o.keep_stdout = false;
-    o.on_stdout_line = [&](std::string_view line) {
-        if (auto us = ffmpeg::out_time_ms_line_value(line)) {
-            int64_t ms = *us / 1000;
-            double p = double(ms) / double(std::max<int64_t>(clip, 1)) * 98.0;
-            emit_gif_progress(events, r.job_id, std::clamp(p, 1.0, 99.0), ms, "正在转换 GIF");
-        } else if (ffmpeg::is_progress_end_line(line)) {
-            emit_gif_progress(events, r.job_id, 99, clip, "正在写入 GIF 文件");
-        }
+    ffmpeg::ToolRun job{.ffmpeg = setup.ffmpeg, .args = gif_ffmpeg_args(r, input.string(), tmp.path().string())};
+    job.on_out_time = [&](int64_t us) {
+        int64_t ms = us / 1000;
+        emit_gif_progress(events, r.job_id, run_percent(double(ms), clip), ms, "正在转换 GIF");
     };
+    job.on_end = [&] { emit_gif_progress(events, r.job_id, 99, clip, "正在写入 GIF 文件"); };
     emit_gif_progress(events, r.job_id, 1, 0, "开始转换 GIF");
-    ffmpeg::ProcessResult run = ffmpeg::run_process(o);
+    ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
     if (!run.success()) throw AppError::message("GIF 转换失败：" + ffmpeg_error_detail(run.stderr_text));
 
     // The name was free when the job started; one taken since then is left
     // alone and the next free one is used.
-    bool first = true;
-    fs::path written = publish_without_replacing(tmp.path(), [&] {
-        if (first) {
-            first = false;
-            return final_path;
-        }
-        return gif_output_path(dir, r.output_file_name);
-    });
-    tmp.placed();
+    fs::path written = placed_or_taken(place_file(
+        tmp, final_path, {WhenTaken::NextName, [&] { return gif_output_path(dir, r.output_file_name); }, {}, {}}));
     int64_t size = file_size_of(written);
     if (size == 0) {
-        remove_quietly(written);
+        remove_file_quietly(written);
         throw AppError::message("GIF 转换失败：输出文件为空");
     }
     emit_gif_progress(events, r.job_id, 100, clip, "GIF 转换完成");
@@ -185,7 +164,7 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     out.suggested_file_name = sanitize_file_name(file_stem_text(input, "video"), "video_gif") + "_gif";
 
     fs::path previews = cache_dir / "gif-previews";
-    create_output_folder(previews);
+    create_folder(previews);
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) throw io_error_from_errno(errno);
     long long mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<long long>(st.st_mtim.tv_sec);
@@ -196,7 +175,7 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     struct stat pst {};
     if (::stat(preview.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && file_size_or_zero(preview) > 0) return out;
 
-    fs::path ffmpeg_path = ffmpeg_or_missing(root_dir);
+    fs::path ffmpeg_path = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, ffmpeg::kNoFfmpegSidecar);
     TempOutput tmp(previews / ("." + new_uuid_v4_simple() + ".tmp.mp4"));
     ffmpeg::ProcessResult run = ffmpeg::run_capture(
         ffmpeg_path, {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-an", "-vf",
@@ -204,13 +183,7 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
                       "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.path().string()});
     if (!run.success()) throw AppError::message("生成可视化预览失败：" + trim_unicode_space(run.stderr_text));
     // Equal content under one name: replacing a twin made at the same time is harmless.
-    if (::rename(tmp.path().c_str(), preview.c_str()) == 0) {
-        tmp.placed();
-    } else {
-        std::error_code ec;
-        fs::copy_file(tmp.path(), preview, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw io_error_from_errno(ec.value());
-    }
+    place_file(tmp, preview, {WhenTaken::Replace, {}, {}, {}});
     return out;
 }
 

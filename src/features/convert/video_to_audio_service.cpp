@@ -3,21 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cwctype>
 #include <dirent.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "features/convert/conversion_common.h"
-#include "sidecar/locator.h"
 #include "sidecar/probe.h"
-#include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -106,39 +103,22 @@ std::vector<std::string> dedupe_input_paths(const std::vector<std::string>& path
     return distinct_input_paths(paths, false);
 }
 
-bool has_mp4_extension(const fs::path& p) {
-    std::string ext = p.extension().native();
-    if (ext.size() != 4) return false;
-    for (size_t i = 0; i < 3; ++i) {
-        char c = ext[i + 1];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != "mp4"[i]) return false;
-    }
-    return true;
-}
+bool has_mp4_extension(const fs::path& p) { return ascii_lower(p.extension().native()) == ".mp4"; }
 
 fs::path reserve_mp3_output_path(const fs::path& dir, const std::string& stem) {
     return free_output_path(dir, sanitize_file_name(stem, "audio"), "mp3", {2, 10000, 1}, "_" + new_uuid_v4_simple());
 }
 
-fs::path publish_mp3(const fs::path& tmp, const fs::path& dir, const std::string& stem, const LinkCall& link) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path candidate = reserve_mp3_output_path(dir, stem);
-        int rc = link ? link(tmp.c_str(), candidate.c_str()) : ::link(tmp.c_str(), candidate.c_str());
-        if (rc == 0) {
-            remove_quietly(tmp);
-            return candidate;
-        }
-        if (errno == EEXIST) continue;
-        // No hard links here (or not allowed): a new file, never an existing one.
-        if (!copy_to_new_file(tmp, candidate)) continue;
-        remove_quietly(tmp);
-        return candidate;
-    }
-    throw AppError::io("Could not reserve MP3 filename");
-}
-
 namespace {
+
+// Every refusal of the folder in one text.
+fs::path check_audio_output_dir(const std::string& dir) {
+    try {
+        return check_output_dir(dir);
+    } catch (const AppError&) {
+        throw AppError::message("Invalid audio output folder");
+    }
+}
 
 struct Outcome {
     std::string status;
@@ -149,7 +129,7 @@ struct Outcome {
 
 Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id, const std::string& input,
                                     const fs::path& dir, const fs::path& ffmpeg_path, const fs::path& root,
-                                    const CancelFlag& cancel, size_t index, size_t total, const LinkCall& link) {
+                                    const CancelFlag& cancel, size_t index, size_t total, const RenameCall& rename) {
     fs::path video;
     try {
         video = validate_input_file(input, video_extensions());
@@ -175,45 +155,24 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
         return {"failed", std::nullopt, "conversion_failed", 0};
     }
 
-    const double duration = double(std::max<int64_t>(probe.duration_ms, 1));
     const double n = double(total);
-    ffmpeg::ProcessOptions o;
-    o.program = ffmpeg_path;
-    o.args = {"-nostdin",
-              "-hide_banner",
-              "-loglevel",
-              "error",
-              "-nostats",
-              "-i",
-              video.string(),
-              "-map",
-              "0:a:0",
-              "-vn",
-              "-sn",
-              "-dn",
-              "-c:a",
-              "libmp3lame",
-              "-b:a",
-              "192k",
-              "-progress",
-              "pipe:1",
-              tmp->path().string()};
-    o.cancel = cancel;
-    o.keep_stdout = false;
-    o.on_stdout_line = [&](std::string_view line) {
-        if (auto us = ffmpeg::out_time_ms_line_value(line)) {
-            double p = std::clamp(double(*us) / 1000.0 / duration * 98.0, 1.0, 98.0);
-            emit_video_to_audio_progress(events, job_id, input, p, (p / 100 + double(index)) / n * 100, "processing",
-                                         std::nullopt, std::nullopt);
-        }
-    };
-    o.on_started = [&](pid_t) {
+    ffmpeg::ToolRun job{.ffmpeg = ffmpeg_path,
+                        .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-i", video.string(),
+                                 "-map", "0:a:0", "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k",
+                                 "-progress", "pipe:1", tmp->path().string()},
+                        .cancel = cancel};
+    job.on_started = [&] {
         emit_video_to_audio_progress(events, job_id, input, 1, double(index) / n * 100, "processing", std::nullopt,
                                      std::nullopt);
     };
+    job.on_out_time = [&](int64_t us) {
+        double p = run_percent(double(us) / 1000.0, probe.duration_ms, 98);
+        emit_video_to_audio_progress(events, job_id, input, p, (p / 100 + double(index)) / n * 100, "processing",
+                                     std::nullopt, std::nullopt);
+    };
     ffmpeg::ProcessResult run;
     try {
-        run = ffmpeg::run_process(o);
+        run = ffmpeg::run_tool(job);
     } catch (const AppError& e) {
         diagnostic("Video-to-audio FFmpeg launch failed: " + e.display());
         return {"failed", std::nullopt, "conversion_failed", 0};
@@ -242,30 +201,26 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     }
     fs::path published;
     try {
-        published = publish_mp3(tmp->path(), dir, stem, link);
+        std::optional<fs::path> placed =
+            place_file(*tmp, reserve_mp3_output_path(dir, stem),
+                       {WhenTaken::NextName, [&] { return reserve_mp3_output_path(dir, stem); }, {}, rename});
+        if (!placed) throw AppError::io("Could not reserve MP3 filename");
+        published = *placed;
     } catch (const AppError& e) {
         diagnostic("Video-to-audio output move failed: " + e.display());
         return {"failed", std::nullopt, "conversion_failed", 0};
     }
-    tmp->placed();
     return {"completed", path_text(published), std::nullopt, int64_t(file_size_or_zero(published))};
 }
 
 } // namespace
 
 VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequest& r, const fs::path& root,
-                                                     JobRegistry& jobs, EventSink* events, const LinkCall& link) {
+                                                     JobRegistry& jobs, EventSink* events, const RenameCall& rename) {
     if (trim_unicode_space(r.job_id).empty()) throw AppError::message("Invalid audio export job");
     std::vector<std::string> inputs = dedupe_input_paths(r.input_paths);
     if (inputs.empty() || inputs.size() > kMaxAudioBatch) throw AppError::message("Select between 1 and 200 MP4 files");
-    struct stat st {};
-    if (r.output_dir.empty() || r.output_dir[0] != '/' || r.output_dir.find('\0') != std::string::npos ||
-        (::stat(r.output_dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)))
-        throw AppError::message("Invalid audio output folder");
-    fs::path dir(r.output_dir);
-    create_output_folder(dir);
-    auto ffmpeg_path = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
-    if (!ffmpeg_path) throw AppError::message("Bundled FFmpeg is missing");
+    const ToolSetup setup = prepare_tool(r.output_dir, root, {check_audio_output_dir, "Bundled FFmpeg is missing"});
 
     CancelFlag cancel = make_cancel_flag();
     jobs.enter(r.job_id, cancel);
@@ -281,8 +236,8 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
     size_t not_canceled = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
         Outcome o = cancel->load() ? Outcome{"canceled", std::nullopt, std::nullopt, 0}
-                                   : convert_video_to_audio_file(events, r.job_id, inputs[i], dir, *ffmpeg_path, root,
-                                                                 cancel, i, inputs.size(), link);
+                                   : convert_video_to_audio_file(events, r.job_id, inputs[i], setup.output_dir,
+                                                                 setup.ffmpeg, root, cancel, i, inputs.size(), rename);
         VideoToAudioFileResult f{inputs[i], std::nullopt, o.status, std::nullopt, std::nullopt};
         if (o.status == "completed") {
             f.output_path = o.output;
@@ -304,29 +259,6 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
 }
 
 bool cancel_video_to_audio_job(JobRegistry& jobs, const std::string& job_id) { return jobs.signal(job_id); }
-
-std::string unicode_lower(std::string_view text) {
-    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-    std::string valid = to_valid_utf8(text);
-    std::string out;
-    out.reserve(valid.size());
-    for (size_t i = 0; i < valid.size();) {
-        size_t len = utf8_sequence_length(valid, i);
-        if (len == 0) len = 1;
-        char32_t cp = 0;
-        unsigned char b = static_cast<unsigned char>(valid[i]);
-        if (len == 1) cp = b;
-        else {
-            cp = b & (0xFF >> (len + 1));
-            for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        }
-        char32_t lower = utf8 ? char32_t(::towlower_l(wint_t(cp), utf8)) : cp;
-        if (lower == cp && cp < 0x80 && cp >= 'A' && cp <= 'Z') lower = cp + 32;
-        append_utf8(out, lower);
-        i += len;
-    }
-    return out;
-}
 
 std::vector<std::string> scan_mp4_folder(const std::string& folder) {
     struct stat st {};

@@ -13,6 +13,7 @@
 #include "records/convert_requests.h"
 #include "records/record_engine.h"
 #include "utils/event_sink.h"
+#include "utils/output_files.h"
 
 namespace vantrel {
 
@@ -45,21 +46,13 @@ bool has_mp4_extension(const std::filesystem::path& p);
 // The first free name for the stem: base.mp3, base_2.mp3 … base_10000.mp3.
 std::filesystem::path reserve_mp3_output_path(const std::filesystem::path& dir, const std::string& stem);
 
-// The hard-link call of publishing (replaceable so tests reach the copy road).
-using LinkCall = std::function<int(const char* from, const char* to)>;
-// Moves the finished MP3 to a free name without replacing anything: a hard
-// link, or where links fail, a copy into a newly created file. Throws AppError (io).
-std::filesystem::path publish_mp3(const std::filesystem::path& tmp, const std::filesystem::path& dir,
-                                  const std::string& stem, const LinkCall& link = {});
-
-// AppError (message) when the batch cannot start.
+// AppError (message) when the batch cannot start. Each MP3 is placed under a
+// free name (place_file), `rename` standing in for its move in tests.
 VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequest& r,
                                                      const std::filesystem::path& root_dir, JobRegistry& jobs,
-                                                     EventSink* events, const LinkCall& link = {});
+                                                     EventSink* events, const RenameCall& rename = {});
 bool cancel_video_to_audio_job(JobRegistry& jobs, const std::string& job_id);
 
-// Full Unicode lower-casing of UTF-8 text.
-std::string unicode_lower(std::string_view text);
 // The MP4 files directly in a folder, sorted by their lower-cased text.
 // AppError: "Invalid video folder", "Too many MP4 files in folder", io.
 std::vector<std::string> scan_mp4_folder(const std::string& folder);

@@ -20,6 +20,7 @@
 #include "utils/hash.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -251,12 +252,7 @@ fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input
     o.stderr_limit = kStderrKeep;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success() || file_size_or_zero(temp.path()) == 0) fail("audio_invalid", to_valid_utf8(r.stderr_text));
-    if (::rename(temp.path().c_str(), preview.c_str()) == 0) {
-        temp.placed();
-    } else {
-        fs::copy_file(temp.path(), preview, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw io_error_from_errno(ec.value());
-    }
+    place_file(temp, preview, {WhenTaken::Replace, {}, {}, {}});
     prune_preview_folder(folder, preview, kPreviewLimit);
     return preview;
 }
@@ -293,9 +289,7 @@ namespace {
 bool is_folder_audio(const std::string& name) {
     std::string ext = fs::path(name).extension().native();
     if (ext.size() < 2 || !is_valid_utf8(ext)) return false;
-    ext.erase(0, 1);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    ext = ascii_lower(ext.substr(1));
     static const char* const known[] = {"flac", "mp3", "wav", "m4a", "aac", "ogg", "wma"};
     return std::any_of(std::begin(known), std::end(known), [&](const char* k) { return ext == k; });
 }

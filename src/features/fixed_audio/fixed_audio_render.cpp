@@ -19,6 +19,7 @@
 #include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -346,11 +347,6 @@ void check_rendered_output(bool beat, int64_t planned_frames, const RenderedMeas
                                       std::to_string(m.video_ms) + " ms");
 }
 
-fs::path deliver_fixed_audio_output(const fs::path& temp, const fs::path& target, const std::function<fs::path()>& next,
-                                    const fs::path& notes_dir) {
-    return move_file_to_free_name(temp, target, notes_dir, next);
-}
-
 namespace {
 
 RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudio& p) {
@@ -405,10 +401,12 @@ records::OutputFileResult run_fixed_audio_render(const AppState& state, const Fi
     for (int64_t f : p.frames) planned = checked_add_i64(planned, f).value_or(INT64_MAX);
     check_rendered_output(p.beat, planned, m, p.measured_audio_ms, r.audio_duration_ms);
 
-    const fs::path placed = deliver_fixed_audio_output(
-        p.temp_path, p.final_path, [&] { return fixed_audio_output_path(p.output_dir, r.output_file_name); },
-        state.paths.temp_dir);
-    temp.placed();
+    const fs::path placed =
+        placed_or_taken(place_file(temp, p.final_path,
+                                   {WhenTaken::NextName,
+                                    [&] { return fixed_audio_output_path(p.output_dir, r.output_file_name); },
+                                    state.paths.temp_dir,
+                                    {}}));
     emit(events, r.job_id, 100.0, m.video_ms);
     records::OutputFileResult out;
     out.output_path = path_text(placed);

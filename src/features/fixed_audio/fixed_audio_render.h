@@ -85,13 +85,6 @@ std::optional<int64_t> parse_frame_count(std::string_view text);
 // ffprobe's count; output_invalid when it fails or answers no number.
 int64_t count_rendered_frames(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
 
-// Moves temp to target, or to next() while names turn out taken; never
-// replaces a file. Across file systems it copies through an exclusive hidden
-// file (noted in notes_dir) and leaves nothing when the copy fails.
-std::filesystem::path deliver_fixed_audio_output(const std::filesystem::path& temp, const std::filesystem::path& target,
-                                                 const std::function<std::filesystem::path()>& next,
-                                                 const std::filesystem::path& notes_dir);
-
 // The whole job; the reply's output_path is the name the file got.
 records::OutputFileResult run_fixed_audio_render(const AppState& state, const records::FixedAudioRenderRequest& r,
                                                  EventSink* events);

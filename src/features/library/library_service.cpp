@@ -15,6 +15,7 @@
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
 #include "utils/dir_entries.h"
+#include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
@@ -225,12 +226,6 @@ fs::path thumbnail_target(const fs::path& thumbnails_dir, const std::string& ass
 }
 
 namespace {
-void create_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
-
 // One frame of a broken file must not hold the whole import.
 constexpr std::chrono::seconds kThumbnailRunLimit{120};
 } // namespace

@@ -9,6 +9,8 @@
 #include "features/project/package_zip.h"
 #include "features/project/project_service.h"
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -51,13 +53,6 @@ namespace vantrel::exports {
 namespace fs = std::filesystem;
 
 namespace {
-
-void create_folders(const fs::path& dir) {
-    if (dir.empty()) return;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
 
 records::ProjectSnapshot load_snapshot(const db::DatabaseHandle& handle, const std::string& project_id) {
     return store::reload_project_snapshot(handle, project_id);
@@ -105,7 +100,7 @@ public:
     }
     const fs::path& path() const { return path_; }
     void move_to(const fs::path& target, const fs::path& temp_dir) {
-        move_file_into_place(path_, target, temp_dir);
+        place_file(path_, target, {WhenTaken::Replace, {}, temp_dir, {}});
         moved_ = true;
     }
 
@@ -143,7 +138,7 @@ ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, con
                                            const fs::path& output_path) {
     records::MixConfigExport doc = config_document(load_snapshot(handle, project_id));
     refuse_database_target(handle, output_path);
-    create_folders(output_path.parent_path());
+    create_folder(output_path.parent_path());
     write_file_atomic(output_path, records::write_mixconfig_json(doc));
     return exported_file_info(output_path);
 }
@@ -171,8 +166,8 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
         if (is_regular_file(m.file_path) && same_file(output_path, m.file_path))
             throw AppError::message(kTargetIsPackageInput);
 
-    create_folders(output_path.parent_path());
-    create_folders(temp_dir);
+    create_folder(output_path.parent_path());
+    create_folder(temp_dir);
     WorkFile temp(temp_dir, ".mixproject");
     package::ZipWriter zip(temp.path(), std::chrono::system_clock::now());
 
@@ -203,7 +198,7 @@ std::filesystem::path extract_project_package(const std::filesystem::path& proje
                                               const std::filesystem::path& input_path) {
     package::ZipReader archive(open_regular_file(input_path, kPackageNotRegularFile));
     std::filesystem::path folder = projects_dir / ("imported_" + new_uuid_v4_simple());
-    create_folders(folder);
+    create_folder(folder);
     uint64_t n = archive.size();
     for (uint64_t i = 0; i < n; ++i) {
         package::ZipEntryInfo entry = archive.entry(i);
@@ -215,10 +210,10 @@ std::filesystem::path extract_project_package(const std::filesystem::path& proje
         std::filesystem::path target = folder;
         for (const auto& p : *parts) target /= p;
         if (entry.is_folder) {
-            create_folders(target);
+            create_folder(target);
             continue;
         }
-        create_folders(target.parent_path());
+        create_folder(target.parent_path());
         archive.extract(i, target);
     }
     return folder;

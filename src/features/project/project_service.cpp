@@ -8,6 +8,7 @@
 
 #include "features/project/store_rows.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
 #include "utils/uuid.h"
 
 namespace vantrel::store {

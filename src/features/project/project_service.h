@@ -9,7 +9,7 @@
 #include "app/app_state.h"
 #include "database/connection.h"
 #include "records/records.h"
-#include "utils/file_helpers.h"
+#include "utils/utf8.h"
 
 namespace vantrel::store {
 

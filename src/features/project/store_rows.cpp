@@ -8,6 +8,7 @@
 
 #include "utils/file_helpers.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
 
 namespace vantrel::store {
 

@@ -4,6 +4,7 @@
 
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
+#include "utils/text.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -16,32 +17,7 @@ namespace {
 
 constexpr const char* kRelativeOutputDir = "输出目录必须是绝对路径";
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    if (from.empty()) return;
-    std::string out;
-    size_t at = 0;
-    for (size_t hit; (hit = text.find(from, at)) != std::string::npos; at = hit + from.size()) {
-        out.append(text, at, hit - at);
-        out.append(to);
-    }
-    if (at == 0) return;
-    out.append(text, at);
-    text = std::move(out);
-}
-
 bool has_text(const std::string& s) { return !trim_unicode_space(s).empty(); }
-
-bool ends_with_mp4_any_case(std::string_view name) {
-    if (name.size() < 4) return false;
-    std::string_view tail = name.substr(name.size() - 4);
-    const char* want = ".mp4";
-    for (size_t i = 0; i < 4; ++i) {
-        char c = tail[i];
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (c != want[i]) return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -64,7 +40,7 @@ std::string format_output_name(const records::ProjectSnapshot& s, const records:
     }
     std::string cleaned = sanitize_file_name(name, "output");
     // The whole name must fit one 255-byte path component.
-    if (ends_with_mp4_any_case(cleaned)) {
+    if (ascii_lower(cleaned).ends_with(".mp4")) {
         if (cleaned.size() <= kMaxFileNameBytes) return cleaned;
         std::string_view stem(cleaned.data(), cleaned.size() - 4);
         return fit_file_name(stem, cleaned.substr(cleaned.size() - 4));

@@ -9,6 +9,7 @@
 #include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
+#include "utils/utf8.h"
 
 namespace fs = std::filesystem;
 

@@ -9,11 +9,11 @@
 #include "sidecar/encoders.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
-#include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/output_files.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -37,12 +37,6 @@ struct RemoveUnlessKept {
     }
 };
 
-void create_folder(const fs::path& dir) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-}
-
 [[noreturn]] void fail_render(const RenderRunOutput& run) {
     throw AppError::message(std::string(kRenderFailed) + to_valid_utf8(run.stderr_bytes));
 }
@@ -53,24 +47,15 @@ RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std:
                                   const CancelFlag& cancel, const RenderProgress& on_progress,
                                   double duration_seconds) {
     if (cancel && cancel->load()) throw AppError::message(kRenderCancelled);
-    ffmpeg::ProcessOptions o;
-    o.program = ffmpeg;
-    o.cancel = cancel;
-    o.keep_stdout = false;
-    ffmpeg::ProgressReader reader;
+    ffmpeg::ToolRun run{.ffmpeg = ffmpeg, .args = args, .cancel = cancel};
     if (on_progress && duration_seconds > 0) {
-        o.args = {"-progress", "pipe:1"};
-        o.args.insert(o.args.end(), args.begin(), args.end());
-        o.on_stdout_line = [&](std::string_view line) {
-            reader.feed_line(line);
-            if (!line.starts_with("progress=")) return;
-            const double done = double(reader.out_time_ms().value_or(0)) / (duration_seconds * 1000.0) * 100.0;
+        run.args.insert(run.args.begin(), {"-progress", "pipe:1"});
+        run.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+            const double done = double(so_far.out_time_ms().value_or(0)) / (duration_seconds * 1000.0) * 100.0;
             if (std::isfinite(done)) on_progress(std::clamp(done, 1.0, 99.0));
         };
-    } else {
-        o.args = args;
     }
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    ffmpeg::ProcessResult r = ffmpeg::run_tool(run);
     if (r.cancelled) throw AppError::message(kRenderCancelled);
     RenderRunOutput out;
     out.stderr_bytes = std::move(r.stderr_text);
@@ -88,8 +73,7 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
                                 const records::CombinationPlanItem& plan, const fs::path& final_path,
                                 const fs::path& temp_path, const CancelFlag& cancel, RenderMode mode,
                                 const RenderProgress& on_progress) {
-    auto program = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
-    if (!program) throw AppError::message(kFfmpegNotFound);
+    const fs::path program = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, kFfmpegNotFound);
     // Without the hardware switch the choice is libx264 whatever is listed,
     // so the listing (one more ffmpeg start) is skipped.
     std::string encoder = kSoftwareEncoder;
@@ -99,29 +83,27 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
     const std::string output_arg = fs::absolute(temp_path).string();
     RenderCommand cmd = build_render_command(snapshot, plan, output_arg, encoder, mode);
     RemoveUnlessKept temp{temp_path};
-    RenderRunOutput run = run_render_ffmpeg(*program, cmd.args, cancel, on_progress, cmd.duration_seconds);
+    RenderRunOutput run = run_render_ffmpeg(program, cmd.args, cancel, on_progress, cmd.duration_seconds);
     std::string used = encoder;
     if (run.exit_code != 0) {
         if (encoder == kSoftwareEncoder) fail_render(run);
         RenderCommand retry = build_render_command(snapshot, plan, output_arg, kSoftwareEncoder, mode);
-        run = run_render_ffmpeg(*program, retry.args, cancel, on_progress, retry.duration_seconds);
+        run = run_render_ffmpeg(program, retry.args, cancel, on_progress, retry.duration_seconds);
         used = kSoftwareEncoder;
         if (run.exit_code != 0) fail_render(run);
     }
 
-    // From here on a failed move leaves the finished file where it is.
-    temp.keep = true;
-    fs::path placed = final_path;
-    const fs::path notes = root / "temp";
-    if (mode == RenderMode::Preview) {
-        move_file_into_place(temp_path, final_path, notes);
-    } else {
+    Placement how{WhenTaken::Replace, {}, root / "temp", {}};
+    const fs::path folder = final_path.parent_path();
+    const std::string name = final_path.filename().string();
+    if (mode == RenderMode::Final) {
         std::error_code ec;
-        fs::create_directories(notes, ec);
-        const fs::path folder = final_path.parent_path();
-        const std::string name = final_path.filename().string();
-        placed = move_file_to_free_name(temp_path, final_path, notes, [&] { return unique_output_path(folder, name); });
+        fs::create_directories(how.notes_dir, ec);
+        how.when_taken = WhenTaken::NextName;
+        how.next = [&] { return unique_output_path(folder, name); };
     }
+    const fs::path placed = placed_or_taken(place_file(temp_path, final_path, how));
+    temp.keep = true;
 
     ffmpeg::VideoProbe probe = ffmpeg::probe_video(placed.string(), root);
     if (probe.width <= 0 || probe.height <= 0 || probe.duration_ms <= 0) {

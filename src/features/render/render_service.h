@@ -13,6 +13,7 @@
 #include "app/app_state.h"
 #include "features/render/render_plan.h"
 #include "records/render_requests.h"
+#include "sidecar/locator.h"
 #include "utils/cancel.h"
 
 namespace vantrel::render {
@@ -24,7 +25,7 @@ using records::RenderResult;
 inline constexpr const char* kRenderCancelled = "RENDER_CANCELLED";
 inline constexpr const char* kRenderFailed = "FFmpeg 渲染失败：";
 inline constexpr const char* kNoValidPicture = "预览视频生成失败：输出文件没有有效画面";
-inline constexpr const char* kFfmpegNotFound = "未找到内置 FFmpeg sidecar";
+inline constexpr const char* kFfmpegNotFound = ffmpeg::kNoFfmpegSidecar;
 
 // How far a render has come, in percent of its planned length (1 to 99 while
 // ffmpeg runs). Called on the rendering thread.

@@ -279,13 +279,12 @@ private:
 std::vector<int64_t> analyze_split_points(const fs::path& root_dir, const SplitAnalysisRequest& request) {
     fs::path input = validate_input_file(request.input_path, video_extensions());
     std::vector<std::string> args = split_analysis_args(request, input.native());
-    std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
-    if (!ffmpeg) throw AppError::message(kFfmpegMissing);
+    const fs::path ffmpeg = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, kFfmpegMissing);
 
     SplitPointCollector points(request.method == "scene", request.range_start_ms, request.range_end_ms);
     LogTail tail;
     ffmpeg::ProcessOptions o;
-    o.program = *ffmpeg;
+    o.program = ffmpeg;
     o.args = std::move(args);
     o.keep_stdout = false;
     o.keep_stderr = false;
@@ -371,21 +370,16 @@ fs::path prepare_split_extract_preview(const fs::path& cache_dir, const fs::path
     std::lock_guard<std::mutex> hold(split_preview_lock());
     // Another call may have made it while this one waited.
     if (usable_preview(target)) return target;
-    std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
-    if (!ffmpeg) throw AppError::message("未找到内置 FFmpeg，无法生成视频预览");
+    const fs::path ffmpeg =
+        ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, "未找到内置 FFmpeg，无法生成视频预览");
     TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp.mp4"));
     ffmpeg::ProcessOptions o;
-    o.program = *ffmpeg;
+    o.program = ffmpeg;
     o.args = split_preview_args(source.native(), temp.path().native());
     o.keep_stdout = false;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success()) throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
-    if (::rename(temp.path().c_str(), target.c_str()) == 0) {
-        temp.placed();
-    } else {
-        fs::copy_file(temp.path(), target, fs::copy_options::overwrite_existing, ec);
-        if (ec) throw AppError::io(ec.message());
-    }
+    place_file(temp, target, {WhenTaken::Replace, {}, {}, {}});
     prune_split_previews(folder, target, kSplitPreviewKeep);
     return target;
 }
@@ -459,17 +453,9 @@ fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args,
     o.keep_stdout = false;
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
     if (!r.success()) throw AppError::message(output_prefix(r.stderr_text, error_chars));
-    // The temporary file sits in the target's folder, so a rename always does; a
-    // name taken since it was found free (another batch) moves on to the next.
-    for (int tries = 0;; ++tries) {
-        fs::path target = split_output_path(folder, name.stem, ext, name.kept);
-        int err = rename_no_replace(temp.path(), target);
-        if (err == 0) {
-            temp.placed();
-            return target;
-        }
-        if (err != EEXIST || tries == 64) throw io_error_from_errno(err);
-    }
+    // A name taken since it was found free (another batch) moves on to the next.
+    auto next = [&] { return split_output_path(folder, name.stem, ext, name.kept); };
+    return placed_or_taken(place_file(temp, next(), {WhenTaken::NextName, next, {}, {}}));
 }
 
 // ---------------------------------------------------------------------------
@@ -591,10 +577,9 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
             emit(plan.file_name, kStatusProcessing);
             try {
                 std::vector<std::string> args = split_segment_args(request, segment, source.native(), "", material);
-                std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
-                if (!ffmpeg) throw AppError::message(kFfmpegMissing);
-                fs::path written = run_to_free_name(*ffmpeg, std::move(args), folder,
-                                                    {stem, "_" + three_digits(n), ext}, kSplitErrorChars);
+                const fs::path ffmpeg = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, kFfmpegMissing);
+                fs::path written = run_to_free_name(ffmpeg, std::move(args), folder, {stem, "_" + three_digits(n), ext},
+                                                    kSplitErrorChars);
                 res.completed += 1;
                 res.output_paths.push_back(path_text(written));
                 emit(plan.file_name, kStatusSegmentDone);
@@ -744,15 +729,14 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
         const std::string label = "计划" + three_digits(plan.index);
         try {
             if (plan.clips.empty()) throw AppError::message(kRecomposeNoClips);
-            std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
-            if (!ffmpeg) throw AppError::message(kFfmpegMissing);
+            const fs::path ffmpeg = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, kFfmpegMissing);
             for (const RecomposeClip& clip : plan.clips)
                 check_cut(clip.start_ms, clip.duration_ms,
                           material_length_ms(validate_input_file(clip.input_path, video_extensions()), root_dir));
             std::vector<std::string> args =
                 recompose_plan_args(plan, frame, request.remove_audio, playlist[k], request.music_volume);
             fs::path written =
-                run_to_free_name(*ffmpeg, std::move(args), out_dir, {"重组视频_" + three_digits(plan.index), "", "mp4"},
+                run_to_free_name(ffmpeg, std::move(args), out_dir, {"重组视频_" + three_digits(plan.index), "", "mp4"},
                                  kRecomposeErrorChars);
             res.completed += 1;
             res.output_paths.push_back(path_text(written));

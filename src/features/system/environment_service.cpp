@@ -186,11 +186,10 @@ void store_encoder_tests(const fs::path& database_path, const std::vector<Encode
 
 std::vector<EncoderTestResult> run_encoder_self_test(const fs::path& base, const EncoderTestStore& store,
                                                      std::chrono::milliseconds limit) {
-    auto ffmpeg = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
-    if (!ffmpeg) throw AppError::message(ffmpeg::kNoFfmpegSidecar);
+    const fs::path ffmpeg = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, ffmpeg::kNoFfmpegSidecar);
     std::vector<EncoderTestResult> results;
     for (std::string_view encoder : ffmpeg::kH264EncoderCandidates)
-        results.push_back(test_encoder(*ffmpeg, encoder, limit));
+        results.push_back(test_encoder(ffmpeg, encoder, limit));
     store(results);
     return results;
 }
@@ -229,21 +228,6 @@ bool shown_escaped(char32_t c) {
     return false;
 }
 
-// Decodes one code point of valid UTF-8 at s[i]; advances i.
-char32_t next_code_point(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return char32_t(static_cast<unsigned char>(s[k])); };
-    char32_t c = b(i);
-    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (n == 1) {
-        i += 1;
-        return c;
-    }
-    char32_t cp = c & (0x3F >> (n - 1));
-    for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(i + k) & 0x3F);
-    i += n;
-    return cp;
-}
-
 std::string debug_quoted(std::string_view text) { return "\"" + debug_escape(text) + "\""; }
 
 std::string optional_form(const std::optional<std::string>& v) {
@@ -267,7 +251,7 @@ std::string debug_escape(std::string_view raw) {
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         size_t start = i;
-        char32_t c = next_code_point(text, i);
+        char32_t c = decode_utf8(text, i);
         switch (c) {
         case '\\': out += "\\\\"; continue;
         case '"': out += "\\\""; continue;

@@ -3,6 +3,7 @@
 #include "features/transcription/link_extract_service.h"
 #include "features/transcription/speech_service.h"
 #include "records/link_extract.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel {
 
@@ -37,10 +38,7 @@ records::LinkCopyResult extract_link_copy(CommandContext& c, const records::Link
     job.work_dir = speech::create_run_folder(st.paths.temp_dir / "link-extract", request.job_id);
     struct Cleanup {
         std::filesystem::path p;
-        ~Cleanup() {
-            std::error_code ec;
-            std::filesystem::remove_all(p, ec);
-        }
+        ~Cleanup() { remove_tree_quietly(p); }
     } cleanup{job.work_dir};
     return link::run_link_extraction(job);
 }

@@ -21,6 +21,7 @@
 #include "sidecar/process.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace vantrel::douyin {
@@ -46,17 +47,6 @@ std::string kind_text(DouyinBrowserError::Kind kind, const std::string& detail) 
 DouyinBrowserError cancelled() { return DouyinBrowserError(DouyinBrowserError::Kind::Cancelled); }
 
 bool is_cancelled(const CancelFlag& cancel) { return cancel && cancel->load(); }
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
 
 // ---- URLs, through libcurl's parser ----
 
@@ -565,7 +555,7 @@ bool is_douyin_url(std::string_view link) {
     if (!p || p->host.empty()) return false;
     const std::string host = ascii_lower(p->host);
     for (std::string_view domain : {"douyin.com", "iesdouyin.com"})
-        if (host == domain || ends_with(host, "." + std::string(domain))) return true;
+        if (host == domain || host.ends_with("." + std::string(domain))) return true;
     return false;
 }
 
@@ -587,7 +577,7 @@ std::optional<std::string> first_http_url(const json& value) {
 std::string clean_douyin_title(std::string_view text) {
     std::string t = trim_unicode_space(text);
     constexpr std::string_view kSuffix = " - 抖音";
-    if (ends_with(t, kSuffix)) t = trim_unicode_space(std::string_view(t).substr(0, t.size() - kSuffix.size()));
+    if (t.ends_with(kSuffix)) t = trim_unicode_space(std::string_view(t).substr(0, t.size() - kSuffix.size()));
     return t.empty() ? "douyin-video" : t;
 }
 

@@ -9,6 +9,7 @@
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace vantrel::link {
@@ -46,12 +47,6 @@ struct LinkFailure {
 std::string error_text(const std::exception& e) {
     if (auto* a = dynamic_cast<const AppError*>(&e)) return a->display();
     return e.what();
-}
-
-std::string ascii_lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return s;
 }
 
 struct Derived {
@@ -129,7 +124,7 @@ int64_t duration_ms_from_seconds(std::optional<double> seconds) {
 }
 
 std::string wrap_recognition_error(const std::string& text) {
-    if (text.rfind("LINK_EXTRACT_ERROR", 0) == 0) return text;
+    if (text.starts_with("LINK_EXTRACT_ERROR")) return text;
     if (ascii_lower(text).find("whisper") != std::string::npos)
         return link_extract_error_text("whisper_failed", "本地语音识别失败");
     return link_extract_error_text("audio_failed", "音频处理失败");

@@ -19,6 +19,7 @@
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -74,50 +75,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    return out;
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// Decodes UTF-8 into scalar values (invalid bytes as U+FFFD).
-std::u32string to_u32(std::string_view s) {
-    std::u32string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        char32_t cp = 0xFFFD;
-        size_t n = 1;
-        if (c < 0x80) cp = c;
-        else if ((c >> 5) == 6 && i + 1 < s.size()) cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F), n = 2;
-        else if ((c >> 4) == 14 && i + 2 < s.size())
-            cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F), n = 3;
-        else if ((c >> 3) == 30 && i + 3 < s.size())
-            cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F), n = 4;
-        out.push_back(cp);
-        i += n;
-    }
-    return out;
-}
-
-std::string from_u32(std::u32string_view s) {
-    std::string out;
-    for (char32_t c : s) append_utf8(out, c);
-    return out;
-}
-
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool has_unicode_space(std::string_view s) {
-    for (char32_t c : to_u32(s))
+    for (char32_t c : utf8_to_u32(s))
         if (is_unicode_space(c)) return true;
     return false;
 }
@@ -149,7 +110,7 @@ void validate_link_extract_request(const records::LinkExtractRequest& r) {
     if (trim_unicode_space(r.job_id).empty()) throw_link_error("invalid_request", "任务 ID 不能为空");
     if (!is_safe_job_id(r.job_id)) throw_link_error("invalid_request", "任务 ID 无效");
     std::string url = trim_unicode_space(r.url);
-    if ((!starts_with(url, "https://") && !starts_with(url, "http://")) || has_unicode_space(url))
+    if ((!url.starts_with("https://") && !url.starts_with("http://")) || has_unicode_space(url))
         throw_link_error("invalid_url", "链接格式无效");
     if (r.language != "zh" && r.language != "en" && r.language != "auto")
         throw_link_error("invalid_language", "识别语言无效");
@@ -199,7 +160,7 @@ std::vector<fs::path> yt_dlp_dirs(const LinkExtractContext& ctx) {
     };
     group(ctx.root_dir);
     if (ctx.resource_dir) group(*ctx.resource_dir);
-    if (auto exe = ffmpeg::running_executable_dir()) group(*exe);
+    if (auto exe = running_executable_dir()) group(*exe);
     for (auto& p : ffmpeg::search_path_dirs()) dirs.push_back(p);
     return dirs;
 }
@@ -433,15 +394,15 @@ int subtitle_language_matches(std::string_view key_in, std::string_view requeste
     if (requested == "zh" || requested == "en") {
         std::string want(requested);
         if (key == want) return 0;
-        if (key.size() >= 3 && starts_with(key, want + "-")) return 1;
+        if (key.size() >= 3 && key.starts_with(want + "-")) return 1;
         if (contains(key, requested == "zh" ? "chinese" : "english")) return 1;
         return 100;
     }
     std::string lang = metadata_language ? normalise_key(*metadata_language) : std::string();
     if (!lang.empty() && lang == key) return 0;
     if (!lang.empty() && primary(key) == primary(lang)) return 1;
-    if (key == "zh" || starts_with(key, "zh-")) return 10;
-    if (key == "en" || starts_with(key, "en-")) return 11;
+    if (key == "zh" || key.starts_with("zh-")) return 10;
+    if (key == "en" || key.starts_with("en-")) return 11;
     return 20;
 }
 
@@ -596,21 +557,6 @@ std::optional<char32_t> numeric_entity(std::string_view body) {
     return static_cast<char32_t>(v);
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t start = 0;
-    while (true) {
-        size_t p = s.find(from, start);
-        if (p == std::string::npos) break;
-        out.append(s, start, p - start);
-        out.append(to);
-        start = p + from.size();
-    }
-    if (start == 0) return;
-    out.append(s, start);
-    s = std::move(out);
-}
-
 } // namespace
 
 std::optional<int64_t> parse_subtitle_timestamp(std::string_view text) {
@@ -692,7 +638,7 @@ std::string clean_subtitle_text(std::string_view text) {
         from = amp > 0 ? amp - 1 : 0; // "&" just before a decoded "#" starts a new one
     }
     // White space collapsed.
-    std::u32string u = to_u32(to_valid_utf8(s));
+    std::u32string u = utf8_to_u32(s);
     std::u32string res;
     bool pending = false;
     for (char32_t c : u) {
@@ -704,7 +650,7 @@ std::string clean_subtitle_text(std::string_view text) {
         pending = false;
         res.push_back(c);
     }
-    return from_u32(res);
+    return u32_to_utf8(res);
 }
 
 namespace {
@@ -723,8 +669,8 @@ std::vector<LinkSubtitleSegment> read_vtt(std::string_view content) {
     while (i < lines.size()) {
         std::string line = trim_unicode_space(lines[i]);
         ++i;
-        if (line.empty() || line == "WEBVTT" || starts_with(line, "NOTE") || starts_with(line, "STYLE") ||
-            starts_with(line, "REGION"))
+        if (line.empty() || line == "WEBVTT" || line.starts_with("NOTE") || line.starts_with("STYLE") ||
+            line.starts_with("REGION"))
             continue;
         std::string timing;
         if (contains(line, "-->")) {
@@ -881,7 +827,7 @@ std::vector<LinkSubtitleSegment> merge_rolling_segments(const std::vector<LinkSu
             append(t);
             continue;
         }
-        if (starts_with(t, *prev)) {
+        if (t.starts_with(*prev)) {
             std::string rest = trim_unicode_space(std::string_view(t).substr(prev->size()));
             if (rest.empty()) {
                 extend();
@@ -891,13 +837,13 @@ std::vector<LinkSubtitleSegment> merge_rolling_segments(const std::vector<LinkSu
             }
             continue;
         }
-        std::u32string pu = to_u32(*prev), tu = to_u32(t);
+        std::u32string pu = utf8_to_u32(*prev), tu = utf8_to_u32(t);
         size_t k = rolling_overlap(pu, tu);
         if (k == 0) {
             append(t);
             continue;
         }
-        std::string rest = trim_unicode_space(from_u32(std::u32string_view(tu).substr(k)));
+        std::string rest = trim_unicode_space(u32_to_utf8(std::u32string_view(tu).substr(k)));
         if (rest.empty()) {
             extend();
             prev = t;
@@ -946,31 +892,10 @@ WrittenText write_text_to_free_name(const fs::path& folder, const std::string& s
                                     std::string_view data) {
     TempOutput tmp(folder / ("." + std::string(cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp"));
     write_new_file(tmp.path(), data);
-    // A name is one path component of at most 255 bytes: a long stem (a
-    // title in Chinese, say) gives way to its suffix at a character boundary.
-    auto fit = [&](const std::string& suffix) { return folder / fit_file_name(stem, suffix); };
-    auto name = [&](int n) {
-        if (n == 0) return fit("." + std::string(ext));
-        char num[16];
-        std::snprintf(num, sizeof num, "%03d", n);
-        return fit("_" + std::string(num) + "." + std::string(ext));
-    };
-    for (int n = 0; n <= 9999; ++n) {
-        fs::path target = name(n);
-        std::error_code ec;
-        // Something readable there (a dangling link included) holds the name.
-        if (fs::symlink_status(target, ec).type() != fs::file_type::not_found && !ec) continue;
-        int err = rename_no_replace(tmp.path(), target);
-        if (err == 0) {
-            tmp.placed();
-            return {target, file_size_or_zero(target)};
-        }
-        if (err == EEXIST) continue;
-        throw io_error_from_errno(err);
-    }
-    fs::path target = fit("_" + new_uuid_v4() + "." + std::string(ext));
-    if (int err = rename_no_replace(tmp.path(), target)) throw io_error_from_errno(err);
-    tmp.placed();
+    // A long stem (a title in Chinese, say) gives way to its number and
+    // extension at a character boundary.
+    auto next = [&] { return free_output_path(folder, stem, ext, {1, 9999, 3}, "_" + new_uuid_v4()); };
+    fs::path target = placed_or_taken(place_file(tmp, next(), {WhenTaken::NextName, next, {}, {}}));
     return {target, file_size_or_zero(target)};
 }
 
@@ -984,14 +909,8 @@ bool exists_not_dir(const fs::path& p) {
     auto st = fs::status(p, ec);
     return st.type() != fs::file_type::not_found && !ec && st.type() != fs::file_type::directory;
 }
-void create_folder(const fs::path& p) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec) throw AppError::io(ec.message());
-}
 std::string strip_suffix_repeatedly(std::string s, std::string_view suffix) {
-    while (s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix)
-        s.resize(s.size() - suffix.size());
+    while (s.ends_with(suffix)) s.resize(s.size() - suffix.size());
     return s;
 }
 } // namespace

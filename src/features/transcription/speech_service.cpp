@@ -15,6 +15,7 @@
 #include "sidecar/progress.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -68,7 +69,7 @@ void emit_progress(EventSink* sink, const std::string& job_id, double progress) 
 std::vector<fs::path> whisper_bases(const fs::path& root, const std::optional<fs::path>& resource) {
     std::vector<fs::path> bases{root};
     if (resource) bases.push_back(*resource);
-    if (auto exe = ffmpeg::running_executable_dir()) bases.push_back(*exe);
+    if (auto exe = running_executable_dir()) bases.push_back(*exe);
     return bases;
 }
 
@@ -79,11 +80,6 @@ std::optional<fs::path> env_file(const char* var) {
     std::error_code ec;
     if (!p.is_absolute() || !fs::is_regular_file(p, ec)) return std::nullopt;
     return p;
-}
-
-void remove_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
 }
 
 } // namespace
@@ -101,11 +97,10 @@ fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std:
     std::error_code ec;
     fs::create_directories(work_dir, ec);
     if (ec) throw AppError::io(ec.message());
-    auto ffmpeg_path = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
-    if (!ffmpeg_path) throw AppError::message("未找到内置 FFmpeg，无法提取音频");
+    const fs::path ffmpeg_path = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, "未找到内置 FFmpeg，无法提取音频");
     fs::path out = work_dir / ("copy-audio-" + new_uuid_v4() + ".wav");
     ffmpeg::ProcessOptions opt;
-    opt.program = *ffmpeg_path;
+    opt.program = ffmpeg_path;
     opt.args = asr_audio_args(ffmpeg::media_path_argument(media_path), out.string());
     opt.cancel = cancel;
     opt.keep_stdout = false;
@@ -121,11 +116,11 @@ fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std:
     emit_progress(sink, job_id, 0.0);
     ffmpeg::ProcessResult r = ffmpeg::run_process(opt);
     if (r.cancelled) {
-        remove_quietly(out);
+        remove_tree_quietly(out);
         link::throw_link_error("cancelled", link::kCancelledMessage);
     }
     if (!r.success()) {
-        remove_quietly(out);
+        remove_tree_quietly(out);
         std::string detail = trim_unicode_space(to_valid_utf8(r.stderr_text));
         throw AppError::message(detail.empty() ? "FFmpeg 未返回详细错误" : detail);
     }
@@ -156,7 +151,7 @@ std::optional<fs::path> locate_whisper_model(const fs::path& root, const std::op
             for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
                 std::string name = it->path().filename().string();
                 std::error_code fe;
-                if (name.size() > 9 && name.rfind("ggml-", 0) == 0 && name.substr(name.size() - 4) == ".bin" &&
+                if (name.size() > 9 && name.starts_with("ggml-") && name.ends_with(".bin") &&
                     fs::is_regular_file(it->path(), fe))
                     found.push_back(it->path());
             }
@@ -189,9 +184,9 @@ void remove_transcription_leftovers(const AppPaths& paths) noexcept {
     if (!holds_data_folder_lock(paths)) return;
     try {
         const fs::path& temp_dir = paths.temp_dir;
-        remove_quietly(temp_dir / "link-extract");
-        remove_quietly(temp_dir / "copy-extract");
-        remove_quietly(asr_runtime_dir(temp_dir) / "jobs");
+        remove_tree_quietly(temp_dir / "link-extract");
+        remove_tree_quietly(temp_dir / "copy-extract");
+        remove_tree_quietly(asr_runtime_dir(temp_dir) / "jobs");
     } catch (...) {}
 }
 
@@ -252,7 +247,7 @@ bool is_non_speech_marker(std::string_view text) {
     std::string s;
     for (char c : trim_unicode_space(text)) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-        s += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        s += ascii_lower(c);
     }
     static const char* const markers[] = {"♪",      "[music]", "(music)",  "[silence]", "(silence)", "[blank_audio]",
                                           "[静音]", "[音乐]",  "（静音）", "（音乐）"};
@@ -279,7 +274,7 @@ WhisperOutput run_whisper_cli(const WhisperJob& job) {
     WhisperRuntime rt = prepare_whisper_runtime(*cli, *model, job.wav, job.temp_dir);
     struct JobFolder {
         fs::path p;
-        ~JobFolder() { remove_quietly(p); }
+        ~JobFolder() { remove_tree_quietly(p); }
     } folder{rt.job_dir};
     ffmpeg::ProcessOptions opt;
     opt.program = rt.program;
@@ -346,7 +341,7 @@ records::CopyExtractResult extract_video_copy(EventSink* sink, const fs::path& r
     fs::path work = create_run_folder(temp_dir / "copy-extract", request.job_id);
     struct Cleanup {
         fs::path p;
-        ~Cleanup() { remove_quietly(p); }
+        ~Cleanup() { remove_tree_quietly(p); }
     } cleanup{work};
     // Nothing can cancel this run: its flag is never raised.
     CancelFlag cancel = make_cancel_flag();

@@ -12,12 +12,13 @@
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
@@ -89,12 +90,6 @@ std::string num(int64_t v) { return std::to_string(v); }
 bool is_hex_colour(const std::string& c) {
     if (c.size() != 7 || c[0] != '#') return false;
     return std::all_of(c.begin() + 1, c.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
-}
-
-fs::path require_ffmpeg(const fs::path& root) {
-    auto p = ffmpeg::locate_side_program(root, ffmpeg::kFfmpeg);
-    if (!p) refuse(kFfmpegNotFound);
-    return *p;
 }
 
 // ffmpeg's error output trimmed and cut, for a failure message.
@@ -179,11 +174,6 @@ fs::path new_work_dir(const AppState& state) {
     return dir;
 }
 
-void remove_tree_quietly(const fs::path& p) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-}
-
 // A work folder removed on every way out unless handed on.
 struct WorkDirGuard {
     fs::path dir;
@@ -218,7 +208,7 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     out.preview_path = path_text(preview);
     if (file_size_or_zero(preview) > 0) return out;
 
-    const fs::path program = require_ffmpeg(state.root_dir);
+    const fs::path program = ffmpeg::require_side_program(state.root_dir, ffmpeg::kFfmpeg, kFfmpegNotFound);
     TempOutput tmp(frames / ("." + new_uuid_v4_simple() + ".tmp.png"));
     // ffmpeg turns the frame upright itself, so the still shows what players show.
     ffmpeg::ProcessResult run =
@@ -226,8 +216,7 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
                                       "1", "-an", "-update", "1", "-c:v", "png", tmp.path().string()});
     if (!run.success() || file_size_or_zero(tmp.path()) == 0)
         refuse("The first frame could not be read: " + error_detail(run.stderr_text));
-    if (::rename(tmp.path().c_str(), preview.c_str()) != 0) throw io_error_from_errno(errno);
-    tmp.placed();
+    place_file(tmp, preview, {WhenTaken::Replace, {}, {}, {}});
     return out;
 }
 
@@ -417,11 +406,7 @@ std::vector<std::string> render_args(const std::string& input, const std::vector
 
 fs::path output_path_for(const fs::path& dir, const std::string& wanted) {
     std::string name = trim_unicode_space(wanted);
-    if (name.size() >= 4) {
-        std::string tail = name.substr(name.size() - 4);
-        std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (tail == ".mp4") name.resize(name.size() - 4);
-    }
+    if (ascii_lower(name).ends_with(".mp4")) name.resize(name.size() - 4);
     return free_output_path(dir, sanitize_file_name(name, "watermarked"), "mp4", {}, "_" + new_uuid_v4());
 }
 
@@ -436,7 +421,7 @@ PreparedRender prepare_common(const AppState& state, const DisplayedVideo& v, co
     p.duration_ms = v.probe.duration_ms;
     p.output_dir = checked_output_dir(output_dir);
     p.output_file_name = output_file_name;
-    p.ffmpeg = require_ffmpeg(state.root_dir);
+    p.ffmpeg = ffmpeg::require_side_program(state.root_dir, ffmpeg::kFfmpeg, kFfmpegNotFound);
     p.work_dir = new_work_dir(state);
     p.temp_output = p.work_dir / "output.mp4";
     return p;
@@ -455,38 +440,31 @@ constexpr Messages kRemoveMessages{"Watermark removal started", "Removing waterm
 
 void emit_progress(EventSink* events, const std::string& job_id, double progress, int64_t out_time_ms,
                    const char* message) {
-    if (!events) return;
-    try {
-        events->emit(kProgressEvent, records::tool_job_progress_json(job_id, progress, out_time_ms, message));
-    } catch (...) {
-        // A page that cannot be told changes nothing for the render.
-    }
+    emit_quietly(events, kProgressEvent, records::tool_job_progress_json(job_id, progress, out_time_ms, message));
 }
 
 records::OutputFileResult run_prepared(const AppState& state, const PreparedRender& p, EventSink* events,
                                        const Messages& m) {
     WorkDirGuard guard{p.work_dir};
     emit_progress(events, p.job_id, 1, 0, m.started);
-    ffmpeg::ProgressReader reader;
-    ffmpeg::ProcessOptions o;
-    o.program = p.ffmpeg;
-    o.args = p.args;
-    o.keep_stdout = false;
-    o.on_stdout_line = [&](std::string_view line) {
-        reader.feed_line(line);
-        if (!line.starts_with("progress=")) return;
-        int64_t ms = reader.out_time_ms().value_or(0);
+    ffmpeg::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.args};
+    job.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+        int64_t ms = so_far.out_time_ms().value_or(0);
         double progress = double(ms) / double(p.duration_ms) * 100.0;
         if (std::isfinite(progress)) progress = std::clamp(progress, 1.0, 99.0);
         emit_progress(events, p.job_id, progress, ms, m.running);
     };
-    ffmpeg::ProcessResult run = ffmpeg::run_process(o);
+    ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
     if (!run.success()) refuse(m.failed + error_detail(run.stderr_text));
     if (file_size_or_zero(p.temp_output) == 0) refuse(std::string(m.failed) + "the output file is empty");
 
     const fs::path first = output_path_for(p.output_dir, p.output_file_name);
-    fs::path placed = move_file_to_free_name(p.temp_output, first, state.paths.temp_dir,
-                                             [&] { return output_path_for(p.output_dir, p.output_file_name); });
+    const fs::path placed =
+        placed_or_taken(place_file(p.temp_output, first,
+                                   {WhenTaken::NextName,
+                                    [&] { return output_path_for(p.output_dir, p.output_file_name); },
+                                    state.paths.temp_dir,
+                                    {}}));
     records::OutputFileResult out;
     out.output_path = path_text(placed);
     out.duration_ms = p.duration_ms;

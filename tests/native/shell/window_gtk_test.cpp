@@ -41,12 +41,12 @@ if (location.search !== '?second') {
 }
 </script></body></html>)HTML";
 
-// Runs the window until the page closes it, or 30 s at most so a page that
-// never reports can't hang the suite.
-WindowResult run_with_guard(const AppConfig& config, std::shared_ptr<Bridge> bridge) {
+// Runs the window until the page closes it, or `bound_s` at most so a page
+// that never reports can't hang the suite.
+WindowResult run_with_guard(const AppConfig& config, std::shared_ptr<Bridge> bridge, guint bound_s = 30) {
     bool timed_out = false;
     guint guard = g_timeout_add_seconds(
-        30,
+        bound_s,
         [](gpointer out) -> gboolean {
             *static_cast<bool*>(out) = true;
             gtk_main_quit();
@@ -405,7 +405,8 @@ ipc.invoke('load')
             return true;
         },
         [state] { return state; });
-    run_with_guard(config, bridge);
+    // Two 80 MB messages each way take 13 s on an idle machine and more than 30 under load.
+    run_with_guard(config, bridge, 180);
     EXPECT_EQ(reported, std::vector<std::string>{"the same project"});
 }
 

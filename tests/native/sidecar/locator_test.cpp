@@ -4,6 +4,7 @@
 #include "sidecar/probe.h"
 #include "sidecar/side_program_support.h"
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
 
 using namespace vantrel;
 using namespace vantrel::ffmpeg;

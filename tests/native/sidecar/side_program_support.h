@@ -184,6 +184,29 @@ private:
     std::filesystem::path path_;
 };
 
+// What ffmpeg's "-progress pipe:1" says over a run that writes 5 s (each time
+// twice, both in microseconds): a negative time first (as before the first
+// frame), a time it cannot tell (N/A), and times whose milliseconds have a
+// fraction.
+inline constexpr const char* kSampleProgress = "frame=0\nout_time_us=-23000\nout_time_ms=-23000\nprogress=continue\n"
+                                               "frame=1\nout_time_us=1500\nout_time_ms=1500\nprogress=continue\n"
+                                               "frame=1\nout_time_us=N/A\nout_time_ms=N/A\nprogress=continue\n"
+                                               "frame=7\nout_time_us=249600\nout_time_ms=249600\nprogress=continue\n"
+                                               "frame=125\nout_time_us=5000000\nout_time_ms=5000000\nprogress=end\n";
+
+// An ffmpeg stand-in at dir/ffmpeg that prints `progress` on its standard
+// output, then copies `output` to its last argument (the file a run writes).
+inline std::filesystem::path progress_ffmpeg(const std::filesystem::path& dir, const std::string& progress,
+                                             const std::filesystem::path& output) {
+    std::filesystem::create_directories(dir);
+    write_text(dir / "progress.txt", progress);
+    std::filesystem::path p = dir / "ffmpeg";
+    write_text(p, "#!/bin/sh\nfor last; do :; done\ncat '" + (dir / "progress.txt").string() + "'\ncp '" +
+                      output.string() + "' \"$last\"\n");
+    std::filesystem::permissions(p, std::filesystem::perms::owner_all);
+    return p;
+}
+
 // No override variables and a PATH of the given folders only, for one test.
 struct IsolatedLookup {
     explicit IsolatedLookup(const std::string& path_value)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/output_files.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -120,12 +122,7 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
 }
 
 namespace {
-std::vector<std::string> names_in(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using test::names_in;
 
 // A folder on another file system than the test's temporary folder, when the
 // machine has one (/dev/shm is a tmpfs on Debian).
@@ -148,41 +145,44 @@ pid_t dead_pid() {
 } // namespace
 
 // The target holds the old file or the whole new one, never a part, and no
-// copy or note stays behind, on one file system or across two.
-TEST(MoveFileIntoPlace, ReplacesWholeAndLeavesNoCopy) {
+// copy, note or source stays behind, on one file system or across two (the
+// copy road also reached on one, by a rename that answers EXDEV).
+TEST(PlaceFileReplacing, ReplacesWholeAndLeavesNoCopy) {
     test::TempDir d;
     fs::path temp = d / "temp";
     fs::create_directories(temp);
     std::optional<fs::path> other = other_file_system_dir();
     std::vector<fs::path> targets = {d / "out"};
     if (other) targets.push_back(*other);
+    auto replacing = [&](bool copy) {
+        Placement how{WhenTaken::Replace, {}, temp, {}};
+        if (copy) how.rename = [](const fs::path&, const fs::path&) { return EXDEV; };
+        return how;
+    };
     for (const fs::path& dir : targets) {
         fs::create_directories(dir);
         for (bool copy : {false, true}) {
             fs::path from = create_work_file(temp, ".bin");
             test::write_text(from, std::string(3 << 20, 'n'));
             test::write_text(dir / "f.bin", "old");
-            if (copy) copy_file_into_place(from, dir / "f.bin", temp);
-            else move_file_into_place(from, dir / "f.bin", temp);
+            EXPECT_EQ(place_file(from, dir / "f.bin", replacing(copy)), dir / "f.bin");
             EXPECT_EQ(test::read_text(dir / "f.bin"), std::string(3 << 20, 'n')) << dir << copy;
             EXPECT_EQ(fs::status(dir / "f.bin").permissions() & fs::perms::all,
                       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
             EXPECT_EQ(names_in(dir), std::vector<std::string>{"f.bin"}) << dir << copy;
-            // A copy keeps its source; a move takes it.
-            EXPECT_EQ(names_in(temp).size(), copy ? 1u : 0u) << dir;
-            fs::remove(from);
+            EXPECT_EQ(names_in(temp), std::vector<std::string>{}) << dir << copy;
         }
         // A target that can't be replaced keeps what it was and no copy stays.
         fs::create_directories(dir / "taken" / "x");
-        fs::path from = create_work_file(temp, ".bin");
-        test::write_text(from, "new");
-        EXPECT_EQ(test::error_of([&] { copy_file_into_place(from, dir / "taken", temp); }),
-                  "io error: Is a directory (os error 21)");
-        EXPECT_EQ(test::error_of([&] { move_file_into_place(from, dir / "missing" / "f.bin", temp); }),
-                  "io error: No such file or directory (os error 2)");
+        auto failure = [&](const fs::path& target, bool copy) {
+            fs::path from = create_work_file(temp, ".bin");
+            test::write_text(from, "new");
+            return test::error_of([&] { place_file(from, target, replacing(copy)); });
+        };
+        EXPECT_EQ(failure(dir / "taken", true), "io error: Is a directory (os error 21)");
+        EXPECT_EQ(failure(dir / "missing" / "f.bin", false), "io error: No such file or directory (os error 2)");
         EXPECT_EQ(names_in(dir), (std::vector<std::string>{"f.bin", "taken"}));
-        EXPECT_EQ(names_in(temp), std::vector<std::string>{from.filename().string()});
-        fs::remove(from);
+        EXPECT_EQ(names_in(temp), std::vector<std::string>{});
     }
     if (other) fs::remove_all(*other);
 }
@@ -218,4 +218,38 @@ TEST(SweepWorkFiles, RemovesOnlyWhatDeadProcessesLeft) {
     EXPECT_TRUE(fs::is_symlink(temp / (dead + "link")));
     EXPECT_EQ(names_in(chosen.path()), std::vector<std::string>{"notes-name-a-user-file.txt"});
     EXPECT_EQ(sweep_work_files(d / "missing"), 0u);
+}
+
+TEST(CreateFolder, MakesParentsKeepsWhatIsThereAndNamesTheFailure) {
+    test::TempDir d;
+    create_folder("");
+    create_folder(d / "a/b/c");
+    EXPECT_TRUE(fs::is_directory(d / "a/b/c"));
+    test::write_text(d / "a/b/c/keep", "x");
+    create_folder(d / "a/b/c");
+    EXPECT_TRUE(fs::exists(d / "a/b/c/keep"));
+    test::write_text(d / "file", "x");
+    EXPECT_EQ(test::error_of([&] { create_folder(d / "file/sub"); }), "io error: Not a directory (os error 20)");
+}
+
+TEST(RemoveQuietly, FileFormLeavesFoldersTreeFormTakesThem) {
+    test::TempDir d;
+    test::write_text(d / "dir/inner", "x");
+    test::write_text(d / "file", "x");
+    remove_file_quietly(d / "dir");
+    EXPECT_TRUE(fs::exists(d / "dir/inner"));
+    remove_file_quietly(d / "file");
+    EXPECT_FALSE(fs::exists(d / "file"));
+    remove_tree_quietly(d / "dir");
+    EXPECT_FALSE(fs::exists(d / "dir"));
+    remove_file_quietly(d / "missing");
+    remove_tree_quietly(d / "missing");
+}
+
+TEST(RunningExecutable, NamesThisTestProgram) {
+    auto exe = running_executable();
+    ASSERT_TRUE(exe);
+    EXPECT_TRUE(exe->is_absolute());
+    EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+    EXPECT_EQ(running_executable_dir(), exe->parent_path());
 }

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "support/errors.h"
+#include "support/journal_in_use.h"
 #include "support/temp_dir.h"
 #include "utils/output_files.h"
+#include "utils/uuid.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -18,10 +25,11 @@ TEST(OutputFiles, NothingStandingAtTheTargetIsEverReplaced) {
 
     // A taken proposal is followed by the next one.
     test::write_text(d / "tmp2", "two");
-    std::vector<fs::path> names = {d / "taken", d / "copy", d / "third"};
+    std::vector<fs::path> names = {d / "copy", d / "third"};
     size_t asked = 0;
-    EXPECT_EQ(publish_without_replacing(d / "tmp2", [&] { return names.at(asked++); }), d / "third");
-    EXPECT_EQ(asked, 3u);
+    EXPECT_EQ(place_file(d / "tmp2", d / "taken", {WhenTaken::NextName, [&] { return names.at(asked++); }, {}, {}}),
+              d / "third");
+    EXPECT_EQ(asked, 2u);
     EXPECT_EQ(test::read_text(d / "third"), "two");
     EXPECT_EQ(test::read_text(d / "taken"), "old");
 
@@ -59,4 +67,145 @@ TEST(OutputFiles, NamesAreFittedAtACharacterBoundaryKeepingTheSuffix) {
               d / (wide.substr(0, 243) + "_x_last.mp4"));
     fs::create_symlink(d / "nowhere", d / "dangling.gif");
     EXPECT_EQ(free_output_path(d.path(), "dangling", "gif", {}, "_x"), d / "dangling_001.gif");
+}
+
+namespace {
+
+using test::names_in;
+
+// What stands at the name before the finished file comes.
+enum class Stand { Free, Taken, DanglingLink };
+// How the move goes: a plain rename; a file system without a rename that
+// refuses a taken name (nor hard links); the temporary file on another file
+// system; the output folder gone since the name was chosen.
+enum class Move { Renames, NoSuchRename, OtherFileSystem, FolderGone };
+
+} // namespace
+
+// Each policy against what holds the name and how the move goes. Whatever
+// the outcome the temporary file and its journal entry are gone, no hidden
+// copy or note stays, and a file we did not write is replaced only by Replace.
+TEST(PlaceFile, EachPolicyKeepsWhatItDidNotWriteAndNeverLeavesTheTemporaryFile) {
+    using W = WhenTaken;
+    const std::string gone = "io error: No such file or directory (os error 2)";
+    const std::string eperm = "io error: Operation not permitted (os error 1)";
+    struct Case {
+        W when;
+        Stand stand;
+        Move move;
+        std::string placed; // the name written, "" for none, else the error
+    };
+    const Case cases[] = {
+        {W::NextName, Stand::Free, Move::Renames, "clip.mp4"},
+        {W::NextName, Stand::Free, Move::NoSuchRename, "clip.mp4"},
+        {W::NextName, Stand::Free, Move::OtherFileSystem, "clip.mp4"},
+        {W::NextName, Stand::Taken, Move::Renames, "clip_001.mp4"},
+        {W::NextName, Stand::Taken, Move::NoSuchRename, "clip_001.mp4"},
+        {W::NextName, Stand::Taken, Move::OtherFileSystem, "clip_001.mp4"},
+        {W::NextName, Stand::DanglingLink, Move::Renames, "clip_001.mp4"},
+        {W::NextName, Stand::DanglingLink, Move::NoSuchRename, "clip_001.mp4"},
+        {W::NextName, Stand::DanglingLink, Move::OtherFileSystem, "clip_001.mp4"},
+        {W::NextName, Stand::Free, Move::FolderGone, gone},
+
+        {W::Refuse, Stand::Free, Move::Renames, "clip.mp4"},
+        {W::Refuse, Stand::Free, Move::NoSuchRename, "clip.mp4"},
+        {W::Refuse, Stand::Free, Move::OtherFileSystem, "clip.mp4"},
+        {W::Refuse, Stand::Taken, Move::Renames, ""},
+        {W::Refuse, Stand::Taken, Move::NoSuchRename, ""},
+        {W::Refuse, Stand::Taken, Move::OtherFileSystem, ""},
+        {W::Refuse, Stand::DanglingLink, Move::Renames, ""},
+        {W::Refuse, Stand::DanglingLink, Move::NoSuchRename, ""},
+        {W::Refuse, Stand::DanglingLink, Move::OtherFileSystem, ""},
+        {W::Refuse, Stand::Free, Move::FolderGone, gone},
+
+        {W::Replace, Stand::Free, Move::Renames, "clip.mp4"},
+        {W::Replace, Stand::Free, Move::NoSuchRename, eperm},
+        {W::Replace, Stand::Free, Move::OtherFileSystem, "clip.mp4"},
+        {W::Replace, Stand::Taken, Move::Renames, "clip.mp4"},
+        {W::Replace, Stand::Taken, Move::NoSuchRename, eperm},
+        {W::Replace, Stand::Taken, Move::OtherFileSystem, "clip.mp4"},
+        {W::Replace, Stand::DanglingLink, Move::Renames, "clip.mp4"},
+        {W::Replace, Stand::DanglingLink, Move::NoSuchRename, eperm},
+        {W::Replace, Stand::DanglingLink, Move::OtherFileSystem, "clip.mp4"},
+        {W::Replace, Stand::Free, Move::FolderGone, gone},
+    };
+    // Each case placed once from a TempOutput, once from a bare path.
+    for (const Case& c : cases)
+        for (bool guarded : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "policy " << int(c.when) << ", stand " << int(c.stand) << ", move "
+                                            << int(c.move) << (guarded ? ", a TempOutput" : ", a path"));
+            test::TempDir d;
+            test::JournalInUse journal(d / "journal");
+            const fs::path out = d / "out", work = d / "work", notes = d / "notes";
+            for (const fs::path& p : {out, work, notes}) fs::create_directories(p);
+            if (c.stand == Stand::Taken) test::write_text(out / "clip.mp4", "theirs");
+            if (c.stand == Stand::DanglingLink) fs::create_symlink(d / "nowhere.mp4", out / "clip.mp4");
+            if (c.move == Move::FolderGone) fs::remove_all(out);
+
+            Placement how{c.when, [&] { return free_output_path(out, "clip", "mp4", {}, "_x"); }, notes, {}};
+            if (c.move == Move::NoSuchRename) how.rename = [](const fs::path&, const fs::path&) { return EPERM; };
+            if (c.move == Move::OtherFileSystem) how.rename = [](const fs::path&, const fs::path&) { return EXDEV; };
+
+            std::string placed = "<no error>";
+            {
+                TempOutput temp(work / ("." + new_uuid_v4() + ".tmp.mp4"));
+                test::write_text(temp.path(), "ours");
+                if (!guarded) temp.placed(); // only the path is handed on
+                const std::string error = test::error_of([&] {
+                    std::optional<fs::path> at = guarded ? place_file(temp, out / "clip.mp4", how)
+                                                         : place_file(temp.path(), out / "clip.mp4", how);
+                    placed = at ? at->filename().string() : "";
+                    EXPECT_TRUE(!at || at->parent_path() == out);
+                });
+                if (error != "<no error>") placed = error;
+                EXPECT_TRUE(journal.on_disk().empty()) << "while its guard still stands";
+            }
+            EXPECT_EQ(placed, c.placed);
+            EXPECT_EQ(names_in(work), std::vector<std::string>{});
+            EXPECT_EQ(names_in(notes), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(fs::symlink_status(d / "nowhere.mp4"))) << "written through the link";
+            if (c.move == Move::FolderGone) {
+                EXPECT_FALSE(fs::exists(out));
+                continue;
+            }
+
+            const bool written = !c.placed.empty() && !c.placed.starts_with("io error");
+            std::set<std::string> want;
+            if (c.stand != Stand::Free) want.insert("clip.mp4");
+            if (written) want.insert(c.placed);
+            EXPECT_EQ(names_in(out), std::vector<std::string>(want.begin(), want.end())) << "no hidden copy stays";
+            if (written) {
+                EXPECT_EQ(test::read_text(out / c.placed), "ours");
+            }
+            const bool replaced = written && c.when == W::Replace;
+            if (replaced) {
+                EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out / "clip.mp4")));
+            } else if (c.stand == Stand::Taken) {
+                EXPECT_EQ(test::read_text(out / "clip.mp4"), "theirs");
+            } else if (c.stand == Stand::DanglingLink) {
+                EXPECT_TRUE(fs::is_symlink(out / "clip.mp4"));
+            }
+        }
+}
+
+// When every name asked for turns out taken, nothing is placed, and the
+// search is not followed for ever.
+TEST(PlaceFile, ASearchThatOnlyFindsTakenNamesEnds) {
+    test::TempDir d;
+    test::write_text(d / "taken", "theirs");
+    test::write_text(d / "tmp", "ours");
+    int asked = 0;
+    std::optional<fs::path> at = place_file(d / "tmp", d / "taken",
+                                            {WhenTaken::NextName,
+                                             [&] {
+                                                 ++asked;
+                                                 return d / "taken";
+                                             },
+                                             {},
+                                             {}});
+    EXPECT_FALSE(at.has_value());
+    EXPECT_GT(asked, 0);
+    EXPECT_LT(asked, 1000);
+    EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"taken"});
+    EXPECT_EQ(test::error_of([&] { placed_or_taken(at); }), "io error: File exists (os error 17)");
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/journal_in_use.h"
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 #include "utils/spawn.h"
@@ -16,13 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The process-wide journal for one test, none again afterwards.
-struct JournalInUse {
-    fs::path file;
-    explicit JournalInUse(fs::path f) : file(std::move(f)) { use_temp_output_journal(file); }
-    ~JournalInUse() { use_temp_output_journal({}); }
-    std::vector<fs::path> on_disk() const { return TempOutputJournal(file).entries(); }
-};
+using test::JournalInUse;
 
 std::string hex32() { return std::string(32, 'a'); }
 fs::path temp_file(const fs::path& dir, const std::string& ext) { return dir / ("." + new_uuid_v4() + ".tmp." + ext); }

@@ -1,6 +1,6 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { translate } from './i18n/language';
+import { type TextKey, translate } from './i18n/language';
 import { type ConnectionEnd, type InvokeArgs, SEAT_CLAIM, reloadToTakeOver } from './ipc';
 import { type SessionState, SessionNotice, followSession } from './SessionNotice';
 
@@ -107,7 +107,7 @@ describe('following the session', () => {
 });
 
 describe('the notice', () => {
-  it.each<[ConnectionEnd, string[], string]>([
+  it.each<[ConnectionEnd, TextKey[], TextKey]>([
     ['elsewhere', ['session.elsewhere', 'session.elsewhereDetail'], 'session.takeOver'],
     ['lost', ['session.lost', 'session.lostDetail'], 'session.reload'],
   ])('%s: says so and offers its one way on', (end, texts, button) => {

@@ -11,12 +11,12 @@ import {
 } from '@ant-design/icons';
 import { errorMessage, isDesktopShell } from './ipc';
 import { PAGE_VERSION_FALLBACK, applicationVersion, isAutostartEnabled, runsInWindow, setAutostartEnabled } from './appSettings';
-import { LANGUAGE_CODES, type LanguageCode } from './i18n/language';
+import { LANGUAGE_CODES, type LanguageCode, type TextKey } from './i18n/language';
 import { useI18n } from './i18n/LanguageProvider';
 import type { ThemeMode } from './theme/themeMode';
 import { useThemeMode } from './theme/ThemeProvider';
 
-const languageLabelKey: Record<LanguageCode, string> = {
+const languageLabelKey: Record<LanguageCode, TextKey> = {
   'zh-CN': 'language.zhCN',
   'zh-TW': 'language.zhTW',
   'en-US': 'language.enUS',

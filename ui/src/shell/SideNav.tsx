@@ -23,13 +23,14 @@ import {
 } from './navigation';
 import { SettingsPopover } from './SettingsPopover';
 import { SupportDialog } from './SupportDialog';
+import type { Translate } from './i18n/language';
 
 const GROUP_ICON = 18;
 const ITEM_ICON = 17;
 // A smaller step than the library's 24 px leaves the English labels room in the narrow column.
 const INLINE_INDENT = 16;
 
-function menuItems(t: (key: string) => string): MenuProps['items'] {
+function menuItems(t: Translate): MenuProps['items'] {
   const clapper = <ClapperboardGlyph size={ITEM_ICON} />;
   const clock = <ClockCircleOutlined style={{ fontSize: ITEM_ICON }} />;
   return [

@@ -3,11 +3,12 @@ import { Button, Input, Progress, Tooltip, message } from 'antd';
 import { EyeOutlined, PlayCircleOutlined, SaveOutlined } from '@ant-design/icons';
 import { usePoolTotals } from '../planning/poolTotals';
 import type { Asset, ShotAssetLink, ShotGroup } from '../records/types';
-import { runRandomPreview } from '../editor/previewRun';
+import { runRandomPreview } from '../render/previewRun';
 import { useProjectStore } from '../store/projectStore';
 import { FitText } from './FitText';
 import { errorMessage } from './ipc';
 import { useI18n } from './i18n/LanguageProvider';
+import type { TextKey } from './i18n/language';
 
 const noGroups: ShotGroup[] = [];
 const noAssets: Asset[] = [];
@@ -46,7 +47,7 @@ export function TopBar() {
   );
   const generateCount = snapshot?.global_settings.generate_count ?? 0;
   const minutes = estimatedMinutes(ready, generateCount, snapshot?.shot_groups.length ?? 0);
-  const readyHint = (hint: string) => (ready ? t(hint) : t('header.addMaterialHint'));
+  const readyHint = (hint: TextKey) => (ready ? t(hint) : t('header.addMaterialHint'));
 
   const save = async () => {
     try {

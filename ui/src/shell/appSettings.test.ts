@@ -10,11 +10,11 @@ import {
   joinGroupAction,
   setAutostartEnabled,
 } from './appSettings';
-import { translateIn } from './i18n/language';
+import { type TextKey, translateIn } from './i18n/language';
 
 afterEach(() => vi.unstubAllGlobals());
 
-const t = (key: string, values?: Record<string, unknown>) => translateIn('en-US', key, values);
+const t = (key: TextKey, values?: Record<string, unknown>) => translateIn('en-US', key, values);
 
 function notices() {
   const shown: [string, string][] = [];

@@ -1,5 +1,6 @@
 // The shell services behind the settings popover and the support dialog.
 import { invokeRaw } from './ipc';
+import type { Translate } from './i18n/language';
 
 /** The version the page was built with (the application's), shown until the application answers. */
 export const PAGE_VERSION_FALLBACK = __VANTREL_VERSION__;
@@ -64,8 +65,6 @@ export interface Notices {
   warning: (text: string) => void;
   error: (text: string) => void;
 }
-
-type Translate = (key: string, values?: Record<string, unknown>) => string;
 
 /** The clipboard interface when the page has one, else the hidden-field copy. */
 export async function writeClipboardText(text: string): Promise<void> {

@@ -12,7 +12,7 @@ import {
   reportBoundaryError,
   reportDiagnostic,
 } from './diagnostics';
-import { translateIn } from './i18n/language';
+import { type TextKey, translateIn } from './i18n/language';
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -224,7 +224,7 @@ describe('the error boundary', () => {
   });
 
   it('leaves empty parts out of the diagnostic text', () => {
-    const t = (key: string, values?: Record<string, unknown>) => translateIn('en-US', key, values);
+    const t = (key: TextKey, values?: Record<string, unknown>) => translateIn('en-US', key, values);
     expect(diagnosticText(t, { time: 'T', message: '', stack: '', componentStack: '  at A' })).toBe(
       'Time: T\nError: Unknown error\n  at A',
     );

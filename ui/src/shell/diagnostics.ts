@@ -1,6 +1,7 @@
 // The page's own failures go to the native crash log: captured, redacted, parked in
 // local storage until the native side confirms the write, and sent again at the next start.
 import { invokeCommand, isDesktopShell } from './ipc';
+import type { Translate } from './i18n/language';
 
 export const PENDING_DIAGNOSTIC_KEY = 'vantrel.pending-diagnostic.v1';
 export const REDACTED_LINE = '[redacted sensitive line]';
@@ -207,7 +208,7 @@ export interface DiagnosticTextParts {
 
 /** The error page's diagnostic text: its lines without the empty ones. */
 export function diagnosticText(
-  t: (key: string, values?: Record<string, unknown>) => string,
+  t: Translate,
   parts: DiagnosticTextParts,
 ): string {
   return [

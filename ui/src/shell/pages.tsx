@@ -4,7 +4,7 @@
 // load throws into the page's error boundary, which shows the error in its place.
 import { type ComponentType, type LazyExoticComponent, Suspense, lazy } from 'react';
 import { Spin } from 'antd';
-import { EditorLayout } from '../editor/EditorPage';
+import { EditorLayout } from '../library/EditorPage';
 import type { PageKey } from './navigation';
 
 type Page = ComponentType | LazyExoticComponent<ComponentType>;
@@ -18,23 +18,23 @@ function later<M, P extends object = object>(
 }
 
 const BatchRemix = later(() => import('../split/BatchRemixPage'), (m) => m.BatchRemixPage);
-const GenerationTasks = later(() => import('../fixed-audio/GenerationTasksPage'), (m) => m.GenerationTasksPage);
+const GenerationTasks = later(() => import('../fixed_audio/GenerationTasksPage'), (m) => m.GenerationTasksPage);
 
 const pageViews: Record<PageKey, Page> = {
   editor: EditorLayout,
-  plans: later(() => import('../plans/PlansPage'), (m) => m.PlansPage),
-  jobs: later(() => import('../jobs/RenderTasksPage'), (m) => m.RenderTasksPage),
-  videoTools: later(() => import('../videoTools/VideoToolsPage'), (m) => m.VideoToolsPage),
-  gif: later(() => import('../gif/GifPage'), (m) => m.GifPage),
-  videoToAudio: later(() => import('../videoAudio/VideoToAudioPage'), (m) => m.VideoToAudioPage),
-  compressConvert: later(() => import('../compress/CompressConvertPage'), (m) => m.CompressConvertPage),
+  plans: later(() => import('../planning/PlansPage'), (m) => m.PlansPage),
+  jobs: later(() => import('../queue/RenderTasksPage'), (m) => m.RenderTasksPage),
+  videoTools: later(() => import('../convert/VideoToolsPage'), (m) => m.VideoToolsPage),
+  gif: later(() => import('../convert/GifPage'), (m) => m.GifPage),
+  videoToAudio: later(() => import('../convert/VideoToAudioPage'), (m) => m.VideoToAudioPage),
+  compressConvert: later(() => import('../convert/CompressConvertPage'), (m) => m.CompressConvertPage),
   watermark: later(() => import('../watermark/WatermarkPage'), (m) => m.WatermarkPage),
   copyExtract: later(() => import('../transcription/TranscriptionPage'), (m) => m.TranscriptionPage),
   materialSplit: () => <BatchRemix mode="split" />,
   materialRemix: () => <BatchRemix mode="recompose" />,
-  fixedAudioEditor: later(() => import('../fixed-audio/FixedAudioEditorPage'), (m) => m.FixedAudioEditorPage),
+  fixedAudioEditor: later(() => import('../fixed_audio/FixedAudioEditorPage'), (m) => m.FixedAudioEditorPage),
   fixedAudioTasks: () => <GenerationTasks kind="fixed-audio" />,
-  beatMixEditor: later(() => import('../beat/BeatEditorPage'), (m) => m.BeatEditorPage),
+  beatMixEditor: later(() => import('../fixed_audio/BeatEditorPage'), (m) => m.BeatEditorPage),
   beatMixTasks: () => <GenerationTasks kind="beat" />,
 };
 

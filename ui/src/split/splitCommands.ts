@@ -1,5 +1,5 @@
 // The split and recompose commands and their dialogs, as the pages call them.
-import { asPathList, videoFilter } from '../editor/importCommands';
+import { asPathList, videoFilter } from '../library/importCommands';
 import {
   type ImportProgress,
   invokeCommand,

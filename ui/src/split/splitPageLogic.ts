@@ -1,6 +1,7 @@
 // The split page's logic that needs no screen: plans per video, cut lists, statuses and time texts.
-import { type SplitSettings, cutsOfSegments, planSplitSegments } from './splitPlanner';
+import { type Sensitivity, type SplitMethod, type SplitSettings, cutsOfSegments, planSplitSegments } from './splitPlanner';
 import type { SplitFilePlan, SplitSegment, SplitVideoInfo } from './splitTypes';
+import type { TextKey } from '../shell/i18n/language';
 
 export interface SplitVideoItem extends SplitVideoInfo {
   status?: string;
@@ -44,7 +45,7 @@ export function batchPlan(
   return { plans, total, error: '' };
 }
 
-const statusKeys: Record<string, string> = {
+const statusKeys: Record<string, TextKey> = {
   等待: 'split.statusWaiting',
   分析中: 'split.statusAnalyzing',
   已分析: 'split.statusAnalyzed',
@@ -53,9 +54,24 @@ const statusKeys: Record<string, string> = {
   完成: 'split.statusCompleted',
 };
 
-export function splitStatusKey(status: string | undefined): string {
+export function splitStatusKey(status: string | undefined): TextKey {
   return (status && statusKeys[status]) || 'split.statusWaiting';
 }
+
+export const SENSITIVITY_LABEL_KEYS: Readonly<Record<Sensitivity, TextKey>> = {
+  low: 'split.sensitivityLow',
+  standard: 'split.sensitivityStandard',
+  high: 'split.sensitivityHigh',
+};
+
+export const METHOD_LABEL_KEYS: Readonly<Record<SplitMethod, TextKey>> = {
+  fixed: 'split.methodFixed',
+  random: 'split.methodRandom',
+  average: 'split.methodAverage',
+  scene: 'split.methodScene',
+  silence: 'split.methodSilence',
+  manual: 'split.methodManual',
+};
 
 /** The status a batch event gives a video. */
 export function statusFromEvent(eventStatus: string): string {

@@ -1,5 +1,5 @@
 // Segment planning of the split tool: synchronous, in the page, reproducible from a seed text.
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import type { SplitSegment } from './splitTypes';
 
 export type SplitMethod = 'fixed' | 'random' | 'average' | 'scene' | 'silence' | 'manual';
@@ -65,16 +65,16 @@ export function createSplitRandom(seed: string): () => number {
   };
 }
 
-function fail(key: string, values?: Record<string, unknown>): never {
+function fail(key: TextKey, values?: Record<string, unknown>): never {
   throw new Error(translate(key, values));
 }
 
-export function requirePositive(value: number, label: string): number {
+export function requirePositive(value: number, label: TextKey): number {
   if (!Number.isFinite(value) || value <= 0) fail('validation.mustBePositive', { label: translate(label) });
   return value;
 }
 
-export function requireNonNegative(value: number, label: string): number {
+export function requireNonNegative(value: number, label: TextKey): number {
   if (!Number.isFinite(value) || value < 0) fail('validation.cannotBeNegative', { label: translate(label) });
   return value;
 }

@@ -15,7 +15,7 @@ import type {
 import type { DuplicateCandidate, ExportRecord, RenderJob } from '../records/queueTypes';
 import { planSignature } from '../planning/planSignature';
 import { downloadJsonInBrowser } from '../shell/browserMode';
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import {
   type DialogFilter,
   type ImportProgress,
@@ -72,7 +72,7 @@ import { parseTitleCsv } from './titleCsv';
 const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });
 const packageFilter = (): DialogFilter => ({ name: translate('project.packageFileType'), extensions: ['mixproject'] });
 
-function failWith(key: string): never {
+function failWith(key: TextKey): never {
   throw new Error(translate(key));
 }
 

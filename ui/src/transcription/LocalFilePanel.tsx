@@ -2,7 +2,7 @@
 import { Alert, Button, Card, Empty, Input, Progress, message } from 'antd';
 import { useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatClock, openOutputFolder } from '../videoTools/toolCommands';
+import { formatClock, openOutputFolder } from '../convert/toolCommands';
 import { errorText, linkErrorMessage } from './linkLogic';
 import {
   type CopyExtractProbe,
@@ -15,11 +15,12 @@ import {
   listenCopyProgress,
   probeCopyExtractVideo,
 } from './transcriptionCommands';
+import type { Translate } from '../shell/i18n/language';
 
 type Phase = 'idle' | 'extracting' | 'recognizing' | 'completed' | 'failed';
 
 /** A coded failure in the page's words; the native side's plain texts as they stand. */
-function failureText(err: unknown, t: (key: string) => string): string {
+function failureText(err: unknown, t: Translate): string {
   return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t) : errorText(err);
 }
 

@@ -3,8 +3,8 @@
 import { Tabs } from 'antd';
 import { useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { ToolToolbar } from '../videoTools/BackToVideoTools';
-import '../videoTools/videoTools.css';
+import { ToolToolbar } from '../convert/BackToVideoTools';
+import '../convert/videoTools.css';
 import { LinkExtractPanel } from './LinkExtractPanel';
 import { LocalFilePanel } from './LocalFilePanel';
 import './transcription.css';

@@ -1,5 +1,6 @@
 // What the Video Link tab decides without the screen: the links in a share text, the
 // error texts of coded failures, and the run of one task after another.
+import type { TextKey, Translate } from '../shell/i18n/language';
 
 export interface LinkSubtitleSegment {
   start_ms: number;
@@ -65,7 +66,7 @@ export function findShareUrls(text: string): string[] {
 
 // ---------------------------------------------------------------- errors
 
-export const linkErrorI18nKeys: Readonly<Record<string, string>> = {
+export const linkErrorI18nKeys: Readonly<Record<string, TextKey>> = {
   invalid_url: 'linkExtract.error.invalidUrl',
   unsupported: 'linkExtract.error.unsupported',
   removed: 'linkExtract.error.removed',
@@ -102,15 +103,13 @@ export function linkErrorCode(error: unknown): string {
   return match ? match[1] : 'parse_failed';
 }
 
-export function linkErrorKey(code: string): string {
+export function linkErrorKey(code: string): TextKey {
   return Object.hasOwn(linkErrorI18nKeys, code) ? linkErrorI18nKeys[code] : 'linkExtract.error.parseFailed';
 }
 
-type Translate = (key: string, values?: Record<string, unknown>) => string;
-
 // What this build adds under a coded failure: on Linux there is no complete
 // version to reinstall, the recogniser is the user's to supply.
-const LINK_ERROR_HINT_KEYS: Readonly<Record<string, string>> = {
+const LINK_ERROR_HINT_KEYS: Readonly<Record<string, TextKey>> = {
   whisper_missing: 'linkExtract.whisperMissingHint',
 };
 

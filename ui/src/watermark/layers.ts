@@ -136,6 +136,10 @@ export function parentFolder(path: string): string {
   return cut > 0 ? path.slice(0, cut) : cut === 0 ? '/' : '';
 }
 
+export function fileName(path: string): string {
+  return path.slice(path.lastIndexOf('/') + 1);
+}
+
 /** "<stem>_wm" for a video's file name. */
 export function suggestedName(path: string, suffix = '_wm'): string {
   const name = path.slice(path.lastIndexOf('/') + 1);

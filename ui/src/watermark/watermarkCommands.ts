@@ -1,6 +1,6 @@
 // The watermark page's road to the native side: dialogs, the six commands' wrappers
 // it uses, the progress event and the folder opener.
-import { translate } from '../shell/i18n/language';
+import { type TextKey, translate } from '../shell/i18n/language';
 import { type DialogFilter, invokeCommand, isDesktopShell, openFileDialog, withProgressEvents } from '../shell/ipc';
 import type { OutputFileResult, WatermarkProbeResult, WatermarkProgress } from './layers';
 
@@ -88,7 +88,7 @@ export async function openOutputFolder(outputPath: string): Promise<void> {
 
 /** The native side's progress texts, in the page's language; any other text as it came. */
 export function progressText(message: string): string {
-  const key: Record<string, string> = {
+  const key: Record<string, TextKey> = {
     'Watermark render started': 'watermark.progressRenderStarted',
     'Rendering watermark': 'watermark.progressRendering',
     'Watermark render completed': 'watermark.progressRenderCompleted',

@@ -473,6 +473,36 @@ TEST(CompressBatch, CompressesTo720pAt30FpsAndSortsResults) {
     for (const auto& e : fs::directory_iterator(b.d / "out")) EXPECT_NE(e.path().filename().string()[0], '.');
 }
 
+TEST(CompressBatch, ProgressFollowsFfmpegsReportWithinTheVideo) {
+    Batch b;
+    b.request.input_paths = {test::make_video_clip(b.d / "in" / "clip.mp4", 2, "25", false).string()};
+    test::write_text(b.d / "made.mp4", "made");
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG",
+                           test::progress_ffmpeg(b.d / "bin", test::kSampleProgress, b.d / "made.mp4").string());
+    CompressConvertBatchResult r = b.run();
+    ASSERT_EQ(r.completed, 1) << r.results[0].error_message.value_or("");
+    struct Step {
+        double progress;
+        std::string status, message;
+    };
+    // Whole milliseconds of the 2 s video, 98 for all of it, held within
+    // 1..99; with one file the overall progress is the file's.
+    const std::vector<Step> want = {{1, "processing", "开始处理"},  {1, "processing", "正在处理"},
+                                    {1, "processing", "正在处理"},  {249 / 2000.0 * 98, "processing", "正在处理"},
+                                    {99, "processing", "正在处理"}, {99, "processing", "正在写入文件"},
+                                    {100, "completed", "处理完成"}};
+    auto events = b.events();
+    ASSERT_EQ(events.size(), want.size()) << nlohmann::json(events).dump();
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(events[i]["file_progress"].get<double>(), want[i].progress, 1e-9) << i;
+        EXPECT_NEAR(events[i]["overall_progress"].get<double>(), want[i].progress, 1e-9) << i;
+        EXPECT_EQ(events[i]["status"], want[i].status) << i;
+        EXPECT_EQ(events[i]["message"], want[i].message) << i;
+        EXPECT_EQ(events[i]["output_path"], (b.d / "out" / "clip_compressed.mp4").string()) << i;
+        EXPECT_EQ(events[i]["file_index"], 1) << i;
+    }
+}
+
 TEST(CompressBatch, ConcurrencyOneRunsFilesStrictlyInOrder) {
     Batch b;
     for (const char* n : {"c.mp4", "a.mp4", "b.mp4"}) b.clip(n);

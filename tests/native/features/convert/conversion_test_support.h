@@ -1,12 +1,14 @@
 #pragma once
 // For the conversion tools' tests: an event sink that keeps what it is told,
 // and a wrapper ffmpeg that does something before the real one runs.
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "sidecar/side_program_support.h"
@@ -40,6 +42,22 @@ private:
     std::mutex mutex_;
     std::vector<Event> events_;
 };
+
+// progress, out_time_ms and message of the progress events a tool job sends
+// (GIF, watermark); progress near enough, the rest exactly.
+struct ProgressStep {
+    double progress;
+    int64_t out_time_ms;
+    std::string message;
+};
+inline void expect_progress_steps(const std::vector<nlohmann::json>& events, const std::vector<ProgressStep>& want) {
+    ASSERT_EQ(events.size(), want.size()) << nlohmann::json(events).dump();
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(events[i]["progress"].get<double>(), want[i].progress, 1e-9) << "event " << i;
+        EXPECT_EQ(events[i]["out_time_ms"], want[i].out_time_ms) << "event " << i;
+        EXPECT_EQ(events[i]["message"], want[i].message) << "event " << i;
+    }
+}
 
 // An executable script at dir/name: `before` (shell lines), then the real
 // ffmpeg with the same arguments.

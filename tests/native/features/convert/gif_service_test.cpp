@@ -267,6 +267,23 @@ TEST(GifConvert, FfmpegFailuresNameTheirDetail) {
     EXPECT_TRUE(fs::is_empty(job.d / "out" / "gifs"));
 }
 
+TEST(GifConvert, ProgressFollowsFfmpegsReportWithinTheClip) {
+    GifJob job;
+    test::write_text(job.d / "made.gif", "GIF89a");
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG",
+                           test::progress_ffmpeg(job.d / "bin", test::kSampleProgress, job.d / "made.gif").string());
+    job.run();
+    // Whole milliseconds of the 2 s clip, 98 for all of it, held within 1..99;
+    // the end line says the file is being written.
+    test::expect_progress_steps(job.sink.payloads(kGifProgressEvent), {{1, 0, "开始转换 GIF"},
+                                                                       {1, -23, "正在转换 GIF"},
+                                                                       {1, 1, "正在转换 GIF"},
+                                                                       {249 / 2000.0 * 98, 249, "正在转换 GIF"},
+                                                                       {99, 5000, "正在转换 GIF"},
+                                                                       {99, 2000, "正在写入 GIF 文件"},
+                                                                       {100, 2000, "GIF 转换完成"}});
+}
+
 TEST(GifConvert, RefusedBeforeAnythingIsWritten) {
     GifJob job;
     job.request.end_time_ms = 4600;

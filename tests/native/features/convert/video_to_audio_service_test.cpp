@@ -4,7 +4,9 @@
 
 #include "features/convert/conversion_test_support.h"
 #include "features/convert/video_to_audio_service.h"
+#include "sidecar/probe.h"
 #include "utils/file_helpers.h"
+#include "utils/utf8.h"
 
 using namespace vantrel;
 using vantrel::test::error_of;
@@ -27,8 +29,8 @@ struct AudioBatch {
         request.input_paths.push_back(p.string());
         return p;
     }
-    VideoToAudioBatchResult run(const LinkCall& link = {}) {
-        return process_video_to_audio_batch(request, d / "root", jobs, &sink, link);
+    VideoToAudioBatchResult run(const RenameCall& rename = {}) {
+        return process_video_to_audio_batch(request, d / "root", jobs, &sink, rename);
     }
     Names outputs() {
         Names names;
@@ -124,6 +126,28 @@ TEST(VideoToAudio, RefusedBatches) {
     EXPECT_FALSE(b.jobs.contains(b.request.job_id));
 }
 
+TEST(VideoToAudio, ProgressFollowsFfmpegsReportWithinTheVideo) {
+    AudioBatch b;
+    fs::path video = b.video("talk.mp4", true, 2);
+    fs::path made = test::make_clip(b.d / "made.mp3", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libmp3lame"});
+    const double length = double(ffmpeg::probe_video(video.string(), b.d / "root").duration_ms);
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG", test::progress_ffmpeg(b.d / "bin", test::kSampleProgress, made).string());
+    ASSERT_EQ(b.run().completed, 1u);
+    // The exact time over the video's length, 98 for all of it, held within
+    // 1..98, and nothing for the end line; once started, and once done.
+    const std::vector<std::pair<double, std::string>> want = {
+        {1, "processing"},  {1, "processing"},  {1, "processing"}, {249.6 / length * 98, "processing"},
+        {98, "processing"}, {100, "completed"},
+    };
+    auto events = b.sink.payloads(kVideoToAudioProgressEvent);
+    ASSERT_EQ(events.size(), want.size()) << nlohmann::json(events).dump();
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_NEAR(events[i]["file_progress"].get<double>(), want[i].first, 1e-9) << i;
+        EXPECT_NEAR(events[i]["overall_progress"].get<double>(), i == 0 ? 0 : want[i].first, 1e-9) << i;
+        EXPECT_EQ(events[i]["status"], want[i].second) << i;
+    }
+}
+
 namespace {
 // Stops the batch as soon as the given video starts.
 class StopAt : public test::RecordingSink {
@@ -171,10 +195,9 @@ TEST(VideoToAudio, WithoutHardLinksTheMp3IsCopiedIntoANewFile) {
     b.video("talk.mp4");
     test::write_text(b.d / "out" / "talk.mp3", "mine");
     int links = 0;
-    auto no_links = [&](const char*, const char*) {
+    auto no_links = [&](const fs::path&, const fs::path&) {
         ++links;
-        errno = EPERM;
-        return -1;
+        return EPERM;
     };
     VideoToAudioBatchResult r = b.run(no_links);
     EXPECT_EQ(links, 1);

@@ -29,6 +29,7 @@
 #include "support/errors.h"
 #include "support/temp_dir.h"
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -458,11 +459,11 @@ TEST(FixedAudioRender, DeliveryTakesTheNextNameWhenTheChosenOneGotTaken) {
     fs::create_directories(d / "out");
     test::write_text(d / "out" / ".tmp.mp4", "rendered");
     test::write_text(d / "out" / "固音混剪.mp4", "someone else's");
-    const fs::path placed = deliver_fixed_audio_output(
-        d / "out" / ".tmp.mp4", d / "out" / "固音混剪.mp4",
-        [&] { return fixed_audio_output_path(d / "out", "固音混剪"); }, d.path());
-    EXPECT_EQ(placed, d / "out" / "固音混剪_001.mp4");
-    EXPECT_EQ(test::read_text(placed), "rendered");
+    const std::optional<fs::path> placed =
+        place_file(d / "out" / ".tmp.mp4", d / "out" / "固音混剪.mp4",
+                   {WhenTaken::NextName, [&] { return fixed_audio_output_path(d / "out", "固音混剪"); }, d.path(), {}});
+    ASSERT_EQ(placed, d / "out" / "固音混剪_001.mp4");
+    EXPECT_EQ(test::read_text(*placed), "rendered");
     EXPECT_EQ(test::read_text(d / "out" / "固音混剪.mp4"), "someone else's");
     EXPECT_FALSE(fs::exists(d / "out" / ".tmp.mp4"));
 }

@@ -25,12 +25,7 @@ using test::make_asset;
 using test::make_music;
 using test::StoreDb;
 
-std::vector<std::string> folder_entries(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using test::names_in;
 
 // ---------------------------------------------------------------------------
 // Configuration file
@@ -60,7 +55,7 @@ TEST(ConfigExport, WritesThePrettyDocumentAndDescribesIt) {
     test::write_text(out, std::string(100000, 'x'));
     write_project_config_file(d.handle(), s.project.id, out);
     EXPECT_LT(fs::file_size(out), 100000u);
-    EXPECT_EQ(folder_entries(out.parent_path()), std::vector<std::string>{"项目.mixconfig"});
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"项目.mixconfig"});
 }
 
 TEST(ConfigExport, UnknownProjectWritesNothing) {
@@ -316,8 +311,8 @@ TEST_F(PackageCase, EntriesInOrderWithManifestAndHistory) {
     EXPECT_EQ(m["asset_files"][1]["sha256"], "stored-hash-not-the-file");
     EXPECT_NE(manifest.find("    {\n      \"id\": \"aaaaaaaa-1111\",\n      \"name\""), std::string::npos);
 
-    EXPECT_EQ(folder_entries(out.parent_path()), std::vector<std::string>{"p.mixproject"});
-    EXPECT_EQ(folder_entries(temp), std::vector<std::string>{});
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"p.mixproject"});
+    EXPECT_EQ(names_in(temp), std::vector<std::string>{});
     EXPECT_EQ(info.output_path, out.string());
     EXPECT_EQ(info.file_size, fs::file_size(out));
     EXPECT_EQ(info.sha256, sha256_file(out));
@@ -367,8 +362,8 @@ TEST_F(PackageCase, RefusedTargetsAndFailuresLeaveNothingBehind) {
     EXPECT_EQ(error_of([&] { write_project_package(d.handle(), s.project.id, out, true, temp); }),
               "zip error: File already exists");
     EXPECT_EQ(test::read_text(out), "previous");
-    EXPECT_EQ(folder_entries(out.parent_path()), std::vector<std::string>{"p.mixproject"});
-    EXPECT_EQ(folder_entries(temp), std::vector<std::string>{});
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"p.mixproject"});
+    EXPECT_EQ(names_in(temp), std::vector<std::string>{});
 }
 
 // Incompressible bytes, so building the archive takes a while.
@@ -417,9 +412,9 @@ TEST_F(PackageCase, AKilledExportLeavesNothingInTheChosenFolder) {
     ::waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended before it could be killed";
 
-    EXPECT_EQ(folder_entries(chosen), std::vector<std::string>{}) << bytes_under(chosen) << " bytes left";
+    EXPECT_EQ(names_in(chosen), std::vector<std::string>{}) << bytes_under(chosen) << " bytes left";
     EXPECT_GE(sweep_work_files(temp), 1u);
-    EXPECT_EQ(folder_entries(temp), std::vector<std::string>{"renders"});
+    EXPECT_EQ(names_in(temp), std::vector<std::string>{"renders"});
     EXPECT_EQ(test::read_text(temp / "renders" / "in-use.mp4"), "render");
 }
 

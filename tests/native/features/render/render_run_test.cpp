@@ -140,6 +140,24 @@ TEST(RenderCombination, ReportsItsProgressAsFfmpegGoes) {
     EXPECT_GT(told.back(), 50.0) << "the last report comes near the end";
 }
 
+// One report a block of ffmpeg's progress, over the planned length; without
+// a listener ffmpeg is not asked for its progress at all.
+TEST(RenderRun, ReportsEachProgressBlockOverThePlannedLength) {
+    test::TempDir d;
+    test::FakeProgram fake(d / "bin", "ffmpeg");
+    fake.answer("default", test::kSampleProgress);
+    std::vector<double> told;
+    run_render_ffmpeg(
+        fake.path(), {"out.mp4"}, nullptr, [&](double percent) { told.push_back(percent); }, 1.0);
+    EXPECT_EQ(told, (std::vector<double>{1, 1, 1, 25, 99}));
+    run_render_ffmpeg(fake.path(), {"out.mp4"}, nullptr, {}, 1.0);
+    run_render_ffmpeg(
+        fake.path(), {"out.mp4"}, nullptr, [&](double percent) { told.push_back(percent); }, 0);
+    EXPECT_EQ(told.size(), 5u);
+    EXPECT_EQ(fake.runs(),
+              (std::vector<std::vector<std::string>>{{"-progress", "pipe:1", "out.mp4"}, {"out.mp4"}, {"out.mp4"}}));
+}
+
 TEST(RenderCombination, TheExampleRendersFiveSecondsOfH264AndAac) {
     RealRender f(1080, 1920, 30);
     f.real_shot("a", 3.0, true);

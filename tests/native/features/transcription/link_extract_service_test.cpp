@@ -490,6 +490,9 @@ TEST(SrtExport, NamesAndErrors) {
     EXPECT_EQ(test::error_of([&] { exp("exports", "x"); }), "LINK_EXTRACT_ERROR::invalid_output::输出目录无效");
     EXPECT_EQ(test::error_of([&] { exp((dir / "file").string(), "x"); }),
               "LINK_EXTRACT_ERROR::invalid_output::输出目录无效");
+    // A folder that cannot be made fails with the io text every other tool gives.
+    EXPECT_EQ(test::error_of([&] { exp((dir / "file/sub").string(), "x"); }),
+              "io error: Not a directory (os error 20)");
     // Nothing but the finished files is left behind.
     for (auto& e : fs::directory_iterator(d)) EXPECT_EQ(e.path().extension(), ".srt") << e.path();
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "features/convert/conversion_test_support.h"
 #include "features/watermark/watermark_service.h"
 #include "sidecar/probe.h"
 #include "sidecar/side_program_support.h"
@@ -499,6 +500,25 @@ TEST(WatermarkRender, LayersOfBothKindsGoIntoOneOutput) {
         EXPECT_GE(events.got[i]["progress"].get<double>(), 1);
         EXPECT_LE(events.got[i]["progress"].get<double>(), 99);
     }
+}
+
+TEST(WatermarkRender, ProgressFollowsFfmpegsReportBlockByBlock) {
+    Fixture f;
+    fs::path video = f.clip("clip.mp4");
+    test::write_text(f.d / "made.mp4", "made");
+    test::ScopedEnv ffmpeg("VANTREL_FFMPEG",
+                           test::progress_ffmpeg(f.d / "bin", test::kSampleProgress, f.d / "made.mp4").string());
+    Events events;
+    render_add_watermarks(f.state, {f.layer(video, "text")}, &events);
+    // One event a block: the time rounded to the millisecond (0 when there is
+    // none), over the 1 s video, held within 1..99.
+    test::expect_progress_steps(events.got, {{1, 0, "Watermark render started"},
+                                             {1, 0, "Rendering watermark"},
+                                             {1, 2, "Rendering watermark"},
+                                             {1, 0, "Rendering watermark"},
+                                             {25, 250, "Rendering watermark"},
+                                             {99, 5000, "Rendering watermark"},
+                                             {100, 1000, "Watermark render completed"}});
 }
 
 TEST(WatermarkRender, ARotatedVideoIsDrawnUprightAndWrittenWithoutATurn) {

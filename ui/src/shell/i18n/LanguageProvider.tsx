@@ -2,7 +2,7 @@ import { type ReactNode, createContext, useCallback, useContext, useEffect, useM
 import {
   DEFAULT_LANGUAGE,
   type LanguageCode,
-  type TextValues,
+  type Translate,
   formatDateTimeIn,
   formatNumberIn,
   getCurrentLanguage,
@@ -14,7 +14,7 @@ import {
 export interface I18nValue {
   language: LanguageCode;
   setLanguage: (code: LanguageCode) => void;
-  t: (key: string, values?: TextValues) => string;
+  t: Translate;
   formatDateTime: (value: Date | number | string) => string;
   formatNumber: (value: number) => string;
 }

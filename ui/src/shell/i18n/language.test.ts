@@ -12,7 +12,7 @@ import {
   translate,
   translateIn,
 } from './language';
-import { LANGUAGE_CODES, buildTextTables, textTables } from './textTables';
+import { LANGUAGE_CODES, type TextKey, buildTextTables, textTables } from './textTables';
 
 afterEach(() => {
   vi.unstubAllGlobals();
@@ -146,7 +146,7 @@ describe('the text tables', () => {
   });
 
   it('use the same placeholder names in the three languages of a key', () => {
-    for (const key of Object.keys(textTables['zh-CN'])) {
+    for (const key of Object.keys(textTables['zh-CN']) as TextKey[]) {
       const names = placeholders(textTables['zh-CN'][key]);
       for (const code of LANGUAGE_CODES) expect(placeholders(textTables[code][key]), `${code} ${key}`).toEqual(names);
     }
@@ -167,6 +167,14 @@ describe('the text tables', () => {
       common: 37,
       language: 5,
     });
+  });
+
+  it('refuse at compile time a key no table holds', () => {
+    // @ts-expect-error a misspelt key
+    expect(translate('nav.aiMixx')).toBe('');
+    const method: string = 'fixed';
+    // @ts-expect-error a key built from an open string
+    expect(translateIn('en-US', `split.method${method}`)).toBe('');
   });
 
   it('refuse a key defined by two prefixes', () => {

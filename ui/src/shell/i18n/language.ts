@@ -1,12 +1,14 @@
 // Language machinery outside components: the stored choice, the current language,
 // lookup with the Simplified Chinese fallback, placeholders and formatting.
-import { DEFAULT_LANGUAGE, LANGUAGE_CODES, type LanguageCode, type TextTable, textTables } from './textTables';
+import { DEFAULT_LANGUAGE, LANGUAGE_CODES, type LanguageCode, type TextKey, textTables } from './textTables';
 
-export { DEFAULT_LANGUAGE, LANGUAGE_CODES, type LanguageCode } from './textTables';
+export { DEFAULT_LANGUAGE, LANGUAGE_CODES, type LanguageCode, type TextKey } from './textTables';
 
 export const LANGUAGE_STORAGE_KEY = 'vantrel.ui-language';
 
 export type TextValues = Record<string, unknown>;
+/** The text of a key in the current language, placeholders filled. */
+export type Translate = (key: TextKey, values?: TextValues) => string;
 
 export function isLanguageCode(value: unknown): value is LanguageCode {
   return typeof value === 'string' && (LANGUAGE_CODES as readonly string[]).includes(value);
@@ -58,19 +60,19 @@ export function interpolate(text: string, values?: TextValues): string {
 export function lookupText(
   language: LanguageCode,
   key: string,
-  tables: Record<LanguageCode, TextTable> = textTables,
+  tables: Record<LanguageCode, Readonly<Record<string, string | undefined>>> = textTables,
 ): string {
   const own = tables[language]?.[key];
   if (own !== undefined && own !== null) return own;
   return tables[DEFAULT_LANGUAGE][key] ?? '';
 }
 
-export function translateIn(language: LanguageCode, key: string, values?: TextValues): string {
+export function translateIn(language: LanguageCode, key: TextKey, values?: TextValues): string {
   return interpolate(lookupText(language, key), values);
 }
 
 /** For stores and helpers outside components: follows the language chosen last. */
-export function translate(key: string, values?: TextValues): string {
+export function translate(key: TextKey, values?: TextValues): string {
   return translateIn(currentLanguage, key, values);
 }
 

@@ -41,9 +41,8 @@ export const DEFAULT_LANGUAGE: LanguageCode = 'zh-CN';
 /** One key's texts, in the order English, Simplified Chinese, Traditional Chinese. */
 export type TextRow = readonly [enUS: string, zhCN: string, zhTW: string];
 export type TextRows = Readonly<Record<string, TextRow>>;
-export type TextTable = Readonly<Record<string, string>>;
 
-const prefixRows: readonly TextRows[] = [
+const prefixRows = [
   appTexts,
   navTexts,
   headerTexts,
@@ -77,14 +76,24 @@ const prefixRows: readonly TextRows[] = [
   copyTexts,
   linkExtractTexts,
   playerTexts,
-];
+] as const satisfies readonly TextRows[];
+
+/**
+ * Every key of the tables: a key no prefix module defines does not compile. The modules
+ * check their rows with `satisfies TextRows`; a `TextRows` annotation would widen the keys to string.
+ */
+export type TextKey = KeysOfEach<(typeof prefixRows)[number]>;
+type KeysOfEach<Rows> = Rows extends unknown ? keyof Rows & string : never;
+export type TextTable<Key extends string = TextKey> = Readonly<Record<Key, string>>;
 
 const column: Record<LanguageCode, 0 | 1 | 2> = { 'en-US': 0, 'zh-CN': 1, 'zh-TW': 2 };
 
-export function buildTextTables(rows: readonly TextRows[]): Record<LanguageCode, TextTable> {
-  const tables = { 'zh-CN': {}, 'zh-TW': {}, 'en-US': {} } as Record<LanguageCode, Record<string, string>>;
+export function buildTextTables<Key extends string>(
+  rows: readonly Readonly<Partial<Record<Key, TextRow>>>[],
+): Record<LanguageCode, TextTable<Key>> {
+  const tables = { 'zh-CN': {}, 'zh-TW': {}, 'en-US': {} } as Record<LanguageCode, Record<Key, string>>;
   for (const prefix of rows) {
-    for (const [key, row] of Object.entries(prefix)) {
+    for (const [key, row] of Object.entries(prefix) as [Key, TextRow][]) {
       if (key in tables['zh-CN']) throw new Error(`text key ${key} is defined twice`);
       for (const code of LANGUAGE_CODES) tables[code][key] = row[column[code]];
     }
@@ -92,4 +101,4 @@ export function buildTextTables(rows: readonly TextRows[]): Record<LanguageCode,
   return tables;
 }
 
-export const textTables: Record<LanguageCode, TextTable> = buildTextTables(prefixRows);
+export const textTables: Record<LanguageCode, TextTable> = buildTextTables<TextKey>(prefixRows);

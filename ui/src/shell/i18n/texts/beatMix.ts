@@ -1,7 +1,7 @@
 import type { TextRows } from '../textTables';
 
 // The Beat Editor and the beat remix's Output Tasks.
-export const beatMixTexts: TextRows = {
+export const beatMixTexts = {
   'beatMix.title': ['Beat Editor', '节拍编辑', '節拍編輯'],
   'beatMix.description': [
     'Analyze a track, review the cut markers, and cut videos on the beat.',
@@ -152,4 +152,4 @@ export const beatMixTexts: TextRows = {
     '查看渲染进度、取消任务并打开已完成的视频。',
     '查看渲染進度、取消任務並開啟已完成的影片。',
   ],
-};
+} satisfies TextRows;

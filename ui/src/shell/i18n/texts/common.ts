@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const commonTexts: TextRows = {
+export const commonTexts = {
   'common.add': ['Add', '添加', '新增'],
   'common.addVideos': ['Add Videos', '添加视频', '新增影片'],
   'common.addFolder': ['Add Folder', '添加文件夹', '新增資料夾'],
@@ -38,4 +38,4 @@ export const commonTexts: TextRows = {
   'common.count': ['Count', '数量', '數量'],
   'common.successCount': ['{{count}} succeeded', '成功 {{count}}', '成功 {{count}}'],
   'common.failedCount': ['{{count}} failed', '失败 {{count}}', '失敗 {{count}}'],
-};
+} satisfies TextRows;

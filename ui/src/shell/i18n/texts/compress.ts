@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const compressTexts: TextRows = {
+export const compressTexts = {
   'compress.fileName': ['File Name', '文件名', '檔案名稱'],
   'compress.noAudioTrack': ['No audio', '无音轨', '無音軌'],
   'compress.originalSize': ['Original Size', '原始大小', '原始大小'],
@@ -82,4 +82,4 @@ export const compressTexts: TextRows = {
   'compress.progressWriting': ['Writing file', '正在写入文件', '正在寫入檔案'],
   'compress.progressPreflightFailed': ['File preflight failed', '文件预检查失败', '檔案預檢查失敗'],
   'compress.needsDesktop': ['Compress & Convert requires the desktop app', '压缩转换需要在桌面软件中使用', '壓縮轉換需要在桌面軟體中使用'],
-};
+} satisfies TextRows;

@@ -1,7 +1,7 @@
 import type { TextRows } from '../textTables';
 
 // The Transcription page, its Local File tab and what the Video Link tab shares with it.
-export const copyTexts: TextRows = {
+export const copyTexts = {
   'copy.tabLink': ['Video Link', '视频链接', '影片連結'],
   'copy.tabLocal': ['Local File', '本地文件', '本機檔案'],
   'copy.localDescription': ['Choose a local video to transcribe its speech on this computer.', '选择本地视频，在本机识别其中的语音。', '選擇本機影片，在本機辨識其中的語音。'],
@@ -26,4 +26,4 @@ export const copyTexts: TextRows = {
   'copy.copyFailed': ['Copy failed. Select the text and copy it manually.', '复制失败，请手动选择文案复制。', '複製失敗，請手動選取文案複製。'],
   'copy.needsDesktop': ['Transcription must run in the desktop app.', '文案提取需要在桌面软件中运行。', '文案擷取需要在桌面軟體中執行。'],
   'copy.outputNeedsDesktop': ['The output folder can be set only in the desktop app.', '输出目录只能在桌面软件中设置。', '輸出資料夾只能在桌面軟體中設定。'],
-};
+} satisfies TextRows;

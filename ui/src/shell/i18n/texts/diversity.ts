@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const diversityTexts: TextRows = {
+export const diversityTexts = {
   'diversity.all': ['All', '全部', '全部'],
   'diversity.high': ['High Difference', '高差异', '高差異'],
   'diversity.extremeLowRepeat': ['Minimal Repetition', '极低重复', '極低重複'],
@@ -17,4 +17,4 @@ export const diversityTexts: TextRows = {
   'diversity.factorMaterialConcentrated': ['Some materials are being used disproportionately', '部分素材使用趋于集中', '部分素材使用趨於集中'],
   'diversity.factorMaxOverlap': ['Overlaps selected combinations by up to {{overlap}}/{{total}} variable shots', '与已选组合最多重合 {{overlap}}/{{total}} 个可变镜头', '與已選組合最多重合 {{overlap}}/{{total}} 個可變鏡頭'],
   'diversity.factorNearbySimilar': ['{{count}} highly similar combinations are nearby', '附近存在 {{count}} 条高度相似组合', '附近存在 {{count}} 條高度相似組合'],
-};
+} satisfies TextRows;

@@ -1,7 +1,7 @@
 import type { TextRows } from '../textTables';
 
 // The Fixed-Audio Editor: projects, audio, shots or pool, settings, plans and the errors of planning.
-export const fixedAudioTexts: TextRows = {
+export const fixedAudioTexts = {
   'fixedAudio.title': ['Fixed-Audio Editor', '固音编辑', '固音編輯'],
   'fixedAudio.description': [
     'Cut pictures to one voice-over or song: every video lasts exactly as long as its audio.',
@@ -324,4 +324,4 @@ export const fixedAudioTexts: TextRows = {
   ],
   'fixedAudio.error.plansRequired': ['Generate the plans first.', '请先生成方案。', '請先產生方案。'],
   'fixedAudio.error.outputRequired': ['Select an output folder first.', '请先选择输出目录。', '請先選擇輸出資料夾。'],
-};
+} satisfies TextRows;

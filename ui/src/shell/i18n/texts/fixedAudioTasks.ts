@@ -1,7 +1,7 @@
 import type { TextRows } from '../textTables';
 
 // The Generation Tasks page and the render failures its tasks show.
-export const fixedAudioTasksTexts: TextRows = {
+export const fixedAudioTasksTexts = {
   'fixedAudioTasks.title': ['Generation Tasks', '生成任务', '生成任務'],
   'fixedAudioTasks.description': [
     'Tasks render one at a time. A failed task does not stop the rest.',
@@ -87,4 +87,4 @@ export const fixedAudioTasksTexts: TextRows = {
     '该方案仍包含短于 0.5 秒的片段，请重新生成方案后再渲染。',
     '此方案仍包含短於 0.5 秒的片段，請重新產生方案後再渲染。',
   ],
-};
+} satisfies TextRows;

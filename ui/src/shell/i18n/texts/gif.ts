@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const gifTexts: TextRows = {
+export const gifTexts = {
   'gif.loaded': ['Video loaded. Drag the timeline below to trim it.', '视频已载入，可以直接拖动下方时间条裁剪', '影片已載入，可以直接拖動下方時間條裁剪'],
   'gif.selectFirst': ['Select a video first.', '请先选择视频', '請先選擇影片'],
   'gif.invalidSettings': ['Check the trim range, frame rate, width, and output settings. GIF clips can be up to 60 seconds.', '请检查裁剪区间、帧率、宽度和输出设置，GIF 片段最长支持 60 秒', '請檢查裁剪區間、影格率、寬度和輸出設定，GIF 片段最長支援 60 秒'],
@@ -47,4 +47,4 @@ export const gifTexts: TextRows = {
   'gif.progressConverting': ['Converting GIF', '正在转换 GIF', '正在轉換 GIF'],
   'gif.progressWriting': ['Writing GIF file', '正在写入 GIF 文件', '正在寫入 GIF 檔案'],
   'gif.needsDesktop': ['Video to GIF requires the desktop app', '视频转 GIF 需要在桌面软件中使用', '影片轉 GIF 需要在桌面軟體中使用'],
-};
+} satisfies TextRows;

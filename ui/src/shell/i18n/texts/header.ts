@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const headerTexts: TextRows = {
+export const headerTexts = {
   'header.saveDraft': ['Save Draft', '保存草稿', '儲存草稿'],
   'header.draftSaved': ['Draft saved to the local database', '草稿已保存到本地数据库', '草稿已儲存至本機資料庫'],
   'header.projectName': ['Project name', '项目名称', '專案名稱'],
@@ -17,4 +17,4 @@ export const headerTexts: TextRows = {
   'header.planReadyHint': ['Generate plans, review them, then add them to the render queue', '先生成组合计划，确认后加入渲染队列', '先生成組合計畫，確認後加入渲染佇列'],
   'header.planCreated': ['Combination plans created. Review them before adding them to the render queue.', '组合计划已生成，请先审核后加入渲染队列', '組合計畫已生成，請先審核再加入渲染佇列'],
   'header.generatePlans': ['Generate Plans', '生成计划', '生成計畫'],
-};
+} satisfies TextRows;

@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const importTexts: TextRows = {
+export const importTexts = {
   'import.processing': ['Importing media · {{completed}}/{{total}}', '正在导入素材 · {{completed}}/{{total}}', '正在匯入素材 · {{completed}}/{{total}}'],
   'import.preparing': ['Preparing media…', '正在准备素材…', '正在準備素材…'],
   'import.videoFileType': ['Video material', '视频素材', '影片素材'],
@@ -11,4 +11,4 @@ export const importTexts: TextRows = {
   'import.videoImportFailed': ['Material import failed: {{reason}}', '素材导入失败：{{reason}}', '素材匯入失敗：{{reason}}'],
   'import.musicImportFailed': ['Music import failed: {{reason}}', '音乐导入失败：{{reason}}', '音樂匯入失敗：{{reason}}'],
   'import.failureAtPath': ['{{reason}} ({{path}})', '{{reason}}（{{path}}）', '{{reason}}（{{path}}）'],
-};
+} satisfies TextRows;

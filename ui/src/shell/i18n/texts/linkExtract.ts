@@ -1,7 +1,7 @@
 import type { TextRows } from '../textTables';
 
 // The Video Link tab of the Transcription page.
-export const linkExtractTexts: TextRows = {
+export const linkExtractTexts = {
   'linkExtract.description': ['Paste video links or full share text to extract the spoken content automatically.', '粘贴视频链接或完整分享文案，自动提取视频中的口播内容。', '貼上影片連結或完整分享文案，自動擷取影片中的口播內容。'],
   'linkExtract.inputTitle': ['Video Links', '视频链接', '影片連結'],
   'linkExtract.inputPlaceholder': ['Paste video links or full share text. Enter multiple links on separate lines.\nhttps://...', '粘贴视频链接或完整分享文案，多个链接请分行输入。\nhttps://...', '貼上影片連結或完整分享文案，多個連結請分行輸入。\nhttps://...'],
@@ -63,4 +63,4 @@ export const linkExtractTexts: TextRows = {
   'linkExtract.error.desktopRequired': ['Link extraction must run in the desktop app.', '链接提取需要在桌面软件中运行。', '連結擷取需要在桌面軟體中執行。'],
   'linkExtract.error.cancelled': ['Task cancelled.', '任务已取消。', '任務已取消。'],
   'linkExtract.error.parseFailed': ['This link cannot be parsed right now. Try Local File extraction.', '当前链接暂时无法解析，请尝试本地文件提取。', '目前連結暫時無法解析，請嘗試本機檔案擷取。'],
-};
+} satisfies TextRows;

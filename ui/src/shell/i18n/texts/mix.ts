@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const mixTexts: TextRows = {
+export const mixTexts = {
   'mix.globalSettings': ['Global Settings', '全局设置', '全域設定'],
   'mix.backgroundMusic': ['Background Music', '背景音乐', '背景音樂'],
   'mix.outputSettings': ['Output Settings', '输出设置', '輸出設定'],
@@ -47,4 +47,4 @@ export const mixTexts: TextRows = {
   'mix.keepOriginalAudio': ['Keep Original Audio', '保留原声', '保留原聲'],
   'mix.disableOriginalAudio': ['Disable Original Audio', '关闭原声', '關閉原聲'],
   'mix.originalVolume': ['Original Audio Volume', '原声音量', '原聲音量'],
-};
+} satisfies TextRows;

@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const navTexts: TextRows = {
+export const navTexts = {
   'nav.aiMix': ['AI Remix', 'AI混剪', 'AI混剪'],
   'nav.mixEditor': ['Mix Editor', '混剪编辑', '混剪編輯'],
   'nav.combinationPlans': ['Combination Plans', '组合计划', '組合計畫'],
@@ -23,4 +23,4 @@ export const navTexts: TextRows = {
   'nav.fixedAudioEditor': ['Fixed-Audio Editor', '固音编辑', '固音編輯'],
   'nav.fixedAudioTasks': ['Generation Tasks', '生成任务', '生成任務'],
   'nav.videoToAudio': ['Video to Audio', '视频转音频', '影片轉音訊'],
-};
+} satisfies TextRows;

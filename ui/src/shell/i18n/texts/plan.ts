@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const planTexts: TextRows = {
+export const planTexts = {
   'plan.title': ['Combination Plans', '组合计划', '組合計畫'],
   'plan.description': ['Optimize combination differences before rendering and add only the plans you need to the queue.', '渲染前先优化组合差异，只把需要的计划加入队列。', '渲染前先最佳化組合差異，只把需要的計畫加入佇列。'],
   'plan.regenerate': ['Regenerate', '重新生成', '重新生成'],
@@ -46,4 +46,4 @@ export const planTexts: TextRows = {
   'plan.csvShots': ['Shot Materials', '镜头素材', '鏡頭素材'],
   'plan.rulePassed': ['Passed', '通过', '通過'],
   'plan.csvFileName': ['combination_plans_{{date}}.csv', 'combination_plans_{{date}}.csv', 'combination_plans_{{date}}.csv'],
-};
+} satisfies TextRows;

@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const playerTexts: TextRows = {
+export const playerTexts = {
   'player.windowCannotDecode': [
     'The player in this window could not decode {{format}}. It plays video through GStreamer: install its decoders (gstreamer1.0-libav and gstreamer1.0-plugins-bad; scripts/setup --run installs them), then open the video again.',
     '此窗口的播放器无法解码 {{format}}。它通过 GStreamer 播放视频：请安装其解码器（gstreamer1.0-libav 和 gstreamer1.0-plugins-bad；scripts/setup --run 会安装），然后重新打开视频。',
@@ -13,4 +13,4 @@ export const playerTexts: TextRows = {
   ],
   'player.unknownFormat': ['this video format', '此视频格式', '此影片格式'],
   'player.ownPreviewFormat': ['H.264 video with AAC sound (MP4)', 'H.264 视频与 AAC 音频（MP4）', 'H.264 影片與 AAC 音訊（MP4）'],
-};
+} satisfies TextRows;

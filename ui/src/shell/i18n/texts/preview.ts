@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const previewTexts: TextRows = {
+export const previewTexts = {
   'preview.waitingRandom': ['Waiting for random selection', '等待随机选择', '等待隨機選擇'],
   'preview.currentCombination': ['Current Preview Combination', '当前预览组合', '目前預覽組合'],
   'preview.generateHint': ['Select “Randomize & Preview” below to create a real low-resolution FFmpeg preview.', '点击下方“随机并预览”，用真实 FFmpeg 生成低清预览。', '點擊下方「隨機並預覽」，用真實 FFmpeg 生成低畫質預覽。'],
@@ -15,4 +15,4 @@ export const previewTexts: TextRows = {
   'preview.noNext': ['No newer preview combination', '没有更新的预览组合', '沒有更新的預覽組合'],
   'preview.randomAgain': ['Randomize Again', '重新随机', '重新隨機'],
   'preview.created': ['Low-resolution preview created', '低清预览已生成', '低畫質預覽已生成'],
-};
+} satisfies TextRows;

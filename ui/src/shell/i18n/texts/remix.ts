@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const remixTexts: TextRows = {
+export const remixTexts = {
   'remix.title': ['Material Remix', '素材重组', '素材重組'],
   'remix.description': ['Recombine random clips of your materials into many new videos', '把素材的随机片段重新组合成大量新视频', '把素材的隨機片段重新組合成大量新影片'],
   'remix.analysisComplete': ['Material analysis complete', '素材分析完成', '素材分析完成'],
@@ -85,4 +85,4 @@ export const remixTexts: TextRows = {
     '可用素材时长不足，请添加素材或调整参数。',
     '可用素材時長不足，請新增素材或調整參數。',
   ],
-};
+} satisfies TextRows;

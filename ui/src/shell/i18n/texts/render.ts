@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const renderTexts: TextRows = {
+export const renderTexts = {
   'render.title': ['Render Tasks', '渲染任务', '渲染任務'],
   'render.description': [
     'The queue runs each item through FFmpeg. A failed item records its error and the queue continues.',
@@ -49,4 +49,4 @@ export const renderTexts: TextRows = {
   'render.statusCanceled': ['Canceled', '已取消', '已取消'],
   'render.statusInterrupted': ['Interrupted', '已中断', '已中斷'],
   'diversity.unrated': ['Not Rated', '未评分', '未評分'],
-};
+} satisfies TextRows;

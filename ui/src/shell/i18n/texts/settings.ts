@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const settingsTexts: TextRows = {
+export const settingsTexts = {
   'settings.preferences': ['Preferences', '偏好设置', '偏好設定'],
   'settings.appearance': ['Appearance', '外观', '外觀'],
   'settings.appearanceDescription': ['Choose how the app interface looks.', '选择软件界面的显示模式。', '選擇軟體介面的顯示模式。'],
@@ -17,4 +17,4 @@ export const settingsTexts: TextRows = {
   'settings.desktopOnly': ['Available in the desktop app only', '仅桌面软件支持', '僅桌面軟體支援'],
   'settings.versionInfo': ['Version Information', '版本信息', '版本資訊'],
   'settings.currentVersion': ['Current Version', '当前版本', '目前版本'],
-};
+} satisfies TextRows;

@@ -1,7 +1,7 @@
 import type { TextRows } from '../textTables';
 
 // The mix editor's shot cards; the store's own shot texts live in shot.ts.
-export const shotPanelTexts: TextRows = {
+export const shotPanelTexts = {
   'shot.configuration': ['Shot Configuration', '镜头配置', '鏡頭配置'],
   'shot.clearTitle': ['Clear Shot Configuration', '清空镜头配置', '清除鏡頭配置'],
   'shot.clearDescription': ['This clears the current shots, video materials, and combination plans. Original files on disk will not be deleted.', '将清空当前镜头、视频素材和组合计划，不会删除磁盘上的原始文件。', '將清除目前的鏡頭、影片素材和組合計畫，不會刪除磁碟上的原始檔案。'],
@@ -44,4 +44,4 @@ export const shotPanelTexts: TextRows = {
   'shot.soundFade': ['Gentle Audio Fade', '声音柔和过渡', '聲音柔和過渡'],
   'shot.voiceoverUnavailable': ['Voiceover needs the fixed-audio feature, which this version does not include yet.', '配音需要固音功能，当前版本尚未提供。', '配音需要固音功能，目前版本尚未提供。'],
   'shot.voiceoverDesktopRequired': ['Voiceover can only be added in the desktop app.', '配音只能在桌面软件中添加。', '配音只能在桌面軟體中新增。'],
-};
+} satisfies TextRows;

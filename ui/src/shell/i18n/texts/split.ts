@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const splitTexts: TextRows = {
+export const splitTexts = {
   'split.title': ['Material Split', '素材拆分', '素材拆分'],
   'split.description': ['Split long videos into usable material clips in batches', '批量把长视频拆分成可用的素材片段', '批次把長影片拆分成可用的素材片段'],
   'split.videoList': ['Video List ({{count}})', '视频列表（{{count}}）', '影片列表（{{count}}）'],
@@ -160,4 +160,4 @@ export const splitTexts: TextRows = {
   'validation.randomMaximum': ['Maximum random duration', '随机最长时长', '隨機最長時長'],
   'validation.averageCount': ['Average segment count', '平均分段数量', '平均分段數量'],
   'validation.minimumSegment': ['Minimum segment duration', '最短片段时长', '最短片段時長'],
-};
+} satisfies TextRows;

@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const stabilityTexts: TextRows = {
+export const stabilityTexts = {
   'stability.title': ['The App Encountered an Error', '软件发生异常', '軟體發生異常'],
   'stability.subtitle': ['This error was written to the local diagnostic log. The app will not reload repeatedly.', '该异常已写入本地诊断日志，不会自动无限重载。', '此異常已寫入本機診斷記錄，不會自動無限重新載入。'],
   'stability.reload': ['Reload Interface', '重新加载界面', '重新載入介面'],
@@ -14,4 +14,4 @@ export const stabilityTexts: TextRows = {
   'stability.privacy': ['Customer passwords, tokens, cookies, and full transcripts are never written to logs.', '客户密码、Token、Cookie和完整文案不会写入日志。', '客戶密碼、Token、Cookie 和完整文案不會寫入記錄。'],
   'stability.diagnosticTime': ['Time: {{value}}', '时间：{{value}}', '時間：{{value}}'],
   'stability.diagnosticError': ['Error: {{value}}', '错误：{{value}}', '錯誤：{{value}}'],
-};
+} satisfies TextRows;

@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const supportTexts: TextRows = {
+export const supportTexts = {
   'support.groupUnavailable': ['QQ group number is not configured', 'QQ群号暂未配置', 'QQ 群號尚未設定'],
   'support.copyFailed': ['Copy failed. Copy the QQ group number manually: {{number}}', '复制失败，请手动复制QQ群号：{{number}}', '複製失敗，請手動複製 QQ 群號：{{number}}'],
   'support.copied': ['QQ group number copied: {{number}}', 'QQ群号已复制：{{number}}', 'QQ 群號已複製：{{number}}'],
@@ -12,4 +12,4 @@ export const supportTexts: TextRows = {
   'support.groupNumber': ['QQ Group: {{number}}', 'QQ群：{{number}}', 'QQ 群：{{number}}'],
   'support.unconfigured': ['Not configured', '暂未配置', '尚未設定'],
   'support.description': ['Join the community group for software support, updates, suggestions, and new media or international trade discussions.', '遇到软件问题、新媒体/外贸交流、软件更新、软件建议等问题，欢迎加入交流群反馈。', '若遇到軟體問題，或想交流新媒體、外貿、軟體更新及建議，歡迎加入交流群組回饋。'],
-};
+} satisfies TextRows;

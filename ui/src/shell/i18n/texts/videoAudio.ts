@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const videoAudioTexts: TextRows = {
+export const videoAudioTexts = {
   'videoAudio.description': ['Import MP4 videos and export MP3 audio in batches.', '导入 MP4 视频，批量导出 MP3 音频。', '匯入 MP4 影片，批次匯出 MP3 音訊。'],
   'videoAudio.import': ['Import Videos', '导入视频', '匯入影片'],
   'videoAudio.importHint': ['MP4 only. Add Folder reads MP4 files in that folder, not subfolders.', '仅支持 MP4；添加文件夹时只读取该文件夹中的 MP4，不扫描子文件夹。', '僅支援 MP4；新增資料夾時只讀取該資料夾中的 MP4，不掃描子資料夾。'],
@@ -42,4 +42,4 @@ export const videoAudioTexts: TextRows = {
   'videoAudio.errorInvalidFile': ['Video could not be read or has an invalid format', '视频无法读取或格式不正确', '影片無法讀取或格式不正確'],
   'videoAudio.errorOutputInvalid': ['Generated audio could not be read', '生成的音频无法读取', '產生的音訊無法讀取'],
   'videoAudio.errorConversion': ['Audio conversion failed', '音频转换失败', '音訊轉換失敗'],
-};
+} satisfies TextRows;

@@ -1,6 +1,6 @@
 import type { TextRows } from '../textTables';
 
-export const watermarkTexts: TextRows = {
+export const watermarkTexts = {
   'watermark.title': ['Watermark', '水印处理', '浮水印處理'],
   'watermark.description': ['Add image or text watermarks to a video, or remove a watermark from the regions you mark.', '为视频添加图片或文字水印，或去除标记区域中的水印。', '為影片新增圖片或文字浮水印，或去除標記區域中的浮水印。'],
   'watermark.tabAdd': ['Add Watermark', '添加水印', '新增浮水印'],
@@ -85,4 +85,4 @@ export const watermarkTexts: TextRows = {
   'watermark.openFolder': ['Open Folder', '打开文件夹', '開啟資料夾'],
   'watermark.failedTitle': ['Processing Failed', '处理失败', '處理失敗'],
   'watermark.lastResult': ['Last output: {{path}}', '最近输出：{{path}}', '最近輸出：{{path}}'],
-};
+} satisfies TextRows;

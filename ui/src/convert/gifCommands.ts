@@ -1,0 +1,70 @@
+// The GIF page's calls: the video and folder dialogs, the probe with its preview, and the conversion.
+import { translate } from '../shell/i18n/language';
+import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
+import { asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from './toolCommands';
+
+const needsDesktop = () => translate('gif.needsDesktop');
+
+export interface GifProbeResult {
+  file_path: string;
+  file_name: string;
+  duration_ms: number;
+  width: number;
+  height: number;
+  fps: number | null;
+  preview_path: string;
+  suggested_output_dir: string;
+  suggested_file_name: string;
+}
+
+export interface GifConvertRequest {
+  job_id: string;
+  input_path: string;
+  output_dir: string;
+  output_file_name: string;
+  start_time_ms: number;
+  end_time_ms: number;
+  fps: number;
+  output_width: number;
+}
+
+export interface OutputFileResult {
+  output_path: string;
+  duration_ms: number;
+  file_size: number;
+}
+
+export interface GifProgress {
+  job_id: string;
+  progress: number | null;
+  out_time_ms: number;
+  message: string;
+}
+
+export async function chooseGifVideo(): Promise<string | null> {
+  requireDesktop(needsDesktop());
+  const chosen = await openFileDialog({ multiple: false, directory: false, filters: [videoMaterialFilter()] });
+  return asPaths(chosen)[0] ?? null;
+}
+
+export const chooseGifFolder = () => chooseFolder(needsDesktop());
+
+export function probeGifVideo(inputPath: string): Promise<GifProbeResult> {
+  requireDesktop(needsDesktop());
+  return invokeCommand<GifProbeResult>('probe_gif_video', { inputPath });
+}
+
+export async function readGifPreview(previewPath: string): Promise<Blob> {
+  requireDesktop(needsDesktop());
+  const bytes = await invokeCommand<number[]>('read_gif_preview_video_file', { previewPath });
+  return new Blob([new Uint8Array(bytes)], { type: 'video/mp4' });
+}
+
+export function convertVideoToGif(request: GifConvertRequest): Promise<OutputFileResult> {
+  requireDesktop(needsDesktop());
+  return invokeCommand<OutputFileResult>('convert_video_to_gif', { request });
+}
+
+export function listenGifProgress(handler: (p: GifProgress) => void): Promise<UnlistenFn> {
+  return listenEvent<GifProgress>('gif-convert-progress', (m) => handler(m.payload));
+}
