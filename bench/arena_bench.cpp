@@ -8,35 +8,30 @@
 // (this one: the JSON parsed and read into the records).
 //
 //   build/bench/arena_bench [calls=40]
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
-#include "big_project.h"
 #include "records/json_reader.h"
 #include "records/record_engine.h"
-#include "served_app.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
+#include "support/big_project.h"
+#include "support/served_app.h"
 
 namespace {
 
 using namespace vantrel;
+using test::call_message;
 
 // VmRSS of a process in MiB.
-double rss_mib(const std::string& pid) {
-    std::ifstream status("/proc/" + pid + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-    bench::served_fail("no VmRSS for " + pid);
-}
-
-std::string call(int id, const char* cmd, const std::string& args) {
-    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
-}
+double rss_mib(pid_t pid) { return bench::process_mib(pid, "VmRSS:"); }
 
 records::ProjectSnapshot answered_snapshot(const std::string& reply) {
     nlohmann::json v = records::parse_json_value(reply);
-    if (!v.contains("ok")) bench::served_fail("bootstrap_project failed: " + reply.substr(0, 300));
+    if (!v.contains("ok")) bench::fail("bootstrap_project failed: " + reply.substr(0, 300));
     return records::read_project_snapshot_value(v["ok"]);
 }
 
@@ -44,37 +39,38 @@ records::ProjectSnapshot answered_snapshot(const std::string& reply) {
 
 int main(int argc, char** argv) {
     const int calls = argc > 1 ? std::atoi(argv[1]) : 40;
-    if (calls < 1) bench::served_fail("calls must be at least 1");
+    if (calls < 1) bench::fail("calls must be at least 1");
 
-    bench::ServedApp app("vantrel-arena-bench");
-    const std::string pid = std::to_string(app.pid);
+    test::ServedHome app;
+    app.start();
+    const pid_t pid = app.app->pid();
     records::ProjectSnapshot big =
-        bench::big_snapshot(answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}"))));
+        bench::big_snapshot(answered_snapshot(app.page->round_trip(call_message(1, "bootstrap_project"))));
     // A plan without shots: refused before anything is rendered.
     records::CombinationPlanItem empty_plan = big.combination_plans.front();
     empty_plan.shots.clear();
     const std::string plan = records::compact_text(empty_plan);
     const std::string snapshot = records::write_project_snapshot_compact(big);
     const std::string message =
-        call(2, "render_preview", "{\"request\":{\"snapshot\":" + snapshot + ",\"plan\":" + plan + "}}");
+        call_message(2, "render_preview", "{\"request\":{\"snapshot\":" + snapshot + ",\"plan\":" + plan + "}}");
 
     // The bare figure: one reading of the same argument in this process.
-    const double bare_before = rss_mib("self");
+    const double bare_before = rss_mib(::getpid());
     {
         nlohmann::json v = records::parse_json_value(message);
         records::ProjectSnapshot read = records::read_project_snapshot_value(v["args"]["request"]["snapshot"]);
-        if (read.assets.size() != big.assets.size()) bench::served_fail("the snapshot read back with other rows");
+        if (read.assets.size() != big.assets.size()) bench::fail("the snapshot read back with other rows");
         std::printf("argument %.1f MiB; bare reading of it once: +%.1f MiB resident\n",
-                    double(message.size()) / (1 << 20), rss_mib("self") - bare_before);
+                    double(message.size()) / (1 << 20), rss_mib(::getpid()) - bare_before);
     }
 
     const double start = rss_mib(pid);
     std::printf("%-6s %12s %12s\n", "calls", "app MiB", "growth MiB");
     std::printf("%-6d %12.1f %12s\n", 0, start, "-");
     for (int i = 1; i <= calls; ++i) {
-        const std::string reply = app.round_trip(message);
+        const std::string reply = app.page->round_trip(message);
         if (reply.find("\"err\"") == std::string::npos)
-            bench::served_fail("render_preview was not refused: " + reply.substr(0, 300));
+            bench::fail("render_preview was not refused: " + reply.substr(0, 300));
         if (i == 1 || i % 10 == 0 || i == calls)
             std::printf("%-6d %12.1f %12.1f\n", i, rss_mib(pid), rss_mib(pid) - start);
     }

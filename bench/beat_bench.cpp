@@ -18,39 +18,25 @@
 #include <string>
 #include <vector>
 
-#include "bare_run.h"
-#include "bench_timing.h"
 #include "features/fixed_audio/beat_analysis_service.h"
 #include "features/fixed_audio/beat_dsp.h"
-#include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 using namespace vantrel::beat;
 
-namespace {
-
-fs::path g_ffmpeg, g_ffprobe;
-
-void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "beat_bench"); }
-
-std::optional<fs::path> installed(const char* name) {
-    for (const fs::path& d : ffmpeg::search_path_dirs())
-        if (ffmpeg::is_runnable_file(d / name)) return d / name;
-    return std::nullopt;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    g_ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg, "beat_bench");
-    g_ffprobe = bench::require_on_path(ffmpeg::kFfprobe, "beat_bench");
-    const fs::path dir = bench::make_bench_dir("beat-bench");
-    const auto aubio = installed("aubio");
-    const auto aubiotrack = installed("aubiotrack");
+    const bench::FfmpegTools tools = bench::require_ffmpeg_tools();
+    auto make = [&](const std::vector<std::string>& args) { bench::make_media(tools.ffmpeg, args); };
+    const bench::BenchDir dir("beat-bench");
+    const auto aubio = bench::on_path("aubio");
+    const auto aubiotrack = bench::on_path("aubiotrack");
 
     std::printf("making the media in %s...\n", dir.c_str());
     const std::string track = "aevalsrc=0.8*sin(2*PI*55*t)*exp(-25*mod(t\\,0.5))"
@@ -66,15 +52,15 @@ int main(int argc, char** argv) {
         std::printf("%s: %.1f BPM, %zu beats, %zu kicks, confidence %.3f\n", file.filename().c_str(),
                     first.detection.bpm, first.detection.beat_ms.size(), first.detection.kick_ms.size(),
                     first.detection.confidence);
-        const auto decoded = ffmpeg::run_capture(g_ffmpeg, beat_decode_args(canonical));
+        const auto decoded = ffmpeg::run_capture(tools.ffmpeg, beat_decode_args(canonical));
         const std::vector<float> samples = pcm_s16le_to_f32(decoded.stdout_text);
 
         std::vector<double> whole, bare, detector, aubio_beat, aubio_track;
         for (int i = 0; i < rounds; ++i) {
             whole.push_back(bench::timed_ms([&] { analyze_music_beats(file.native(), dir); }));
             bare.push_back(bench::timed_ms([&] {
-                bench::bare_run(g_ffprobe, ffmpeg::probe_audio_args(canonical));
-                bench::bare_run(g_ffmpeg, beat_decode_args(canonical));
+                bench::bare_run(tools.ffprobe, ffmpeg::probe_audio_args(canonical));
+                bench::bare_run(tools.ffmpeg, beat_decode_args(canonical));
             }));
             detector.push_back(bench::timed_ms([&] {
                 if (analyze_beats(samples, first.duration_ms) != first.detection) std::exit(3);
@@ -97,8 +83,5 @@ int main(int argc, char** argv) {
         }
         if (!aubio && !aubiotrack) std::printf("  aubio is not installed (Debian aubio-tools): no comparison\n");
     }
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

@@ -24,15 +24,15 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "bench_timing.h"
 #include "database/migrations.h"
 #include "features/command_table.h"
 #include "features/planning/combination_service.h"
 #include "features/project/project_service.h"
 #include "records/json_reader.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
+#include "support/big_project.h"
 #include "utils/hash.h"
-
-#include "big_project.h"
 
 namespace {
 
@@ -43,10 +43,7 @@ using bench::BareProject;
 
 constexpr int kCount = 1000;
 
-[[noreturn]] void fail(const std::string& why) {
-    std::fprintf(stderr, "bench: %s\n", why.c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 using bench::ms_since;
 
@@ -124,7 +121,7 @@ void bare_generate(const fs::path& database, const std::string& project_id, cons
 }
 
 struct Bench {
-    fs::path dir;
+    bench::BenchDir dir{"combination-bench"};
     std::shared_ptr<AppState> state;
     Dispatcher dispatcher{command_table(), [](std::function<void()> f) { f(); }, fs::path()};
     fs::path bare_db;
@@ -132,9 +129,6 @@ struct Bench {
     int groups, per_group;
 
     Bench(int shot_groups, int materials_per_group) : groups(shot_groups), per_group(materials_per_group) {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-combination-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) fail("mkdtemp");
-        dir = tmpl;
         state = std::make_shared<AppState>(make_app_state(derive_app_paths(dir / "root", false), std::nullopt));
         create_app_folders(state->paths);
         run_migrations(state->paths.database_path, state->paths.backups_dir);
@@ -166,10 +160,6 @@ struct Bench {
         db::Connection(db::open_database(h)).exec("PRAGMA wal_checkpoint(TRUNCATE)");
         bare_db = dir / "bare.db";
         fs::copy_file(state->paths.database_path, bare_db);
-    }
-    ~Bench() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     std::string call(const std::string& name, nlohmann::json args) {

@@ -21,43 +21,29 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "bare_run.h"
 #include "features/convert/compress_convert_service.h"
 #include "features/convert/gif_service.h"
 #include "features/convert/video_to_audio_service.h"
-#include "sidecar/locator.h"
 #include "sidecar/probe.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 using vantrel::bench::bare_run;
+using vantrel::bench::median;
+using vantrel::bench::must;
+using vantrel::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-struct Tools {
-    fs::path ffmpeg, ffprobe;
-};
+using Tools = bench::FfmpegTools;
 
-double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void must(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "%s failed\n", what);
-        std::exit(1);
-    }
-}
-
-void make(const Tools& t, const std::vector<std::string>& args, const fs::path& out) {
-    std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.push_back(out.string());
-    must(bare_run(t.ffmpeg, all).ok, "making an input");
+void make(const Tools& t, std::vector<std::string> args, const fs::path& out) {
+    args.push_back(out.string());
+    bench::make_media(t.ffmpeg, args);
 }
 
 void fresh_dir(const fs::path& d) {
@@ -237,25 +223,12 @@ void bench_audio(const Tools& t, const fs::path& work, int runs) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 3;
-    std::string only;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
-        if (!std::strcmp(argv[i], "--only")) only = argv[i + 1];
-    }
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-conversion-bench-XXXXXX").string();
-    fs::path work = ::mkdtemp(tmpl.data());
-    auto ffmpeg_path = ffmpeg::locate_side_program(work, ffmpeg::kFfmpeg);
-    auto ffprobe_path = ffmpeg::locate_side_program(work, ffmpeg::kFfprobe);
-    if (!ffmpeg_path || !ffprobe_path) {
-        std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
-        return 1;
-    }
-    Tools t{*ffmpeg_path, *ffprobe_path};
-    std::printf("medians of %d interleaved runs\n", runs);
-    if (only.empty() || only == "gif") bench_gif(t, work, runs);
-    if (only.empty() || only == "audio") bench_audio(t, work, runs);
-    if (only.empty() || only == "compress") bench_compress(t, work, runs);
-    fs::remove_all(work);
+    const bench::BenchArgs args = bench::read_bench_args(argc, argv, 3);
+    const bench::BenchDir work("conversion-bench");
+    const Tools t = bench::require_ffmpeg_tools();
+    std::printf("medians of %d interleaved runs\n", args.runs);
+    if (args.wants("gif")) bench_gif(t, work, args.runs);
+    if (args.wants("audio")) bench_audio(t, work, args.runs);
+    if (args.wants("compress")) bench_compress(t, work, args.runs);
     return 0;
 }

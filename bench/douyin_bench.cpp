@@ -21,25 +21,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bare_run.h"
-#include "bench_timing.h"
 #include "features/transcription/douyin_browser_service.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
 #include "support/loopback_server.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 using vantrel::bench::bare_run;
-using vantrel::bench::median;
 using vantrel::bench::must;
 using vantrel::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-void report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare) {
-    double o = median(ours), b = median(bare);
-    std::printf("%-9s ours %9.3f s   bare %9.3f s   ratio %.3f\n", name, o, b, b > 0 ? o / b : 0);
-}
 
 const std::string kVideo = "/video/7312345678901234567";
 
@@ -99,7 +94,7 @@ void bench_resolve(const fs::path& dir, int runs) {
         bare.push_back(seconds_since(t0));
         must(b.out.find("页面") != std::string::npos, "bare chromium");
     }
-    report("resolve", ours, bare);
+    bench::print_ours_bare("resolve", 9, ours, bare);
 }
 
 void bench_download(const fs::path& dir, int runs) {
@@ -121,7 +116,7 @@ void bench_download(const fs::path& dir, int runs) {
         bare.push_back(seconds_since(t0));
         must(fs::file_size(dir / "bare.mp3") == body.size(), "curl's file");
     }
-    report("download", ours, bare);
+    bench::print_ours_bare("download", 9, ours, bare);
 }
 
 } // namespace
@@ -129,9 +124,8 @@ void bench_download(const fs::path& dir, int runs) {
 int main(int argc, char** argv) {
     const bench::BenchArgs args = bench::read_bench_args(argc, argv);
     const int runs = args.runs;
-    const fs::path dir = bench::make_bench_dir("douyin-bench");
+    const bench::BenchDir dir("douyin-bench");
     if (args.wants("resolve")) bench_resolve(dir / "resolve", runs);
     if (args.wants("download")) bench_download(dir / "download", runs);
-    fs::remove_all(dir);
     return 0;
 }

@@ -21,37 +21,25 @@
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
-#include "bare_run.h"
-#include "bench_timing.h"
 #include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/fixed_audio/fixed_audio_render.h"
 #include "features/split/split_extract_service.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 using namespace vantrel::fixed_audio;
 
-namespace {
-
-fs::path g_ffmpeg, g_ffprobe;
-
-void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "fixed_audio_render_bench"); }
-
-struct CountingSink : EventSink {
-    size_t events = 0;
-    void emit(const std::string&, const std::string&) override { ++events; }
-};
-
-} // namespace
-
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    g_ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg, "fixed_audio_render_bench");
-    g_ffprobe = bench::require_on_path(ffmpeg::kFfprobe, "fixed_audio_render_bench");
-    const fs::path dir = bench::make_bench_dir("fixed-audio-bench");
+    const bench::FfmpegTools tools = bench::require_ffmpeg_tools();
+    auto make = [&](const std::vector<std::string>& args) { bench::make_media(tools.ffmpeg, args); };
+    const bench::BenchDir dir("fixed-audio-bench");
     AppState app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
     create_app_folders(app.paths);
 
@@ -89,7 +77,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         fs::remove_all(dir / "out", ec);
     };
-    CountingSink sink;
+    bench::CountingSink sink;
     std::vector<std::string> sources;
     for (const auto& c : r.clips) sources.push_back(c.source_path);
     // What the page asks before a render: the clips' probe and the soundtrack's.
@@ -112,11 +100,12 @@ int main(int argc, char** argv) {
         clear_out();
         fs::create_directories(dir / "out");
         bare.push_back(bench::timed_ms([&] {
-            if (!bench::bare_run(g_ffmpeg, p.single_pass_args).ok) std::exit(2);
+            if (!bench::bare_run(tools.ffmpeg, p.single_pass_args).ok) std::exit(2);
         }));
         clear_out();
-        count_ours.push_back(bench::timed_ms([&] { count_rendered_frames(g_ffprobe, counted); }));
-        count_bare.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, count_frames_args(counted.native())); }));
+        count_ours.push_back(bench::timed_ms([&] { count_rendered_frames(tools.ffprobe, counted); }));
+        count_bare.push_back(
+            bench::timed_ms([&] { bench::bare_run(tools.ffprobe, count_frames_args(counted.native())); }));
         const std::vector<std::string> decoded = {"-v",
                                                   "error",
                                                   "-threads",
@@ -129,7 +118,7 @@ int main(int argc, char** argv) {
                                                   "-of",
                                                   "default=noprint_wrappers=1:nokey=1",
                                                   counted.native()};
-        count_plain.push_back(bench::timed_ms([&] { bench::bare_run(g_ffprobe, decoded); }));
+        count_plain.push_back(bench::timed_ms([&] { bench::bare_run(tools.ffprobe, decoded); }));
     }
     const double a = bench::median(ours), b = bench::median(bare);
     std::printf("%-40s ours %9.1f ms   bare ffmpeg  %9.1f ms   ratio %.3f (target <= 1.20)\n",
@@ -141,8 +130,5 @@ int main(int argc, char** argv) {
     std::printf("%-40s      %9.1f ms   (bare ffprobe, the same count)\n", "frame count by decoding (-threads 0)",
                 bench::median(count_plain));
     std::printf("progress events per job: %.1f\n", double(sink.events) / (2 * rounds));
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

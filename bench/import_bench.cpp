@@ -20,14 +20,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bare_run.h"
-#include "bench_timing.h"
 #include "database/migrations.h"
 #include "features/library/library_service.h"
 #include "features/project/project_service.h"
-#include "sidecar/locator.h"
 #include "sidecar/probe.h"
-#include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
 #include "utils/hash.h"
 #include "utils/uuid.h"
 
@@ -39,31 +38,22 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kClips = 50;
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "import_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
+using bench::fail;
+using bench::median;
 using bench::ms_since;
-
-fs::path require(const ffmpeg::SideProgram& p) { return bench::require_on_path(p, "import_bench"); }
 
 // Five kinds of clip (sizes, rates, with and without sound), each copied
 // into ten files whose bytes differ only in a comment, so every file is new
 // content to the library.
 struct Corpus {
-    fs::path dir;
-    fs::path ffmpeg, ffprobe, sha256sum;
+    bench::BenchDir dir{"import-bench"};
+    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg), ffprobe = bench::require_on_path(ffmpeg::kFfprobe);
+    fs::path sha256sum;
     std::vector<std::string> files;
     uint64_t bytes = 0;
 
     Corpus() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-import-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) fail("no temporary folder");
-        dir = fs::canonical(tmpl);
-        ffmpeg = require(ffmpeg::kFfmpeg);
-        ffprobe = require(ffmpeg::kFfprobe);
-        auto sum = ffmpeg::find_side_program_in_dirs(ffmpeg::search_path_dirs(), "sha256sum", "sha256sum");
+        auto sum = bench::on_path("sha256sum");
         if (!sum) fail("sha256sum must be on PATH");
         sha256sum = *sum;
 
@@ -78,29 +68,19 @@ struct Corpus {
         fs::create_directories(dir / "clips");
         std::vector<fs::path> made;
         for (size_t k = 0; k < kinds.size(); ++k) {
-            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-            args.insert(args.end(), kinds[k].begin(), kinds[k].end());
+            std::vector<std::string> args = kinds[k];
             made.push_back(dir / "kinds" / ("kind" + std::to_string(k) + ".mp4"));
             args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-shortest",
                                      made.back().string()});
-            if (!ffmpeg::run_capture(ffmpeg, args).success()) fail("could not make the clips");
+            bench::make_media(ffmpeg, args);
         }
         for (int i = 0; i < kClips; ++i) {
             fs::path f = dir / "clips" / ("clip " + std::to_string(i) + ".mp4");
-            std::vector<std::string> args = {"-y",        "-hide_banner",
-                                             "-loglevel", "error",
-                                             "-i",        made[size_t(i) % made.size()].string(),
-                                             "-c",        "copy",
-                                             "-metadata", "comment=clip " + std::to_string(i),
-                                             f.string()};
-            if (!ffmpeg::run_capture(ffmpeg, args).success()) fail("could not copy the clips");
+            bench::make_media(ffmpeg, {"-i", made[size_t(i) % made.size()].string(), "-c", "copy", "-metadata",
+                                       "comment=clip " + std::to_string(i), f.string()});
             files.push_back(f.string());
             bytes += fs::file_size(f);
         }
-    }
-    ~Corpus() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 
@@ -204,12 +184,6 @@ Bare timed_bare(const Corpus& c, int round) {
         if (!bench::bare_run(c.sha256sum, {f}).ok) fail("sha256sum failed");
     b.sha256sum = ms_since(t);
     return b;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace

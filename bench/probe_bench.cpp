@@ -17,11 +17,12 @@
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
-#include "bare_run.h"
 #include "features/system/environment_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel::ffmpeg;
@@ -31,22 +32,12 @@ namespace {
 constexpr int kFiles = 100;
 
 struct Corpus {
-    fs::path dir;
-    fs::path ffmpeg;
-    fs::path ffprobe;
+    vantrel::bench::BenchDir dir{"probe-bench"};
+    fs::path ffmpeg = vantrel::bench::require_on_path(kFfmpeg);
+    fs::path ffprobe = vantrel::bench::require_on_path(kFfprobe);
     std::vector<std::string> files;
 
     Corpus() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-probe-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        auto ffmpeg_found = locate_side_program(dir, kFfmpeg);
-        auto probe = locate_side_program(dir, kFfprobe);
-        if (!ffmpeg_found || !probe) {
-            std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
-            std::exit(1);
-        }
-        ffmpeg = *ffmpeg_found;
-        ffprobe = *probe;
         // Four kinds of clip, copied to 100 names.
         const std::vector<std::vector<std::string>> kinds = {
             {"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:a", "aac"},
@@ -56,24 +47,16 @@ struct Corpus {
         };
         std::vector<fs::path> made;
         for (size_t k = 0; k < kinds.size(); ++k) {
-            std::vector<std::string> args = {"-y", "-hide_banner", "-loglevel", "error"};
-            args.insert(args.end(), kinds[k].begin(), kinds[k].end());
+            std::vector<std::string> args = kinds[k];
             made.push_back(dir / ("kind" + std::to_string(k) + ".mp4"));
             args.push_back(made.back().string());
-            if (!run_capture(*ffmpeg_found, args).success()) {
-                std::fprintf(stderr, "could not make the clips\n");
-                std::exit(1);
-            }
+            vantrel::bench::make_media(ffmpeg, args);
         }
         for (int i = 0; i < kFiles; ++i) {
             fs::path f = dir / ("clip " + std::to_string(i) + ".mp4");
             fs::copy_file(made[size_t(i) % made.size()], f, fs::copy_options::overwrite_existing);
             files.push_back(fs::canonical(f).string());
         }
-    }
-    ~Corpus() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

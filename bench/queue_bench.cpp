@@ -36,9 +36,6 @@
 #include <vector>
 
 #include "app/dispatch.h"
-#include "bare_run.h"
-#include "bench_timing.h"
-#include "big_project.h"
 #include "database/migrations.h"
 #include "features/command_table.h"
 #include "features/library/library_service.h"
@@ -48,6 +45,10 @@
 #include "features/render/render_plan.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
+#include "support/big_project.h"
 
 namespace {
 
@@ -58,17 +59,12 @@ using bench::BareProject;
 using bench::median;
 using bench::ms_since;
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "queue_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
-fs::path require(const ffmpeg::SideProgram& p) { return bench::require_on_path(p, "queue_bench"); }
+using bench::fail;
 
 // A migrated store in a folder of its own, holding the default project.
 struct Store {
-    fs::path dir = bench::make_bench_dir("queue-bench");
-    fs::path ffmpeg = require(ffmpeg::kFfmpeg), ffprobe = require(ffmpeg::kFfprobe);
+    bench::BenchDir dir{"queue-bench"};
+    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg), ffprobe = bench::require_on_path(ffmpeg::kFfprobe);
     AppState state;
     db::DatabaseHandle handle;
     records::ProjectSnapshot snapshot;
@@ -79,10 +75,6 @@ struct Store {
         run_migrations(state.paths.database_path, state.paths.backups_dir);
         handle = queue::database_handle_for_queue(state);
         snapshot = store::load_or_create_latest_project(handle);
-    }
-    ~Store() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;

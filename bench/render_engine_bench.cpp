@@ -14,12 +14,13 @@
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
-#include "bare_run.h"
 #include "features/render/render_service.h"
 #include "records/records.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -30,24 +31,14 @@ constexpr int kPlans = 8;
 constexpr int kClips = 4;
 
 struct Corpus {
-    fs::path dir;
-    fs::path ffmpeg;
-    fs::path ffprobe;
+    bench::BenchDir dir{"render-bench"};
+    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg);
+    fs::path ffprobe = bench::require_on_path(ffmpeg::kFfprobe);
     AppState app;
     records::ProjectSnapshot snapshot;
     std::vector<records::CombinationPlanItem> plans;
 
     Corpus() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-render-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
-        auto probe = ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe);
-        if (!found || !probe) {
-            std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
-            std::exit(1);
-        }
-        ffmpeg = *found;
-        ffprobe = *probe;
         app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
         create_app_folders(app.paths);
         fs::create_directories(dir / "out");
@@ -58,17 +49,9 @@ struct Corpus {
         snapshot.global_settings.aspect_ratio = "9:16";
         for (int k = 0; k < kClips; ++k) {
             fs::path clip = dir / ("clip" + std::to_string(k) + ".mp4");
-            std::vector<std::string> args = {
-                "-y",        "-hide_banner", "-loglevel", "error",
-                "-f",        "lavfi",        "-i",        "testsrc2=s=1080x1920:r=30:d=1",
-                "-f",        "lavfi",        "-i",        "sine=f=" + std::to_string(300 + 100 * k) + ":d=1",
-                "-c:v",      "libx264",      "-preset",   "ultrafast",
-                "-pix_fmt",  "yuv420p",      "-c:a",      "aac",
-                "-shortest", clip.string()};
-            if (!ffmpeg::run_capture(ffmpeg, args).success()) {
-                std::fprintf(stderr, "could not make the clips\n");
-                std::exit(1);
-            }
+            bench::make_media(ffmpeg, {"-f", "lavfi", "-i", "testsrc2=s=1080x1920:r=30:d=1", "-f", "lavfi", "-i",
+                                       "sine=f=" + std::to_string(300 + 100 * k) + ":d=1", "-c:v", "libx264", "-preset",
+                                       "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", clip.string()});
             records::Asset a;
             a.id = "a" + std::to_string(k);
             a.name = a.id + ".mp4";
@@ -96,10 +79,6 @@ struct Corpus {
             }
             plans.push_back(plan);
         }
-    }
-    ~Corpus() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     fs::path out(int i) const { return dir / "out" / ("plan" + std::to_string(i) + ".mp4"); }
 };

@@ -18,24 +18,21 @@
 #include <string>
 #include <vector>
 
-#include "bench_timing.h"
-#include "big_project.h"
 #include "database/migrations.h"
 #include "records/json_reader.h"
-#include "served_app.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
+#include "support/big_project.h"
+#include "support/served_app.h"
 
 namespace {
 
 using namespace vantrel;
 using Clock = std::chrono::steady_clock;
 
+using bench::median;
 using bench::ms_since;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using test::call_message;
 
 // The snapshot an answer carries, or the error answered.
 std::optional<records::ProjectSnapshot> answered(const std::string& reply, std::string& error) {
@@ -50,37 +47,33 @@ std::optional<records::ProjectSnapshot> answered(const std::string& reply, std::
 records::ProjectSnapshot answered_snapshot(const std::string& reply, const char* what) {
     std::string error;
     auto s = answered(reply, error);
-    if (!s) bench::served_fail(std::string(what) + " failed: " + error);
+    if (!s) bench::fail(std::string(what) + " failed: " + error);
     return *s;
-}
-
-std::string call(int id, const char* cmd, const std::string& args) {
-    return "{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}";
 }
 
 struct Size {
     int assets, plans;
 };
 
-void run_size(bench::ServedApp& app, const records::ProjectSnapshot& base, Size size, int rounds) {
+void run_size(test::ServedHome& app, const records::ProjectSnapshot& base, Size size, int rounds) {
     records::ProjectSnapshot big = bench::big_snapshot(base, size.assets, size.plans);
     const std::string save =
-        call(2, "save_project", "{\"snapshot\":" + records::write_project_snapshot_compact(big) + "}");
-    const std::string load = call(3, "bootstrap_project", "{}");
+        call_message(2, "save_project", "{\"snapshot\":" + records::write_project_snapshot_compact(big) + "}");
+    const std::string load = call_message(3, "bootstrap_project");
     std::printf("%d materials, %d plans; save message %.1f MiB\n", size.assets, size.plans,
                 double(save.size()) / (1 << 20));
     // The first save inserts; the timed ones write over the stored project, as the page's do.
     std::string error;
-    std::optional<records::ProjectSnapshot> stored = answered(app.round_trip(save), error);
+    std::optional<records::ProjectSnapshot> stored = answered(app.page->round_trip(save), error);
     if (!stored) {
         std::printf("  save_project FAILS: %s\n\n", error.c_str());
         return;
     }
     if (stored->assets.size() != big.assets.size() || stored->combination_plans.size() != big.combination_plans.size())
-        bench::served_fail("the saved project came back with other rows");
-    const std::string loaded = app.round_trip(load);
+        bench::fail("the saved project came back with other rows");
+    const std::string loaded = app.page->round_trip(load);
     if (answered_snapshot(loaded, "bootstrap_project").combination_plans.size() != big.combination_plans.size())
-        bench::served_fail("bootstrap_project loaded another project");
+        bench::fail("bootstrap_project loaded another project");
 
     const std::filesystem::path bare_db = app.home / ("bare-" + std::to_string(size.plans) + "/data/app.db");
     run_migrations(bare_db, bare_db.parent_path().parent_path() / "backups");
@@ -98,29 +91,29 @@ void run_size(bench::ServedApp& app, const records::ProjectSnapshot& base, Size 
     for (int r = 0; r < rounds; ++r) {
         auto ours_save = [&] {
             auto t = Clock::now();
-            save_reply = app.round_trip(save).size();
+            save_reply = app.page->round_trip(save).size();
             saves.push_back(ms_since(t));
         };
         auto bare_save = [&] {
             auto t = Clock::now();
             bare.write();
-            if (bare.read() != bare_bytes) bench::served_fail("the bare rows changed");
+            if (bare.read() != bare_bytes) bench::fail("the bare rows changed");
             bare_saves.push_back(ms_since(t));
         };
         auto ours_load = [&] {
             auto t = Clock::now();
-            load_reply = app.round_trip(load).size();
+            load_reply = app.page->round_trip(load).size();
             loads.push_back(ms_since(t));
         };
         auto bare_load = [&] {
             auto t = Clock::now();
-            if (bare.read() != bare_bytes) bench::served_fail("the bare rows changed");
+            if (bare.read() != bare_bytes) bench::fail("the bare rows changed");
             bare_loads.push_back(ms_since(t));
         };
         // Alternate who goes first, so neither always meets a warm or a cold cache.
         if (r % 2 == 0) ours_save(), bare_save(), ours_load(), bare_load();
         else bare_save(), ours_save(), bare_load(), ours_load();
-        if (load_reply != loaded.size() || save_reply < loaded.size()) bench::served_fail("a reply changed size");
+        if (load_reply != loaded.size() || save_reply < loaded.size()) bench::fail("a reply changed size");
         save_ratios.push_back(saves.back() / bare_saves.back());
         load_ratios.push_back(loads.back() / bare_loads.back());
         std::printf("  %-6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", r + 1, saves.back(), bare_saves.back(),
@@ -130,27 +123,29 @@ void run_size(bench::ServedApp& app, const records::ProjectSnapshot& base, Size 
                 median(saves), median(bare_saves), median(save_ratios));
     std::printf("  median bootstrap_project: ours %.1f ms, bare sqlite3 read %.1f ms, ratio %.2f (target <= 2)\n",
                 median(loads), median(bare_loads), median(load_ratios));
-    std::printf("  served app's peak resident memory so far: %.0f MiB\n\n", bench::process_mib(app.pid, "VmHWM:"));
+    std::printf("  served app's peak resident memory so far: %.0f MiB\n\n",
+                bench::process_mib(app.app->pid(), "VmHWM:"));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
-    if (rounds < 1) bench::served_fail("rounds must be at least 1");
+    if (rounds < 1) bench::fail("rounds must be at least 1");
     std::vector<Size> sizes;
     for (int i = 2; i < argc; ++i) {
         Size s{};
         if (std::sscanf(argv[i], "%dx%d", &s.assets, &s.plans) != 2 || s.assets < 1 || s.plans < 0)
-            bench::served_fail(std::string("not MATERIALSxPLANS: ") + argv[i]);
+            bench::fail(std::string("not MATERIALSxPLANS: ") + argv[i]);
         sizes.push_back(s);
     }
     if (sizes.empty()) sizes = {{2000, 5000}, {4000, 10000}, {8000, 20000}, {20000, 50000}};
 
-    bench::ServedApp app("vantrel-save-load-bench");
+    test::ServedHome app;
+    app.start();
     std::printf("load average %s\n\n", bench::load_average().c_str());
     records::ProjectSnapshot base =
-        answered_snapshot(app.round_trip(call(1, "bootstrap_project", "{}")), "bootstrap_project");
+        answered_snapshot(app.page->round_trip(call_message(1, "bootstrap_project")), "bootstrap_project");
     for (Size s : sizes) run_size(app, base, s, rounds);
     std::printf("load average %s\n", bench::load_average().c_str());
     return 0;

@@ -10,31 +10,33 @@
 #include <string>
 #include <thread>
 
-#include "big_project.h"
-#include "served_app.h"
+#include "support/bench_setup.h"
+#include "support/big_project.h"
+#include "support/served_app.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
-using vantrel::bench::WsClient;
+using vantrel::test::PageSocket;
 
 namespace {
 
 // The page's session on a served app, with the two replies it gave.
 struct Served {
-    vantrel::bench::ServedApp app{"vantrel-serve-bench"};
-    WsClient& client = app.client;
+    vantrel::test::ServedHome app;
     std::string small_reply, big_reply;
 
     Served() {
-        small_reply = client.round_trip(small_call());
-        big_reply = client.round_trip(big_call());
-        using vantrel::bench::served_fail;
-        if (small_reply.find("\"ok\"") == std::string::npos) served_fail("version call failed: " + small_reply);
+        app.start();
+        small_reply = round_trip(small_call());
+        big_reply = round_trip(big_call());
+        using vantrel::bench::fail;
+        if (small_reply.find("\"ok\"") == std::string::npos) fail("version call failed: " + small_reply);
         if (big_reply.find("\"ok\"") == std::string::npos || big_reply.size() <= 4096)
-            served_fail("bootstrap_project gave no reply over 4 KiB: " + big_reply.substr(0, 300));
+            fail("bootstrap_project gave no reply over 4 KiB: " + big_reply.substr(0, 300));
     }
+    std::string round_trip(const std::string& text) { return app.page->round_trip(text); }
     static std::string small_call() { return R"({"id":1,"cmd":"plugin:app|version","args":{}})"; }
     static std::string big_call() { return R"({"id":2,"cmd":"bootstrap_project","args":{}})"; }
 };
@@ -48,7 +50,7 @@ Served& served() {
 std::filesystem::path app_database(const std::filesystem::path& home) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(home))
         if (e.path().filename() == "app.db") return e.path();
-    vantrel::bench::served_fail("the served app has no app.db under " + home.string());
+    vantrel::bench::fail("the served app has no app.db under " + home.string());
 }
 
 // A Beast WebSocket server on loopback that answers every message with a
@@ -57,12 +59,12 @@ struct BareEcho {
     net::io_context ioc;
     tcp::acceptor acceptor{ioc, {net::ip::make_address("127.0.0.1"), 0}};
     std::thread thread;
-    WsClient client;
+    PageSocket socket;
     std::string small_reply, big_reply;
 
     BareEcho() : small_reply(served().small_reply), big_reply(served().big_reply) {
         const uint16_t port = acceptor.local_endpoint().port();
-        const std::filesystem::path database = app_database(served().app.home);
+        const std::filesystem::path database = app_database(served().app.home.path());
         thread = std::thread([this, database] {
             tcp::socket s = acceptor.accept();
             s.set_option(tcp::no_delay(true));
@@ -76,19 +78,18 @@ struct BareEcho {
                 ws.read(in, ec);
                 if (ec) return;
                 const bool big = beast::buffers_to_string(in.data()).find("bootstrap") != std::string::npos;
-                if (big && vantrel::bench::BareProject(database, {}).read() == 0)
-                    vantrel::bench::served_fail("no rows");
+                if (big && vantrel::bench::BareProject(database, {}).read() == 0) vantrel::bench::fail("no rows");
                 ws.write(net::buffer(big ? big_reply : small_reply), ec);
                 if (ec) return;
             }
         });
-        client.open(port, "", "");
+        socket.open(port);
     }
     ~BareEcho() {
-        beast::error_code ec;
-        client.ws.next_layer().close(ec);
+        socket.close();
         thread.join();
     }
+    std::string round_trip(const std::string& text) { return socket.round_trip(text); }
 };
 
 BareEcho& bare() {
@@ -100,7 +101,7 @@ template <class Target>
 void round_trips(benchmark::State& state, Target& target, const std::string& call, const std::string& expected) {
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string r = target.client.round_trip(call);
+        std::string r = target.round_trip(call);
         bytes = r.size();
         benchmark::DoNotOptimize(r);
     }

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "bare_run.h"
-#include "bench_timing.h"
 #include "features/split/split_extract_service.h"
-#include "sidecar/locator.h"
 #include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -31,7 +31,7 @@ namespace {
 
 fs::path g_ffmpeg;
 
-void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args, "split_points_bench"); }
+void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args); }
 
 using bench::median;
 using bench::ms_since;
@@ -60,14 +60,8 @@ void compare(const Pair& p, int rounds) {
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    std::string tmpl = (fs::temp_directory_path() / "vantrel-split-bench-XXXXXX").string();
-    fs::path dir = ::mkdtemp(tmpl.data());
-    auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
-    if (!found) {
-        std::fprintf(stderr, "split_points_bench: ffmpeg must be on PATH\n");
-        return 1;
-    }
-    g_ffmpeg = *found;
+    const bench::BenchDir dir("split-bench");
+    g_ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg);
 
     std::printf("making the media in %s...\n", dir.c_str());
     // 32 flat colours of 4 s each, joined without re-encoding: 31 hard cuts.
@@ -144,8 +138,5 @@ int main(int argc, char** argv) {
     const std::string only = argc > 2 ? argv[2] : "";
     for (const Pair& p : pairs)
         if (std::string(p.name).find(only) != std::string::npos) compare(p, rounds);
-
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

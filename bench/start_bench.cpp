@@ -4,7 +4,10 @@
 //   browser mode  `vantrel --serve --port 0` to the first HTTP answer of its
 //                 page (the token's GET), on a new data folder and on one
 //                 made by an earlier start; then to the first reply over the
-//                 page's socket (bootstrap_project);
+//                 page's socket (bootstrap_project); and the same on the
+//                 kept folder with the window library loaded at start
+//                 (LD_PRELOAD), as every start was while the executable
+//                 linked it, with the resident memory of both;
 //   window        `vantrel` on the display (run under xvfb-run -a when there
 //                 is none) to the first reply to the page, as VANTREL_DEBUG
 //                 logs it; with the resident memory at that moment. Its floor
@@ -16,17 +19,13 @@
 //
 //   build/bench/start_bench [rounds=9]
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,12 +34,13 @@
 #include <boost/beast/http.hpp>
 #include <brotli/encode.h>
 
-#include "bench_timing.h"
-#include "served_app.h"
 #include "shell/bridge.h"
 #include "shell/config.h"
 #include "shell/page_table.h"
 #include "shell/window.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
+#include "support/served_app.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
-using vantrel::bench::served_fail;
+using vantrel::bench::fail;
 
 // What a program needs to answer one page request, and nothing else.
 [[noreturn]] void bare_server() {
@@ -77,10 +77,10 @@ using vantrel::bench::served_fail;
 // answered at once.
 [[noreturn]] void bare_window(const fs::path& library) {
     void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) served_fail(std::string("cannot load the window: ") + ::dlerror());
+    if (!handle) fail(std::string("cannot load the window: ") + ::dlerror());
     using Entry = const vantrel::shell::WindowBackend* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(handle, "vantrel_window_backend"));
-    if (!entry) served_fail("the window library has no entry point");
+    if (!entry) fail("the window library has no entry point");
     static const std::string page =
         "<!doctype html><title>bare</title><script>window.__VANTREL_IPC__.invoke('ping',{})</script>";
     static std::string stored(BrotliEncoderMaxCompressedSize(page.size()), '\0');
@@ -88,7 +88,7 @@ using vantrel::bench::served_fail;
     if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, page.size(),
                                reinterpret_cast<const uint8_t*>(page.data()), &size,
                                reinterpret_cast<uint8_t*>(stored.data())))
-        served_fail("brotli");
+        fail("brotli");
     stored.resize(size);
     static const vantrel::shell::PageTable pages({{"/index.html", stored}});
     const vantrel::shell::AppConfig config = vantrel::shell::build_app_config(pages);
@@ -101,77 +101,38 @@ using vantrel::bench::served_fail;
         [] { return std::shared_ptr<vantrel::AppState>(); });
     vantrel::shell::WindowRunContext ctx{config, bridge, [] {}, [](std::function<void()> f) { f(); }};
     const vantrel::shell::WindowResult r = entry()->run(ctx);
-    if (r.kind != vantrel::shell::WindowResult::Kind::Closed) served_fail("the bare window: " + r.error);
+    if (r.kind != vantrel::shell::WindowResult::Kind::Closed) fail("the bare window: " + r.error);
     std::_Exit(0);
 }
 
-struct Child {
-    pid_t pid = -1;
-    int out = -1, err = -1;
-};
+using Env = vantrel::test::EnvList;
 
-// exe with args, stdout (and stderr) piped back, in a data folder of its own.
-Child start(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home, bool window) {
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) served_fail("pipe");
-    const std::string lad = (home / "local").string(), cfg = (home / "config").string(),
-                      cache = (home / "cache").string();
-    std::vector<char*> argv;
-    std::string exe_text = exe.string();
-    argv.push_back(exe_text.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child c;
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::setenv("LOCALAPPDATA", lad.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", cfg.c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        if (window) ::setenv("VANTREL_DEBUG", "1", 1);
-        else ::unsetenv("DISPLAY"), ::unsetenv("WAYLAND_DISPLAY");
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    c.out = out[0];
-    c.err = err[0];
-    return c;
+// exe with args, its output read back, in a data folder of its own; `extra`
+// set over that.
+std::unique_ptr<vantrel::test::ChildWithOutput> start(const fs::path& exe, const std::vector<std::string>& args,
+                                                      const fs::path& home, bool window, const Env& extra = {}) {
+    Env env = {{"LOCALAPPDATA", (home / "local").string()},
+               {"XDG_CONFIG_HOME", (home / "config").string()},
+               {"XDG_CACHE_HOME", (home / "cache").string()}};
+    if (window) env.emplace_back("VANTREL_DEBUG", "1");
+    else env.insert(env.end(), {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    return std::make_unique<vantrel::test::ChildWithOutput>(exe.string(), args, vantrel::test::with_env(env, extra),
+                                                            true);
 }
 
-// Reads fd until a line holding `want` (true), or the end or 60 s (false).
-bool wait_for_line(int fd, const std::string& want, std::string& line) {
-    std::string text;
+// Reads lines of its output (of its standard error with `errors`) until one
+// holds `want` (true), or the end or 60 s (false).
+bool wait_for_line(vantrel::test::ChildWithOutput& c, bool errors, const std::string& want, std::string& line) {
     const auto until = Clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        size_t nl;
-        while ((nl = text.find('\n')) != std::string::npos) {
-            line = text.substr(0, nl);
-            text.erase(0, nl + 1);
+    try {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            line = errors ? c.error_line(left) : c.line(left);
             if (line.find(want) != std::string::npos) return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        text.append(buf, size_t(n));
+    } catch (const std::runtime_error&) {
+        return false;
     }
-}
-
-void stop(Child& c) {
-    ::kill(c.pid, SIGTERM);
-    ::waitpid(c.pid, nullptr, 0);
-    ::close(c.out);
-    ::close(c.err);
 }
 
 struct Timing {
@@ -180,37 +141,37 @@ struct Timing {
 
 // Exec to the first HTTP answer of the printed address; with `reply`, on to
 // the first reply over the page's socket.
-Timing time_served(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home, bool reply) {
+Timing time_served(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home, bool reply,
+                   const Env& extra = {}) {
     const auto t0 = Clock::now();
-    Child c = start(exe, args, home, false);
+    auto c = start(exe, args, home, false, extra);
     std::string line;
-    if (!wait_for_line(c.out, "VANTREL_URL=", line)) served_fail("no address printed");
-    const vantrel::bench::PageAnswer page = vantrel::bench::open_printed_address(line);
+    if (!wait_for_line(*c, false, "VANTREL_URL=", line)) fail("no address printed");
+    const vantrel::test::PageAnswer page = vantrel::test::open_printed_address(line.substr(line.find('=') + 1));
     Timing t;
     t.answer_ms = vantrel::bench::ms_since(t0);
-    if (page.status != 200) served_fail("the first answer was not 200");
+    if (page.status != 200) fail("the first answer was not 200");
     if (reply) {
-        vantrel::bench::WsClient ws;
-        ws.open(page.port, "http://127.0.0.1:" + std::to_string(page.port), page.cookie);
-        const std::string r = ws.round_trip(R"({"id":1,"cmd":"bootstrap_project","args":{}})");
+        vantrel::test::PageConnection connection(page);
+        const std::string r = connection.round_trip(vantrel::test::call_message(1, "bootstrap_project"));
         t.reply_ms = vantrel::bench::ms_since(t0);
-        if (r.find("\"ok\"") == std::string::npos) served_fail("bootstrap_project failed: " + r.substr(0, 200));
+        if (r.find("\"ok\"") == std::string::npos) fail("bootstrap_project failed: " + r.substr(0, 200));
     }
-    t.rss = vantrel::bench::process_mib(c.pid, "VmRSS:");
-    stop(c);
+    t.rss = vantrel::bench::process_mib(c->pid(), "VmRSS:");
+    c->terminate();
     return t;
 }
 
 Timing time_window(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home) {
     const auto t0 = Clock::now();
-    Child c = start(exe, args, home, true);
+    auto c = start(exe, args, home, true);
     std::string line;
-    const bool seen = wait_for_line(c.err, "first reply to the page", line);
+    const bool seen = wait_for_line(*c, true, "first reply to the page", line);
     Timing t;
     t.reply_ms = vantrel::bench::ms_since(t0);
-    t.rss = vantrel::bench::process_mib(c.pid, "VmRSS:");
-    stop(c);
-    if (!seen) served_fail("the window gave no first reply (is there a display?)");
+    t.rss = vantrel::bench::process_mib(c->pid(), "VmRSS:");
+    c->terminate();
+    if (!seen) fail("the window gave no first reply (is there a display?)");
     return t;
 }
 
@@ -226,14 +187,16 @@ int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--bare-server") bare_server();
     if (argc > 2 && std::string(argv[1]) == "--bare-window") bare_window(argv[2]);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    const fs::path exe = vantrel::bench::vantrel_executable();
+    const fs::path exe = vantrel::test::vantrel_executable();
     const fs::path self = fs::canonical("/proc/self/exe");
-    const fs::path dir = vantrel::bench::make_bench_dir("start-bench");
+    const vantrel::bench::BenchDir dir("start-bench");
     const char* display = std::getenv("DISPLAY");
     const fs::path library = exe.parent_path() / vantrel::shell::kWindowLibrary;
-    const bool window = display && *display && fs::exists(library);
+    const bool built_window = fs::exists(library);
+    const bool window = display && *display && built_window;
 
     std::vector<double> bare, first, again, first_reply, again_reply, rss, win, win_rss, bare_win, bare_win_rss;
+    std::vector<double> preloaded, preloaded_rss;
     std::printf("%d interleaved rounds, medians (load average %s)\n", rounds, vantrel::bench::load_average().c_str());
     const fs::path kept = dir / "kept";
     fresh(kept);
@@ -248,6 +211,12 @@ int main(int argc, char** argv) {
         again.push_back(a.answer_ms);
         again_reply.push_back(a.reply_ms);
         rss.push_back(a.rss);
+        if (built_window) {
+            // What every start paid while the executable linked GTK and WebKit.
+            Timing p = time_served(exe, {"--serve", "--port", "0"}, kept, true, {{"LD_PRELOAD", library.string()}});
+            preloaded.push_back(p.answer_ms);
+            preloaded_rss.push_back(p.rss);
+        }
         if (window) {
             fresh(dir / "bare-window");
             Timing bw = time_window(self, {"--bare-window", library.string()}, dir / "bare-window");
@@ -271,6 +240,10 @@ int main(int argc, char** argv) {
     row("--serve, kept folder: first HTTP answer", again);
     row("--serve, kept folder: first reply (socket)", again_reply);
     std::printf("%-44s %8.1f MiB\n", "--serve resident memory after the reply", median(rss));
+    if (built_window) {
+        row("--serve, window preloaded: first HTTP answer", preloaded);
+        std::printf("%-44s %8.1f MiB\n", "--serve, window preloaded: resident memory", median(preloaded_rss));
+    }
     if (window) {
         const double bw = median(bare_win), w = median(win);
         std::printf("%-44s %8.1f ms   resident %.1f MiB\n", "bare window (one-call page): first reply", bw,
@@ -281,7 +254,5 @@ int main(int argc, char** argv) {
     } else {
         std::printf("window: no display or no vantrel-window.so (run under xvfb-run -a for its figure)\n");
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return 0;
 }

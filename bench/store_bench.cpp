@@ -17,7 +17,8 @@
 #include "features/project/project_service.h"
 #include "features/project/store_rows.h"
 
-#include "big_project.h"
+#include "support/bench_setup.h"
+#include "support/big_project.h"
 
 namespace {
 
@@ -28,15 +29,13 @@ using records::ProjectSnapshot;
 constexpr int kLibraryAssets = 5000;
 
 struct Fixture {
-    fs::path dir;
+    bench::BenchDir dir{"store-bench"};
     db::DatabaseHandle store;
     fs::path bare_path;
     ProjectSnapshot snapshot;
     std::optional<bench::BareProject> bare;
 
     Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-store-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         store = db::database_paths(dir / "store/data/app.db");
         bare_path = dir / "bare/data/app.db";
         run_migrations(store.database_path, store.backups_dir);
@@ -45,10 +44,6 @@ struct Fixture {
         snapshot = store::save_project_snapshot(store, snapshot);
         bare.emplace(bare_path, snapshot);
         bare->write(); // the same rows in the bare database
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void bare_write() const { bare->write(); }
     size_t bare_read() const { return bare->read(); }
@@ -102,22 +97,16 @@ BENCHMARK(BM_BareWrite)->Unit(benchmark::kMillisecond);
 // ---- the duplicate check of an import ----
 
 struct LibraryFixture {
-    fs::path dir;
+    bench::BenchDir dir{"library-bench"};
     library::ImportHandle h;
     std::string hash; // of a material in the middle of the library
 
     LibraryFixture() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-library-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
         h = library::ImportHandle{db::database_paths(dir / "data/app.db"), dir, dir / "cache/thumbnails"};
         run_migrations(h.database.database_path, h.database.backups_dir);
         ProjectSnapshot s = bench::big_snapshot(store::load_or_create_latest_project(h.database), kLibraryAssets);
         hash = s.assets[kLibraryAssets / 2].file_hash;
         store::save_project_snapshot(h.database, s);
-    }
-    ~LibraryFixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     // A connection per lookup, as the import's is; the row's every column and

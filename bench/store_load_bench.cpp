@@ -26,6 +26,7 @@
 #include "database/migrations.h"
 #include "features/library/library_service.h"
 #include "features/project/project_service.h"
+#include "support/bench_setup.h"
 #include "utils/hash.h"
 #include "utils/uuid.h"
 
@@ -38,10 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kAssets = 200;
 constexpr int kFirstStarts = 20;
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "store_load_bench: %s\n", what.c_str());
-    std::exit(1);
-}
+using bench::fail;
 
 bool is_locked(const std::string& text) { return text.find("database is locked") != std::string::npos; }
 
@@ -87,16 +85,13 @@ records::Asset make_asset(const std::string& id, const std::string& hash) {
 }
 
 struct Fixture {
-    fs::path dir;
+    bench::BenchDir dir{"load-bench"};
     library::ImportHandle h;
     records::ProjectSnapshot snapshot;
     std::string duplicate_file;
     fs::path bare;
 
     Fixture() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-load-bench-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) fail("no temporary folder");
-        dir = tmpl;
         h = library::ImportHandle{db::database_paths(dir / "store/data/app.db"), dir / "store",
                                   dir / "store/cache/thumbnails"};
         run_migrations(h.database.database_path, h.database.backups_dir);
@@ -115,10 +110,6 @@ struct Fixture {
 
         bare = dir / "bare/data/app.db";
         run_migrations(bare, dir / "bare/backups");
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 };
 

@@ -25,47 +25,26 @@
 #include <string_view>
 #include <vector>
 
-#include "bare_run.h"
-#include "bench_timing.h"
 #include "features/transcription/link_extract_service.h"
 #include "features/transcription/speech_service.h"
-#include "served_app.h"
-#include "sidecar/locator.h"
 #include "sidecar/probe.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
+#include "support/bench_timing.h"
+#include "support/served_app.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
 using vantrel::bench::bare_run;
-using vantrel::bench::median;
 using vantrel::bench::must;
 using vantrel::bench::seconds_since;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-void write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-void report(const char* name, const std::vector<double>& ours, const std::vector<double>& bare,
-            const char* unit = "s") {
-    double o = median(ours), b = median(bare);
-    bool ms = std::strcmp(unit, "ms") == 0;
-    double k = ms ? 1000.0 : 1.0;
-    std::printf("%-7s ours %9.3f %s   bare %9.3f %s   ratio %.3f\n", name, o * k, unit, b * k, unit, b > 0 ? o / b : 0);
-}
-
-struct Tools {
-    fs::path ffmpeg, ffprobe;
-};
-
-Tools find_tools() {
-    auto f = ffmpeg::locate_side_program(fs::path("/nonexistent"), ffmpeg::kFfmpeg);
-    auto p = ffmpeg::locate_side_program(fs::path("/nonexistent"), ffmpeg::kFfprobe);
-    must(f && p, "finding ffmpeg and ffprobe");
-    return {*f, *p};
-}
+using Tools = bench::FfmpegTools;
+using test::write_text;
 
 // ---------------------------------------------------------------- audio
 
@@ -100,7 +79,7 @@ void bench_audio(const fs::path& dir, const Tools& t, int runs) {
         must(bare_run(t.ffmpeg, args).ok, "bare extraction");
         bare.push_back(seconds_since(t0));
     }
-    report("audio", ours, bare);
+    bench::print_ours_bare("audio", 7, ours, bare);
 }
 
 // ---------------------------------------------------------------- job
@@ -112,8 +91,8 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
     fs::create_symlink(fakes / "yt-dlp", bin / "yt-dlp");
     fs::create_symlink(fakes / "whisper-cli", bin / "whisper-cli");
     fs::path model = dir / "ggml-bench.bin";
-    write(model, "model");
-    write(bin / "yt-dlp.d/metadata/stdout", R"({"id":"bench","title":"Bench clip","duration":60})");
+    write_text(model, "model");
+    write_text(bin / "yt-dlp.d/metadata/stdout", R"({"id":"bench","title":"Bench clip","duration":60})");
     must(bare_run(t.ffmpeg,
                   {"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                    "sine=frequency=300:sample_rate=44100:duration=60", "-c:a", "aac", (dir / "file.m4a").string()})
@@ -121,14 +100,14 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
          "making the audio");
     fs::create_directories(bin / "yt-dlp.d/audio");
     fs::copy_file(dir / "file.m4a", bin / "yt-dlp.d/audio/file.m4a");
-    write(bin / "whisper-cli.d/txt", "第一句话\n第二句话\n");
-    write(bin / "whisper-cli.d/srt",
-          "1\n00:00:00,000 --> 00:00:30,000\n第一句话\n\n2\n00:00:30,000 --> 00:01:00,000\n第二句话\n");
-    ::setenv("VANTREL_YT_DLP", (bin / "yt-dlp").c_str(), 1);
-    ::setenv("VANTREL_WHISPER", (bin / "whisper-cli").c_str(), 1);
-    ::setenv("VANTREL_WHISPER_MODEL", model.c_str(), 1);
-    ::setenv("BELQUOR_ASR_RUNTIME_DIR", (dir / "asr").c_str(), 1);
-    vantrel::bench::ServedApp app{"vantrel-transcription-bench"};
+    write_text(bin / "whisper-cli.d/txt", "第一句话\n第二句话\n");
+    write_text(bin / "whisper-cli.d/srt",
+               "1\n00:00:00,000 --> 00:00:30,000\n第一句话\n\n2\n00:00:30,000 --> 00:01:00,000\n第二句话\n");
+    test::ServedHome app;
+    app.start({{"VANTREL_YT_DLP", (bin / "yt-dlp").string()},
+               {"VANTREL_WHISPER", (bin / "whisper-cli").string()},
+               {"VANTREL_WHISPER_MODEL", model.string()},
+               {"BELQUOR_ASR_RUNTIME_DIR", (dir / "asr").string()}});
 
     const std::string url = "https://video.example/watch?v=bench";
     std::vector<double> ours, bare;
@@ -137,7 +116,7 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
                            R"(,"cmd":"extract_link_copy","args":{"request":{"job_id":"bench-)" + std::to_string(i) +
                            R"(","url":")" + url + R"(","language":"auto","force_whisper":true}}})";
         auto t0 = Clock::now();
-        std::string reply = app.round_trip(call);
+        std::string reply = app.page->round_trip(call);
         ours.push_back(seconds_since(t0));
         must(reply.find("local_whisper") != std::string::npos, "our job: " + reply);
 
@@ -163,7 +142,7 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
         must(bare_run(bin / "whisper-cli", speech::whisper_args(rt, "auto")).ok, "bare recognition");
         bare.push_back(seconds_since(t0));
     }
-    report("job", ours, bare, "ms");
+    bench::print_ours_bare("job", 7, ours, bare, "ms");
 }
 
 // ---------------------------------------------------------------- parser
@@ -254,7 +233,7 @@ void bench_parser(int runs) {
         bare.push_back(seconds_since(t0));
     }
     std::printf("parser: %zu bytes, %zu cues, %zu segments after the rolling merge\n", text.size(), cues, segments);
-    report("parser", ours, bare, "ms");
+    bench::print_ours_bare("parser", 7, ours, bare, "ms");
 }
 
 } // namespace
@@ -262,11 +241,10 @@ void bench_parser(int runs) {
 int main(int argc, char** argv) {
     const bench::BenchArgs args = bench::read_bench_args(argc, argv);
     const int runs = args.runs;
-    const fs::path dir = bench::make_bench_dir("transcription-bench");
-    Tools t = find_tools();
+    const bench::BenchDir dir("transcription-bench");
+    const Tools t = bench::require_ffmpeg_tools();
     if (args.wants("parser")) bench_parser(runs);
     if (args.wants("audio")) bench_audio(dir / "audio", t, runs);
     if (args.wants("job")) bench_job(dir / "job", t, runs);
-    fs::remove_all(dir);
     return 0;
 }

@@ -16,10 +16,11 @@
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
-#include "bare_run.h"
 #include "features/watermark/watermark_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
+#include "support/bare_run.h"
+#include "support/bench_setup.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
@@ -27,27 +28,17 @@ using namespace vantrel::watermark;
 
 namespace {
 
-struct CountingSink : EventSink {
-    size_t events = 0;
-    void emit(const std::string&, const std::string&) override { ++events; }
-};
+using bench::CountingSink;
 
 struct Corpus {
-    fs::path dir;
-    fs::path ffmpeg;
+    bench::BenchDir dir{"watermark-bench"};
+    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg);
     AppState app;
     std::vector<AddWatermarkRequest> layers;
     RemoveWatermarkRequest removal;
 
     Corpus() {
-        std::string tmpl = (fs::temp_directory_path() / "vantrel-watermark-bench-XXXXXX").string();
-        dir = ::mkdtemp(tmpl.data());
-        auto found = ffmpeg::locate_side_program(dir, ffmpeg::kFfmpeg);
-        if (!found || !ffmpeg::locate_side_program(dir, ffmpeg::kFfprobe)) {
-            std::fprintf(stderr, "ffmpeg and ffprobe must be on PATH\n");
-            std::exit(1);
-        }
-        ffmpeg = *found;
+        bench::require_on_path(ffmpeg::kFfprobe); // the service probes its input
         app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
         create_app_folders(app.paths);
         const fs::path clip = dir / "clip.mp4", logo = dir / "logo.png";
@@ -105,10 +96,6 @@ struct Corpus {
     void touch_clip() const {
         std::error_code ec;
         fs::last_write_time(clip_path, fs::last_write_time(clip_path) + std::chrono::seconds(1), ec);
-    }
-    ~Corpus() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
     void clear_outputs() const {
         std::error_code ec;

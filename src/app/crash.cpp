@@ -13,12 +13,60 @@
 #include <unistd.h>
 
 #include "app/app_paths.h"
-#include "records/json_core.h"
+#include "records/record_engine.h"
 #include "utils/app_error.h"
 #include "utils/text.h"
 #include "utils/time.h"
 
 namespace fs = std::filesystem;
+
+namespace vantrel {
+namespace {
+// One line of the crash log; members in key order.
+struct CrashRecord {
+    std::string app_version;
+    std::string arch = "x86_64";
+    std::optional<uint64_t> available_memory_bytes;
+    std::optional<std::string> current_page;
+    std::string event_type;
+    std::optional<int64_t> exit_code;
+    std::string message;
+    std::string os;
+    std::optional<std::string> signal;
+    std::optional<std::string> stack;
+    std::optional<std::string> task_status;
+    std::string timestamp;
+    std::optional<uint64_t> total_memory_bytes;
+};
+} // namespace
+} // namespace vantrel
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(CrashRecord)
+
+template <>
+const RecordTable<CrashRecord>& record_table<CrashRecord>() {
+    using R = CrashRecord;
+    using P = Presence;
+    static const RecordTable<R> t{"CrashRecord",
+                                  {
+                                      field<&R::app_version>("app_version"),
+                                      field<&R::arch>("arch"),
+                                      field<&R::available_memory_bytes, P::optional>("available_memory_bytes"),
+                                      field<&R::current_page, P::optional>("current_page"),
+                                      field<&R::event_type>("event_type"),
+                                      field<&R::exit_code, P::optional>("exit_code"),
+                                      field<&R::message>("message"),
+                                      field<&R::os>("os"),
+                                      field<&R::signal, P::optional>("signal"),
+                                      field<&R::stack, P::optional>("stack"),
+                                      field<&R::task_status, P::optional>("task_status"),
+                                      field<&R::timestamp>("timestamp"),
+                                      field<&R::total_memory_bytes, P::optional>("total_memory_bytes"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel {
 
@@ -42,12 +90,9 @@ Memory query_memory() {
     return {true, uint64_t(si.totalram) * unit, (uint64_t(si.freeram) + uint64_t(si.bufferram)) * unit};
 }
 
-void put_optional(std::string& out, const char* key, const std::optional<std::string>& v) {
-    out += '"';
-    out += key;
-    out += "\":";
-    if (v) records::write_json_string(out, redact_sensitive_lines(*v));
-    else out += "null";
+std::optional<std::string> redacted(const std::optional<std::string>& v) {
+    if (!v) return std::nullopt;
+    return redact_sensitive_lines(*v);
 }
 
 // Appends the whole line with one write so concurrent writers never interleave.
@@ -101,32 +146,22 @@ std::string redact_sensitive_lines(std::string_view text) {
 
 std::string build_crash_record(const DiagnosticEvent& e, std::chrono::system_clock::time_point now) {
     Memory mem = query_memory();
-    std::string out = "{\"app_version\":";
-    records::write_json_string(out, kAppVersion);
-    out += ",\"arch\":\"x86_64\",\"available_memory_bytes\":";
-    out += mem.ok ? std::to_string(mem.available) : "null";
-    out += ',';
-    put_optional(out, "current_page", e.current_page);
-    out += ",\"event_type\":";
-    records::write_json_string(out, redact_sensitive_lines(e.event_type));
-    out += ",\"exit_code\":";
-    out += e.exit_code ? std::to_string(*e.exit_code) : "null";
-    out += ",\"message\":";
-    records::write_json_string(out, redact_sensitive_lines(e.message));
-    out += ",\"os\":";
-    records::write_json_string(out, os_text());
-    out += ',';
-    put_optional(out, "signal", e.signal);
-    out += ',';
-    put_optional(out, "stack", e.stack);
-    out += ',';
-    put_optional(out, "task_status", e.task_status);
-    out += ",\"timestamp\":";
-    records::write_json_string(out, format_rfc3339_fraction(now));
-    out += ",\"total_memory_bytes\":";
-    out += mem.ok ? std::to_string(mem.total) : "null";
-    out += '}';
-    return out;
+    CrashRecord rec;
+    rec.app_version = kAppVersion;
+    if (mem.ok) {
+        rec.available_memory_bytes = mem.available;
+        rec.total_memory_bytes = mem.total;
+    }
+    rec.current_page = redacted(e.current_page);
+    rec.event_type = redact_sensitive_lines(e.event_type);
+    rec.exit_code = e.exit_code;
+    rec.message = redact_sensitive_lines(e.message);
+    rec.os = os_text();
+    rec.signal = redacted(e.signal);
+    rec.stack = redacted(e.stack);
+    rec.task_status = redacted(e.task_status);
+    rec.timestamp = format_rfc3339_fraction(now);
+    return records::compact_text(rec);
 }
 
 void ensure_log_folders(const fs::path& logs_dir) {

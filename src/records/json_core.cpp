@@ -114,6 +114,16 @@ uint32_t read_u32_value(const json& v) {
     throw_invalid_type(v, kExpectU32);
 }
 
+uint64_t read_u64_value(const json& v) {
+    if (v.is_number_unsigned()) return v.get_ref<const json::number_unsigned_t&>();
+    if (v.is_number_integer()) {
+        int64_t i = v.get_ref<const json::number_integer_t&>();
+        if (i < 0) throw ReadError(invalid_value_text(found_text(v), kExpectU64));
+        return static_cast<uint64_t>(i);
+    }
+    throw_invalid_type(v, kExpectU64);
+}
+
 double read_f64_value(const json& v) {
     switch (v.type()) {
     case json::value_t::number_float: return v.get_ref<const json::number_float_t&>();

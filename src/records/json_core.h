@@ -24,6 +24,7 @@ inline constexpr std::string_view kExpectString = "a string";
 inline constexpr std::string_view kExpectBool = "a boolean";
 inline constexpr std::string_view kExpectI64 = "i64";
 inline constexpr std::string_view kExpectU32 = "u32";
+inline constexpr std::string_view kExpectU64 = "u64";
 inline constexpr std::string_view kExpectF64 = "f64";
 inline constexpr std::string_view kExpectSequence = "a sequence";
 inline constexpr std::string_view kExpectFewerElements = "fewer elements in array";
@@ -49,6 +50,7 @@ bool read_bool_value(const nlohmann::json& v);          // expected "a boolean"
 // range are an invalid value.
 int64_t read_i64_value(const nlohmann::json& v);
 uint32_t read_u32_value(const nlohmann::json& v);
+uint64_t read_u64_value(const nlohmann::json& v);
 double read_f64_value(const nlohmann::json& v);                           // any number
 std::vector<std::string> read_string_list_value(const nlohmann::json& v); // expected "a sequence"
 

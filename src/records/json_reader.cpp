@@ -358,6 +358,19 @@ uint32_t JsonTextReader::read_u32() {
     invalid_type(kExpectU32);
 }
 
+uint64_t JsonTextReader::read_u64() {
+    int c = peek();
+    if (c == '-' || (c >= '0' && c <= '9')) {
+        Number n = parse_number();
+        switch (n.kind) {
+        case Number::U64: return n.u;
+        case Number::I64: fail(invalid_value_text(number_found_text(n), kExpectU64));
+        case Number::F64: fail(invalid_type_text(number_found_text(n), kExpectU64));
+        }
+    }
+    invalid_type(kExpectU64);
+}
+
 double JsonTextReader::read_f64() {
     int c = peek();
     if (c == '-' || (c >= '0' && c <= '9')) {

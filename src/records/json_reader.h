@@ -48,6 +48,7 @@ public:
     bool read_bool();          // "a boolean"
     int64_t read_i64();        // "i64"; above the range: invalid value
     uint32_t read_u32();       // "u32"; negative or above the range: invalid value
+    uint64_t read_u64();       // "u64"; negative: invalid value
     double read_f64();         // "f64"; any number
     // Consumes a null that stands next; false (nothing consumed) otherwise.
     bool take_null();

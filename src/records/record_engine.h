@@ -94,28 +94,29 @@ struct AssetBindingRule;
 struct ProjectSnapshot;
 struct MixConfigExport;
 
-#define VANTREL_RECORD_TYPE(Type)                                                                                      \
+// Declares a record's table (defined in its .cpp); written inside namespace
+// vantrel::records, before the record is first read or written.
+#define VANTREL_RECORD_TABLE(Type)                                                                                     \
     template <>                                                                                                        \
     const RecordTable<Type>& record_table<Type>();                                                                     \
     template <>                                                                                                        \
     inline constexpr bool is_record_v<Type> = true;
-VANTREL_RECORD_TYPE(Project)
-VANTREL_RECORD_TYPE(AssetTags)
-VANTREL_RECORD_TYPE(Asset)
-VANTREL_RECORD_TYPE(MusicAsset)
-VANTREL_RECORD_TYPE(ShotGroup)
-VANTREL_RECORD_TYPE(ShotAssetLink)
-VANTREL_RECORD_TYPE(TitlePreset)
-VANTREL_RECORD_TYPE(PlanVideoSegment)
-VANTREL_RECORD_TYPE(CombinationPlanShot)
-VANTREL_RECORD_TYPE(CombinationPlanItem)
-VANTREL_RECORD_TYPE(GlobalSettings)
-VANTREL_RECORD_TYPE(CombinationRuleConfig)
-VANTREL_RECORD_TYPE(AssetMutexRule)
-VANTREL_RECORD_TYPE(AssetBindingRule)
-VANTREL_RECORD_TYPE(ProjectSnapshot)
-VANTREL_RECORD_TYPE(MixConfigExport)
-#undef VANTREL_RECORD_TYPE
+VANTREL_RECORD_TABLE(Project)
+VANTREL_RECORD_TABLE(AssetTags)
+VANTREL_RECORD_TABLE(Asset)
+VANTREL_RECORD_TABLE(MusicAsset)
+VANTREL_RECORD_TABLE(ShotGroup)
+VANTREL_RECORD_TABLE(ShotAssetLink)
+VANTREL_RECORD_TABLE(TitlePreset)
+VANTREL_RECORD_TABLE(PlanVideoSegment)
+VANTREL_RECORD_TABLE(CombinationPlanShot)
+VANTREL_RECORD_TABLE(CombinationPlanItem)
+VANTREL_RECORD_TABLE(GlobalSettings)
+VANTREL_RECORD_TABLE(CombinationRuleConfig)
+VANTREL_RECORD_TABLE(AssetMutexRule)
+VANTREL_RECORD_TABLE(AssetBindingRule)
+VANTREL_RECORD_TABLE(ProjectSnapshot)
+VANTREL_RECORD_TABLE(MixConfigExport)
 
 // ---- codecs: how one field type reads and writes ----
 
@@ -141,6 +142,10 @@ struct Codec<int64_t> : ScalarCodec<int64_t, &JsonTextReader::read_i64, &read_i6
 template <>
 struct Codec<uint32_t> : ScalarCodec<uint32_t, &JsonTextReader::read_u32, &read_u32_value, &append_u32> {
     static nlohmann::json to_value(uint32_t x) { return x; }
+};
+template <>
+struct Codec<uint64_t> : ScalarCodec<uint64_t, &JsonTextReader::read_u64, &read_u64_value, &append_u64> {
+    static nlohmann::json to_value(uint64_t x) { return x; }
 };
 template <>
 struct Codec<bool> : ScalarCodec<bool, &JsonTextReader::read_bool, &read_bool_value, &append_bool> {
@@ -420,28 +425,58 @@ struct member_of<M> {
     using value = V;
 };
 
+// How a field reaches its value inside the record.
+template <auto Member>
+struct MemberAccess {
+    using record = typename member_of<Member>::record;
+    using value = typename member_of<Member>::value;
+    static value& of(record& r) { return r.*Member; }
+    static const value& of(const record& r) { return r.*Member; }
+};
+template <auto Outer, auto Inner>
+struct NestedAccess {
+    using record = typename member_of<Outer>::record;
+    using value = typename member_of<Inner>::value;
+    static_assert(std::is_same_v<typename member_of<Outer>::value, typename member_of<Inner>::record>,
+                  "the inner member belongs to the outer member's type");
+    static value& of(record& r) { return (r.*Outer).*Inner; }
+    static const value& of(const record& r) { return (r.*Outer).*Inner; }
+};
+
 template <class V>
 inline constexpr bool is_optional_v = false;
 template <class X>
 inline constexpr bool is_optional_v<std::optional<X>> = true;
 
-// field<&Rec::member>("key") declares a required field;
-// field<&Rec::member, Presence::optional>("key") and so on for the others.
-template <auto Member, Presence P = Presence::required>
-FieldDesc<typename member_of<Member>::record> field(std::string_view key) {
-    using R = typename member_of<Member>::record;
-    using V = typename member_of<Member>::value;
+template <class A, Presence P>
+FieldDesc<typename A::record> make_field(std::string_view key) {
+    using R = typename A::record;
+    using V = typename A::value;
     using C = Codec<V>;
     static_assert((P == Presence::optional || P == Presence::optional_tail) == is_optional_v<V>,
                   "optional fields are exactly the optional types");
     return {key,
             P,
-            [](JsonTextReader& r, R& rec) { rec.*Member = C::read_text(r); },
-            [](const nlohmann::json& v, R& rec) { rec.*Member = C::read_value(v); },
-            [](nlohmann::json& v, R& rec) { rec.*Member = C::read_owned(v); },
-            [](std::string& o, const R& rec) { C::write_compact(o, rec.*Member); },
-            [](std::string& o, const R& rec, int level) { C::write_pretty(o, rec.*Member, level); },
-            [](const R& rec) { return C::to_value(rec.*Member); }};
+            [](JsonTextReader& r, R& rec) { A::of(rec) = C::read_text(r); },
+            [](const nlohmann::json& v, R& rec) { A::of(rec) = C::read_value(v); },
+            [](nlohmann::json& v, R& rec) { A::of(rec) = C::read_owned(v); },
+            [](std::string& o, const R& rec) { C::write_compact(o, A::of(rec)); },
+            [](std::string& o, const R& rec, int level) { C::write_pretty(o, A::of(rec), level); },
+            [](const R& rec) { return C::to_value(A::of(rec)); }};
+}
+
+// field<&Rec::member>("key") declares a required field;
+// field<&Rec::member, Presence::optional>("key") and so on for the others.
+template <auto Member, Presence P = Presence::required>
+FieldDesc<typename member_of<Member>::record> field(std::string_view key) {
+    return make_field<MemberAccess<Member>, P>(key);
+}
+
+// flat_field<&Rec::part, &Part::member>("key"): a member of a member, written
+// among the record's own fields.
+template <auto Outer, auto Inner, Presence P = Presence::required>
+FieldDesc<typename member_of<Outer>::record> flat_field(std::string_view key) {
+    return make_field<NestedAccess<Outer, Inner>, P>(key);
 }
 
 // ---- whole-text helpers ----

@@ -1,32 +1,37 @@
 #include "records/tool_results.h"
 
-#include "records/json_core.h"
-
 namespace vantrel::records {
 
-std::string write_output_file_result(const OutputFileResult& r) {
-    std::string o = "{\"output_path\":";
-    write_json_string(o, r.output_path);
-    o += ",\"duration_ms\":";
-    append_i64(o, r.duration_ms);
-    o += ",\"file_size\":";
-    append_i64(o, r.file_size);
-    o += '}';
-    return o;
+template <>
+const RecordTable<OutputFileResult>& record_table<OutputFileResult>() {
+    using R = OutputFileResult;
+    static const RecordTable<R> t{"OutputFileResult",
+                                  {
+                                      field<&R::output_path>("output_path"),
+                                      field<&R::duration_ms>("duration_ms"),
+                                      field<&R::file_size>("file_size"),
+                                  }};
+    return t;
 }
+
+template <>
+const RecordTable<ToolJobProgress>& record_table<ToolJobProgress>() {
+    using R = ToolJobProgress;
+    static const RecordTable<R> t{"ToolJobProgress",
+                                  {
+                                      field<&R::job_id>("job_id"),
+                                      field<&R::progress>("progress"),
+                                      field<&R::out_time_ms>("out_time_ms"),
+                                      field<&R::message>("message"),
+                                  }};
+    return t;
+}
+
+std::string write_output_file_result(const OutputFileResult& r) { return compact_text(r); }
 
 std::string tool_job_progress_json(const std::string& job_id, double progress, int64_t out_time_ms,
                                    const std::string& message) {
-    std::string o = "{\"job_id\":";
-    write_json_string(o, job_id);
-    o += ",\"progress\":";
-    append_f64(o, progress);
-    o += ",\"out_time_ms\":";
-    append_i64(o, out_time_ms);
-    o += ",\"message\":";
-    write_json_string(o, message);
-    o += '}';
-    return o;
+    return compact_text(ToolJobProgress{job_id, progress, out_time_ms, message});
 }
 
 } // namespace vantrel::records

@@ -124,12 +124,21 @@ App& App::invoke_handler(std::function<bool(CommandCall)> handler) {
 }
 
 void App::manage(std::shared_ptr<AppState> state) {
-    std::lock_guard lock(state_mu_);
-    if (!state_) state_ = std::move(state);
+    {
+        std::lock_guard lock(state_mu_);
+        if (!state_) state_ = std::move(state);
+    }
+    state_cv_.notify_all();
 }
 
 std::shared_ptr<AppState> App::state() const {
     std::lock_guard lock(state_mu_);
+    return state_;
+}
+
+std::shared_ptr<AppState> App::state_within(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(state_mu_);
+    state_cv_.wait_for(lock, limit, [this] { return state_ != nullptr; });
     return state_;
 }
 
@@ -181,7 +190,9 @@ void App::finish(int exit_code) {
 }
 
 std::string App::run(AppConfig config, RunOptions options) {
-    auto bridge = std::make_shared<Bridge>(config, handler_, [this] { return state(); });
+    // An asset asked for while the migrations run waits for them rather than
+    // being refused (a failed setup ends the process meanwhile).
+    auto bridge = std::make_shared<Bridge>(config, handler_, [this] { return state_within(std::chrono::seconds(60)); });
     bridge->set_executable(running_executable().value_or(fs::path()));
     const bool display = has_display();
 

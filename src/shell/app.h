@@ -1,6 +1,8 @@
 #pragma once
 // The application builder: plugins, the setup hooks, one command handler, the
 // managed state, and the run operation that owns the event loop.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +58,9 @@ public:
     // The first registration wins.
     void manage(std::shared_ptr<AppState> state);
     std::shared_ptr<AppState> state() const;
+    // The state once the setup has registered it, waiting up to `limit`: the
+    // page's files are served while the late setup still runs.
+    std::shared_ptr<AppState> state_within(std::chrono::milliseconds limit) const;
     std::optional<std::filesystem::path> resource_dir() const;
     // Posts onto the task runtime.
     TaskSpawner spawner();
@@ -75,6 +80,7 @@ private:
     std::function<void(App&)> setup_, late_setup_;
     std::function<bool(CommandCall)> handler_;
     mutable std::mutex state_mu_;
+    mutable std::condition_variable state_cv_;
     std::shared_ptr<AppState> state_;
     std::shared_ptr<boost::asio::thread_pool> pool_;
 };

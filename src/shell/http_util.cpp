@@ -2,19 +2,22 @@
 
 #include <array>
 #include <charconv>
+#include <memory>
+#include <new>
 #include <utility>
+
+#include <curl/curl.h>
 
 #include "utils/text.h"
 
 namespace vantrel::shell {
 
 namespace {
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+// What libcurl allocates, freed by it.
+struct CurlFree {
+    void operator()(char* p) const { curl_free(p); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
 
 bool parse_u64(std::string_view s, uint64_t& out) {
     if (s.empty()) return false;
@@ -30,39 +33,18 @@ std::string_view trim(std::string_view s) {
 } // namespace
 
 std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
+    if (s.empty()) return {}; // libcurl reads a length of 0 as "up to the NUL"
+    int length = 0;
+    CurlText decoded(curl_easy_unescape(nullptr, s.data(), int(s.size()), &length));
+    if (!decoded) throw std::bad_alloc();
+    return std::string(decoded.get(), size_t(length));
 }
 
 std::string percent_encode(std::string_view s) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(s.size() * 3);
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                     c == '_' || c == '.' || c == '~';
-        if (plain) {
-            out += ch;
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
+    if (s.empty()) return {};
+    CurlText encoded(curl_easy_escape(nullptr, s.data(), int(s.size())));
+    if (!encoded) throw std::bad_alloc();
+    return encoded.get();
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
@@ -77,10 +59,42 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
     return std::nullopt;
 }
 
-Target split_target(std::string_view target) {
-    size_t q = target.find('?');
-    if (q == std::string_view::npos) return {target, {}};
-    return {target.substr(0, q), target.substr(q + 1)};
+std::optional<UrlParts> parse_url(std::string_view url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u) throw std::bad_alloc();
+    // As sent: no dot segments resolved, nothing encoded or decoded; a space
+    // (which no request line holds) is kept rather than refused.
+    if (url.find('\0') != std::string_view::npos || curl_url_set(u.get(), CURLUPART_URL, std::string(url).c_str(),
+                                                                 CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE) != CURLUE_OK)
+        return std::nullopt;
+    auto part = [&](CURLUPart which) -> std::optional<std::string> {
+        char* raw = nullptr;
+        if (curl_url_get(u.get(), which, &raw, 0) != CURLUE_OK) return std::nullopt;
+        CurlText text(raw);
+        return std::string(text.get());
+    };
+    std::optional<std::string> scheme = part(CURLUPART_SCHEME), host = part(CURLUPART_HOST);
+    if (!scheme || (*scheme != "http" && *scheme != "https") || !host) return std::nullopt;
+    UrlParts out;
+    out.host = std::move(*host);
+    if (std::optional<std::string> port = part(CURLUPART_PORT)) {
+        uint64_t n = 0;
+        if (!parse_u64(*port, n) || n > 65535) return std::nullopt;
+        out.port = uint16_t(n);
+    }
+    out.path = part(CURLUPART_PATH).value_or("/");
+    out.query = part(CURLUPART_QUERY).value_or("");
+    return out;
+}
+
+std::optional<Target> split_target(std::string_view target) {
+    if (target.empty() || target.front() != '/') return std::nullopt;
+    // Read as the path of a URL on a fixed host, so nothing in it can name another.
+    std::string url = "http://localhost";
+    url += target;
+    std::optional<UrlParts> parts = parse_url(url);
+    if (!parts) return std::nullopt;
+    return Target{std::move(parts->path), std::move(parts->query)};
 }
 
 std::string_view content_type_for_extension(std::string_view path) {

@@ -9,21 +9,33 @@
 namespace vantrel::shell {
 
 // Decodes %XX escapes into raw bytes; a "%" not followed by two hex digits
-// stays as it is.
+// stays as it is, and so does "+".
 std::string percent_decode(std::string_view s);
 
 // Encodes everything but unreserved characters (A-Z a-z 0-9 - _ . ~).
 std::string percent_encode(std::string_view s);
 
-// The decoded value of one query parameter of "a=1&b=2" (no leading "?").
+// The decoded value of the first parameter `name` of "a=1&b=2" (no leading
+// "?"); a name without "=" has the empty value. Names are compared as sent.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 
-// Splits "/path?query" at the first "?".
-struct Target {
-    std::string_view path;
-    std::string_view query;
+// The parts of an http(s) URL as sent: path and query still percent-encoded,
+// the fragment dropped. Empty when the URL is malformed.
+struct UrlParts {
+    std::string host;
+    std::optional<uint16_t> port; // as written; none when the URL names none
+    std::string path;             // "/" at least
+    std::string query;            // without the "?"
 };
-Target split_target(std::string_view target);
+std::optional<UrlParts> parse_url(std::string_view url);
+
+// Splits a request's "/path?query" at the first "?". Empty for a target that
+// is not a path (one not starting with "/", or malformed).
+struct Target {
+    std::string path;
+    std::string query;
+};
+std::optional<Target> split_target(std::string_view target);
 
 // Media type by file extension (case-insensitive); empty when unknown.
 std::string_view content_type_for_extension(std::string_view path);

@@ -538,10 +538,13 @@ private:
     }
 
     void handle(Request req) {
-        const Target target = split_target(sv(req.target()));
         if (!host_ok(req)) return send_text(req, http::status::forbidden, "Forbidden: unknown host");
         if (!fetch_site_ok(req))
             return send_text(req, http::status::forbidden, "Forbidden: a request from another site");
+        // Only a path is served ("*" or a whole URL as the target are not).
+        const std::optional<Target> parsed = split_target(sv(req.target()));
+        if (!parsed) return send_text(req, http::status::not_found, "not found");
+        const Target& target = *parsed;
 
         if (websocket::is_upgrade(req)) {
             if (target.path != "/ipc") return send_text(req, http::status::not_found, "not found");

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "records/json_core.h"
+#include "records/record_engine.h"
 #include "utils/app_error.h"
 #include "utils/hash.h"
 #include "utils/text.h"
@@ -19,6 +19,22 @@
 #include "utils/uuid.h"
 
 namespace fs = std::filesystem;
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(ExportedFileInfo)
+
+template <>
+const RecordTable<ExportedFileInfo>& record_table<ExportedFileInfo>() {
+    using R = ExportedFileInfo;
+    static const RecordTable<R> t{"ExportedFileInfo",
+                                  {
+                                      field<&R::output_path>("output_path"),
+                                      field<&R::sha256>("sha256"),
+                                      field<&R::file_size>("file_size"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel {
 
@@ -154,14 +170,7 @@ ExportedFileInfo exported_file_info(const fs::path& path) {
     return info;
 }
 
-std::string write_exported_file_info_compact(const ExportedFileInfo& info) {
-    std::string out = "{\"output_path\":";
-    records::write_json_string(out, info.output_path);
-    out += ",\"sha256\":";
-    records::write_json_string(out, info.sha256);
-    out += ",\"file_size\":" + std::to_string(info.file_size) + "}";
-    return out;
-}
+std::string write_exported_file_info_compact(const ExportedFileInfo& info) { return records::compact_text(info); }
 
 void write_new_file(const fs::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

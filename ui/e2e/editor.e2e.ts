@@ -56,9 +56,14 @@ function firstCard(page: Page): Locator {
   return page.getByTestId('shot-card').first();
 }
 
+// Opens the select and picks the option until the select shows it: on a loaded
+// machine a click can land while the previous dropdown is still closing.
 async function choose(page: Page, select: Locator, option: string): Promise<void> {
-  await select.click();
-  await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: option }).click();
+  await expect(async () => {
+    await select.click();
+    await page.locator('.ant-select-dropdown:visible .ant-select-item-option', { hasText: option }).click({ timeout: 5000 });
+    await expect(select).toContainText(option, { timeout: 1000 });
+  }).toPass({ timeout: 30000 });
 }
 
 function field(card: Locator, label: string): Locator {

@@ -3,7 +3,7 @@
 #include "features/convert/compress_convert_service.h"
 #include "features/convert/gif_service.h"
 #include "features/convert/video_to_audio_service.h"
-#include "records/json_core.h"
+#include "records/record_engine.h"
 
 namespace vantrel {
 
@@ -30,13 +30,7 @@ void register_convert_commands(CommandTable& t) {
             write_compress_convert_batch_result(process_compress_convert_batch(request, c.st().root_dir, c.app)));
     });
     t.add("list_video_to_audio_folder", CommandMode::Sync, [](CommandContext& c) {
-        std::vector<std::string> files = scan_mp4_folder(c.args.text("folderPath"));
-        std::string o = "[";
-        for (size_t i = 0; i < files.size(); ++i) {
-            if (i) o += ',';
-            records::write_json_string(o, files[i]);
-        }
-        return reply_json(o + "]");
+        return reply_json(records::compact_text(scan_mp4_folder(c.args.text("folderPath"))));
     });
     t.add("process_video_to_audio_batch", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<VideoToAudioBatchRequest>("request");

@@ -26,65 +26,109 @@
 
 namespace fs = std::filesystem;
 
+namespace vantrel {
+namespace {
+// The payload of "compress-convert-progress".
+struct CompressConvertProgress {
+    std::string job_id;
+    std::string input_path;
+    std::optional<std::string> output_path;
+    int64_t file_index = 0;
+    int64_t total_files = 0;
+    double file_progress = 0;
+    double overall_progress = 0;
+    std::string status;
+    std::string message;
+    std::optional<std::string> error_message;
+};
+} // namespace
+} // namespace vantrel
+
 namespace vantrel::records {
+VANTREL_RECORD_TABLE(CompressConvertProgress)
+
 template <>
-const RecordTable<CompressionSettings>& record_table<CompressionSettings>() {
-    using S = CompressionSettings;
-    static const RecordTable<S> t{"CompressionSettings",
+const RecordTable<CompressConvertProbeResult>& record_table<CompressConvertProbeResult>() {
+    using R = CompressConvertProbeResult;
+    static const RecordTable<R> t{"CompressConvertProbeResult",
                                   {
-                                      field<&S::method>("method"),
-                                      field<&S::target_size_mb>("target_size_mb"),
-                                      field<&S::video_bitrate_kbps>("video_bitrate_kbps"),
-                                      field<&S::crf>("crf"),
-                                      field<&S::resolution_mode>("resolution_mode"),
-                                      field<&S::custom_width>("custom_width"),
-                                      field<&S::custom_height>("custom_height"),
-                                      field<&S::frame_rate_mode>("frame_rate_mode"),
-                                      field<&S::custom_fps>("custom_fps"),
+                                      field<&R::file_path>("file_path"),
+                                      field<&R::file_name>("file_name"),
+                                      field<&R::duration_ms>("duration_ms"),
+                                      field<&R::width>("width"),
+                                      field<&R::height>("height"),
+                                      field<&R::fps>("fps"),
+                                      field<&R::file_size>("file_size"),
+                                      field<&R::video_codec>("video_codec"),
+                                      field<&R::audio_codec>("audio_codec"),
+                                      field<&R::has_audio>("has_audio"),
+                                      field<&R::suggested_output_dir>("suggested_output_dir"),
                                   }};
     return t;
 }
 template <>
-const RecordTable<ConversionSettings>& record_table<ConversionSettings>() {
-    using S = ConversionSettings;
-    static const RecordTable<S> t{"ConversionSettings",
+const RecordTable<ImportFailureRow>& record_table<ImportFailureRow>() {
+    using R = ImportFailureRow;
+    static const RecordTable<R> t{"ImportFailureRow", {field<&R::path>("path"), field<&R::reason>("reason")}};
+    return t;
+}
+template <>
+const RecordTable<CompressConvertProbeList>& record_table<CompressConvertProbeList>() {
+    using R = CompressConvertProbeList;
+    static const RecordTable<R> t{"CompressConvertProbeList",
+                                  {field<&R::videos>("videos"), field<&R::failed>("failed")}};
+    return t;
+}
+template <>
+const RecordTable<CompressConvertFileResult>& record_table<CompressConvertFileResult>() {
+    using R = CompressConvertFileResult;
+    using P = Presence;
+    static const RecordTable<R> t{"CompressConvertFileResult",
                                   {
-                                      field<&S::output_format>("output_format"),
-                                      field<&S::video_encoder>("video_encoder"),
-                                      field<&S::audio_encoder>("audio_encoder"),
-                                      field<&S::quality>("quality"),
-                                      field<&S::resolution_mode>("resolution_mode"),
-                                      field<&S::custom_width>("custom_width"),
-                                      field<&S::custom_height>("custom_height"),
-                                      field<&S::frame_rate_mode>("frame_rate_mode"),
-                                      field<&S::custom_fps>("custom_fps"),
+                                      field<&R::input_path>("input_path"),
+                                      field<&R::output_path, P::optional>("output_path"),
+                                      field<&R::status>("status"),
+                                      field<&R::error_message, P::optional>("error_message"),
+                                      field<&R::original_size>("original_size"),
+                                      field<&R::output_size, P::optional>("output_size"),
+                                      field<&R::duration_ms>("duration_ms"),
                                   }};
     return t;
 }
 template <>
-const RecordTable<CompressConvertBatchRequest>& record_table<CompressConvertBatchRequest>() {
-    using R = CompressConvertBatchRequest;
-    static const RecordTable<R> t{"CompressConvertBatchRequest",
+const RecordTable<CompressConvertBatchResult>& record_table<CompressConvertBatchResult>() {
+    using R = CompressConvertBatchResult;
+    static const RecordTable<R> t{"CompressConvertBatchResult",
+                                  {
+                                      field<&R::total>("total"),
+                                      field<&R::completed>("completed"),
+                                      field<&R::failed>("failed"),
+                                      field<&R::results>("results"),
+                                  }};
+    return t;
+}
+template <>
+const RecordTable<CompressConvertProgress>& record_table<CompressConvertProgress>() {
+    using R = CompressConvertProgress;
+    using P = Presence;
+    static const RecordTable<R> t{"CompressConvertProgress",
                                   {
                                       field<&R::job_id>("job_id"),
-                                      field<&R::mode>("mode"),
-                                      field<&R::input_paths>("input_paths"),
-                                      field<&R::output_dir>("output_dir"),
-                                      field<&R::output_suffix>("output_suffix"),
-                                      field<&R::overwrite>("overwrite"),
-                                      field<&R::concurrency>("concurrency"),
-                                      field<&R::compression>("compression"),
-                                      field<&R::conversion>("conversion"),
+                                      field<&R::input_path>("input_path"),
+                                      field<&R::output_path, P::optional>("output_path"),
+                                      field<&R::file_index>("file_index"),
+                                      field<&R::total_files>("total_files"),
+                                      field<&R::file_progress>("file_progress"),
+                                      field<&R::overall_progress>("overall_progress"),
+                                      field<&R::status>("status"),
+                                      field<&R::message>("message"),
+                                      field<&R::error_message, P::optional>("error_message"),
                                   }};
     return t;
 }
 } // namespace vantrel::records
 
 namespace vantrel {
-
-using records::append_f64;
-using records::append_i64;
-using records::write_json_string;
 
 namespace {
 bool one_of(const std::string& v, std::initializer_list<const char*> allowed) {
@@ -410,46 +454,7 @@ std::vector<std::string> dedupe_compress_inputs(const std::vector<std::string>& 
     return distinct_input_paths(paths, true);
 }
 
-std::string write_compress_convert_probe_list(const CompressConvertProbeList& l) {
-    std::string o = "{\"videos\":[";
-    for (size_t i = 0; i < l.videos.size(); ++i) {
-        const CompressConvertProbeResult& v = l.videos[i];
-        if (i) o += ',';
-        o += "{\"file_path\":";
-        write_json_string(o, v.file_path);
-        o += ",\"file_name\":";
-        write_json_string(o, v.file_name);
-        o += ",\"duration_ms\":";
-        append_i64(o, v.duration_ms);
-        o += ",\"width\":";
-        append_i64(o, v.width);
-        o += ",\"height\":";
-        append_i64(o, v.height);
-        o += ",\"fps\":";
-        append_f64(o, v.fps);
-        o += ",\"file_size\":";
-        append_i64(o, v.file_size);
-        o += ",\"video_codec\":";
-        write_json_string(o, v.video_codec);
-        o += ",\"audio_codec\":";
-        write_json_string(o, v.audio_codec);
-        o += v.has_audio ? ",\"has_audio\":true" : ",\"has_audio\":false";
-        o += ",\"suggested_output_dir\":";
-        write_json_string(o, v.suggested_output_dir);
-        o += '}';
-    }
-    o += "],\"failed\":[";
-    for (size_t i = 0; i < l.failed.size(); ++i) {
-        if (i) o += ',';
-        o += "{\"path\":";
-        write_json_string(o, l.failed[i].path);
-        o += ",\"reason\":";
-        write_json_string(o, l.failed[i].reason);
-        o += '}';
-    }
-    o += "]}";
-    return o;
-}
+std::string write_compress_convert_probe_list(const CompressConvertProbeList& l) { return records::compact_text(l); }
 
 CompressConvertProbeList probe_compress_convert_videos(const std::vector<std::string>& paths, const fs::path& root) {
     if (paths.empty()) throw AppError::message("请先选择至少一个视频文件");
@@ -490,28 +495,9 @@ struct ProgressEvent {
 
 void emit_compress_convert_progress(EventSink* events, const ProgressEvent& e) {
     if (!events) return;
-    std::string o = "{\"job_id\":";
-    write_json_string(o, *e.job_id);
-    o += ",\"input_path\":";
-    write_json_string(o, *e.input_path);
-    o += ",\"output_path\":";
-    append_opt_text(o, e.output_path);
-    o += ",\"file_index\":";
-    append_i64(o, e.file_index);
-    o += ",\"total_files\":";
-    append_i64(o, e.total_files);
-    o += ",\"file_progress\":";
-    append_f64(o, e.file_progress);
-    o += ",\"overall_progress\":";
-    append_f64(o, e.overall_progress);
-    o += ",\"status\":";
-    write_json_string(o, e.status);
-    o += ",\"message\":";
-    write_json_string(o, e.message);
-    o += ",\"error_message\":";
-    append_opt_text(o, e.error_message);
-    o += '}';
-    emit_quietly(events, kCompressProgressEvent, o);
+    CompressConvertProgress payload{*e.job_id,       *e.input_path,      e.output_path, e.file_index, e.total_files,
+                                    e.file_progress, e.overall_progress, e.status,      e.message,    e.error_message};
+    emit_quietly(events, kCompressProgressEvent, records::compact_text(payload));
 }
 
 // One slot per dispatched file; the overall progress is their mean, and each
@@ -624,34 +610,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
 } // namespace
 
 std::string write_compress_convert_batch_result(const CompressConvertBatchResult& r) {
-    std::string o = "{\"total\":";
-    append_i64(o, r.total);
-    o += ",\"completed\":";
-    append_i64(o, r.completed);
-    o += ",\"failed\":";
-    append_i64(o, r.failed);
-    o += ",\"results\":[";
-    for (size_t i = 0; i < r.results.size(); ++i) {
-        const CompressConvertFileResult& f = r.results[i];
-        if (i) o += ',';
-        o += "{\"input_path\":";
-        write_json_string(o, f.input_path);
-        o += ",\"output_path\":";
-        append_opt_text(o, f.output_path);
-        o += ",\"status\":";
-        write_json_string(o, f.status);
-        o += ",\"error_message\":";
-        append_opt_text(o, f.error_message);
-        o += ",\"original_size\":";
-        append_i64(o, f.original_size);
-        o += ",\"output_size\":";
-        append_opt_i64(o, f.output_size);
-        o += ",\"duration_ms\":";
-        append_i64(o, f.duration_ms);
-        o += '}';
-    }
-    o += "]}";
-    return o;
+    return records::compact_text(r);
 }
 
 CompressConvertBatchResult process_compress_convert_batch(const CompressConvertBatchRequest& r, const fs::path& root,

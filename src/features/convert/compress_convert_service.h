@@ -9,47 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "records/convert_requests.h"
 #include "records/record_engine.h"
 #include "sidecar/probe.h"
 #include "utils/event_sink.h"
 
 namespace vantrel {
 
-struct CompressionSettings {
-    std::string method;
-    double target_size_mb = 0;
-    int64_t video_bitrate_kbps = 0;
-    int64_t crf = 0;
-    std::string resolution_mode;
-    int64_t custom_width = 0;
-    int64_t custom_height = 0;
-    std::string frame_rate_mode;
-    double custom_fps = 0;
-};
-
-struct ConversionSettings {
-    std::string output_format;
-    std::string video_encoder;
-    std::string audio_encoder;
-    std::string quality;
-    std::string resolution_mode;
-    int64_t custom_width = 0;
-    int64_t custom_height = 0;
-    std::string frame_rate_mode;
-    double custom_fps = 0;
-};
-
-struct CompressConvertBatchRequest {
-    std::string job_id;
-    std::string mode;
-    std::vector<std::string> input_paths;
-    std::string output_dir;
-    std::string output_suffix;
-    bool overwrite = false;
-    int64_t concurrency = 1;
-    CompressionSettings compression;
-    ConversionSettings conversion;
-};
+using records::CompressConvertBatchRequest;
+using records::CompressionSettings;
+using records::ConversionSettings;
 
 // ---- checks: the first rule that fails, or nothing ----
 std::optional<std::string> validate_compress_batch_request(const CompressConvertBatchRequest& r);
@@ -160,16 +129,9 @@ CompressConvertBatchResult process_compress_convert_batch(const CompressConvertB
 } // namespace vantrel
 
 namespace vantrel::records {
-template <>
-const RecordTable<CompressionSettings>& record_table<CompressionSettings>();
-template <>
-inline constexpr bool is_record_v<CompressionSettings> = true;
-template <>
-const RecordTable<ConversionSettings>& record_table<ConversionSettings>();
-template <>
-inline constexpr bool is_record_v<ConversionSettings> = true;
-template <>
-const RecordTable<CompressConvertBatchRequest>& record_table<CompressConvertBatchRequest>();
-template <>
-inline constexpr bool is_record_v<CompressConvertBatchRequest> = true;
+VANTREL_RECORD_TABLE(CompressConvertProbeResult)
+VANTREL_RECORD_TABLE(ImportFailureRow)
+VANTREL_RECORD_TABLE(CompressConvertProbeList)
+VANTREL_RECORD_TABLE(CompressConvertFileResult)
+VANTREL_RECORD_TABLE(CompressConvertBatchResult)
 } // namespace vantrel::records

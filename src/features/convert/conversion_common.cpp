@@ -7,7 +7,6 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "records/json_core.h"
 #include "sidecar/locator.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
@@ -78,16 +77,6 @@ ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, cons
 
 double run_percent(double done_ms, int64_t length_ms, double top) {
     return std::clamp(done_ms / double(std::max<int64_t>(length_ms, 1)) * 98.0, 1.0, top);
-}
-
-void append_opt_text(std::string& o, const std::optional<std::string>& v) {
-    if (v) records::write_json_string(o, *v);
-    else o += "null";
-}
-
-void append_opt_i64(std::string& o, const std::optional<int64_t>& v) {
-    if (v) records::append_i64(o, *v);
-    else o += "null";
 }
 
 int64_t file_size_of(const fs::path& p) {

@@ -1,7 +1,7 @@
 #pragma once
 // What the conversion tools (GIF, compress/convert, video to audio) share:
 // the ffmpeg error detail, name parts of an input path, the output folder and
-// ffmpeg found before a run, progress events' JSON pieces and percentages.
+// ffmpeg found before a run, and progress percentages.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -53,10 +53,6 @@ ToolSetup prepare_tool(const std::string& output_dir, const std::filesystem::pat
 // A file's progress in percent from the time ffmpeg has written: 98 for the
 // whole length (a non-positive one counts as 1 ms), held within 1..top.
 double run_percent(double done_ms, int64_t length_ms, double top = 99);
-
-// JSON pieces of the tools' replies and events: the value or null.
-void append_opt_text(std::string& out, const std::optional<std::string>& v);
-void append_opt_i64(std::string& out, const std::optional<int64_t>& v);
 
 // A file's size; AppError (io) when it cannot be read.
 int64_t file_size_of(const std::filesystem::path& p);

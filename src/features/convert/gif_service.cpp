@@ -23,50 +23,27 @@ namespace fs = std::filesystem;
 
 namespace vantrel::records {
 template <>
-const RecordTable<GifConvertRequest>& record_table<GifConvertRequest>() {
-    static const RecordTable<GifConvertRequest> t{"GifConvertRequest",
-                                                  {
-                                                      field<&GifConvertRequest::job_id>("job_id"),
-                                                      field<&GifConvertRequest::input_path>("input_path"),
-                                                      field<&GifConvertRequest::output_dir>("output_dir"),
-                                                      field<&GifConvertRequest::output_file_name>("output_file_name"),
-                                                      field<&GifConvertRequest::start_time_ms>("start_time_ms"),
-                                                      field<&GifConvertRequest::end_time_ms>("end_time_ms"),
-                                                      field<&GifConvertRequest::fps>("fps"),
-                                                      field<&GifConvertRequest::output_width>("output_width"),
-                                                  }};
+const RecordTable<GifProbeResult>& record_table<GifProbeResult>() {
+    using R = GifProbeResult;
+    static const RecordTable<R> t{"GifProbeResult",
+                                  {
+                                      field<&R::file_path>("file_path"),
+                                      field<&R::file_name>("file_name"),
+                                      field<&R::duration_ms>("duration_ms"),
+                                      field<&R::width>("width"),
+                                      field<&R::height>("height"),
+                                      field<&R::fps>("fps"),
+                                      field<&R::preview_path>("preview_path"),
+                                      field<&R::suggested_output_dir>("suggested_output_dir"),
+                                      field<&R::suggested_file_name>("suggested_file_name"),
+                                  }};
     return t;
 }
 } // namespace vantrel::records
 
 namespace vantrel {
 
-using records::append_f64;
-using records::append_i64;
-using records::write_json_string;
-
-std::string write_gif_probe_result(const GifProbeResult& r) {
-    std::string o = "{\"file_path\":";
-    write_json_string(o, r.file_path);
-    o += ",\"file_name\":";
-    write_json_string(o, r.file_name);
-    o += ",\"duration_ms\":";
-    append_i64(o, r.duration_ms);
-    o += ",\"width\":";
-    append_i64(o, r.width);
-    o += ",\"height\":";
-    append_i64(o, r.height);
-    o += ",\"fps\":";
-    append_f64(o, r.fps);
-    o += ",\"preview_path\":";
-    write_json_string(o, r.preview_path);
-    o += ",\"suggested_output_dir\":";
-    write_json_string(o, r.suggested_output_dir);
-    o += ",\"suggested_file_name\":";
-    write_json_string(o, r.suggested_file_name);
-    o += '}';
-    return o;
-}
+std::string write_gif_probe_result(const GifProbeResult& r) { return records::compact_text(r); }
 
 std::optional<std::string> validate_gif_request(const GifConvertRequest& r, int64_t duration_ms) {
     if (trim_unicode_space(r.job_id).empty()) return "转换任务 ID 不能为空";

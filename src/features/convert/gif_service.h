@@ -8,22 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "records/convert_requests.h"
 #include "records/record_engine.h"
 #include "records/tool_results.h"
 #include "utils/event_sink.h"
 
 namespace vantrel {
 
-struct GifConvertRequest {
-    std::string job_id;
-    std::string input_path;
-    std::string output_dir;
-    std::string output_file_name;
-    int64_t start_time_ms = 0;
-    int64_t end_time_ms = 0;
-    int64_t fps = 0;
-    int64_t output_width = 0;
-};
+using records::GifConvertRequest;
 
 struct GifProbeResult {
     std::string file_path;
@@ -65,8 +57,5 @@ std::string read_gif_preview_json(const std::string& preview_path, const std::fi
 } // namespace vantrel
 
 namespace vantrel::records {
-template <>
-const RecordTable<GifConvertRequest>& record_table<GifConvertRequest>();
-template <>
-inline constexpr bool is_record_v<GifConvertRequest> = true;
+VANTREL_RECORD_TABLE(GifProbeResult)
 } // namespace vantrel::records

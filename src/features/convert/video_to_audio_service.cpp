@@ -20,26 +20,70 @@
 
 namespace fs = std::filesystem;
 
+namespace vantrel {
+namespace {
+// The payload of "video-to-audio-progress".
+struct VideoToAudioProgress {
+    std::string job_id;
+    std::string input_path;
+    double file_progress = 0;
+    double overall_progress = 0;
+    std::string status;
+    std::optional<std::string> output_path;
+    std::optional<std::string> error_code;
+};
+} // namespace
+} // namespace vantrel
+
 namespace vantrel::records {
+VANTREL_RECORD_TABLE(VideoToAudioProgress)
+
 template <>
-const RecordTable<VideoToAudioBatchRequest>& record_table<VideoToAudioBatchRequest>() {
-    using R = VideoToAudioBatchRequest;
-    static const RecordTable<R> t{"VideoToAudioBatchRequest",
+const RecordTable<VideoToAudioProgress>& record_table<VideoToAudioProgress>() {
+    using R = VideoToAudioProgress;
+    using P = Presence;
+    static const RecordTable<R> t{"VideoToAudioProgress",
                                   {
                                       field<&R::job_id>("job_id"),
-                                      field<&R::input_paths>("input_paths"),
-                                      field<&R::output_dir>("output_dir"),
+                                      field<&R::input_path>("input_path"),
+                                      field<&R::file_progress>("file_progress"),
+                                      field<&R::overall_progress>("overall_progress"),
+                                      field<&R::status>("status"),
+                                      field<&R::output_path, P::optional>("output_path"),
+                                      field<&R::error_code, P::optional>("error_code"),
+                                  }};
+    return t;
+}
+template <>
+const RecordTable<VideoToAudioFileResult>& record_table<VideoToAudioFileResult>() {
+    using R = VideoToAudioFileResult;
+    using P = Presence;
+    static const RecordTable<R> t{"VideoToAudioFileResult",
+                                  {
+                                      field<&R::input_path>("input_path"),
+                                      field<&R::output_path, P::optional>("output_path"),
+                                      field<&R::status>("status"),
+                                      field<&R::error_code, P::optional>("error_code"),
+                                      field<&R::output_size, P::optional>("output_size"),
+                                  }};
+    return t;
+}
+template <>
+const RecordTable<VideoToAudioBatchResult>& record_table<VideoToAudioBatchResult>() {
+    using R = VideoToAudioBatchResult;
+    static const RecordTable<R> t{"VideoToAudioBatchResult",
+                                  {
+                                      field<&R::total>("total"),
+                                      field<&R::completed>("completed"),
+                                      field<&R::failed>("failed"),
+                                      field<&R::canceled>("canceled"),
+                                      field<&R::files>("files"),
                                   }};
     return t;
 }
 } // namespace vantrel::records
 
 namespace vantrel {
-
-using records::append_f64;
-using records::append_i64;
-using records::append_u64;
-using records::write_json_string;
 
 namespace {
 void diagnostic(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -48,53 +92,12 @@ void emit_video_to_audio_progress(EventSink* events, const std::string& job_id, 
                                   double file_progress, double overall, const std::string& status,
                                   const std::optional<std::string>& output, const std::optional<std::string>& code) {
     if (!events) return;
-    std::string o = "{\"job_id\":";
-    write_json_string(o, job_id);
-    o += ",\"input_path\":";
-    write_json_string(o, input);
-    o += ",\"file_progress\":";
-    append_f64(o, file_progress);
-    o += ",\"overall_progress\":";
-    append_f64(o, overall);
-    o += ",\"status\":";
-    write_json_string(o, status);
-    o += ",\"output_path\":";
-    append_opt_text(o, output);
-    o += ",\"error_code\":";
-    append_opt_text(o, code);
-    o += '}';
-    emit_quietly(events, kVideoToAudioProgressEvent, o);
+    VideoToAudioProgress payload{job_id, input, file_progress, overall, status, output, code};
+    emit_quietly(events, kVideoToAudioProgressEvent, records::compact_text(payload));
 }
 } // namespace
 
-std::string write_video_to_audio_batch_result(const VideoToAudioBatchResult& r) {
-    std::string o = "{\"total\":";
-    append_u64(o, r.total);
-    o += ",\"completed\":";
-    append_u64(o, r.completed);
-    o += ",\"failed\":";
-    append_u64(o, r.failed);
-    o += ",\"canceled\":";
-    append_u64(o, r.canceled);
-    o += ",\"files\":[";
-    for (size_t i = 0; i < r.files.size(); ++i) {
-        const VideoToAudioFileResult& f = r.files[i];
-        if (i) o += ',';
-        o += "{\"input_path\":";
-        write_json_string(o, f.input_path);
-        o += ",\"output_path\":";
-        append_opt_text(o, f.output_path);
-        o += ",\"status\":";
-        write_json_string(o, f.status);
-        o += ",\"error_code\":";
-        append_opt_text(o, f.error_code);
-        o += ",\"output_size\":";
-        append_opt_i64(o, f.output_size);
-        o += '}';
-    }
-    o += "]}";
-    return o;
-}
+std::string write_video_to_audio_batch_result(const VideoToAudioBatchResult& r) { return records::compact_text(r); }
 
 std::vector<std::string> dedupe_input_paths(const std::vector<std::string>& paths) {
     return distinct_input_paths(paths, false);

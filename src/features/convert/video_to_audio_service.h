@@ -10,17 +10,14 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "records/convert_requests.h"
 #include "records/record_engine.h"
 #include "utils/event_sink.h"
 #include "utils/output_files.h"
 
 namespace vantrel {
 
-struct VideoToAudioBatchRequest {
-    std::string job_id;
-    std::vector<std::string> input_paths;
-    std::string output_dir;
-};
+using records::VideoToAudioBatchRequest;
 
 struct VideoToAudioFileResult {
     std::string input_path;
@@ -63,8 +60,6 @@ std::vector<std::string> scan_mp4_folder(const std::string& folder);
 } // namespace vantrel
 
 namespace vantrel::records {
-template <>
-const RecordTable<VideoToAudioBatchRequest>& record_table<VideoToAudioBatchRequest>();
-template <>
-inline constexpr bool is_record_v<VideoToAudioBatchRequest> = true;
+VANTREL_RECORD_TABLE(VideoToAudioFileResult)
+VANTREL_RECORD_TABLE(VideoToAudioBatchResult)
 } // namespace vantrel::records

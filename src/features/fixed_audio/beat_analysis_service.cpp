@@ -4,7 +4,6 @@
 #include <future>
 #include <optional>
 
-#include "records/json_core.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
@@ -13,6 +12,26 @@
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;
+
+namespace vantrel::records {
+// The detection's members are written among the analysis's own.
+template <>
+const RecordTable<beat::BeatAnalysis>& record_table<beat::BeatAnalysis>() {
+    using R = beat::BeatAnalysis;
+    using D = beat::BeatDetection;
+    static const RecordTable<R> t{"BeatAnalysis",
+                                  {
+                                      field<&R::analyzer_version>("analyzer_version"),
+                                      field<&R::duration_ms>("duration_ms"),
+                                      flat_field<&R::detection, &D::bpm>("bpm"),
+                                      flat_field<&R::detection, &D::confidence>("confidence"),
+                                      flat_field<&R::detection, &D::beat_ms>("beat_ms"),
+                                      flat_field<&R::detection, &D::downbeat_ms>("downbeat_ms"),
+                                      flat_field<&R::detection, &D::kick_ms>("kick_ms"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel::beat {
 
@@ -30,15 +49,6 @@ constexpr size_t kErrorChars = 400;
 
 [[noreturn]] void fail(std::string_view code, std::string_view message) {
     throw AppError::message(beat_error(code, message));
-}
-
-void append_u64_list(std::string& out, const std::vector<uint64_t>& v) {
-    out += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ',';
-        records::append_u64(out, v[i]);
-    }
-    out += ']';
 }
 
 const char* duration_limit_message() { return "supported audio duration is 1 second to 30 minutes"; }
@@ -67,24 +77,7 @@ std::vector<float> pcm_s16le_to_f32(std::string_view bytes) {
     return out;
 }
 
-std::string write_beat_analysis_compact(const BeatAnalysis& a) {
-    std::string o = "{\"analyzer_version\":";
-    records::append_u64(o, a.analyzer_version);
-    o += ",\"duration_ms\":";
-    records::append_u64(o, a.duration_ms);
-    o += ",\"bpm\":";
-    records::append_f64(o, a.detection.bpm);
-    o += ",\"confidence\":";
-    records::append_f64(o, a.detection.confidence);
-    o += ",\"beat_ms\":";
-    append_u64_list(o, a.detection.beat_ms);
-    o += ",\"downbeat_ms\":";
-    append_u64_list(o, a.detection.downbeat_ms);
-    o += ",\"kick_ms\":";
-    append_u64_list(o, a.detection.kick_ms);
-    o += '}';
-    return o;
-}
+std::string write_beat_analysis_compact(const BeatAnalysis& a) { return records::compact_text(a); }
 
 std::vector<std::string> beat_decode_args(const std::string& canonical_path) {
     return {"-nostdin", "-hide_banner", "-loglevel", "error", "-i",           canonical_path,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "features/fixed_audio/beat_dsp.h"
+#include "records/record_engine.h"
 
 namespace vantrel::beat {
 
@@ -39,3 +40,7 @@ std::vector<std::string> beat_decode_args(const std::string& canonical_path);
 BeatAnalysis analyze_music_beats(const std::string& input_path, const std::filesystem::path& root_dir);
 
 } // namespace vantrel::beat
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(beat::BeatAnalysis)
+} // namespace vantrel::records

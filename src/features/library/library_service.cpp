@@ -24,6 +24,68 @@
 namespace fs = std::filesystem;
 
 namespace vantrel::library {
+namespace {
+// The payload of "material-import-progress".
+struct MaterialImportProgress {
+    std::string request_id;
+    uint64_t completed = 0;
+    uint64_t total = 0;
+    std::string current_file;
+};
+} // namespace
+} // namespace vantrel::library
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(library::MaterialImportProgress)
+
+template <>
+const RecordTable<library::ImportFailure>& record_table<library::ImportFailure>() {
+    using R = library::ImportFailure;
+    static const RecordTable<R> t{"ImportFailure", {field<&R::path>("path"), field<&R::reason>("reason")}};
+    return t;
+}
+
+namespace {
+template <class Record>
+RecordTable<library::ImportResult<Record>> import_result_table(std::string_view name) {
+    using R = library::ImportResult<Record>;
+    return {name,
+            {
+                field<&R::imported>("imported"),
+                field<&R::duplicates>("duplicates"),
+                field<&R::failed>("failed"),
+                field<&R::warnings>("warnings"),
+            }};
+}
+} // namespace
+
+template <>
+const RecordTable<library::AssetImportResult>& record_table<library::AssetImportResult>() {
+    static const RecordTable<library::AssetImportResult> t = import_result_table<Asset>("AssetImportResult");
+    return t;
+}
+
+template <>
+const RecordTable<library::MusicImportResult>& record_table<library::MusicImportResult>() {
+    static const RecordTable<library::MusicImportResult> t = import_result_table<MusicAsset>("MusicImportResult");
+    return t;
+}
+
+template <>
+const RecordTable<library::MaterialImportProgress>& record_table<library::MaterialImportProgress>() {
+    using R = library::MaterialImportProgress;
+    static const RecordTable<R> t{"MaterialImportProgress",
+                                  {
+                                      field<&R::request_id>("request_id"),
+                                      field<&R::completed>("completed"),
+                                      field<&R::total>("total"),
+                                      field<&R::current_file>("current_file"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
+
+namespace vantrel::library {
 
 using records::Asset;
 using records::MusicAsset;
@@ -36,47 +98,11 @@ ImportHandle database_handle_for_import(const AppState& state) {
 // ---------------------------------------------------------------------------
 // Results
 
-void write_import_failure_compact(std::string& out, const ImportFailure& f) {
-    out += "{\"path\":";
-    records::write_json_string(out, f.path);
-    out += ",\"reason\":";
-    records::write_json_string(out, f.reason);
-    out += '}';
-}
+void write_import_failure_compact(std::string& out, const ImportFailure& f) { records::write_record_compact(out, f); }
 
-namespace {
+std::string write_asset_import_result_compact(const AssetImportResult& r) { return records::compact_text(r); }
 
-template <class Record, class WriteList>
-std::string write_result(const ImportResult<Record>& r, WriteList&& write_list) {
-    std::string out = "{\"imported\":";
-    write_list(out, r.imported);
-    out += ",\"duplicates\":";
-    write_list(out, r.duplicates);
-    out += ",\"failed\":[";
-    for (size_t i = 0; i < r.failed.size(); ++i) {
-        if (i) out += ',';
-        write_import_failure_compact(out, r.failed[i]);
-    }
-    out += "],\"warnings\":[";
-    for (size_t i = 0; i < r.warnings.size(); ++i) {
-        if (i) out += ',';
-        records::write_json_string(out, r.warnings[i]);
-    }
-    out += "]}";
-    return out;
-}
-
-} // namespace
-
-std::string write_asset_import_result_compact(const AssetImportResult& r) {
-    return write_result(
-        r, [](std::string& out, const std::vector<Asset>& v) { records::write_asset_list_compact(out, v); });
-}
-
-std::string write_music_import_result_compact(const MusicImportResult& r) {
-    return write_result(
-        r, [](std::string& out, const std::vector<MusicAsset>& v) { records::write_music_asset_list_compact(out, v); });
-}
+std::string write_music_import_result_compact(const MusicImportResult& r) { return records::compact_text(r); }
 
 // ---------------------------------------------------------------------------
 // Progress
@@ -88,16 +114,8 @@ ProgressEmitter progress_emitter(EventSink* sink, const std::optional<std::strin
 
 std::string material_import_progress_json(std::string_view request_id, uint64_t completed, uint64_t total,
                                           std::string_view current_file) {
-    std::string out = "{\"request_id\":";
-    records::write_json_string(out, request_id);
-    out += ",\"completed\":";
-    records::append_u64(out, completed);
-    out += ",\"total\":";
-    records::append_u64(out, total);
-    out += ",\"current_file\":";
-    records::write_json_string(out, current_file);
-    out += '}';
-    return out;
+    return records::compact_text(
+        MaterialImportProgress{std::string(request_id), completed, total, std::string(current_file)});
 }
 
 void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t completed, uint64_t total,

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "database/connection.h"
+#include "records/record_engine.h"
 #include "records/records.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
@@ -136,3 +137,9 @@ MusicImportResult import_music_files(const ImportHandle& h, const std::vector<st
                                      const ProgressEmitter& progress);
 
 } // namespace vantrel::library
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(library::ImportFailure)
+VANTREL_RECORD_TABLE(library::AssetImportResult)
+VANTREL_RECORD_TABLE(library::MusicImportResult)
+} // namespace vantrel::records

@@ -7,10 +7,91 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
-#include "records/json_core.h"
 #include "utils/hash.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
+
+namespace vantrel::combination {
+namespace {
+// The text whose hash is a combination's signature.
+struct SignatureDocument {
+    std::string project_id;
+    std::optional<std::string> template_id;
+    std::vector<std::string> shot_group_ids;
+    std::vector<std::string> asset_ids;
+    std::vector<std::string> shot_order;
+    std::vector<std::string> trim_params;
+    std::vector<double> speed_params;
+    std::string title_version = "v1";
+    std::optional<std::string> background_music_id;
+    int64_t global_config_version = 1;
+};
+} // namespace
+} // namespace vantrel::combination
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(combination::SignatureDocument)
+
+template <>
+const RecordTable<combination::SignatureDocument>& record_table<combination::SignatureDocument>() {
+    using R = combination::SignatureDocument;
+    using P = Presence;
+    static const RecordTable<R> t{"SignatureDocument",
+                                  {
+                                      field<&R::project_id>("project_id"),
+                                      field<&R::template_id, P::optional>("template_id"),
+                                      field<&R::shot_group_ids>("shot_group_ids"),
+                                      field<&R::asset_ids>("asset_ids"),
+                                      field<&R::shot_order>("shot_order"),
+                                      field<&R::trim_params>("trim_params"),
+                                      field<&R::speed_params>("speed_params"),
+                                      field<&R::title_version>("title_version"),
+                                      field<&R::background_music_id, P::optional>("background_music_id"),
+                                      field<&R::global_config_version>("global_config_version"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<combination::PlanSelectionEntry>& record_table<combination::PlanSelectionEntry>() {
+    using R = combination::PlanSelectionEntry;
+    static const RecordTable<R> t{"PlanSelectionEntry",
+                                  {
+                                      field<&R::shot_group_id>("shot_group_id"),
+                                      field<&R::shot_group_name>("shot_group_name"),
+                                      field<&R::asset_id>("asset_id"),
+                                      field<&R::asset_name>("asset_name"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<combination::CombinationCandidate>& record_table<combination::CombinationCandidate>() {
+    using R = combination::CombinationCandidate;
+    static const RecordTable<R> t{"CombinationCandidate",
+                                  {
+                                      field<&R::signature>("signature"),
+                                      field<&R::sequence_number>("sequence_number"),
+                                      field<&R::selection>("selection"),
+                                      field<&R::combination_json>("combination_json"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<combination::GenerateCombinationsResult>& record_table<combination::GenerateCombinationsResult>() {
+    using R = combination::GenerateCombinationsResult;
+    static const RecordTable<R> t{"GenerateCombinationsResult",
+                                  {
+                                      field<&R::requested_count>("requested_count"),
+                                      field<&R::actual_count>("actual_count"),
+                                      field<&R::total_combinations>("total_combinations"),
+                                      field<&R::combinations>("combinations"),
+                                      field<&R::conflicts>("conflicts"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel::combination {
 
@@ -183,61 +264,23 @@ std::optional<u128> IndexSampler::next() {
 
 namespace {
 
-// "[", each element's text joined by ",", "]".
-template <class List, class Write>
-void append_array(std::string& out, const List& list, Write&& write) {
-    out += '[';
-    bool first = true;
-    for (const auto& element : list) {
-        if (!first) out += ',';
-        first = false;
-        write(out, element);
-    }
-    out += ']';
-}
-
-void append_text_list(std::string& out, const char* key, const std::vector<PlanSelectionEntry>& selection,
-                      std::string PlanSelectionEntry::*member) {
-    out += '"';
-    out += key;
-    out += "\":";
-    append_array(out, selection,
-                 [&](std::string& o, const PlanSelectionEntry& e) { records::write_json_string(o, e.*member); });
-}
-
-void append_entry(std::string& out, const PlanSelectionEntry& e) {
-    out += "{\"shot_group_id\":";
-    records::write_json_string(out, e.shot_group_id);
-    out += ",\"shot_group_name\":";
-    records::write_json_string(out, e.shot_group_name);
-    out += ",\"asset_id\":";
-    records::write_json_string(out, e.asset_id);
-    out += ",\"asset_name\":";
-    records::write_json_string(out, e.asset_name);
-    out += '}';
-}
-
 void append_selection(std::string& out, const std::vector<PlanSelectionEntry>& selection) {
-    append_array(out, selection, append_entry);
+    records::Codec<std::vector<PlanSelectionEntry>>::write_compact(out, selection);
 }
 
 } // namespace
 
 std::string signature_document(std::string_view project_id, const std::vector<PlanSelectionEntry>& selection) {
-    std::string out = "{\"project_id\":";
-    records::write_json_string(out, project_id);
-    out += ",\"template_id\":null,";
-    append_text_list(out, "shot_group_ids", selection, &PlanSelectionEntry::shot_group_id);
-    out += ',';
-    append_text_list(out, "asset_ids", selection, &PlanSelectionEntry::asset_id);
-    out += ',';
-    append_text_list(out, "shot_order", selection, &PlanSelectionEntry::shot_group_id);
-    out += ',';
-    append_text_list(out, "trim_params", selection, &PlanSelectionEntry::shot_group_id);
-    out += ",\"speed_params\":[";
-    for (size_t i = 0; i < selection.size(); ++i) out += i ? ",1.0" : "1.0";
-    out += "],\"title_version\":\"v1\",\"background_music_id\":null,\"global_config_version\":1}";
-    return out;
+    SignatureDocument doc;
+    doc.project_id = project_id;
+    for (const PlanSelectionEntry& e : selection) {
+        doc.shot_group_ids.push_back(e.shot_group_id);
+        doc.asset_ids.push_back(e.asset_id);
+    }
+    doc.shot_order = doc.shot_group_ids;
+    doc.trim_params = doc.shot_group_ids;
+    doc.speed_params.assign(selection.size(), 1.0);
+    return records::compact_text(doc);
 }
 
 std::string write_generate_combinations_result_compact(const GenerateCombinationsResult& r) {
@@ -245,27 +288,7 @@ std::string write_generate_combinations_result_compact(const GenerateCombination
     size_t size = 160;
     for (const CombinationCandidate& c : r.combinations) size += 2 * c.combination_json.size() + 160;
     out.reserve(size);
-    out += "{\"requested_count\":";
-    records::append_i64(out, r.requested_count);
-    out += ",\"actual_count\":";
-    records::append_i64(out, r.actual_count);
-    out += ",\"total_combinations\":";
-    records::write_json_string(out, r.total_combinations);
-    out += ",\"combinations\":";
-    append_array(out, r.combinations, [](std::string& o, const CombinationCandidate& c) {
-        o += "{\"signature\":";
-        records::write_json_string(o, c.signature);
-        o += ",\"sequence_number\":";
-        records::append_i64(o, c.sequence_number);
-        o += ",\"selection\":";
-        append_selection(o, c.selection);
-        o += ",\"combination_json\":";
-        records::write_json_string(o, c.combination_json);
-        o += '}';
-    });
-    out += ",\"conflicts\":";
-    append_array(out, r.conflicts, records::write_json_string);
-    out += '}';
+    records::write_record_compact(out, r);
     return out;
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/app_state.h"
 #include "database/connection.h"
+#include "records/record_engine.h"
 
 namespace vantrel::combination {
 
@@ -117,3 +118,9 @@ inline constexpr uint64_t kFullShuffleLimit = 100000;
 std::string signature_document(std::string_view project_id, const std::vector<PlanSelectionEntry>& selection);
 
 } // namespace vantrel::combination
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(combination::PlanSelectionEntry)
+VANTREL_RECORD_TABLE(combination::CombinationCandidate)
+VANTREL_RECORD_TABLE(combination::GenerateCombinationsResult)
+} // namespace vantrel::records

@@ -15,6 +15,39 @@
 #include "utils/utf8.h"
 #include "utils/uuid.h"
 
+namespace vantrel::records {
+
+template <>
+const RecordTable<exports::PackageAssetFile>& record_table<exports::PackageAssetFile>() {
+    using R = exports::PackageAssetFile;
+    static const RecordTable<R> t{"PackageAssetFile",
+                                  {
+                                      field<&R::id>("id"),
+                                      field<&R::name>("name"),
+                                      field<&R::original_path>("original_path"),
+                                      field<&R::relative_path>("relative_path"),
+                                      field<&R::sha256>("sha256"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<exports::ProjectPackageManifest>& record_table<exports::ProjectPackageManifest>() {
+    using R = exports::ProjectPackageManifest;
+    static const RecordTable<R> t{"ProjectPackageManifest",
+                                  {
+                                      field<&R::format>("format"),
+                                      field<&R::format_version>("format_version"),
+                                      field<&R::exported_at>("exported_at"),
+                                      field<&R::project_name>("project_name"),
+                                      field<&R::config_file>("config_file"),
+                                      field<&R::asset_files>("asset_files"),
+                                  }};
+    return t;
+}
+
+} // namespace vantrel::records
+
 namespace vantrel::exports {
 
 namespace fs = std::filesystem;
@@ -87,45 +120,9 @@ std::optional<std::string> file_extension(const std::string& file_path) {
     return name.substr(dot + 1);
 }
 
-void append_field(std::string& out, int level, const char* key, const std::string& value, bool last = false) {
-    records::append_newline_indent(out, level);
-    records::write_json_string(out, key);
-    out += ": ";
-    records::write_json_string(out, value);
-    if (!last) out += ',';
-}
-
 } // namespace
 
-std::string write_package_manifest_json(const ProjectPackageManifest& m) {
-    std::string out = "{";
-    append_field(out, 1, "format", m.format);
-    records::append_newline_indent(out, 1);
-    out += "\"format_version\": " + std::to_string(m.format_version) + ",";
-    append_field(out, 1, "exported_at", m.exported_at);
-    append_field(out, 1, "project_name", m.project_name);
-    append_field(out, 1, "config_file", m.config_file);
-    records::append_newline_indent(out, 1);
-    out += "\"asset_files\": [";
-    for (size_t i = 0; i < m.asset_files.size(); ++i) {
-        const auto& f = m.asset_files[i];
-        records::append_newline_indent(out, 2);
-        out += '{';
-        append_field(out, 3, "id", f.id);
-        append_field(out, 3, "name", f.name);
-        append_field(out, 3, "original_path", f.original_path);
-        append_field(out, 3, "relative_path", f.relative_path);
-        append_field(out, 3, "sha256", f.sha256, true);
-        records::append_newline_indent(out, 2);
-        out += '}';
-        if (i + 1 < m.asset_files.size()) out += ',';
-    }
-    if (!m.asset_files.empty()) records::append_newline_indent(out, 1);
-    out += ']';
-    records::append_newline_indent(out, 0);
-    out += '}';
-    return out;
-}
+std::string write_package_manifest_json(const ProjectPackageManifest& m) { return records::pretty_text(m); }
 
 std::string package_media_entry_name(const std::string& name, const std::string& id, const std::string& file_path,
                                      bool is_music) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "records/record_engine.h"
 #include "records/records.h"
 #include "utils/file_helpers.h"
 
@@ -75,3 +76,8 @@ std::filesystem::path extract_project_package(const std::filesystem::path& proje
                                               const std::filesystem::path& input_path);
 
 } // namespace vantrel::exports
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(exports::PackageAssetFile)
+VANTREL_RECORD_TABLE(exports::ProjectPackageManifest)
+} // namespace vantrel::records

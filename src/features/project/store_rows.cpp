@@ -31,15 +31,7 @@ AssetTags map_tag_lists(const AssetTags& tags) {
     return out;
 }
 
-std::string json_text_array(const std::vector<std::string>& texts) {
-    std::string out = "[";
-    for (size_t i = 0; i < texts.size(); ++i) {
-        if (i) out += ',';
-        records::write_json_string(out, texts[i]);
-    }
-    out += ']';
-    return out;
-}
+std::string json_text_array(const std::vector<std::string>& texts) { return records::compact_text(texts); }
 
 // ---- row readers (columns read in the order listed; the first that fails ends the read) ----
 

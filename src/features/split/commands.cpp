@@ -1,7 +1,7 @@
 #include "features/split/commands.h"
 
 #include "features/split/split_extract_service.h"
-#include "records/json_core.h"
+#include "records/record_engine.h"
 #include "utils/utf8.h"
 
 namespace vantrel {
@@ -21,15 +21,7 @@ void register_split_commands(CommandTable& t) {
     });
     t.add("analyze_split_points", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<records::SplitAnalysisRequest>("request");
-        std::string out = "[";
-        bool first = true;
-        for (int64_t p : analyze_split_points(c.st().root_dir, request)) {
-            if (!first) out += ',';
-            first = false;
-            records::append_i64(out, p);
-        }
-        out += ']';
-        return reply_json(std::move(out));
+        return reply_json(records::compact_text(analyze_split_points(c.st().root_dir, request)));
     });
     t.add("process_split_batch", CommandMode::Async, [](CommandContext& c) {
         auto request = c.args.record<records::SplitBatchRequest>("request");

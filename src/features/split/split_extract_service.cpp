@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "records/json_core.h"
+#include "records/record_engine.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
@@ -29,6 +29,66 @@
 #include "utils/uuid.h"
 
 namespace fs = std::filesystem;
+
+namespace vantrel::split {
+namespace {
+// The payload of "split-extract-progress".
+struct SplitExtractProgress {
+    std::string job_id;
+    uint64_t completed = 0;
+    uint64_t total = 0;
+    std::string current_file;
+    std::string status;
+};
+} // namespace
+} // namespace vantrel::split
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(split::SplitExtractProgress)
+
+template <>
+const RecordTable<split::SplitVideoInfo>& record_table<split::SplitVideoInfo>() {
+    using R = split::SplitVideoInfo;
+    static const RecordTable<R> t{"SplitVideoInfo",
+                                  {
+                                      field<&R::file_path>("file_path"),
+                                      field<&R::file_name>("file_name"),
+                                      field<&R::duration_ms>("duration_ms"),
+                                      field<&R::width>("width"),
+                                      field<&R::height>("height"),
+                                      field<&R::fps>("fps"),
+                                      field<&R::has_audio>("has_audio"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<split::SplitBatchResult>& record_table<split::SplitBatchResult>() {
+    using R = split::SplitBatchResult;
+    static const RecordTable<R> t{"SplitBatchResult",
+                                  {
+                                      field<&R::completed>("completed"),
+                                      field<&R::failed>("failed"),
+                                      field<&R::output_paths>("output_paths"),
+                                      field<&R::errors>("errors"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<split::SplitExtractProgress>& record_table<split::SplitExtractProgress>() {
+    using R = split::SplitExtractProgress;
+    static const RecordTable<R> t{"SplitExtractProgress",
+                                  {
+                                      field<&R::job_id>("job_id"),
+                                      field<&R::completed>("completed"),
+                                      field<&R::total>("total"),
+                                      field<&R::current_file>("current_file"),
+                                      field<&R::status>("status"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel::split {
 
@@ -67,31 +127,11 @@ struct LastWrite {
 // Probing the inputs
 
 void write_split_video_info_compact(std::string& out, const SplitVideoInfo& v) {
-    out += "{\"file_path\":";
-    records::write_json_string(out, v.file_path);
-    out += ",\"file_name\":";
-    records::write_json_string(out, v.file_name);
-    out += ",\"duration_ms\":";
-    records::append_i64(out, v.duration_ms);
-    out += ",\"width\":";
-    records::append_i64(out, v.width);
-    out += ",\"height\":";
-    records::append_i64(out, v.height);
-    out += ",\"fps\":";
-    records::append_f64(out, v.fps);
-    out += ",\"has_audio\":";
-    out += v.has_audio ? "true" : "false";
-    out += '}';
+    records::write_record_compact(out, v);
 }
 
 std::string write_split_video_info_list_compact(const std::vector<SplitVideoInfo>& list) {
-    std::string out = "[";
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (i) out += ',';
-        write_split_video_info_compact(out, list[i]);
-    }
-    out += ']';
-    return out;
+    return records::compact_text(list);
 }
 
 void collect_video_files(const std::string& folder, std::vector<std::string>& list) {
@@ -385,18 +425,8 @@ fs::path split_output_path(const fs::path& folder, const std::string& stem, cons
 
 std::string split_extract_progress_json(std::string_view job_id, uint64_t completed, uint64_t total,
                                         std::string_view current_file, std::string_view status) {
-    std::string out = "{\"job_id\":";
-    records::write_json_string(out, job_id);
-    out += ",\"completed\":";
-    records::append_u64(out, completed);
-    out += ",\"total\":";
-    records::append_u64(out, total);
-    out += ",\"current_file\":";
-    records::write_json_string(out, current_file);
-    out += ",\"status\":";
-    records::write_json_string(out, status);
-    out += '}';
-    return out;
+    return records::compact_text(
+        SplitExtractProgress{std::string(job_id), completed, total, std::string(current_file), std::string(status)});
 }
 
 void emit_split_extract_progress(EventSink* sink, std::string_view job_id, uint64_t completed, uint64_t total,
@@ -410,25 +440,7 @@ void emit_split_extract_progress(EventSink* sink, std::string_view job_id, uint6
     }
 }
 
-std::string write_split_batch_result_compact(const SplitBatchResult& r) {
-    std::string out = "{\"completed\":";
-    records::append_u64(out, r.completed);
-    out += ",\"failed\":";
-    records::append_u64(out, r.failed);
-    auto list = [&](const char* key, const std::vector<std::string>& items) {
-        out += key;
-        out += '[';
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (i) out += ',';
-            records::write_json_string(out, items[i]);
-        }
-        out += ']';
-    };
-    list(",\"output_paths\":", r.output_paths);
-    list(",\"errors\":", r.errors);
-    out += '}';
-    return out;
-}
+std::string write_split_batch_result_compact(const SplitBatchResult& r) { return records::compact_text(r); }
 
 fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args, const fs::path& folder,
                           const OutputName& name, size_t error_chars) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "features/library/library_service.h"
+#include "records/record_engine.h"
 #include "records/split_extract.h"
 #include "utils/event_sink.h"
 
@@ -229,3 +230,8 @@ SplitBatchResult process_recompose_batch(const std::filesystem::path& root_dir, 
                                          EventSink* sink);
 
 } // namespace vantrel::split
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(split::SplitVideoInfo)
+VANTREL_RECORD_TABLE(split::SplitBatchResult)
+} // namespace vantrel::records

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "database/connection.h"
-#include "records/json_core.h"
 #include "sidecar/encoders.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
@@ -16,6 +15,53 @@
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;
+
+namespace vantrel::records {
+
+template <>
+const RecordTable<EnvironmentReport>& record_table<EnvironmentReport>() {
+    using R = EnvironmentReport;
+    using P = Presence;
+    static const RecordTable<R> t{"EnvironmentReport",
+                                  {
+                                      field<&R::ffmpeg_path, P::optional>("ffmpeg_path"),
+                                      field<&R::ffprobe_path, P::optional>("ffprobe_path"),
+                                      field<&R::ffmpeg_ok>("ffmpeg_ok"),
+                                      field<&R::ffprobe_ok>("ffprobe_ok"),
+                                      field<&R::ffmpeg_version, P::optional>("ffmpeg_version"),
+                                      field<&R::ffprobe_version, P::optional>("ffprobe_version"),
+                                      field<&R::encoders>("encoders"),
+                                      field<&R::hardware_encoders>("hardware_encoders"),
+                                      field<&R::temp_dir>("temp_dir"),
+                                      field<&R::temp_writable>("temp_writable"),
+                                      field<&R::free_space_bytes, P::optional>("free_space_bytes"),
+                                      field<&R::database_path>("database_path"),
+                                      field<&R::data_dir>("data_dir"),
+                                      field<&R::projects_dir>("projects_dir"),
+                                      field<&R::cache_dir>("cache_dir"),
+                                      field<&R::logs_dir>("logs_dir"),
+                                      field<&R::backups_dir>("backups_dir"),
+                                      field<&R::portable>("portable"),
+                                      field<&R::warnings>("warnings"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<EncoderTestResult>& record_table<EncoderTestResult>() {
+    using R = EncoderTestResult;
+    static const RecordTable<R> t{"EncoderTestResult",
+                                  {
+                                      field<&R::encoder_name>("encoder_name"),
+                                      field<&R::available>("available"),
+                                      field<&R::test_time>("test_time"),
+                                      field<&R::error_message>("error_message"),
+                                      field<&R::tested_at>("tested_at"),
+                                  }};
+    return t;
+}
+
+} // namespace vantrel::records
 
 namespace vantrel {
 
@@ -33,25 +79,6 @@ bool write_test_file(const fs::path& file) {
     bool ok = ::write(fd, "ok", 2) == 2;
     if (::close(fd) != 0) ok = false;
     return ok;
-}
-
-void append_key(std::string& out, const char* key) {
-    if (out.size() > 1) out += ',';
-    records::write_json_string(out, key);
-    out += ':';
-}
-void append_bool(std::string& out, bool v) { out += v ? "true" : "false"; }
-void append_optional_text(std::string& out, const std::optional<std::string>& v) {
-    if (v) records::write_json_string(out, *v);
-    else out += "null";
-}
-void append_text_list(std::string& out, const std::vector<std::string>& v) {
-    out += '[';
-    for (size_t i = 0; i < v.size(); ++i) {
-        if (i) out += ',';
-        records::write_json_string(out, v[i]);
-    }
-    out += ']';
 }
 
 } // namespace
@@ -107,45 +134,7 @@ EnvironmentReport check_environment(const AppState& state) {
     return r;
 }
 
-std::string write_environment_report_compact(const EnvironmentReport& r) {
-    std::string out = "{";
-    append_key(out, "ffmpeg_path");
-    append_optional_text(out, r.ffmpeg_path);
-    append_key(out, "ffprobe_path");
-    append_optional_text(out, r.ffprobe_path);
-    append_key(out, "ffmpeg_ok");
-    append_bool(out, r.ffmpeg_ok);
-    append_key(out, "ffprobe_ok");
-    append_bool(out, r.ffprobe_ok);
-    append_key(out, "ffmpeg_version");
-    append_optional_text(out, r.ffmpeg_version);
-    append_key(out, "ffprobe_version");
-    append_optional_text(out, r.ffprobe_version);
-    append_key(out, "encoders");
-    append_text_list(out, r.encoders);
-    append_key(out, "hardware_encoders");
-    append_text_list(out, r.hardware_encoders);
-    append_key(out, "temp_dir");
-    records::write_json_string(out, r.temp_dir);
-    append_key(out, "temp_writable");
-    append_bool(out, r.temp_writable);
-    append_key(out, "free_space_bytes");
-    if (r.free_space_bytes) records::append_u64(out, *r.free_space_bytes);
-    else out += "null";
-    const std::pair<const char*, const std::string*> folders[] = {
-        {"database_path", &r.database_path}, {"data_dir", &r.data_dir}, {"projects_dir", &r.projects_dir},
-        {"cache_dir", &r.cache_dir},         {"logs_dir", &r.logs_dir}, {"backups_dir", &r.backups_dir}};
-    for (const auto& [key, value] : folders) {
-        append_key(out, key);
-        records::write_json_string(out, *value);
-    }
-    append_key(out, "portable");
-    append_bool(out, r.portable);
-    append_key(out, "warnings");
-    append_text_list(out, r.warnings);
-    out += '}';
-    return out;
-}
+std::string write_environment_report_compact(const EnvironmentReport& r) { return records::compact_text(r); }
 
 // ---- encoder self-test ----
 
@@ -212,24 +201,7 @@ std::vector<EncoderTestResult> run_encoder_self_test(const AppState& state) {
 }
 
 std::string write_encoder_test_results_compact(const std::vector<EncoderTestResult>& results) {
-    std::string out = "[";
-    for (size_t i = 0; i < results.size(); ++i) {
-        const auto& t = results[i];
-        if (i) out += ',';
-        out += "{\"encoder_name\":";
-        records::write_json_string(out, t.encoder_name);
-        out += ",\"available\":";
-        append_bool(out, t.available);
-        out += ",\"test_time\":";
-        records::append_i64(out, t.test_time);
-        out += ",\"error_message\":";
-        records::write_json_string(out, t.error_message);
-        out += ",\"tested_at\":";
-        records::write_json_string(out, t.tested_at);
-        out += '}';
-    }
-    out += ']';
-    return out;
+    return records::compact_text(results);
 }
 
 // ---- diagnostic report ----

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_state.h"
+#include "records/record_engine.h"
 
 namespace vantrel {
 
@@ -97,3 +98,8 @@ std::filesystem::path export_diagnostic_report(const AppState& state);
 std::string debug_escape(std::string_view text);
 
 } // namespace vantrel
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(EnvironmentReport)
+VANTREL_RECORD_TABLE(EncoderTestResult)
+} // namespace vantrel::records

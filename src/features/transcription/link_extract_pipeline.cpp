@@ -4,13 +4,34 @@
 #include "features/transcription/douyin_browser_service.h"
 #include "features/transcription/link_extract_service.h"
 #include "features/transcription/speech_service.h"
-#include "records/json_core.h"
+#include "records/record_engine.h"
 #include "sidecar/probe.h"
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
+
+namespace vantrel::link {
+namespace {
+// The payload of "link-extract-progress".
+struct LinkExtractProgress {
+    std::string job_id;
+    std::string stage;
+};
+} // namespace
+} // namespace vantrel::link
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(link::LinkExtractProgress)
+
+template <>
+const RecordTable<link::LinkExtractProgress>& record_table<link::LinkExtractProgress>() {
+    using R = link::LinkExtractProgress;
+    static const RecordTable<R> t{"LinkExtractProgress", {field<&R::job_id>("job_id"), field<&R::stage>("stage")}};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel::link {
 
@@ -89,13 +110,8 @@ YtDlpMetadata build_browser_result(const douyin::DouyinPageResult& page, const r
 
 void emit_link_extract_progress(EventSink* sink, const std::string& job_id, std::string_view stage) {
     if (!sink) return;
-    std::string out = "{\"job_id\":";
-    records::write_json_string(out, job_id);
-    out += ",\"stage\":";
-    records::write_json_string(out, stage);
-    out += '}';
     try {
-        sink->emit("link-extract-progress", out);
+        sink->emit("link-extract-progress", records::compact_text(LinkExtractProgress{job_id, std::string(stage)}));
     } catch (...) {}
 }
 

@@ -10,6 +10,7 @@
 #include "app/crash.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "records/record_engine.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
 #include "utils/app_error.h"
@@ -22,6 +23,51 @@
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
+
+namespace vantrel::link {
+namespace {
+// One line of the link-extraction log; members in key order.
+struct LinkExtractLogRecord {
+    std::string detail;
+    std::optional<int64_t> exit_code;
+    std::string job_id;
+    std::string stage;
+    std::string timestamp;
+};
+// The reply of a text export.
+struct TextExportResult {
+    std::string output_path;
+    uint64_t file_size = 0;
+};
+} // namespace
+} // namespace vantrel::link
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(link::LinkExtractLogRecord)
+VANTREL_RECORD_TABLE(link::TextExportResult)
+
+template <>
+const RecordTable<link::LinkExtractLogRecord>& record_table<link::LinkExtractLogRecord>() {
+    using R = link::LinkExtractLogRecord;
+    static const RecordTable<R> t{"LinkExtractLogRecord",
+                                  {
+                                      field<&R::detail>("detail"),
+                                      field<&R::exit_code, Presence::optional>("exit_code"),
+                                      field<&R::job_id>("job_id"),
+                                      field<&R::stage>("stage"),
+                                      field<&R::timestamp>("timestamp"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<link::TextExportResult>& record_table<link::TextExportResult>() {
+    using R = link::TextExportResult;
+    static const RecordTable<R> t{"TextExportResult",
+                                  {field<&R::output_path>("output_path"), field<&R::file_size>("file_size")}};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel::link {
 
@@ -79,18 +125,9 @@ std::string link_extract_log_file_name(std::chrono::system_clock::time_point now
 std::string build_link_extract_log_record(std::string_view job_id, std::string_view stage,
                                           std::optional<int32_t> exit_code, std::string_view detail,
                                           std::chrono::system_clock::time_point now) {
-    std::string out = "{\"detail\":";
-    records::write_json_string(out, redact_sensitive_lines(detail));
-    out += ",\"exit_code\":";
-    out += exit_code ? std::to_string(*exit_code) : "null";
-    out += ",\"job_id\":";
-    records::write_json_string(out, job_id);
-    out += ",\"stage\":";
-    records::write_json_string(out, stage);
-    out += ",\"timestamp\":";
-    records::write_json_string(out, format_rfc3339_fraction(now));
-    out += '}';
-    return out;
+    LinkExtractLogRecord rec{redact_sensitive_lines(detail), exit_code, std::string(job_id), std::string(stage),
+                             format_rfc3339_fraction(now)};
+    return records::compact_text(rec);
 }
 
 void write_link_extract_log(const LinkExtractContext& ctx, std::string_view job_id, std::string_view stage,
@@ -863,12 +900,7 @@ WrittenText write_text_to_free_name(const fs::path& folder, const std::string& s
 }
 
 std::string write_text_export_result(const WrittenText& w) {
-    std::string out = "{\"output_path\":";
-    records::write_json_string(out, path_text(w.path));
-    out += ",\"file_size\":";
-    records::append_u64(out, w.file_size);
-    out += '}';
-    return out;
+    return records::compact_text(TextExportResult{path_text(w.path), w.file_size});
 }
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "app/folder_lock.h"
 #include "features/transcription/link_extract_service.h"
-#include "records/json_core.h"
+#include "records/record_engine.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
 #include "sidecar/progress.h"
@@ -18,6 +18,36 @@
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
+
+namespace vantrel::speech {
+namespace {
+// The payload of "copy-extract-progress" while the audio is taken out (a
+// progress that is not a number is written null).
+struct CopyExtractProgress {
+    std::string job_id;
+    std::string stage = "extracting_audio";
+    double progress = 0;
+    std::string message = "正在提取视频音频";
+};
+} // namespace
+} // namespace vantrel::speech
+
+namespace vantrel::records {
+VANTREL_RECORD_TABLE(speech::CopyExtractProgress)
+
+template <>
+const RecordTable<speech::CopyExtractProgress>& record_table<speech::CopyExtractProgress>() {
+    using R = speech::CopyExtractProgress;
+    static const RecordTable<R> t{"CopyExtractProgress",
+                                  {
+                                      field<&R::job_id>("job_id"),
+                                      field<&R::stage>("stage"),
+                                      field<&R::progress>("progress"),
+                                      field<&R::message>("message"),
+                                  }};
+    return t;
+}
+} // namespace vantrel::records
 
 namespace vantrel::speech {
 
@@ -30,14 +60,9 @@ const char* const kPrompt = "以下是简体中文短视频口播字幕，请使
 
 void emit_progress(EventSink* sink, const std::string& job_id, double progress) {
     if (!sink) return;
-    std::string out = "{\"job_id\":";
-    records::write_json_string(out, job_id);
-    out += ",\"stage\":\"extracting_audio\",\"progress\":";
-    if (std::isfinite(progress)) records::append_f64(out, progress);
-    else out += "null";
-    out += ",\"message\":\"正在提取视频音频\"}";
     try {
-        sink->emit("copy-extract-progress", out);
+        sink->emit("copy-extract-progress",
+                   records::compact_text(CopyExtractProgress{.job_id = job_id, .progress = progress}));
     } catch (...) {}
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/record_engine.h"
 #include "records/records.h"
 #include "records_samples.h"
 #include "records_test_util.h"
@@ -522,6 +523,74 @@ TEST(RecordForms, SmallRecordValueSets) {
     EXPECT_EQ(
         write_global_settings_compact(default_global_settings("p")),
         R"({"project_id":"p","global_title":"","music_asset_id":null,"watermark_path":null,"aspect_ratio":"original","width":1080,"height":1920,"fps":30,"quality":"standard","generate_count":100,"smart_dedup_enabled":true,"diversity_strength":80,"diversity_preset":"low_repeat","generation_seed":"","allow_duplicate_combinations":false,"output_dir":"","filename_template":"{project}_{date}_{index}","concurrency":1,"hardware_accel":false,"keep_original_audio":true,"original_volume":1.0,"music_volume":0.35,"version":1})");
+}
+
+// A record with an unsigned count and a part written among its own fields.
+struct Part {
+    double level = 0;
+    std::vector<uint64_t> marks;
+};
+struct Counted {
+    uint64_t count = 0;
+    Part part;
+};
+
+} // namespace
+
+template <>
+const RecordTable<Counted>& record_table<Counted>();
+template <>
+inline constexpr bool is_record_v<Counted> = true;
+template <>
+const RecordTable<Counted>& record_table<Counted>() {
+    static const RecordTable<Counted> t{"Counted",
+                                        {
+                                            field<&Counted::count>("count"),
+                                            flat_field<&Counted::part, &Part::level>("level"),
+                                            flat_field<&Counted::part, &Part::marks>("marks"),
+                                        }};
+    return t;
+}
+
+namespace {
+
+TEST(RecordForms, UnsignedFieldsTakeTheWholeRangeAndNothingBelow) {
+    struct Case {
+        const char* literal;
+        const char* message; // "" when accepted
+    };
+    const Case cases[] = {
+        {"0", ""},
+        {"18446744073709551615", ""},
+        {"-1", "invalid value: integer `-1`, expected u64"},
+        {"1.0", "invalid type: floating point `1.0`, expected u64"},
+        {"18446744073709551616", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        {"\"1\"", "invalid type: string \"1\", expected u64"},
+        {"null", "invalid type: null, expected u64"},
+    };
+    for (const auto& c : cases) {
+        std::string text = std::string(R"({"count":)") + c.literal + R"(,"level":1,"marks":[]})";
+        EXPECT_EQ(error_of([&] { Codec<Counted>::read_value(parse_json_value(text)); }), c.message) << c.literal;
+        std::string from_text = error_of([&] { read_whole_text<Counted>(text); });
+        EXPECT_EQ(from_text.substr(0, strlen(c.message)), c.message) << c.literal;
+    }
+    Counted most;
+    most.count = 18446744073709551615u;
+    EXPECT_EQ(compact_text(most), R"({"count":18446744073709551615,"level":0.0,"marks":[]})");
+    EXPECT_EQ(record_to_value(most)["count"], nlohmann::json(18446744073709551615u));
+}
+
+TEST(RecordForms, FlatFieldsReadAndWriteAmongTheRecordsOwn) {
+    Counted c = read_whole_text<Counted>(R"({"marks":[3,1],"count":2,"level":0.5})");
+    EXPECT_EQ(c.count, 2u);
+    EXPECT_EQ(c.part.level, 0.5);
+    EXPECT_EQ(c.part.marks, (std::vector<uint64_t>{3, 1}));
+    EXPECT_EQ(compact_text(c), R"({"count":2,"level":0.5,"marks":[3,1]})");
+    EXPECT_EQ(read_whole_text<Counted>("[2,0.5,[3,1]]").part.marks, c.part.marks);
+    EXPECT_EQ(error_of([&] { Codec<Counted>::read_value(parse_json_value(R"({"count":2,"level":1})")); }),
+              "missing field `marks`");
+    EXPECT_EQ(error_of([&] { Codec<Counted>::read_value(parse_json_value(R"({"count":2,"level":1,"marks":[-1]})")); }),
+              "invalid value: integer `-1`, expected u64");
 }
 
 } // namespace

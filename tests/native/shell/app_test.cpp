@@ -87,6 +87,18 @@ TEST(ShellApp, FirstRegistrationWins) {
     EXPECT_EQ(app.state(), first);
 }
 
+TEST(ShellApp, StateWithinWaitsForTheSetupToRegisterIt) {
+    App app;
+    EXPECT_EQ(app.state_within(std::chrono::milliseconds(20)), nullptr);
+    auto state = std::make_shared<AppState>();
+    std::thread setup([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        app.manage(state);
+    });
+    EXPECT_EQ(app.state_within(std::chrono::seconds(30)), state);
+    setup.join();
+}
+
 TEST(ShellApp, SpawnerRunsOnTheTaskRuntime) {
     App app;
     std::promise<std::thread::id> ran;

@@ -20,9 +20,7 @@ namespace vantrel::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Env = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kVantrel = fs::path(VANTREL_BINARY_DIR).append("vantrel").string();
+using Env = EnvList;
 
 // Every entry under `dir` with its kind, size, mode and change time.
 std::map<std::string, std::string> tree(const fs::path& dir) {
@@ -37,28 +35,14 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
     return out;
 }
 
-struct FirstApp {
-    TempDir home;
-    Env env;
-    std::unique_ptr<ChildWithOutput> app;
-    std::unique_ptr<PageConnection> page;
+struct FirstApp : ServedHome {
     std::string project_id;
 
     explicit FirstApp(const std::string& display = "") {
-        env = {{"LOCALAPPDATA", (home / "local").string()},
-               {"XDG_CONFIG_HOME", (home / "config").string()},
-               {"XDG_CACHE_HOME", (home / "cache").string()},
-               {"TMPDIR", home.path().string()},
-               {"DISPLAY", display},
-               {"WAYLAND_DISPLAY", ""},
-               {"GTK_USE_PORTAL", "0"},
-               {"NO_AT_BRIDGE", "1"}};
-        app = std::make_unique<ChildWithOutput>(kVantrel, std::vector<std::string>{"--serve", "--port", "0"}, env);
-        std::string url = app->line();
-        page = std::make_unique<PageConnection>(url.substr(url.find('=') + 1));
+        start({{"DISPLAY", display}, {"GTK_USE_PORTAL", "0"}, {"NO_AT_BRIDGE", "1"}});
         project_id = page->call("bootstrap_fresh_project_session").at("ok").at("project").at("id");
     }
-    fs::path data() const { return home / "local"; }
+    fs::path data() const { return local(); }
     // Still serving, on the project it started with.
     void expect_undisturbed() {
         nlohmann::json r = page->call("bootstrap_project");
@@ -69,10 +53,9 @@ struct FirstApp {
 
 ffmpeg::ProcessOptions second_start(const FirstApp& first, std::vector<std::string> args, Env extra = {}) {
     ffmpeg::ProcessOptions o;
-    o.program = kVantrel;
+    o.program = vantrel_executable().string();
     o.args = std::move(args);
-    o.env = first.env;
-    o.env.insert(o.env.end(), extra.begin(), extra.end());
+    o.env = with_env(first.env, extra);
     o.timeout = std::chrono::seconds(60);
     return o;
 }

@@ -26,28 +26,17 @@ TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!on_path(tool)) GTEST_SKIP() << tool << " is not installed (scripts/setup installs it)";
     if (!fs::exists(fs::path(VANTREL_BINARY_DIR) / shell::kWindowLibrary)) GTEST_SKIP() << "this build has no window";
-    TempDir home;
-    const fs::path picked = home / "clip.mp4";
-    write_text(picked, "not really a clip");
-
     // A screen of our own; Xvfb tells its number on the descriptor we name.
     ChildWithOutput x("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
     const std::string display = ":" + x.line();
 
-    ChildWithOutput app(fs::path(VANTREL_BINARY_DIR).append("vantrel").string(), {"--serve", "--port", "0"},
-                        {{"DISPLAY", display},
-                         {"LOCALAPPDATA", (home / "local").string()},
-                         {"XDG_CONFIG_HOME", (home / "config").string()},
-                         {"XDG_CACHE_HOME", (home / "cache").string()},
-                         {"TMPDIR", home.path().string()},
-                         {"VANTREL_DIALOG_SCRIPT", ""},
-                         {"GTK_USE_PORTAL", "0"},
-                         {"NO_AT_BRIDGE", "1"}});
-    const std::string url = app.line();
-    ASSERT_EQ(url.rfind("VANTREL_URL=", 0), 0u) << url;
-    PageConnection page(url.substr(12));
+    ServedHome served; // ends before its screen
+    const fs::path picked = served.home / "clip.mp4";
+    write_text(picked, "not really a clip");
+    served.start({{"DISPLAY", display}, {"VANTREL_DIALOG_SCRIPT", ""}, {"GTK_USE_PORTAL", "0"}, {"NO_AT_BRIDGE", "1"}});
+    PageConnection& page = *served.page;
 
-    const fs::path target = home / "new.mixconfig";
+    const fs::path target = served.home / "new.mixconfig";
     struct Case {
         const char* how;
         const char* cmd;

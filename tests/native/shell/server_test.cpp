@@ -270,6 +270,12 @@ TEST_F(ServerTest, TheTokenTradesForASessionCookie) {
     EXPECT_EQ(get("/?token=wrong").result(), http::status::forbidden);
     EXPECT_EQ(get("/?token=test-token", {}, "evil.example:" + std::to_string(port_)).result(), http::status::forbidden);
     EXPECT_EQ(get("/?token=test-token", {{"Origin", "http://evil.example"}}).result(), http::status::forbidden);
+    // Only a path is served: a target that is a whole URL, or "*", trades no token.
+    for (const std::string& target : {origin_ + "/?token=test-token", std::string("*")}) {
+        auto r = get(target);
+        EXPECT_EQ(r.result(), http::status::not_found) << target;
+        EXPECT_EQ(r[http::field::set_cookie], "") << target;
+    }
 
     auto page = get("/?token=test-token");
     ASSERT_EQ(page.result(), http::status::ok);

@@ -17,14 +17,15 @@ namespace vantrel::test {
 constexpr std::chrono::seconds kReplyLimit{20};
 
 // Runs the asynchronous read that `start` begins on `stream` (whose io_context is `c`)
-// for at most kReplyLimit: its error, or timed_out after cancelling it. Either way the
+// for at most `limit`: its error, or timed_out after cancelling it. Either way the
 // read has ended when this returns, so nothing it uses is left in use.
 template <class Stream, class Start>
-boost::system::error_code bounded_read(boost::asio::io_context& c, Stream& stream, Start start) {
+boost::system::error_code bounded_read(boost::asio::io_context& c, Stream& stream, Start start,
+                                       std::chrono::seconds limit = kReplyLimit) {
     std::optional<boost::system::error_code> out;
     start([&](boost::system::error_code ec, size_t) { out = ec; });
     c.restart();
-    c.run_for(kReplyLimit);
+    c.run_for(limit);
     if (out) return *out;
     boost::beast::get_lowest_layer(stream).cancel();
     c.restart();

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { defaultCombinationRuleConfig, defaultGlobalSettings } from '../records/constants';
 import {
   browserEncoderSelfTest,
   browserEnvironmentReport,
@@ -75,41 +76,9 @@ describe('sampleSnapshot', () => {
     ] as const) {
       expect(snapshot[key], key).toEqual([]);
     }
-    expect(snapshot.combination_rule_config).toEqual({
-      enforce_topic_consistency: false,
-      enforce_project_consistency: false,
-      prevent_same_asset_in_video: true,
-      prevent_adjacent_same_position: true,
-      weighted_random: true,
-      title_mode: 'sequence',
-      music_mode: 'random_unique',
-      max_attempts: 5000,
-    });
-    expect(snapshot.global_settings).toEqual({
-      project_id: 'local-dev-project',
-      global_title: '',
-      music_asset_id: null,
-      watermark_path: null,
-      aspect_ratio: 'original',
-      width: 1080,
-      height: 1920,
-      fps: 30,
-      quality: 'standard',
-      generate_count: 100,
-      smart_dedup_enabled: true,
-      diversity_strength: 80,
-      diversity_preset: 'low_repeat',
-      generation_seed: '',
-      allow_duplicate_combinations: false,
-      output_dir: '',
-      filename_template: '{project}_{date}_{index}',
-      concurrency: 1,
-      hardware_accel: false,
-      keep_original_audio: true,
-      original_volume: 1,
-      music_volume: 0.35,
-      version: 1,
-    });
+    // A new project's defaults, as the records module gives them.
+    expect(snapshot.combination_rule_config).toEqual(defaultCombinationRuleConfig());
+    expect(snapshot.global_settings).toEqual(defaultGlobalSettings('local-dev-project'));
   });
 
   it('has four shot groups 镜头A to 镜头D with ids shot-1 to shot-4 and the default settings', () => {

@@ -20,11 +20,12 @@ class RecordingSink : public EventSink {
 public:
     void emit(const std::string& event, const std::string& payload) override {
         std::lock_guard lock(mutex_);
-        events_.push_back({event, nlohmann::json::parse(payload)});
+        events_.push_back({event, nlohmann::json::parse(payload), payload});
     }
     struct Event {
         std::string name;
         nlohmann::json payload;
+        std::string text; // as sent
     };
     std::vector<Event> events() {
         std::lock_guard lock(mutex_);
