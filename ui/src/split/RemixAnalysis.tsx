@@ -16,7 +16,7 @@ export function RemixAnalysis() {
   const analysisInput = JSON.stringify(analysed);
   const analysis = useMemo(
     () => analyzeMaterialProductivity(materials, settings),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the analysis reads none of the three settings left out of analysisInput
     [materials, analysisInput],
   );
   const tierCount = analysis.recommendedCount[tier];
