@@ -1,4 +1,4 @@
-import { StrictMode, startTransition } from 'react';
+import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { useProjectStore } from './store/projectStore';
 import { AppRoot } from './shell/AppRoot';
@@ -24,24 +24,19 @@ installDiagnostics(diagnosticContext);
 
 const root = document.getElementById('root');
 if (root) {
-  const app = createRoot(root);
-  // As a transition, the first render yields to the browser between components instead of
-  // running as one long task.
-  startTransition(() =>
-    app.render(
-      <StrictMode>
-        <ThemeProvider>
-          <LanguageProvider>
-            <SessionGate>
-              <DesktopWindow>
-                <ErrorBoundary>
-                  <AppRoot />
-                </ErrorBoundary>
-              </DesktopWindow>
-            </SessionGate>
-          </LanguageProvider>
-        </ThemeProvider>
-      </StrictMode>,
-    ),
+  createRoot(root).render(
+    <StrictMode>
+      <ThemeProvider>
+        <LanguageProvider>
+          <SessionGate>
+            <DesktopWindow>
+              <ErrorBoundary>
+                <AppRoot />
+              </ErrorBoundary>
+            </DesktopWindow>
+          </SessionGate>
+        </LanguageProvider>
+      </ThemeProvider>
+    </StrictMode>,
   );
 }

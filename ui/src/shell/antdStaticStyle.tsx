@@ -1,6 +1,6 @@
 // Build-time only: the component library's style sheets, generated once so the first render of the
-// page generates none. Every component (and its panels and parts) is rendered on the server into one
-// style cache per theme mode. The sheet keeps the styles whose text is the same in both modes, with the
+// page generates none. Every component the page imports (with its parts and panels) is rendered on the
+// server into one style cache per theme mode. The sheet keeps the styles whose text is the same in both modes, with the
 // library's map of them; on the page, the library finds a style in that map and skips generating it.
 // Anything not in the sheet is still generated on the page as before.
 import { type ComponentType, createElement } from 'react';
