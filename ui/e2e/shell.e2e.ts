@@ -142,6 +142,20 @@ test('a stored dark theme is on the document before the page script runs', async
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
 });
 
+for (const theme of ['light', 'dark'] as const) {
+  test(`the first screen in ${theme} mode takes the component styles from the built sheet and generates none`, async ({ page, vantrel }) => {
+    await preferences(page, { theme });
+    await page.goto(vantrel.url);
+    await shellReady(page);
+    // Generated style elements carry a hash; those of the theme's variables also name their token.
+    const generated = await page.evaluate(() =>
+      [...document.querySelectorAll('style[data-css-hash]:not([data-token-hash])')].map((s) => s.textContent?.slice(0, 80)),
+    );
+    expect(generated).toEqual([]);
+    await expect(page.getByTestId('save-draft')).toHaveCSS('border-radius', '8px');
+  });
+}
+
 test('switching the theme from the settings stores it and drops the switch marker', async ({ page, vantrel }) => {
   await page.goto(vantrel.url);
   await shellReady(page);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useDeferredValue, useEffect, useRef, useState } from 'react';
 import { ConfigProvider, Spin } from 'antd';
 import { useProjectStore } from '../store/projectStore';
 import { bootstrapProject } from './bootstrapProject';
@@ -19,6 +19,9 @@ export function AppRoot() {
   const bootstrap = useProjectStore((s) => s.bootstrap);
   const [failure, setFailure] = useState<Error | null>(null);
   const bootstrapped = useRef(false);
+  // The page arrives as a deferred render, which yields between components, so showing a big
+  // project is no one long task; the loading state stays meanwhile and comes back at once.
+  const pageShown = useDeferredValue(!loading && snapshot !== null, false) && !loading && snapshot !== null;
 
   // Free-standing messages render with the shell's locale and theme.
   useEffect(() => {
@@ -45,7 +48,7 @@ export function AppRoot() {
         <div className="app-body">
           <SideNav />
           <main className="app-content">
-            {loading || !snapshot ? (
+            {!pageShown ? (
               <div className="centered-state">
                 <Spin size="large" />
                 <span>{t('app.initializing')}</span>
