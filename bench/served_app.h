@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -66,6 +67,48 @@ struct WsClient {
         ws.read(in);
         return beast::buffers_to_string(in.data());
     }
+};
+
+// A bare Beast WebSocket server on loopback with one client of the same kind:
+// every message is answered with the text `answer` gives for it, in one frame
+// as the app sends its replies. The transport's floor beside the app.
+struct BareWsServer {
+    served_detail::net::io_context ioc;
+    served_detail::tcp::acceptor acceptor{ioc, {served_detail::net::ip::make_address("127.0.0.1"), 0}};
+    std::thread thread;
+    WsClient client;
+
+    explicit BareWsServer(std::function<const std::string&(const std::string& message)> answer) {
+        using namespace served_detail;
+        const uint16_t port = acceptor.local_endpoint().port();
+        thread = std::thread([this, answer = std::move(answer)] {
+            tcp::socket s = acceptor.accept();
+            s.set_option(tcp::no_delay(true));
+            websocket::stream<tcp::socket> ws(std::move(s));
+            ws.auto_fragment(false);
+            ws.read_message_max(0);
+            ws.accept();
+            beast::flat_buffer in;
+            for (;;) {
+                beast::error_code ec;
+                in.clear();
+                ws.read(in, ec);
+                if (ec) return;
+                ws.text(true);
+                ws.write(net::buffer(answer(beast::buffers_to_string(in.data()))), ec);
+                if (ec) return;
+            }
+        });
+        client.open(port, "", "");
+    }
+    BareWsServer(const BareWsServer&) = delete;
+    BareWsServer& operator=(const BareWsServer&) = delete;
+    ~BareWsServer() {
+        served_detail::beast::error_code ec;
+        client.ws.next_layer().close(ec);
+        thread.join();
+    }
+    std::string round_trip(const std::string& text) { return client.round_trip(text); }
 };
 
 // What the first request of the page, the printed address, was answered.
