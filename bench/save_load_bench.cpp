@@ -5,8 +5,10 @@
 // a real `vantrel --serve` over its WebSocket and timed to the last byte of
 // the reply, next to bare sqlite3 statements that write and read the same
 // rows in the same run. The save answers with the project as stored, so it
-// stands next to a bare write and read. The served app's peak resident
-// memory is shown after each size.
+// stands next to a bare write and read. The load's floor is the bare read;
+// beside it, a bare Beast WebSocket server answering the same bytes shows
+// what the transport alone costs. The served app's peak resident memory is
+// shown after each size.
 //
 //   build/bench/save_load_bench [rounds=5] [MATERIALSxPLANS ...]
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "database/migrations.h"
 #include "records/json_reader.h"
+#include "support/bare_ws_server.h"
 #include "support/bench_setup.h"
 #include "support/bench_timing.h"
 #include "support/big_project.h"
@@ -81,12 +84,15 @@ void run_size(test::ServedHome& app, const records::ProjectSnapshot& base, Size 
     bare.write();
     const size_t bare_bytes = bare.read();
 
+    bench::BareWsServer echo([&loaded](const std::string&) -> const std::string& { return loaded; });
+    if (echo.round_trip(load) != loaded) bench::fail("the bare echo answered other bytes");
+
     std::printf("  load reply %.1f MiB, bare read %.1f MiB\n", double(loaded.size()) / (1 << 20),
                 double(bare_bytes) / (1 << 20));
-    std::printf("  %-6s %10s %10s %7s %10s %10s %7s\n", "round", "save ms", "bare ms", "ratio", "load ms", "bare ms",
-                "ratio");
+    std::printf("  %-6s %10s %10s %7s %10s %10s %7s %10s\n", "round", "save ms", "bare ms", "ratio", "load ms",
+                "bare ms", "ratio", "echo ms");
 
-    std::vector<double> saves, bare_saves, save_ratios, loads, bare_loads, load_ratios;
+    std::vector<double> saves, bare_saves, save_ratios, loads, bare_loads, load_ratios, echoes;
     size_t save_reply = 0, load_reply = 0;
     for (int r = 0; r < rounds; ++r) {
         auto ours_save = [&] {
@@ -110,19 +116,26 @@ void run_size(test::ServedHome& app, const records::ProjectSnapshot& base, Size 
             if (bare.read() != bare_bytes) bench::fail("the bare rows changed");
             bare_loads.push_back(ms_since(t));
         };
+        auto bare_echo = [&] {
+            auto t = Clock::now();
+            if (echo.round_trip(load).size() != loaded.size()) bench::fail("the bare echo changed size");
+            echoes.push_back(ms_since(t));
+        };
         // Alternate who goes first, so neither always meets a warm or a cold cache.
-        if (r % 2 == 0) ours_save(), bare_save(), ours_load(), bare_load();
-        else bare_save(), ours_save(), bare_load(), ours_load();
+        if (r % 2 == 0) ours_save(), bare_save(), ours_load(), bare_load(), bare_echo();
+        else bare_save(), ours_save(), bare_echo(), bare_load(), ours_load();
         if (load_reply != loaded.size() || save_reply < loaded.size()) bench::fail("a reply changed size");
         save_ratios.push_back(saves.back() / bare_saves.back());
         load_ratios.push_back(loads.back() / bare_loads.back());
-        std::printf("  %-6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", r + 1, saves.back(), bare_saves.back(),
-                    save_ratios.back(), loads.back(), bare_loads.back(), load_ratios.back());
+        std::printf("  %-6d %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f %10.1f\n", r + 1, saves.back(), bare_saves.back(),
+                    save_ratios.back(), loads.back(), bare_loads.back(), load_ratios.back(), echoes.back());
     }
     std::printf("  median save_project: ours %.1f ms, bare sqlite3 write + read %.1f ms, ratio %.2f (target <= 2)\n",
                 median(saves), median(bare_saves), median(save_ratios));
     std::printf("  median bootstrap_project: ours %.1f ms, bare sqlite3 read %.1f ms, ratio %.2f (target <= 2)\n",
                 median(loads), median(bare_loads), median(load_ratios));
+    std::printf("  median bare echo of the reply's bytes over a WebSocket %.1f ms; ours beyond it %.1f ms\n",
+                median(echoes), median(loads) - median(echoes));
     std::printf("  served app's peak resident memory so far: %.0f MiB\n\n",
                 bench::process_mib(app.app->pid(), "VmHWM:"));
 }

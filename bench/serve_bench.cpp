@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
-#include <thread>
 
+#include "support/bare_ws_server.h"
 #include "support/bench_setup.h"
 #include "support/big_project.h"
 #include "support/served_app.h"
@@ -53,43 +53,17 @@ std::filesystem::path app_database(const std::filesystem::path& home) {
     vantrel::bench::fail("the served app has no app.db under " + home.string());
 }
 
-// A Beast WebSocket server on loopback that answers every message with a
-// prepared text of the size vantrel answered.
+// The bare server: a prepared text of the size vantrel answered, and for the
+// big call first the project's tables read with sqlite3.
 struct BareEcho {
-    net::io_context ioc;
-    tcp::acceptor acceptor{ioc, {net::ip::make_address("127.0.0.1"), 0}};
-    std::thread thread;
-    PageSocket socket;
-    std::string small_reply, big_reply;
-
-    BareEcho() : small_reply(served().small_reply), big_reply(served().big_reply) {
-        const uint16_t port = acceptor.local_endpoint().port();
-        const std::filesystem::path database = app_database(served().app.home.path());
-        thread = std::thread([this, database] {
-            tcp::socket s = acceptor.accept();
-            s.set_option(tcp::no_delay(true));
-            websocket::stream<tcp::socket> ws(std::move(s));
-            ws.auto_fragment(false);
-            ws.accept();
-            beast::flat_buffer in;
-            for (;;) {
-                beast::error_code ec;
-                in.clear();
-                ws.read(in, ec);
-                if (ec) return;
-                const bool big = beast::buffers_to_string(in.data()).find("bootstrap") != std::string::npos;
-                if (big && vantrel::bench::BareProject(database, {}).read() == 0) vantrel::bench::fail("no rows");
-                ws.write(net::buffer(big ? big_reply : small_reply), ec);
-                if (ec) return;
-            }
-        });
-        socket.open(port);
-    }
-    ~BareEcho() {
-        socket.close();
-        thread.join();
-    }
-    std::string round_trip(const std::string& text) { return socket.round_trip(text); }
+    std::string small_reply = served().small_reply, big_reply = served().big_reply;
+    std::filesystem::path database = app_database(served().app.home.path());
+    vantrel::bench::BareWsServer server{[this](const std::string& message) -> const std::string& {
+        if (message.find("bootstrap") == std::string::npos) return small_reply;
+        if (vantrel::bench::BareProject(database, {}).read() == 0) vantrel::bench::fail("no rows");
+        return big_reply;
+    }};
+    std::string round_trip(const std::string& text) { return server.round_trip(text); }
 };
 
 BareEcho& bare() {

@@ -21,15 +21,20 @@ db::DatabaseHandle handle_of(const CommandContext& c) { return db::database_path
 constexpr size_t kPlansPerWriter = 4096;
 constexpr size_t kMaxWriters = 4;
 
-std::string plans_text(const std::vector<records::CombinationPlanItem>& plans) {
+// Runs of the list's plans, each written on a thread of its own and sized
+// once from its first plan, so no run is copied as it grows.
+std::vector<std::string> plan_runs(const std::vector<records::CombinationPlanItem>& plans) {
     const size_t n = plans.size();
     const size_t writers = std::clamp<size_t>((n + kPlansPerWriter - 1) / kPlansPerWriter, 1, kMaxWriters);
     const size_t per = (n + writers - 1) / writers;
     std::vector<std::string> runs(writers);
     auto write = [&](size_t w) {
-        for (size_t i = w * per; i < std::min(n, (w + 1) * per); ++i) {
-            if (i != w * per) runs[w] += ',';
+        const size_t from = w * per, to = std::min(n, (w + 1) * per);
+        for (size_t i = from; i < to; ++i) {
+            if (i != from) runs[w] += ',';
             records::write_combination_plan_item_compact(runs[w], plans[i]);
+            // Room never written costs no page.
+            if (i == from) runs[w].reserve((runs[w].size() + 1) * (to - from) * 3 / 2);
         }
     };
     std::vector<std::thread> helpers;
@@ -42,16 +47,7 @@ std::string plans_text(const std::vector<records::CombinationPlanItem>& plans) {
     }
     write(0);
     for (std::thread& h : helpers) h.join();
-    size_t size = writers - 1;
-    for (const std::string& r : runs) size += r.size();
-    std::string out;
-    out.reserve(size);
-    for (const std::string& r : runs) {
-        if (r.empty()) continue;
-        if (!out.empty()) out += ',';
-        out += r;
-    }
-    return out;
+    return runs;
 }
 
 std::string snapshot_text(records::ProjectSnapshot& s) {
@@ -66,10 +62,21 @@ std::string snapshot_text(records::ProjectSnapshot& s) {
     const std::string mark_text = records::write_combination_plan_item_compact(mark);
     const size_t at = around.find(mark_text);
     if (at == std::string::npos) return records::write_project_snapshot_compact(s);
-    const std::string list = plans_text(s.combination_plans);
+    const std::vector<std::string> runs = plan_runs(s.combination_plans);
+    // The reply's one text, sized once: the runs go straight into it, joined as the list's writer joins them.
+    size_t size = around.size() - mark_text.size() + runs.size() - 1;
+    for (const std::string& r : runs) size += r.size();
     std::string out;
-    out.reserve(around.size() - mark_text.size() + list.size());
-    out.append(around, 0, at).append(list).append(around, at + mark_text.size());
+    out.reserve(size);
+    out.append(around, 0, at);
+    bool first = true;
+    for (const std::string& r : runs) {
+        if (r.empty()) continue;
+        if (!first) out += ',';
+        first = false;
+        out += r;
+    }
+    out.append(around, at + mark_text.size());
     return out;
 }
 

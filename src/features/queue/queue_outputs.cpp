@@ -48,13 +48,12 @@ std::string manifest_document(const records::ProjectSnapshot& snapshot, const re
     return records::write_value_compact(doc);
 }
 
-std::string insert_export_record(const db::DatabaseHandle& handle, const records::ProjectSnapshot& snapshot,
+std::string insert_export_record(db::Connection& conn, const records::ProjectSnapshot& snapshot,
                                  const records::CombinationPlanItem& plan,
                                  const std::optional<std::string>& combination_id, const std::string& output_file) {
-    db::Connection conn = db::open_database(handle);
     std::string document = manifest_document(snapshot, plan, output_file, now_rfc3339());
     std::string id = new_uuid_v4();
-    auto st = conn.prepare(
+    auto st = conn.cached(
         "INSERT INTO export_records(id, project_id, combination_id, output_file, manifest_json, diversity_score, "
         "diversity_level, created_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
     st.bind(1, id).bind(2, snapshot.project.id).bind(3, combination_id).bind(4, output_file).bind(5, document);
@@ -63,8 +62,7 @@ std::string insert_export_record(const db::DatabaseHandle& handle, const records
     return id;
 }
 
-void bump_usage_counts(const db::DatabaseHandle& handle, const records::CombinationPlanItem& plan) {
-    db::Connection conn = db::open_database(handle);
+void bump_usage_counts(db::Connection& conn, const records::CombinationPlanItem& plan) {
     auto bump = [&](const char* sql, const std::string& id) {
         auto st = conn.cached(sql);
         st.bind(1, now_rfc3339()).bind(2, id);

@@ -20,14 +20,15 @@ namespace vantrel::queue {
 std::string manifest_document(const records::ProjectSnapshot& snapshot, const records::CombinationPlanItem& plan,
                               const std::string& output_file, const std::string& created_at);
 
+// On the caller's connection, so a finished job's rows go in with its status.
 // Returns the new record's id. Throws AppError (database).
-std::string insert_export_record(const db::DatabaseHandle& handle, const records::ProjectSnapshot& snapshot,
+std::string insert_export_record(db::Connection& conn, const records::ProjectSnapshot& snapshot,
                                  const records::CombinationPlanItem& plan,
                                  const std::optional<std::string>& combination_id, const std::string& output_file);
 
-// Each shot's material and the plan's track, one statement each; the first
-// failure ends it, the counts before it stay. Throws AppError (database).
-void bump_usage_counts(const db::DatabaseHandle& handle, const records::CombinationPlanItem& plan);
+// Each shot's material and the plan's track, one statement each on the
+// caller's connection; the first failure ends it. Throws AppError (database).
+void bump_usage_counts(db::Connection& conn, const records::CombinationPlanItem& plan);
 
 // A double quote, the text with its quotes doubled, a double quote.
 std::string csv_quote(std::string_view text);

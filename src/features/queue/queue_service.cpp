@@ -520,20 +520,31 @@ void mark_job_canceled(const db::DatabaseHandle& handle, const std::string& job_
               {now_rfc3339(), job_id});
 }
 
-void mark_job_completed(const db::DatabaseHandle& handle, const std::string& job_id, const std::string& combination_id,
-                        const RenderedOutput& out) {
+// A finished job's rows in one transaction: its status, its combination's,
+// the export record with its manifest and one more use of each material and
+// track. All of them or none; answers the export record's id.
+std::string record_completed_job(const db::DatabaseHandle& handle, const RenderJob& job,
+                                 const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan,
+                                 const RenderedOutput& out) {
     Connection conn = db::open_database(handle);
+    db::Transaction tx(conn);
     std::string now = now_rfc3339();
     {
         auto st = conn.prepare(
             "UPDATE render_jobs SET status = 'completed', progress = 100, output_path = ?1, ffmpeg_log = ?2, "
             "finished_at = ?3 WHERE id = ?4");
-        st.bind(1, out.output_path).bind(2, out.ffmpeg_log).bind(3, now).bind(4, job_id);
+        st.bind(1, out.output_path).bind(2, out.ffmpeg_log).bind(3, now).bind(4, job.id);
         st.execute();
     }
-    auto st = conn.prepare("UPDATE combinations SET status = 'completed', rendered_at = ?1 WHERE id = ?2");
-    st.bind(1, now).bind(2, combination_id);
-    st.execute();
+    {
+        auto st = conn.prepare("UPDATE combinations SET status = 'completed', rendered_at = ?1 WHERE id = ?2");
+        st.bind(1, now).bind(2, *job.combination_id);
+        st.execute();
+    }
+    std::string record_id = insert_export_record(conn, snapshot, plan, job.combination_id, out.output_path);
+    bump_usage_counts(conn, plan);
+    tx.commit();
+    return record_id;
 }
 
 // The project's jobs left "rendering" by a run that no longer lives: this
@@ -630,10 +641,7 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
                 fail(job, e.display());
             }
             if (out) {
-                mark_job_completed(handle, job.id, *job.combination_id, *out);
-                std::string record_id =
-                    insert_export_record(handle, snapshot, *plan, job.combination_id, out->output_path);
-                bump_usage_counts(handle, *plan);
+                std::string record_id = record_completed_job(handle, job, snapshot, *plan, *out);
                 best_effort(job, "fingerprints", [&] {
                     record_output_fingerprints(handle, project_id, job.id, record_id, out->output_path, root_dir);
                 });

@@ -33,7 +33,8 @@ struct OutputsBed : QueueBed {
     }
 
     std::string record(const records::CombinationPlanItem& p, const std::string& output) {
-        return insert_export_record(handle(), project, p, std::nullopt, output);
+        db::Connection conn = db::open_database(handle());
+        return insert_export_record(conn, project, p, std::nullopt, output);
     }
     std::string manifest_of(const std::string& id) {
         return text("SELECT manifest_json FROM export_records WHERE id = '" + id + "'");
@@ -165,11 +166,12 @@ TEST(UsageCounts, EachShotAndTheTrackCountOnce) {
     b.save();
     records::CombinationPlanItem p = b.plan_a; // a1 twice and a material that is gone
     p.music_asset_id = "m1";
-    bump_usage_counts(b.handle(), p);
+    db::Connection conn = db::open_database(b.handle());
+    bump_usage_counts(conn, p);
     EXPECT_EQ(b.count("SELECT usage_count FROM assets WHERE id = 'a1'"), 2);
     EXPECT_EQ(b.count("SELECT usage_count FROM music_assets WHERE id = 'm1'"), 1);
     p.music_asset_id = std::nullopt;
-    bump_usage_counts(b.handle(), p);
+    bump_usage_counts(conn, p);
     EXPECT_EQ(b.count("SELECT usage_count FROM music_assets WHERE id = 'm1'"), 1);
 }
 

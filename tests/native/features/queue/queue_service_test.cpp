@@ -286,6 +286,31 @@ TEST(QueueCommands, AValueThatDoesNotFitFailsTheWholeList) {
     EXPECT_EQ(r.text.rfind("database error: ", 0), 0u) << r.text;
 }
 
+// A long list is written a batch behind the reading: the same text, whatever
+// the length, and a row that cannot be read late in it still fails the whole.
+TEST(QueueCommands, ALongListIsTheSameTextAsTheRowsRead) {
+    for (int jobs : {8191, 8192, 12288, 13000}) {
+        SCOPED_TRACE(jobs);
+        QueueBed b;
+        b.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(jobs) +
+               ") INSERT INTO render_jobs(id, project_id, plan_id, status, progress, output_path, ffmpeg_log, "
+               "diversity_score, created_at) SELECT 'job-' || i, '" +
+               b.project_id() +
+               "', 'plan-' || i, 'completed', 100, '/out/夏日_' || i || '.mp4', 'encoder=libx264' || char(10) || "
+               "'duration=' || i, CASE WHEN i % 3 THEN i END, printf('2025-05-01T%02d:%02d:%02d.000Z', i / 3600, "
+               "i / 60 % 60, i % 60) FROM n");
+        CommandReply r = b.call("list_render_jobs", b.by_project());
+        ASSERT_TRUE(r.ok) << r.text.substr(0, 300);
+        EXPECT_TRUE(r.text == records::write_render_job_list_compact(load_render_jobs(b.handle(), b.project_id())));
+        EXPECT_EQ(json::parse(r.text).size(), size_t(jobs));
+
+        b.exec("UPDATE render_jobs SET retry_count = 'many' WHERE id = 'job-1'"); // the oldest: read last
+        r = b.call("list_render_jobs", b.by_project());
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text.rfind("database error: ", 0), 0u) << r.text.substr(0, 300);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // After a restart
 

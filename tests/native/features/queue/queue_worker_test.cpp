@@ -402,6 +402,32 @@ TEST(QueueWorker, FailedBookkeepingKeepsTheJobCompletedAndIsLogged) {
     EXPECT_NE(log.find("render job " + job + ": manifests: io error: "), std::string::npos) << log;
 }
 
+// A finished job's rows go in together: when one of them is refused, none
+// is kept, and the job is not counted done.
+TEST(QueueWorker, AFinishedJobsRowsAreKeptAllOrNone) {
+    const struct {
+        const char* refused;
+        const char* trigger;
+    } cases[] = {
+        {"the export record", "BEFORE INSERT ON export_records"},
+        {"a material's use", "BEFORE UPDATE OF usage_count ON assets"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        WorkerBed b;
+        auto a = b.import_clip("a.mp4", 0);
+        b.confirm_plans({b.plan_of("p1", 1, {a})});
+        b.exec(std::string("CREATE TRIGGER refuse ") + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        CommandReply r = b.run();
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, "database error: refused");
+        EXPECT_NE(b.status_of("p1"), "completed");
+        EXPECT_EQ(b.count("SELECT COUNT(*) FROM combinations WHERE status = 'completed'"), 0);
+        EXPECT_EQ(b.count("SELECT COUNT(*) FROM export_records"), 0);
+        EXPECT_EQ(b.count("SELECT usage_count FROM assets WHERE id = '" + a.id + "'"), 0);
+    }
+}
+
 TEST(QueueWorker, SameShotsUnderAnotherTitleAreASuspectedDuplicate) {
     WorkerBed b;
     auto a = b.import_clip("a.mp4", 0), c = b.import_clip("c.mp4", 1, 1, "smptebars");
