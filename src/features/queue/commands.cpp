@@ -2,6 +2,7 @@
 
 #include <array>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -46,6 +47,7 @@ std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string
     std::condition_variable changed;
     std::thread writer;
 
+    std::exception_ptr writer_failed; // set under `m`; the reading stops at its next hand-over
     auto write_batches = [&] {
         for (size_t b = 0;; b ^= 1) {
             {
@@ -53,7 +55,15 @@ std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string
                 changed.wait(lock, [&] { return batches[b].full || ended; });
                 if (!batches[b].full) return; // batches are handed over in turn: none is left
             }
-            for (size_t i = 0; i < batches[b].used; ++i) write(batches[b].jobs[i]);
+            try {
+                for (size_t i = 0; i < batches[b].used; ++i) write(batches[b].jobs[i]);
+            } catch (...) {
+                std::lock_guard lock(m);
+                writer_failed = std::current_exception();
+                batches[0].full = batches[1].full = false;
+                changed.notify_all();
+                return;
+            }
             {
                 std::lock_guard lock(m);
                 batches[b].full = false;
@@ -70,6 +80,7 @@ std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string
         reading ^= 1;
         std::unique_lock lock(m);
         changed.wait(lock, [&] { return !batches[reading].full; });
+        if (writer_failed) std::rethrow_exception(writer_failed);
         batches[reading].used = 0;
     };
     auto end_writer = [&] {
@@ -79,6 +90,7 @@ std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string
         }
         changed.notify_all();
         writer.join();
+        if (writer_failed) std::rethrow_exception(writer_failed);
     };
 
     try {
