@@ -14,12 +14,6 @@
 #include "support/big_project.h"
 #include "support/served_app.h"
 
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = net::ip::tcp;
-using vantrel::test::PageSocket;
-
 namespace {
 
 // The page's session on a served app, with the two replies it gave.
