@@ -32,6 +32,8 @@ const WAIT_MS = 30 * 60_000;
 const SETTLE_MS = 1500;
 
 interface Figures {
+  /** The longest task from the page's start to its call for the project: the first screen. */
+  firstLongestTask: number;
   loadMs: number;
   loadLongestTask: number;
   plansMs: number;
@@ -77,6 +79,7 @@ async function openProject(browser: Browser, url: string, project: string): Prom
       Math.max(0, ...bench.tasks.filter((t) => t.start + t.duration >= from && t.start <= to).map((t) => t.duration));
     const from = bench.marks.bootstrap ?? 0;
     return {
+      firstLongestTask: longest(0, from),
       loadMs: loadEnd - from,
       loadLongestTask: longest(from, loadEnd + SETTLE_MS),
       plansMs: plansEnd - plansStart,
@@ -138,7 +141,8 @@ afterAll(async () => {
     const floorPlans = median(floor.map((r) => r.plansMs));
     lines.push(
       `${size} materials: start-up load ${load.toFixed(0)} ms (${(load / floorLoad).toFixed(2)}× the ${SIZES[0]}-material page, ` +
-        `materials ×${(size / SIZES[0]).toFixed(0)}), longest task ${Math.max(...all.map((r) => r.loadLongestTask)).toFixed(0)} ms; ` +
+        `materials ×${(size / SIZES[0]).toFixed(0)}), longest task ${Math.max(...all.map((r) => r.loadLongestTask)).toFixed(0)} ms ` +
+        `(first screen before it ${Math.max(...all.map((r) => r.firstLongestTask)).toFixed(0)} ms); ` +
         `plans page ${plans.toFixed(0)} ms (${(plans / floorPlans).toFixed(2)}× the ${SIZES[0]}-material page), ` +
         `longest task ${Math.max(...all.map((r) => r.plansLongestTask)).toFixed(0)} ms (median of ${all.length})`,
     );

@@ -51,7 +51,8 @@ export function installStandIn(environment: unknown) {
     platform: 'window',
     invoke: async (cmd: string) => {
       const row = rows[cmd];
-      if (row) return row();
+      // A reply comes as a message of its own, as over the real bridge, never within the asking task.
+      if (row) return new Promise((resolve, reject) => setTimeout(() => row().then(resolve, reject), 0));
       if (cmd.startsWith('plugin:event|')) return next++;
       unknown.push(cmd);
       return null;

@@ -50,43 +50,78 @@ const ESTIMATED_CHIP_PX = 37;
 const CHIP_GAP_PX = 4;
 /** How far above and below the panel's visible part blocks are mounted ahead of a scroll. */
 const AHEAD_PX = 400;
+/** A chip with its gap, and a card around its chips, at their least: a first render's reckoning. */
+const CHIP_FLOOR_PX = 30;
+const CARD_FLOOR_PX = 60;
+
+/** The least height of a shot card with `count` chips, before anything is measured. */
+export function cardFloorPx(count: number): number {
+  return CARD_FLOOR_PX + count * CHIP_FLOOR_PX;
+}
 
 /** Without a way to see what is on show (a page rendered outside a browser) every chip is mounted. */
 const canWatch = () => typeof IntersectionObserver !== 'undefined';
+
+/** Shot panels that have had a commit: a panel new in this one still stands at its top. */
+const panelsSeen = new WeakSet<Element>();
 
 function allBlocks(count: number): Set<number> {
   return new Set(Array.from({ length: Math.ceil(count / CHIP_BLOCK) }, (_, index) => index));
 }
 
-export function MaterialChipList({ materials, onRemove }: { materials: readonly Asset[]; onRemove: Remove }) {
+/**
+ * The blocks that may be on show at first, with every height at its least: more than the panel
+ * shows rather than fewer, so they render with the list and need no second render before the
+ * first paint (the observer unmounts the others after it).
+ */
+function firstBlocks(count: number, belowPx: number): Set<number> {
+  const reach = window.innerHeight + AHEAD_PX - belowPx;
+  const blocks = Math.min(Math.ceil(count / CHIP_BLOCK), reach < 0 ? 0 : Math.floor(reach / (CHIP_BLOCK * CHIP_FLOOR_PX)) + 1);
+  return allBlocks(blocks * CHIP_BLOCK);
+}
+
+/**
+ * `belowPx`: how far at least the list starts below the top of the shot panel (the cards above
+ * it at their least height), for the blocks its first render mounts.
+ */
+export function MaterialChipList({ materials, onRemove, belowPx }: { materials: readonly Asset[]; onRemove: Remove; belowPx: number }) {
   const blocks = useMemo(() => {
     const out: Asset[][] = [];
     for (let start = 0; start < materials.length; start += CHIP_BLOCK) out.push(materials.slice(start, start + CHIP_BLOCK));
     return out;
   }, [materials]);
-  const [mounted, setMounted] = useState(() => (canWatch() ? new Set<number>() : allBlocks(materials.length)));
+  const [mounted, setMounted] = useState(() => (canWatch() ? firstBlocks(materials.length, belowPx) : allBlocks(materials.length)));
   const list = useRef<HTMLDivElement>(null);
   // Heights of blocks once mounted; the height of one chip as the mounted ones show it.
   const heights = useRef(new Map<number, number>());
   const chipPx = useRef(ESTIMATED_CHIP_PX);
+  const looked = useRef(false);
 
-  // Before the first paint of a list: the blocks on show now, so it never shows empty blocks.
+  // Before the first paint of a list: the blocks on show now, so it never shows empty blocks. Those
+  // mounted but off show stay until the observer's first report, after the paint. A list that came
+  // with its panel needs no look: its first blocks hold all that can be on show, and measuring here
+  // would lay out the whole new page inside this commit.
   useLayoutEffect(() => {
     const element = list.current;
     if (!element || !canWatch()) return;
     const root = element.closest('.editor-panel-body');
+    const withPanel = !looked.current && root !== null && !panelsSeen.has(root);
+    looked.current = true;
+    if (withPanel) return;
     const view = root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
     const onShow = new Set<number>();
     for (const block of element.children) {
       const box = block.getBoundingClientRect();
       if (box.bottom >= view.top - AHEAD_PX && box.top <= view.bottom + AHEAD_PX) onShow.add(Number((block as HTMLElement).dataset.block));
     }
-    setMounted((current) => (onShow.size === current.size && [...onShow].every((index) => current.has(index)) ? current : onShow));
+    setMounted((current) => ([...onShow].every((index) => current.has(index)) ? current : new Set([...current, ...onShow])));
   }, [blocks]);
 
   useEffect(() => {
     const element = list.current;
     if (!element || !canWatch()) return;
+    const root = element.closest('.editor-panel-body');
+    if (root) panelsSeen.add(root);
     const observer = new IntersectionObserver(
       (entries) => {
         let measured = 0;
@@ -114,7 +149,7 @@ export function MaterialChipList({ materials, onRemove }: { materials: readonly 
           return next ?? current;
         });
       },
-      { root: element.closest('.editor-panel-body'), rootMargin: `${AHEAD_PX}px 0px` },
+      { root, rootMargin: `${AHEAD_PX}px 0px` },
     );
     for (const block of element.children) observer.observe(block);
     return () => observer.disconnect();

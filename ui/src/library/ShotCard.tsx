@@ -40,6 +40,8 @@ import { pickVoiceover, voiceoverErrorText } from './voiceover';
 export interface ShotCardProps {
   group: ShotGroup;
   materials: Asset[];
+  /** How far at least the card starts below the top of the shot panel. */
+  belowPx: number;
   maxMs: number | null;
   previousId: string | null;
   nextId: string | null;
@@ -66,7 +68,7 @@ function Field({ label, children }: { label: string; children: React.ReactNode }
   );
 }
 
-export function ShotCard({ group, materials, maxMs, previousId, nextId, selected, importing }: ShotCardProps) {
+export function ShotCard({ group, materials, belowPx, maxMs, previousId, nextId, selected, importing }: ShotCardProps) {
   const { t } = useI18n();
   const updateShot = useProjectStore((s) => s.updateShot);
   const reorderShots = useProjectStore((s) => s.reorderShots);
@@ -346,7 +348,7 @@ export function ShotCard({ group, materials, maxMs, previousId, nextId, selected
       )}
 
       {materials.length > 0 && (
-        <MaterialChipList materials={materials} onRemove={removeMaterial} />
+        <MaterialChipList materials={materials} onRemove={removeMaterial} belowPx={belowPx} />
       )}
 
       <Collapse className="shot-sections" size="small" ghost items={sections} defaultActiveKey={[]} />

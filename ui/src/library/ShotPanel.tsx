@@ -6,6 +6,7 @@ import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { shortestPoolMaterials } from '../store/snapshotEdits';
 import { ImportProgressNotice } from './ImportProgressNotice';
+import { cardFloorPx } from './MaterialChipList';
 import { ShotCard } from './ShotCard';
 import { cardMaterialsByGroup, orderedShots } from './shotLogic';
 
@@ -32,6 +33,14 @@ export function ShotPanel() {
   if (!snapshot || !pools) return null;
 
   const shots = orderedShots(snapshot);
+  // Where each card starts at the least, for the chips its first render mounts.
+  let belowPx = 0;
+  const cards = shots.map((group) => {
+    const materials = pools.materials.get(group.id) ?? noMaterials;
+    const card = { group, materials, belowPx };
+    belowPx += cardFloorPx(materials.length);
+    return card;
+  });
   const nothingToClear = snapshot.shot_groups.length === 0 && snapshot.assets.length === 0;
 
   const clearAll = async () => {
@@ -70,11 +79,12 @@ export function ShotPanel() {
         {shots.length === 0 ? (
           <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={t('shot.empty')} />
         ) : (
-          shots.map((group, index) => (
+          cards.map(({ group, materials, belowPx: below }, index) => (
             <ShotCard
               key={group.id}
               group={group}
-              materials={pools.materials.get(group.id) ?? noMaterials}
+              materials={materials}
+              belowPx={below}
               maxMs={pools.shortest.get(group.id) ?? null}
               previousId={shots[index - 1]?.id ?? null}
               nextId={shots[index + 1]?.id ?? null}

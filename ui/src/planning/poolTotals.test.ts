@@ -20,6 +20,12 @@ describe('poolTotals', () => {
     });
   });
 
+  it('counts a material once per pool however often it is linked, in each pool it is linked to', () => {
+    const assets = [asset('m1'), asset('m2'), asset('m3')];
+    const links = [link('a', 'm1'), link('a', 'm1'), link('b', 'm1'), link('b', 'm2'), link('b', 'm2'), link('b', 'gone'), link('c', 'm3')];
+    expect(poolTotals([group('a', 0), group('b', 1), group('c', 2)], assets, links)).toMatchObject({ total: 2n, emptyShotNames: [] });
+  });
+
   it('puts every enabled material in the first enabled group when nothing is linked', () => {
     const groups = [group('later', 1), group('first', 0), group('off', -1, { enabled: false })];
     expect(poolTotals(groups, [asset('m1'), asset('m2')], [])).toMatchObject({ total: 2n, ready: true, emptyShotNames: [] });

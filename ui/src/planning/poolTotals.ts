@@ -51,16 +51,23 @@ function countedPools(groups: readonly ShotGroup[], assets: readonly Asset[], li
   if (enabledLinks.length === 0 && enabledAssets.length > 0 && enabledGroups.length > 0) {
     return [{ group: enabledGroups[0], assets: enabledAssets }];
   }
+  // Each material's pools, once per pool: one pass over the materials fills every pool in their order.
   const linked = new Map<string, Set<string>>();
+  const poolsOf = new Map<string, string[]>();
   for (const link of enabledLinks) {
-    const ids = linked.get(link.shot_group_id);
-    if (ids) ids.add(link.asset_id);
-    else linked.set(link.shot_group_id, new Set([link.asset_id]));
+    let ids = linked.get(link.shot_group_id);
+    if (!ids) linked.set(link.shot_group_id, (ids = new Set()));
+    if (ids.has(link.asset_id)) continue;
+    ids.add(link.asset_id);
+    const pools = poolsOf.get(link.asset_id);
+    if (pools) pools.push(link.shot_group_id);
+    else poolsOf.set(link.asset_id, [link.shot_group_id]);
   }
-  return enabledGroups.map<CountedPool>((group) => {
-    const ids = linked.get(group.id);
-    return { group, assets: ids ? enabledAssets.filter((asset) => ids.has(asset.id)) : [] };
-  });
+  const members = new Map<string, Asset[]>(enabledGroups.map((group) => [group.id, []]));
+  for (const asset of enabledAssets) {
+    for (const groupId of poolsOf.get(asset.id) ?? []) members.get(groupId)?.push(asset);
+  }
+  return enabledGroups.map<CountedPool>((group) => ({ group, assets: members.get(group.id)! }));
 }
 
 export function poolTotals(

@@ -14,6 +14,7 @@ import type {
 } from '../records/types';
 import type { DuplicateCandidate, ExportRecord, RenderJob } from '../records/queueTypes';
 import { planSignature } from '../planning/planSignature';
+import { yieldToPage } from '../planning/yieldToPage';
 import { downloadJsonInBrowser } from '../shell/browserMode';
 import { type TextKey, translate } from '../shell/i18n/language';
 import {
@@ -316,6 +317,8 @@ export function createProjectStore() {
       bootstrap: async () => {
         set({ loading: true });
         const [fresh, environment] = await Promise.all([bootstrapFreshProjectSession(), getEnvironmentReport()]);
+        // The reply of a big project took its task to parse: the repair gets one of its own.
+        await yieldToPage();
         const { snapshot, changed } = ensurePoolLinks(fresh);
         let repairSaveError: string | null = null;
         if (changed && isDesktopShell()) {

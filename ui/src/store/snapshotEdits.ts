@@ -126,11 +126,13 @@ export function ensurePoolLinks(snapshot: ProjectSnapshot): RepairResult {
       changed = true;
     }
   }
-  const usable = new Set(snapshot.assets.filter((asset) => asset.enabled).map((asset) => asset.id));
+  // Made only when a group holds a lock, which few do.
+  let usable: Set<string> | null = null;
   let pairs: Set<string> | null = null;
   const groups = snapshot.shot_groups.map((group) => {
     const locked = group.locked_asset_id;
     if (!locked) return group;
+    usable ??= new Set(snapshot.assets.filter((asset) => asset.enabled).map((asset) => asset.id));
     pairs ??= enabledPairs(links);
     if (usable.has(locked) && pairs.has(pairKey(group.id, locked))) return group;
     changed = true;
