@@ -14,14 +14,14 @@ export function AppRoot() {
   const { t, language } = useI18n();
   const { themeMode } = useThemeMode();
   const activePage = useProjectStore((s) => s.activePage);
-  const loading = useProjectStore((s) => s.loading);
-  const snapshot = useProjectStore((s) => s.snapshot);
+  // One flag, not its parts: the load starting (from this root's own effect) re-renders no shell.
+  const loaded = useProjectStore((s) => !s.loading && s.snapshot !== null);
   const bootstrap = useProjectStore((s) => s.bootstrap);
   const [failure, setFailure] = useState<Error | null>(null);
   const bootstrapped = useRef(false);
   // The page arrives as a deferred render, which yields between components, so showing a big
   // project is no one long task; the loading state stays meanwhile and comes back at once.
-  const pageShown = useDeferredValue(!loading && snapshot !== null, false) && !loading && snapshot !== null;
+  const pageShown = useDeferredValue(loaded, false) && loaded;
 
   // Free-standing messages render with the shell's locale and theme.
   useEffect(() => {

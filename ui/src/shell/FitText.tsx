@@ -18,16 +18,21 @@ export function FitText({
   const ref = useRef<HTMLSpanElement>(null);
   const [size, setSize] = useState(maxSize);
 
+  // Fitted at the next frame, ahead of its paint: measuring within the commit would lay out the
+  // whole new page inside that one task.
   useLayoutEffect(() => {
     const box = ref.current;
     if (!box) return;
-    let next = maxSize;
-    box.style.fontSize = `${next}px`;
-    while (next > minSize && box.scrollWidth > box.clientWidth) {
-      next = Math.max(minSize, next - 0.5);
+    const frame = requestAnimationFrame(() => {
+      let next = maxSize;
       box.style.fontSize = `${next}px`;
-    }
-    setSize(next);
+      while (next > minSize && box.scrollWidth > box.clientWidth) {
+        next = Math.max(minSize, next - 0.5);
+        box.style.fontSize = `${next}px`;
+      }
+      setSize(next);
+    });
+    return () => cancelAnimationFrame(frame);
   }, [children, maxSize, minSize]);
 
   return (
