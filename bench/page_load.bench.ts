@@ -2,7 +2,8 @@
 // on the production build: start-up load with 5k and 20k materials (the 5k page is the floor)
 // and the plans page with 1,000 plans at 5k and 20k materials, each with the longest task.
 // The native side is a stand-in bridge that answers the start-up commands from memory
-// (the project as JSON text, parsed as a real reply is), so the figures are the page's own.
+// (the project as JSON text, parsed as a real reply is), so the figures are the page's own; next
+// to them, the bare floor of that reply: a blank page fetching and parsing the same text.
 // Run: cd ui && npm run bench -- page_load   (PAGE_BENCH_SIZES=48,5000 other sizes, the first the floor;
 // PAGE_BENCH_RUNS runs of each; PAGE_BENCH_UI=<copy of ui/> measures another version of the page)
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -91,10 +92,36 @@ async function openProject(browser: Browser, url: string, project: string): Prom
   }
 }
 
+/**
+ * The bare floor of receiving the project: a blank page of the same server fetching the same
+ * text and parsing it, as the stand-in does for the page. Its longest task is the reply's own.
+ */
+async function bareReply(browser: Browser, url: string, project: string): Promise<number> {
+  const page = await browser.newPage();
+  try {
+    await page.route('**/bench-project.json', (route) => route.fulfill({ body: project, contentType: 'application/json' }));
+    await page.route('**/bench-blank', (route) => route.fulfill({ body: '<!doctype html><title>blank</title>', contentType: 'text/html' }));
+    await page.goto(new URL('bench-blank', url).href);
+    return await page.evaluate(async () => {
+      const tasks: number[] = [];
+      new PerformanceObserver((list) => list.getEntries().forEach((entry) => tasks.push(entry.duration))).observe({ type: 'longtask' });
+      const text = await (await fetch('/bench-project.json')).text();
+      await new Promise((done) => setTimeout(done, 0));
+      void JSON.parse(text);
+      // Long tasks are reported after they end: a turn of the event loop and a frame later.
+      await new Promise((done) => setTimeout(done, 200));
+      return Math.max(0, ...tasks);
+    });
+  } finally {
+    await page.close();
+  }
+}
+
 let out = '';
 let server: PreviewServer | undefined;
 let browser: Browser | undefined;
 const runs = new Map<number, Figures[]>();
+const bare = new Map<number, number[]>();
 
 /** The production build served, and chromium started, once for every run. */
 let started: Promise<string> | undefined;
@@ -146,6 +173,7 @@ afterAll(async () => {
         `plans page ${plans.toFixed(0)} ms (${(plans / floorPlans).toFixed(2)}× the ${SIZES[0]}-material page), ` +
         `longest task ${Math.max(...all.map((r) => r.plansLongestTask)).toFixed(0)} ms (median of ${all.length})`,
     );
+    lines.push(`  bare floor: a blank page fetching and parsing the same reply, longest task ${Math.max(...(bare.get(size) ?? [0])).toFixed(0)} ms`);
     const unknown = [...new Set(all.flatMap((r) => r.unknown))];
     if (unknown.length > 0) lines.push(`  commands the stand-in answered with null: ${unknown.join(', ')}`);
   }
@@ -161,6 +189,7 @@ describe(`the page with ${SIZES.join(' / ')} materials and ${PLANS} plans (chrom
         const url = await page();
         const figures = await openProject(browser!, url, project);
         runs.set(size, [...(runs.get(size) ?? []), figures]);
+        bare.set(size, [...(bare.get(size) ?? []), await bareReply(browser!, url, project)]);
       },
       { iterations: RUNS, warmupIterations: 0, time: 0, warmupTime: 0 },
     );
