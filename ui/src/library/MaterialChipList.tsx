@@ -50,9 +50,12 @@ const ESTIMATED_CHIP_PX = 37;
 const CHIP_GAP_PX = 4;
 /** How far above and below the panel's visible part blocks are mounted ahead of a scroll. */
 const AHEAD_PX = 400;
-/** A chip with its gap, and a card around its chips, at their least: a first render's reckoning. */
-const CHIP_FLOOR_PX = 30;
-const CARD_FLOOR_PX = 60;
+/**
+ * A chip with its gap (its thumbnail and padding, 35 px), and a card around its chips (head,
+ * actions and the closed sections, 188 px), at their least with room to spare: a first render's reckoning.
+ */
+const CHIP_FLOOR_PX = 32;
+const CARD_FLOOR_PX = 140;
 
 /** The least height of a shot card with `count` chips, before anything is measured. */
 export function cardFloorPx(count: number): number {

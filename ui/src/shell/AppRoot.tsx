@@ -6,6 +6,7 @@ import { ErrorBoundary } from './ErrorBoundary';
 import { useI18n } from './i18n/LanguageProvider';
 import { PageView } from './pages';
 import { ShellConfigProvider, shellConfig } from './ShellConfigProvider';
+import { sideNavWidth } from './navigation';
 import { SideNav } from './SideNav';
 import { TopBar } from './TopBar';
 import { useThemeMode } from './theme/ThemeProvider';
@@ -22,6 +23,9 @@ export function AppRoot() {
   // The page arrives as a deferred render, which yields between components, so showing a big
   // project is no one long task; the loading state stays meanwhile and comes back at once.
   const pageShown = useDeferredValue(loaded, false) && loaded;
+  // The navigation's menu, its popover and dialog are half the first screen's work: they come in a
+  // deferred render right after it, into a column of their width, so the window's first task is short.
+  const navShown = useDeferredValue(true, false);
 
   // Free-standing messages render with the shell's locale and theme.
   useEffect(() => {
@@ -46,7 +50,7 @@ export function AppRoot() {
       <div className="app-shell">
         <TopBar />
         <div className="app-body">
-          <SideNav />
+          {navShown ? <SideNav /> : <aside className="side-nav" style={{ width: sideNavWidth(language) }} />}
           <main className="app-content">
             {!pageShown ? (
               <div className="centered-state">
