@@ -1,19 +1,21 @@
 #pragma once
-// Batches filled in order on one thread, each written as text on a few helper
-// threads in any order, the texts taken back in the order the batches were
-// handed over: the filling goes on while what was filled so far is written.
+// One text made of batches filled in order on one thread and written on a
+// few helper threads in any order: each batch's text joins the whole in the
+// order the batches were handed over, as soon as those before it have, so the
+// filling goes on while what was filled so far is written and joined.
 //
-// At most `slots` batches are held at once (being filled, waiting or being
-// written), so what they hold stays bounded; a batch's buffers are reused by
-// a later one. A failure ends the whole: the one thrown is the first in
-// hand-over order, whether a batch's writing or the filling thread failed.
-// Helper threads are joined on every way out.
+// At most `slots` batches are held at once (being filled, waiting, being
+// written or joined), so what they hold stays bounded; a batch's buffers are
+// reused by a later one. A failure ends the whole: the one thrown is the
+// first in hand-over order, whether a batch's writing or the filling thread
+// failed. Helper threads are joined on every way out.
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -43,34 +45,22 @@ public:
         return s.batch;
     }
 
-    // Hands over the batch last given by next(); `write` must outlive the work.
-    void hand_over(const Write& write) {
-        Slot& s = slots_[handed_ % slots_.size()];
-        s.write = &write;
-        if (handed_ == 1) start_helpers();
-        if (helpers_.empty()) {
-            run(s);
-            s.done = true;
-            ++handed_;
-            ++picked_;
-            return;
-        }
-        {
-            std::lock_guard lock(m_);
-            ++handed_;
-        }
-        ready_.notify_one();
+    // Hands over the batch last given by next(), its text to follow `prefix`;
+    // `write` must outlive the work.
+    void hand_over(const Write& write, std::string_view prefix = {}) { hand(&write, prefix); }
+
+    // A text of its own, in its place among the batches (it takes a slot).
+    void add_text(std::string_view text) {
+        next();
+        hand(nullptr, text);
     }
 
-    // Batches handed over so far.
-    size_t handed() const { return handed_; }
-
-    // Waits for every batch; their texts in hand-over order, or the first failure thrown.
-    std::vector<std::string> finish() {
+    // Waits for every batch; the whole text, or the first failure thrown.
+    std::string finish() {
         if (failure_) std::rethrow_exception(failure_);
         while (taken_ < handed_) take_one();
         stop();
-        return std::move(texts_);
+        return std::move(text_);
     }
 
     // Ends the work at a failure of the filling thread: a failure of a batch
@@ -82,20 +72,71 @@ public:
     }
 
 private:
+    enum class State { free, written, joined };
     struct Slot {
         Batch batch;
         const Write* write = nullptr;
-        std::string text;
+        std::string prefix, text;
         std::exception_ptr error;
-        bool done = false; // written, not yet taken back
+        State state = State::free;
     };
 
+    void hand(const Write* write, std::string_view prefix) {
+        Slot& s = slots_[handed_ % slots_.size()];
+        s.write = write;
+        s.prefix.assign(prefix);
+        if (handed_ == 1) start_helpers();
+        if (helpers_.empty()) {
+            run(s);
+            finish_inline(s);
+            return;
+        }
+        {
+            std::lock_guard lock(m_);
+            ++handed_;
+        }
+        ready_.notify_one();
+    }
+
     static void run(Slot& s) {
+        if (!s.write) return;
         try {
             (*s.write)(s.batch, s.text);
         } catch (...) {
             s.error = std::current_exception();
         }
+    }
+
+    // No helper runs: what was handed over before is joined already.
+    void finish_inline(Slot& s) {
+        if (!s.error) join(s);
+        s.state = s.error ? State::written : State::joined;
+        ++handed_;
+        ++picked_;
+    }
+
+    void join(Slot& s) {
+        text_ += s.prefix;
+        text_ += s.text;
+        s.text.clear();
+    }
+
+    // Joins the written slots that are next in order, one thread at a time,
+    // the copying outside the lock; stops at a failed one.
+    void join_ready(std::unique_lock<std::mutex>& lock) {
+        if (joining_) return;
+        joining_ = true;
+        for (;;) {
+            Slot& s = slots_[joined_ % slots_.size()];
+            if (joined_ == handed_ || s.state != State::written || s.error) break;
+            lock.unlock();
+            join(s);
+            lock.lock();
+            s.state = State::joined;
+            ++joined_;
+            done_.notify_all();
+        }
+        joining_ = false;
     }
 
     void start_helpers() {
@@ -106,6 +147,7 @@ private:
                 break; // the ones to be had write it all, or this thread does
             }
         }
+        if (!helpers_.empty()) joined_ = handed_;
     }
 
     void help() {
@@ -117,26 +159,25 @@ private:
             lock.unlock();
             run(s);
             lock.lock();
-            s.done = true;
-            done_.notify_all();
+            s.state = State::written;
+            done_.notify_all(); // a failure is taken back where it stands
+            join_ready(lock);
         }
     }
 
-    // Takes back the oldest batch handed over, once written.
+    // Takes back the oldest slot handed over, once joined; throws its failure.
     void take_one() {
         Slot& s = slots_[taken_ % slots_.size()];
         {
             std::unique_lock lock(m_);
-            done_.wait(lock, [&] { return s.done; });
+            done_.wait(lock, [&] { return s.state == State::joined || (s.state == State::written && s.error); });
         }
-        s.done = false;
+        s.state = State::free;
         ++taken_;
         if (s.error) {
             failure_ = std::exchange(s.error, nullptr);
             std::rethrow_exception(failure_);
         }
-        texts_.push_back(std::move(s.text));
-        s.text.clear();
     }
 
     void stop() {
@@ -154,10 +195,11 @@ private:
     std::vector<std::thread> helpers_;
     std::mutex m_;
     std::condition_variable ready_, done_;
-    size_t handed_ = 0, picked_ = 0, taken_ = 0; // picked_ under m_ once helpers run
-    bool stopping_ = false;
+    // Slots handed over, picked by a helper, joined and taken back: under m_ once helpers run.
+    size_t handed_ = 0, picked_ = 0, joined_ = 0, taken_ = 0;
+    bool joining_ = false, stopping_ = false;
     std::exception_ptr failure_; // the first failure taken back
-    std::vector<std::string> texts_;
+    std::string text_;           // written by one joining thread at a time
 };
 
 } // namespace vantrel

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -41,7 +42,7 @@ std::vector<T> collect(db::Statement& st, Decode&& decode) {
 // Adds a tag row (tag_type, tag_value) to its list; a type that names no
 // list (case counts) is skipped.
 void add_tag_row(records::AssetTags& tags, const db::Row& t) {
-    if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
+    if (auto* list = records::asset_tag_list(tags, t.text_view(0))) list->emplace_back(t.text_view(1));
 }
 
 // The material of an assets row with its tags, as a snapshot holds it.
@@ -73,14 +74,14 @@ TagsByMaterial load_material_tags(Connection& conn) {
     MaterialTags* current = nullptr;
     while (st.step()) {
         db::Row t = st.row();
-        std::string row_id;
+        std::string_view row_id;
         try {
-            row_id = t.text(2);
+            row_id = t.text_view(2);
         } catch (const AppError&) {
             continue; // an id that is no text names no material's text id
         }
         if (!current || row_id != id) {
-            id = std::move(row_id);
+            id.assign(row_id);
             current = &tags[id];
         }
         if (current->failure) continue;
@@ -133,61 +134,64 @@ RowWork::Write rows_text(Decode decode) {
     };
 }
 
-// A list of the snapshot: its field and the work's texts [first, end) of its rows.
-struct ListText {
-    size_t field, first, end;
-};
-
-class SnapshotTexts {
+// The snapshot's text around its lists, each list's rows read into their place.
+class SnapshotText {
 public:
+    // s: the snapshot without its lists (as load_project_settings gives it).
+    explicit SnapshotText(const ProjectSnapshot& s) {
+        records::write_record_compact_with(around_, s, [&](size_t field, std::string& o) {
+            if (!is_list(field)) return false;
+            lists_.push_back({field, o.size()});
+            return true;
+        });
+    }
+
+    // The next list in the snapshot's order, read from its rows.
     template <class R>
     void read(Connection& conn, const ListRows<R>& list, std::string_view field, const std::string& project_id,
               const RowWork::Write& write) {
-        const size_t first = work_.handed();
+        const size_t id = records::project_snapshot_field_id(field);
+        if (next_list_ == lists_.size() || lists_[next_list_].field != id)
+            throw std::logic_error("the snapshot's lists are read in the order its text holds them");
+        work_.add_text(std::string(next_list_ ? "]" : "") + around_.substr(at_, lists_[next_list_].at - at_) + "[");
+        at_ = lists_[next_list_++].at;
         auto st = list_statement(conn, list, project_id);
         db::RowCopies* batch = nullptr;
+        bool first = true;
+        auto hand_over = [&] {
+            work_.hand_over(write, first ? "" : ",");
+            first = false;
+            batch = nullptr;
+        };
         while (st.step()) {
             if (!batch) batch = &work_.next();
             batch->add(st.row());
-            if (batch->size() == kRowsPerBatch) {
-                work_.hand_over(write);
-                batch = nullptr;
-            }
+            if (batch->size() == kRowsPerBatch) hand_over();
         }
-        if (batch) work_.hand_over(write);
-        lists_.push_back({records::project_snapshot_field_id(field), first, work_.handed()});
+        if (batch) hand_over();
     }
 
-    std::vector<std::string> finish() { return work_.finish(); }
+    std::string finish() {
+        if (next_list_ != lists_.size()) throw std::logic_error("a list of the snapshot was not read");
+        work_.add_text("]" + around_.substr(at_));
+        return work_.finish();
+    }
     [[noreturn]] void fail(std::exception_ptr e) { work_.fail(std::move(e)); }
 
-    // The snapshot's text with its lists' texts in their places, sized once;
-    // each batch's text freed once it is in.
-    std::string join(const ProjectSnapshot& s, std::vector<std::string>& texts) const {
-        size_t size = records::write_project_snapshot_compact(s).size();
-        for (const std::string& t : texts) size += t.size() + 1;
-        std::string out;
-        out.reserve(size);
-        records::write_record_compact_with(out, s, [&](size_t field, std::string& o) {
-            for (const ListText& l : lists_) {
-                if (l.field != field) continue;
-                o += '[';
-                for (size_t i = l.first; i < l.end; ++i) {
-                    if (i != l.first) o += ',';
-                    o += texts[i];
-                    std::string().swap(texts[i]);
-                }
-                o += ']';
-                return true;
-            }
-            return false;
-        });
-        return out;
-    }
-
 private:
+    static bool is_list(size_t field) {
+        for (std::string_view key : {"shot_groups", "assets", "shot_asset_links", "music_assets", "title_presets",
+                                     "asset_mutex_rules", "asset_binding_rules", "combination_plans"})
+            if (records::project_snapshot_field_id(key) == field) return true;
+        return false;
+    }
+    struct List {
+        size_t field, at; // where its text goes in around_
+    };
+    std::string around_;
+    std::vector<List> lists_;
+    size_t next_list_ = 0, at_ = 0;
     RowWork work_{kTextHelpers, kBatchSlots};
-    std::vector<ListText> lists_;
 };
 
 } // namespace
@@ -243,23 +247,21 @@ std::string load_project_snapshot_text(Connection& conn, const std::string& proj
     const RowWork::Write mutexes = rows_text(kAssetMutexRuleRows.decode);
     const RowWork::Write bindings = rows_text(kAssetBindingRuleRows.decode);
     const RowWork::Write plans = rows_text(kCombinationPlanRows.decode);
-    SnapshotTexts texts;
-    std::vector<std::string> lists;
+    SnapshotText text(s);
     try {
-        texts.read(conn, kShotGroupRows, "shot_groups", project_id, groups);
+        text.read(conn, kShotGroupRows, "shot_groups", project_id, groups);
         tags = load_material_tags(conn);
-        texts.read(conn, kAssetRows, "assets", project_id, assets);
-        texts.read(conn, kShotAssetLinkRows, "shot_asset_links", project_id, links);
-        texts.read(conn, kMusicAssetRows, "music_assets", project_id, music);
-        texts.read(conn, kTitlePresetRows, "title_presets", project_id, titles);
-        texts.read(conn, kAssetMutexRuleRows, "asset_mutex_rules", project_id, mutexes);
-        texts.read(conn, kAssetBindingRuleRows, "asset_binding_rules", project_id, bindings);
-        texts.read(conn, kCombinationPlanRows, "combination_plans", project_id, plans);
-        lists = texts.finish();
+        text.read(conn, kAssetRows, "assets", project_id, assets);
+        text.read(conn, kShotAssetLinkRows, "shot_asset_links", project_id, links);
+        text.read(conn, kMusicAssetRows, "music_assets", project_id, music);
+        text.read(conn, kTitlePresetRows, "title_presets", project_id, titles);
+        text.read(conn, kAssetMutexRuleRows, "asset_mutex_rules", project_id, mutexes);
+        text.read(conn, kAssetBindingRuleRows, "asset_binding_rules", project_id, bindings);
+        text.read(conn, kCombinationPlanRows, "combination_plans", project_id, plans);
+        return text.finish();
     } catch (...) {
-        texts.fail(std::current_exception());
+        text.fail(std::current_exception());
     }
-    return texts.join(s, lists);
 }
 
 ProjectSnapshot reload_project_snapshot(const DatabaseHandle& handle, const std::string& project_id) {

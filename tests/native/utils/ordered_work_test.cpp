@@ -19,7 +19,7 @@ struct Numbers {
 using Work = OrderedTextWork<Numbers>;
 
 // Batch i holds i; its writing takes longer for some batches, so that later
-// ones often finish first.
+// ones often finish first. Texts of their own come between batches.
 void fill(Numbers& b, int i) {
     EXPECT_TRUE(b.values.empty()) << "batch " << i << " was handed out holding an earlier batch's rows";
     b.values.push_back(i);
@@ -43,16 +43,19 @@ TEST(OrderedTextWork, TextsComeBackInHandOverOrder) {
         std::string expected;
         constexpr int kBatches = 200;
         for (int i = 0; i < kBatches; ++i) {
+            if (i % 10 == 0) {
+                work.add_text("|");
+                expected += "|";
+            }
             fill(work.next(), i);
-            work.hand_over(write);
-            expected += std::to_string(i);
+            work.hand_over(write, i % 10 ? "," : "");
+            expected += (i % 10 ? "," : "") + std::to_string(i);
         }
-        EXPECT_EQ(work.handed(), size_t(kBatches));
-        std::string joined;
-        for (const std::string& t : work.finish()) joined += t;
-        EXPECT_EQ(joined, expected);
-        // The first batch is written in place; with helpers, every later one on them.
-        EXPECT_EQ(off_thread, helpers ? kBatches - 1 : 0);
+        work.add_text("end");
+        EXPECT_EQ(work.finish(), expected + "end");
+        // The first slot (a text of its own) is joined in place; with helpers,
+        // every batch after it is written on them.
+        EXPECT_EQ(off_thread, helpers ? kBatches : 0);
     }
 }
 
