@@ -1,6 +1,6 @@
 #pragma once
 // A large project (by default 2,000 materials with tags, 20 shot groups, 5,000
-// plans of four shots; any count of materials and plans) and the bare sqlite3
+// plans of four shots with diversity figures; any count of materials and plans) and the bare sqlite3
 // floor for it: the same rows written with
 // prepared statements in one transaction, every column bound, and read back
 // with every column copied out. The store benches stand next to this.
