@@ -1,6 +1,6 @@
 // What the page waits on in browser mode when it saves and loads a large
 // project (materials with three tags each, 20 shot groups, plans of four
-// shots; by default 2,000/5,000, 4,000/10,000, 8,000/20,000 and
+// shots with their diversity figures; by default 2,000/5,000, 4,000/10,000, 8,000/20,000 and
 // 20,000/50,000 materials/plans): save_project and bootstrap_project sent to
 // a real `vantrel --serve` over its WebSocket and timed to the last byte of
 // the reply, next to bare sqlite3 statements that write and read the same

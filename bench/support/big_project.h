@@ -1,6 +1,6 @@
 #pragma once
 // A large project (by default 2,000 materials with tags, 20 shot groups, 5,000
-// plans of four shots; any count of materials and plans) and the bare sqlite3
+// plans of four shots with diversity figures; any count of materials and plans) and the bare sqlite3
 // floor for it: the same rows written with
 // prepared statements in one transaction, every column bound, and read back
 // with every column copied out. The store benches stand next to this.
@@ -24,9 +24,21 @@ using test::kBigGroups;
 using test::kBigShotsPerPlan;
 
 // base: a stored project's snapshot (its project, settings and rules kept).
+// Its plans carry diversity figures, as the page's plans do.
 inline records::ProjectSnapshot big_snapshot(const records::ProjectSnapshot& base, int assets = kBigAssets,
                                              int plans = kBigPlans) {
-    return test::big_snapshot(base, assets, plans);
+    records::ProjectSnapshot s = test::big_snapshot(base, assets, plans);
+    for (size_t i = 0; i < s.combination_plans.size(); ++i) {
+        std::vector<std::string> factors{"与已选组合最多重合 " + std::to_string(i % 4) + "/4 个可变镜头"};
+        if (i % 3) factors.push_back("附近存在 " + std::to_string(i % 5) + " 条高度相似组合");
+        s.combination_plans[i].diversity_meta = nlohmann::json{{"factors", factors},
+                                                               {"full_duplicate_count", 0},
+                                                               {"material_pressure", double(i % 97) / 97},
+                                                               {"pair_pressure", double(i % 13) / 52},
+                                                               {"triple_pressure", double(i % 5) / 4096},
+                                                               {"batch_balance_score", 100 - int(i % 40)}};
+    }
+    return s;
 }
 
 // The bare floor on a database file of its own (already migrated).

@@ -24,12 +24,6 @@ DatabaseHandle database_paths(std::filesystem::path database_path) {
 
 // ---------------------------------------------------------------------------
 
-int StatementInfo::index_of(std::string_view name) const {
-    for (size_t i = 0; i < names.size(); ++i)
-        if (names[i] == name) return int(i);
-    return -1;
-}
-
 namespace {
 const char* type_name(int t) {
     switch (t) {
@@ -43,44 +37,58 @@ const char* type_name(int t) {
 } // namespace
 
 int Row::column_index(std::string_view name) const {
-    int i = info_.index_of(name);
-    if (i < 0) throw AppError::database("Invalid column name: " + std::string(name));
-    return i;
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (names_[i] == name) return int(i);
+    throw AppError::database("Invalid column name: " + std::string(name));
 }
 
-bool Row::is_null(int i) const { return sqlite3_column_type(info_.stmt, i) == SQLITE_NULL; }
+int Row::type(int i) const { return values_ ? values_[i].type : sqlite3_column_type(stmt_, i); }
+
+bool Row::is_null(int i) const { return type(i) == SQLITE_NULL; }
 
 void Row::type_error(int i, int found) const {
     throw AppError::database("Invalid column type " + std::string(type_name(found)) +
-                             " at index: " + std::to_string(i) + ", name: " + info_.names[size_t(i)]);
+                             " at index: " + std::to_string(i) + ", name: " + names_[size_t(i)]);
 }
 
 std::string Row::display_text(int i) const {
     if (is_null(i)) return "NULL";
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(info_.stmt, i));
-    return std::string(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
+    if (!values_) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+        return std::string(p, size_t(sqlite3_column_bytes(stmt_, i)));
+    }
+    const Value& v = values_[i];
+    if (v.type == SQLITE_INTEGER) return std::to_string(v.integer);
+    if (v.type == SQLITE_FLOAT) {
+        // As SQLite renders a REAL as text.
+        char buf[64];
+        sqlite3_snprintf(sizeof buf, buf, "%!.15g", v.number);
+        return buf;
+    }
+    return std::string(bytes_ + v.offset, v.size);
 }
 
 std::string Row::text(int i) const { return std::string(text_view(i)); }
 
 std::string_view Row::text_view(int i) const {
-    int t = sqlite3_column_type(info_.stmt, i);
+    int t = type(i);
     if (t != SQLITE_TEXT) type_error(i, t);
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(info_.stmt, i));
-    return std::string_view(p, size_t(sqlite3_column_bytes(info_.stmt, i)));
+    if (values_) return std::string_view(bytes_ + values_[i].offset, values_[i].size);
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    return std::string_view(p, size_t(sqlite3_column_bytes(stmt_, i)));
 }
 
 int64_t Row::integer(int i) const {
-    int t = sqlite3_column_type(info_.stmt, i);
+    int t = type(i);
     if (t != SQLITE_INTEGER) type_error(i, t);
-    return sqlite3_column_int64(info_.stmt, i);
+    return values_ ? values_[i].integer : sqlite3_column_int64(stmt_, i);
 }
 
 double Row::number(int i) const {
-    int t = sqlite3_column_type(info_.stmt, i);
-    if (t == SQLITE_INTEGER) return double(sqlite3_column_int64(info_.stmt, i));
+    int t = type(i);
+    if (t == SQLITE_INTEGER) return double(values_ ? values_[i].integer : sqlite3_column_int64(stmt_, i));
     if (t != SQLITE_FLOAT) type_error(i, t);
-    return sqlite3_column_double(info_.stmt, i);
+    return values_ ? values_[i].number : sqlite3_column_double(stmt_, i);
 }
 
 std::optional<std::string> Row::optional_text(int i) const {
@@ -97,6 +105,34 @@ void Row::optional_text_into(int i, std::optional<std::string>& out) const {
 std::optional<int64_t> Row::optional_integer(int i) const {
     if (is_null(i)) return std::nullopt;
     return integer(i);
+}
+
+void RowCopies::add(const Row& live) {
+    if (names_.empty()) names_ = live.names_;
+    for (int i = 0; i < int(names_.size()); ++i) {
+        Row::Value v{sqlite3_column_type(live.stmt_, i), 0, 0, 0, 0};
+        switch (v.type) {
+        case SQLITE_INTEGER: v.integer = sqlite3_column_int64(live.stmt_, i); break;
+        case SQLITE_FLOAT: v.number = sqlite3_column_double(live.stmt_, i); break;
+        case SQLITE_TEXT:
+        case SQLITE_BLOB: {
+            // A blob's bytes are its text (a text read still refuses it by its class).
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(live.stmt_, i));
+            v.size = size_t(sqlite3_column_bytes(live.stmt_, i));
+            v.offset = bytes_.size();
+            bytes_.append(p, v.size);
+            break;
+        }
+        default: break;
+        }
+        values_.push_back(v);
+    }
+}
+
+void RowCopies::clear() {
+    names_.clear();
+    values_.clear();
+    bytes_.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -38,23 +38,26 @@ class Connection;
 struct StatementInfo {
     sqlite3_stmt* stmt = nullptr;
     std::vector<std::string> names;
-    int index_of(std::string_view name) const;
 };
 
-// One result row of a stepping statement. Reads are strict about storage
-// classes: a text field takes TEXT only, an integer field INTEGER only.
+class RowCopies;
+
+// One result row of a stepping statement, or a copy of one (RowCopies). Reads
+// are strict about storage classes: a text field takes TEXT only, an integer
+// field INTEGER only.
 class Row {
 public:
-    explicit Row(const StatementInfo& info) : info_(info) {}
+    explicit Row(const StatementInfo& info) : names_(info.names), stmt_(info.stmt) {}
 
     int column_index(std::string_view name) const; // throws "Invalid column name: x"
     bool is_null(int i) const;
-    int column_count() const { return int(info_.names.size()); }
+    int column_count() const { return int(names_.size()); }
     // Any value as SQLite renders it as text; "NULL" for null.
     std::string display_text(int i) const;
 
     std::string text(int i) const;
-    // The same text without a copy, valid until the statement moves on.
+    // The same text without a copy, valid until the statement moves on (a
+    // copied row's, while its copies are kept).
     std::string_view text_view(int i) const;
     int64_t integer(int i) const;
     double number(int i) const; // INTEGER or REAL
@@ -76,8 +79,40 @@ public:
     }
 
 private:
+    friend class RowCopies;
+    // A copied column: its storage class, its number or where its text lies.
+    struct Value {
+        int type;
+        int64_t integer;
+        double number;
+        size_t offset, size;
+    };
+    Row(const std::vector<std::string>& names, const Value* values, const char* bytes)
+        : names_(names), values_(values), bytes_(bytes) {}
+    int type(int i) const;
     [[noreturn]] void type_error(int i, int found) const;
-    const StatementInfo& info_;
+    const std::vector<std::string>& names_;
+    sqlite3_stmt* stmt_ = nullptr;  // a live row's statement
+    const Value* values_ = nullptr; // a copied row's values
+    const char* bytes_ = nullptr;   // and the texts they point into
+};
+
+// Rows copied out of a statement as it steps, to be read once it has moved on
+// (on another thread too): the same reads, the same errors as the live rows.
+class RowCopies {
+public:
+    // Copies every column of the row the statement stands on; the rows of
+    // one statement between clears.
+    void add(const Row& live);
+    size_t size() const { return names_.empty() ? 0 : values_.size() / names_.size(); }
+    Row row(size_t i) const { return Row(names_, values_.data() + i * names_.size(), bytes_.data()); }
+    // Empty again (its buffers kept), for the rows of any statement.
+    void clear();
+
+private:
+    std::vector<std::string> names_;
+    std::vector<Row::Value> values_;
+    std::string bytes_;
 };
 
 // A prepared statement. Either owned (finalized on destruction) or borrowed

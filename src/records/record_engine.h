@@ -372,15 +372,23 @@ R read_record_from_value(J& v) {
     return rec;
 }
 
-template <class R>
-void write_record_compact(std::string& o, const R& rec) {
+// The compact text of a record whose fields for which `own(i, o)` returns
+// true have their values written by it (field i as declared): a value whose
+// text comes from elsewhere.
+template <class R, class Own>
+void write_record_compact_with(std::string& o, const R& rec, Own&& own) {
     const RecordTable<R>& t = record_table<R>();
     if (t.fields.empty()) o += '{';
     for (size_t i = 0; i < t.fields.size(); ++i) {
         o += t.compact_keys[i];
-        t.fields[i].write_compact(o, rec);
+        if (!own(i, o)) t.fields[i].write_compact(o, rec);
     }
     o += '}';
+}
+
+template <class R>
+void write_record_compact(std::string& o, const R& rec) {
+    write_record_compact_with(o, rec, [](size_t, std::string&) { return false; });
 }
 
 template <class R>

@@ -102,10 +102,10 @@ void register_project_commands(CommandTable& t) {
         return reply_text(path_text(db::backup_database_now(c.st().database_path, c.st().paths.backups_dir)));
     });
     t.add("save_project", sync, [](CommandContext& c) {
-        return reply_snapshot(store::save_project_snapshot(handle_of(c), snapshot_arg(c)));
+        return reply_json(store::save_project_snapshot_text(handle_of(c), snapshot_arg(c)));
     });
     t.add("bootstrap_project", sync,
-          [](CommandContext& c) { return reply_snapshot(store::load_or_create_latest_project(handle_of(c))); });
+          [](CommandContext& c) { return reply_json(store::load_or_create_latest_project_text(handle_of(c))); });
     t.add("bootstrap_fresh_project_session", sync, [](CommandContext& c) {
         return reply_snapshot(store::open_project_session(handle_of(c), *c.st().session_start));
     });

@@ -3,10 +3,13 @@
 #include <charconv>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "features/project/store_rows.h"
+#include "records/record_engine.h"
+#include "utils/ordered_work.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -39,7 +42,7 @@ std::vector<T> collect(db::Statement& st, Decode&& decode) {
 // Adds a tag row (tag_type, tag_value) to its list; a type that names no
 // list (case counts) is skipped.
 void add_tag_row(records::AssetTags& tags, const db::Row& t) {
-    if (auto* list = records::asset_tag_list(tags, t.text(0))) list->push_back(t.text(1));
+    if (auto* list = records::asset_tag_list(tags, t.text_view(0))) list->emplace_back(t.text_view(1));
 }
 
 // The material of an assets row with its tags, as a snapshot holds it.
@@ -54,53 +57,142 @@ records::Asset asset_with_tags(Connection& conn, const db::Row& row) {
     return asset;
 }
 
-// Every material with its tags: one query for all tags instead of one per
-// material. A tag row that cannot be read fails the load when its material
-// comes, before the material's own row, as asset_with_tags would; a row of no
-// material never fails it.
-std::vector<records::Asset> load_assets_with_tags(Connection& conn) {
-    struct Tags {
-        records::AssetTags lists;
-        std::exception_ptr failure;
-    };
-    std::unordered_map<std::string, Tags> tags;
-    {
-        auto st = conn.cached("SELECT tag_type, tag_value, asset_id FROM asset_tags ORDER BY asset_id, tag_type, "
-                              "tag_value");
-        std::string id;
-        Tags* current = nullptr;
-        while (st.step()) {
-            db::Row t = st.row();
-            std::string row_id;
-            try {
-                row_id = t.text(2);
-            } catch (const AppError&) {
-                continue; // an id that is no text names no material's text id
-            }
-            if (!current || row_id != id) {
-                id = std::move(row_id);
-                current = &tags[id];
-            }
-            if (current->failure) continue;
-            try {
-                add_tag_row(current->lists, t);
-            } catch (const AppError&) {
-                current->failure = std::current_exception();
-            }
+// The tags of every material, read in one query instead of one per
+// material: each material's lists, or the failure of its first tag row that
+// cannot be read.
+struct MaterialTags {
+    records::AssetTags lists;
+    std::exception_ptr failure;
+};
+using TagsByMaterial = std::unordered_map<std::string, MaterialTags>;
+
+TagsByMaterial load_material_tags(Connection& conn) {
+    TagsByMaterial tags;
+    auto st = conn.cached("SELECT tag_type, tag_value, asset_id FROM asset_tags ORDER BY asset_id, tag_type, "
+                          "tag_value");
+    std::string id;
+    MaterialTags* current = nullptr;
+    while (st.step()) {
+        db::Row t = st.row();
+        std::string_view row_id;
+        try {
+            row_id = t.text_view(2);
+        } catch (const AppError&) {
+            continue; // an id that is no text names no material's text id
+        }
+        if (!current || row_id != id) {
+            id.assign(row_id);
+            current = &tags[id];
+        }
+        if (current->failure) continue;
+        try {
+            add_tag_row(current->lists, t);
+        } catch (const AppError&) {
+            current->failure = std::current_exception();
         }
     }
-    std::vector<records::Asset> out;
-    auto st = conn.cached("SELECT * FROM assets ORDER BY created_at DESC");
-    while (st.step()) {
-        db::Row row = st.row();
-        auto it = tags.find(row.text("id"));
-        if (it != tags.end() && it->second.failure) std::rethrow_exception(it->second.failure);
-        records::Asset asset = decode_asset_row(row);
-        if (it != tags.end()) asset.tags = std::move(it->second.lists);
-        out.push_back(std::move(asset));
-    }
-    return out;
+    return tags;
 }
+
+// The material of an assets row with its tags, taken out of `tags`. A tag row
+// that cannot be read fails the material before its own row, as
+// asset_with_tags would; a tag row of no material never fails anything. Rows
+// of distinct materials may be read on distinct threads.
+records::Asset take_asset_with_tags(const db::Row& row, TagsByMaterial& tags) {
+    auto it = tags.find(row.text("id"));
+    if (it != tags.end() && it->second.failure) std::rethrow_exception(it->second.failure);
+    records::Asset asset = decode_asset_row(row);
+    if (it != tags.end()) asset.tags = std::move(it->second.lists);
+    return asset;
+}
+
+// The rows of a list of the snapshot, each read by `decode`.
+template <class R, class Decode>
+std::vector<R> collect(Connection& conn, const ListRows<R>& list, const std::string& project_id, Decode&& decode) {
+    auto st = list_statement(conn, list, project_id);
+    return collect<R>(st, decode);
+}
+
+// ---- a snapshot read straight into its text ----
+// One thread steps the rows and copies them out in batches; helpers read
+// them into records and write their text, in order. The same text as the
+// snapshot's writer gives of load_project_snapshot, the same first failure.
+using RowWork = OrderedTextWork<db::RowCopies>;
+constexpr size_t kRowsPerBatch = 256;
+constexpr size_t kTextHelpers = 3;
+constexpr size_t kBatchSlots = 4 * kTextHelpers;
+
+template <class Decode>
+RowWork::Write rows_text(Decode decode) {
+    return [decode](const db::RowCopies& rows, std::string& out) {
+        for (size_t i = 0; i < rows.size(); ++i) {
+            if (i) out += ',';
+            records::write_record_compact(out, decode(rows.row(i)));
+            // Room for the batch at its first row's size and a quarter.
+            if (i == 0) out.reserve((out.size() + 1) * rows.size() * 5 / 4);
+        }
+    };
+}
+
+// The snapshot's text around its lists, each list's rows read into their place.
+class SnapshotText {
+public:
+    // s: the snapshot without its lists (as load_project_settings gives it).
+    explicit SnapshotText(const ProjectSnapshot& s) {
+        records::write_record_compact_with(around_, s, [&](size_t field, std::string& o) {
+            if (!is_list(field)) return false;
+            lists_.push_back({field, o.size()});
+            return true;
+        });
+    }
+
+    // The next list in the snapshot's order, read from its rows.
+    template <class R>
+    void read(Connection& conn, const ListRows<R>& list, std::string_view field, const std::string& project_id,
+              const RowWork::Write& write) {
+        const size_t id = records::project_snapshot_field_id(field);
+        if (next_list_ == lists_.size() || lists_[next_list_].field != id)
+            throw std::logic_error("the snapshot's lists are read in the order its text holds them");
+        work_.add_text(std::string(next_list_ ? "]" : "") + around_.substr(at_, lists_[next_list_].at - at_) + "[");
+        at_ = lists_[next_list_++].at;
+        auto st = list_statement(conn, list, project_id);
+        db::RowCopies* batch = nullptr;
+        bool first = true;
+        auto hand_over = [&] {
+            work_.hand_over(write, first ? "" : ",");
+            first = false;
+            batch = nullptr;
+        };
+        while (st.step()) {
+            if (!batch) batch = &work_.next();
+            batch->add(st.row());
+            if (batch->size() == kRowsPerBatch) hand_over();
+        }
+        if (batch) hand_over();
+    }
+
+    std::string finish() {
+        if (next_list_ != lists_.size()) throw std::logic_error("a list of the snapshot was not read");
+        work_.add_text("]" + around_.substr(at_));
+        return work_.finish();
+    }
+    [[noreturn]] void fail(std::exception_ptr e) { work_.fail(std::move(e)); }
+
+private:
+    static bool is_list(size_t field) {
+        for (std::string_view key : {"shot_groups", "assets", "shot_asset_links", "music_assets", "title_presets",
+                                     "asset_mutex_rules", "asset_binding_rules", "combination_plans"})
+            if (records::project_snapshot_field_id(key) == field) return true;
+        return false;
+    }
+    struct List {
+        size_t field, at; // where its text goes in around_
+    };
+    std::string around_;
+    std::vector<List> lists_;
+    size_t next_list_ = 0, at_ = 0;
+    RowWork work_{kTextHelpers, kBatchSlots};
+};
 
 } // namespace
 
@@ -132,25 +224,44 @@ ProjectSnapshot load_project_settings(Connection& conn, const std::string& proje
 
 ProjectSnapshot load_project_snapshot(Connection& conn, const std::string& project_id) {
     ProjectSnapshot s = load_project_settings(conn, project_id);
-    {
-        auto st = conn.cached("SELECT * FROM shot_groups WHERE project_id = ?1 ORDER BY sort_order ASC");
-        st.bind(1, project_id);
-        s.shot_groups = collect<ShotGroup>(st, decode_shot_group_row);
-    }
-    s.assets = load_assets_with_tags(conn);
-    {
-        auto st = conn.cached("SELECT shot_group_id, asset_id, weight, max_usage_count, enabled\n"
-                              "FROM shot_group_assets\n"
-                              "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)");
-        st.bind(1, project_id);
-        s.shot_asset_links = collect<records::ShotAssetLink>(st, decode_shot_asset_link_row);
-    }
+    s.shot_groups = collect(conn, kShotGroupRows, project_id, kShotGroupRows.decode);
+    TagsByMaterial tags = load_material_tags(conn);
+    s.assets = collect(conn, kAssetRows, project_id, [&](const db::Row& r) { return take_asset_with_tags(r, tags); });
+    s.shot_asset_links = collect(conn, kShotAssetLinkRows, project_id, kShotAssetLinkRows.decode);
     s.music_assets = load_music_assets(conn);
     s.title_presets = load_title_presets(conn, project_id);
     s.asset_mutex_rules = load_asset_mutex_rules(conn, project_id);
     s.asset_binding_rules = load_asset_binding_rules(conn, project_id);
     s.combination_plans = load_combination_plans(conn, project_id);
     return s;
+}
+
+std::string load_project_snapshot_text(Connection& conn, const std::string& project_id) {
+    const ProjectSnapshot s = load_project_settings(conn, project_id);
+    TagsByMaterial tags; // outlives the helpers that take from it
+    const RowWork::Write groups = rows_text(kShotGroupRows.decode);
+    const RowWork::Write assets = rows_text([&tags](const db::Row& r) { return take_asset_with_tags(r, tags); });
+    const RowWork::Write links = rows_text(kShotAssetLinkRows.decode);
+    const RowWork::Write music = rows_text(kMusicAssetRows.decode);
+    const RowWork::Write titles = rows_text(kTitlePresetRows.decode);
+    const RowWork::Write mutexes = rows_text(kAssetMutexRuleRows.decode);
+    const RowWork::Write bindings = rows_text(kAssetBindingRuleRows.decode);
+    const RowWork::Write plans = rows_text(kCombinationPlanRows.decode);
+    SnapshotText text(s);
+    try {
+        text.read(conn, kShotGroupRows, "shot_groups", project_id, groups);
+        tags = load_material_tags(conn);
+        text.read(conn, kAssetRows, "assets", project_id, assets);
+        text.read(conn, kShotAssetLinkRows, "shot_asset_links", project_id, links);
+        text.read(conn, kMusicAssetRows, "music_assets", project_id, music);
+        text.read(conn, kTitlePresetRows, "title_presets", project_id, titles);
+        text.read(conn, kAssetMutexRuleRows, "asset_mutex_rules", project_id, mutexes);
+        text.read(conn, kAssetBindingRuleRows, "asset_binding_rules", project_id, bindings);
+        text.read(conn, kCombinationPlanRows, "combination_plans", project_id, plans);
+        return text.finish();
+    } catch (...) {
+        text.fail(std::current_exception());
+    }
 }
 
 ProjectSnapshot reload_project_snapshot(const DatabaseHandle& handle, const std::string& project_id) {
@@ -308,11 +419,12 @@ void delete_for_project(Connection& conn, const char* sql, const std::string& pr
 
 } // namespace
 
-ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnapshot s) {
+namespace {
+// Writes the snapshot's rows on the connection; the project's id.
+std::string store_project_snapshot(Connection& conn, ProjectSnapshot& s) {
     validate_snapshot(s);
     force_project_id(s);
     const std::string pid = s.project.id;
-    Connection conn = db::open_database(handle);
     // A large project's pages stay in memory until the commit instead of spilling
     // into the log half-way and being read and written again (64 MiB at most).
     conn.exec("PRAGMA cache_size = -65536");
@@ -350,8 +462,21 @@ ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnaps
         for (const auto& p : s.combination_plans) upsert_combination_plan(conn, p);
         tx.commit();
     }
-    // Read back on the same connection, whose cache still holds the pages just written.
+    return pid;
+}
+} // namespace
+
+// Both read back on the same connection, whose cache still holds the pages just written.
+ProjectSnapshot save_project_snapshot(const DatabaseHandle& handle, ProjectSnapshot s) {
+    Connection conn = db::open_database(handle);
+    const std::string pid = store_project_snapshot(conn, s);
     return load_project_snapshot(conn, pid);
+}
+
+std::string save_project_snapshot_text(const DatabaseHandle& handle, ProjectSnapshot s) {
+    Connection conn = db::open_database(handle);
+    const std::string pid = store_project_snapshot(conn, s);
+    return load_project_snapshot_text(conn, pid);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,6 +517,12 @@ ProjectSnapshot load_or_create_latest_project(const DatabaseHandle& handle) {
     Connection conn = db::open_database(handle);
     std::string id = latest_or_default_project(conn);
     return load_project_snapshot(conn, id);
+}
+
+std::string load_or_create_latest_project_text(const DatabaseHandle& handle) {
+    Connection conn = db::open_database(handle);
+    std::string id = latest_or_default_project(conn);
+    return load_project_snapshot_text(conn, id);
 }
 
 void clear_project_content(Connection& conn, const std::string& project_id,

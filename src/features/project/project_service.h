@@ -16,6 +16,10 @@ namespace vantrel::store {
 // ---- snapshot loading ----
 // Throws AppError (database); "Query returned no rows" for an unknown project.
 records::ProjectSnapshot load_project_snapshot(db::Connection& conn, const std::string& project_id);
+// The same snapshot's compact text, written as its rows are read (on a few
+// threads for a large project) instead of from records held whole first;
+// the same errors, the first bad row in the same order.
+std::string load_project_snapshot_text(db::Connection& conn, const std::string& project_id);
 // On a connection of its own.
 records::ProjectSnapshot reload_project_snapshot(const db::DatabaseHandle& handle, const std::string& project_id);
 // The project, its settings and its rule configuration only; the same errors.
@@ -45,11 +49,14 @@ std::optional<std::string> shot_duration_failure(const records::ShotGroup& g, co
 // the project as stored. Every child record is saved under the snapshot's
 // project; ids already stored under another project are refused.
 records::ProjectSnapshot save_project_snapshot(const db::DatabaseHandle& handle, records::ProjectSnapshot snapshot);
+// The same, answering the stored project's text (load_project_snapshot_text).
+std::string save_project_snapshot_text(const db::DatabaseHandle& handle, records::ProjectSnapshot snapshot);
 
 // ---- default project, session start, workspace reset ----
 // The newest project's id; the default project made first when there is none.
 std::string latest_or_default_project(db::Connection& conn);
 records::ProjectSnapshot load_or_create_latest_project(const db::DatabaseHandle& handle);
+std::string load_or_create_latest_project_text(const db::DatabaseHandle& handle);
 records::ProjectSnapshot start_fresh_project_session(const db::DatabaseHandle& handle);
 // The page's session: the first call of this start of the app begins it fresh
 // (start_fresh_project_session); every later one, from a reloaded page, finds

@@ -288,40 +288,35 @@ records::CombinationPlanItem decode_combination_plan_row(const db::Row& r) { ret
 // ---- table loaders ----
 
 namespace {
-template <class Decode>
-auto load_rows(db::Connection& conn, const char* sql, const std::string* project_id, Decode&& decode) {
-    std::vector<decltype(decode(std::declval<const db::Row&>()))> out;
-    auto st = conn.cached(sql);
-    if (project_id) st.bind(1, *project_id);
-    while (st.step()) out.push_back(decode(st.row()));
+template <class R>
+std::vector<R> load_rows(db::Connection& conn, const ListRows<R>& list, const std::string& project_id) {
+    std::vector<R> out;
+    auto st = list_statement(conn, list, project_id);
+    while (st.step()) out.push_back(list.decode(st.row()));
     return out;
 }
 } // namespace
 
 std::vector<records::MusicAsset> load_music_assets(db::Connection& conn) {
-    return load_rows(conn, "SELECT * FROM music_assets ORDER BY created_at DESC", nullptr, decode_music_asset_row);
+    return load_rows(conn, kMusicAssetRows, {});
 }
 
 std::vector<records::TitlePreset> load_title_presets(db::Connection& conn, const std::string& project_id) {
-    return load_rows(conn, "SELECT * FROM title_presets WHERE project_id = ?1 ORDER BY created_at ASC", &project_id,
-                     decode_title_preset_row);
+    return load_rows(conn, kTitlePresetRows, project_id);
 }
 
 std::vector<records::AssetMutexRule> load_asset_mutex_rules(db::Connection& conn, const std::string& project_id) {
-    return load_rows(conn, "SELECT * FROM asset_mutex_rules WHERE project_id = ?1 ORDER BY created_at ASC", &project_id,
-                     decode_asset_mutex_rule_row);
+    return load_rows(conn, kAssetMutexRuleRows, project_id);
 }
 
 std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn, const std::string& project_id) {
-    return load_rows(conn, "SELECT * FROM asset_binding_rules WHERE project_id = ?1 ORDER BY created_at ASC",
-                     &project_id, decode_asset_binding_rule_row);
+    return load_rows(conn, kAssetBindingRuleRows, project_id);
 }
 
 std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn, const std::string& project_id) {
     std::vector<records::CombinationPlanItem> plans;
     std::vector<std::string> shots;
-    auto st = conn.cached("SELECT * FROM combination_plans WHERE project_id = ?1 ORDER BY sequence_number ASC");
-    st.bind(1, project_id);
+    auto st = list_statement(conn, kCombinationPlanRows, project_id);
     while (st.step()) plans.push_back(decode_plan_row(st.row(), &shots.emplace_back()));
     read_plan_shots(plans, shots);
     return plans;

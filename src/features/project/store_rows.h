@@ -37,6 +37,45 @@ std::string decode_id_row(const db::Row& row);
 // gives an empty list, an empty list or none; other columns are strict.
 records::CombinationPlanItem decode_combination_plan_row(const db::Row& row);
 
+// ---- the lists of a snapshot: each one's statement, in the order a
+// snapshot holds it (?1 the project's id where `by_project`), and its row
+// reader ----
+template <class R>
+struct ListRows {
+    const char* sql;
+    bool by_project;
+    R (*decode)(const db::Row&);
+};
+inline constexpr ListRows<records::ShotGroup> kShotGroupRows{
+    "SELECT * FROM shot_groups WHERE project_id = ?1 ORDER BY sort_order ASC", true, decode_shot_group_row};
+inline constexpr ListRows<records::Asset> kAssetRows{"SELECT * FROM assets ORDER BY created_at DESC", false,
+                                                     decode_asset_row};
+inline constexpr ListRows<records::ShotAssetLink> kShotAssetLinkRows{
+    "SELECT shot_group_id, asset_id, weight, max_usage_count, enabled\n"
+    "FROM shot_group_assets\n"
+    "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
+    true, decode_shot_asset_link_row};
+inline constexpr ListRows<records::MusicAsset> kMusicAssetRows{"SELECT * FROM music_assets ORDER BY created_at DESC",
+                                                               false, decode_music_asset_row};
+inline constexpr ListRows<records::TitlePreset> kTitlePresetRows{
+    "SELECT * FROM title_presets WHERE project_id = ?1 ORDER BY created_at ASC", true, decode_title_preset_row};
+inline constexpr ListRows<records::AssetMutexRule> kAssetMutexRuleRows{
+    "SELECT * FROM asset_mutex_rules WHERE project_id = ?1 ORDER BY created_at ASC", true, decode_asset_mutex_rule_row};
+inline constexpr ListRows<records::AssetBindingRule> kAssetBindingRuleRows{
+    "SELECT * FROM asset_binding_rules WHERE project_id = ?1 ORDER BY created_at ASC", true,
+    decode_asset_binding_rule_row};
+inline constexpr ListRows<records::CombinationPlanItem> kCombinationPlanRows{
+    "SELECT * FROM combination_plans WHERE project_id = ?1 ORDER BY sequence_number ASC", true,
+    decode_combination_plan_row};
+
+// The list's statement on the connection, bound, not yet stepped.
+template <class R>
+db::Statement list_statement(db::Connection& conn, const ListRows<R>& list, const std::string& project_id) {
+    db::Statement st = conn.cached(list.sql);
+    if (list.by_project) st.bind(1, project_id);
+    return st;
+}
+
 // ---- table loaders ----
 std::vector<records::MusicAsset> load_music_assets(db::Connection& conn);
 std::vector<records::TitlePreset> load_title_presets(db::Connection& conn, const std::string& project_id);

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "database/db_test_support.h"
 #include "database/migrations.h"
@@ -74,6 +77,71 @@ TEST(Connection, RowReadsAreStrictAboutStorageClasses) {
     EXPECT_EQ(error_of([&] { r.text("missing"); }), "database error: Invalid column name: missing");
     EXPECT_EQ(error_of([&] { c.prepare("SELECT 1 WHERE 0").single_integer(); }),
               "database error: Query returned no rows");
+}
+
+// What every read of every column gives, or the error it throws: a copied
+// row must give the same as the live one.
+// What every read of every column gives, or the error it throws. The texts
+// as SQLite renders them come last: rendering a blob as text makes SQLite
+// report it as text from then on.
+std::vector<std::string> every_read(const Row& r) {
+    std::vector<std::string> out;
+    auto read = [&](const std::function<std::string()>& f) {
+        try {
+            out.push_back(f());
+        } catch (const AppError& e) {
+            out.push_back("error " + e.display());
+        }
+    };
+    for (int i = 0; i < r.column_count(); ++i) {
+        read([&] { return std::string(r.is_null(i) ? "null" : "value"); });
+        read([&] { return r.text(i); });
+        read([&] { return std::to_string(r.integer(i)); });
+        read([&] { return std::to_string(r.number(i)); });
+        read([&] { return r.optional_text(i).value_or("none"); });
+        read([&] { return r.optional_integer(i) ? std::to_string(*r.optional_integer(i)) : "none"; });
+        read([&] {
+            std::optional<std::string> kept = "earlier";
+            r.optional_text_into(i, kept);
+            return kept.value_or("none");
+        });
+    }
+    read([&] { return r.text("t"); });
+    read([&] { return r.text("missing"); });
+    for (int i = 0; i < r.column_count(); ++i) read([&] { return r.display_text(i); });
+    return out;
+}
+
+// A copied row gives the same as the live one, every read and every error.
+TEST(Connection, CopiedRowsReadAsTheLiveOnesAfterTheStatementMovedOn) {
+    Db d;
+    Connection c = d.open();
+    const char* sql = "SELECT column1 AS i, column2 AS r, column3 AS t, column4 AS n, column5 AS b, column6 AS e "
+                      "FROM (VALUES (1, 2.5, 'x', NULL, x'41ff', ''), "
+                      "(-9223372036854775808, 0.1, '混剪\"', x'', 1e300, 7))";
+    // Two statements of the same rows: reading a live row can change how SQLite reports it.
+    auto live = c.prepare(sql);
+    auto copied = c.prepare(sql);
+    RowCopies copies;
+    std::vector<std::vector<std::string>> reads;
+    while (copied.step()) copies.add(copied.row());
+    while (live.step()) reads.push_back(every_read(live.row()));
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_EQ(reads.size(), 2u);
+    for (size_t i = 0; i < copies.size(); ++i) EXPECT_EQ(every_read(copies.row(i)), reads[i]) << "row " << i;
+    EXPECT_EQ(copies.row(1).display_text(1), "0.1");
+    EXPECT_EQ(copies.row(0).display_text(4), "A\xff");
+    EXPECT_EQ(error_of([&] { copies.row(0).text("b"); }),
+              "database error: Invalid column type Blob at index: 4, name: b");
+
+    // Emptied, the copies take another statement's columns.
+    copies.clear();
+    auto other = c.prepare("SELECT 'y' AS t");
+    ASSERT_TRUE(other.step());
+    copies.add(other.row());
+    EXPECT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.row(0).text("t"), "y");
+    EXPECT_EQ(copies.row(0).column_count(), 1);
 }
 
 TEST(Connection, CachedStatementsAreReusedWithFreshBindings) {

@@ -9,6 +9,7 @@
 #include "features/project/store_test_support.h"
 #include "features/queue/queue_service.h"
 #include "support/at_once.h"
+#include "support/big_snapshot.h"
 
 namespace vantrel::store {
 namespace {
@@ -32,6 +33,101 @@ std::vector<std::string> ids(const List& list) {
     std::vector<std::string> out;
     for (const auto& r : list) out.push_back(r.id);
     return out;
+}
+
+// ---------------------------------------------------------------------------
+// A snapshot read straight into its text
+
+// A project with every list long enough for several batches of rows: tagged
+// materials, plans with diversity figures, music, titles and rules.
+ProjectSnapshot every_list_long(const ProjectSnapshot& base) {
+    ProjectSnapshot s = test::big_snapshot(base, 700, 1300);
+    for (size_t i = 0; i < s.combination_plans.size(); ++i) {
+        auto& p = s.combination_plans[i];
+        if (i % 3 == 0) continue;
+        p.diversity_meta = nlohmann::json::parse(
+            R"({"factors":["与已选组合最多重合 3/4 个可变镜头"],"full_duplicate_count":0,"material_pressure":)" +
+            std::to_string(double(i) / 7) + R"(,"pair_pressure":0.125,"batch_balance_score":67})");
+        p.rule_check_messages = {"重复 " + std::to_string(i)};
+        p.music_asset_id = "m" + std::to_string(i % 300);
+    }
+    for (int i = 0; i < 300; ++i) s.music_assets.push_back(make_music("m" + std::to_string(i)));
+    for (int i = 0; i < 270; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string a = s.assets[size_t(i)].id, b = s.assets[size_t(i) + 1].id;
+        s.title_presets.push_back({"t" + n, s.project.id, "标题 " + n, i % 2 == 0, i, "c" + n, "u" + n});
+        s.asset_mutex_rules.push_back({"x" + n, s.project.id, a, b, true, "c" + n, "u" + n});
+        s.asset_binding_rules.push_back({"b" + n, s.project.id, a, "topic", "美食", i % 2 == 1, "c" + n, "u" + n});
+    }
+    return s;
+}
+
+std::string snapshot_text(const StoreDb& d, const std::string& project_id) {
+    db::Connection c = d.open();
+    return load_project_snapshot_text(c, project_id);
+}
+
+TEST(SnapshotText, IsTheWritersTextOfTheLoadedSnapshot) {
+    StoreDb d;
+    const ProjectSnapshot base = d.boot();
+    EXPECT_EQ(snapshot_text(d, base.project.id), records::write_project_snapshot_compact(d.load(base.project.id)));
+
+    d.save(every_list_long(base));
+    // Stored texts the page never writes: read leniently, and the same way on both paths.
+    d.exec(R"(UPDATE combination_plans SET diversity_meta_json = '{"b": 1.50, "a":["\u00e9", null]}'
+                  WHERE sequence_number = 500;
+              UPDATE combination_plans SET shots_json = 'not json', rule_check_messages = '{}'
+                  WHERE sequence_number = 900;
+              INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at)
+                  SELECT id, 'colour', 'skipped', 't' FROM assets LIMIT 5;)");
+    const ProjectSnapshot loaded = d.load(base.project.id);
+    ASSERT_EQ(loaded.combination_plans.size(), 1300u);
+    ASSERT_EQ(loaded.asset_binding_rules.size(), 270u);
+    EXPECT_EQ(loaded.combination_plans[499].diversity_meta, nlohmann::json::parse(R"({"a":["é",null],"b":1.5})"));
+    const std::string text = snapshot_text(d, base.project.id);
+    EXPECT_TRUE(text == records::write_project_snapshot_compact(loaded)) << "the texts differ";
+    EXPECT_EQ(records::read_project_snapshot_json(text), loaded);
+}
+
+// A stored row that cannot be read fails the load with the error the
+// one-by-one load gives: that of the first such row in its order, however
+// the rows are shared out among threads.
+TEST(SnapshotText, TheFirstBadRowInLoadOrderFailsIt) {
+    StoreDb d;
+    const ProjectSnapshot base = d.boot();
+    d.save(every_list_long(base));
+    const std::string late_plan = "UPDATE combination_plans SET title = x'41' WHERE sequence_number = 1250;";
+    const std::string early_plan = "UPDATE combination_plans SET locked = 'no' WHERE sequence_number = 40;";
+    const std::string late_asset = "UPDATE assets SET file_path = x'41' WHERE id = (SELECT id FROM assets "
+                                   "ORDER BY created_at DESC LIMIT 1 OFFSET 650);";
+    const std::string tag_of_early_asset =
+        "INSERT INTO asset_tags(asset_id, tag_type, tag_value, created_at) SELECT id, 'topic', x'05', 't' "
+        "FROM assets ORDER BY created_at DESC LIMIT 1 OFFSET 3;";
+    const std::string music = "UPDATE music_assets SET duration_ms = 'long' WHERE id = 'm290';";
+    struct Case {
+        std::string change; // blobs where the column's affinity would turn a number into text
+        const char* names;  // the column the error names
+    } cases[] = {
+        {late_plan, "name: title"},
+        {late_plan + early_plan, "name: locked"},
+        {late_plan + late_asset, "name: file_path"},
+        {late_plan + music + late_asset + tag_of_early_asset, "name: tag_value"},
+        {late_plan + music, "name: duration_ms"},
+        {late_plan + "UPDATE shot_groups SET speed = 'fast' WHERE sort_order = 19;", "name: speed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        {
+            db::Connection conn = d.open();
+            conn.exec("BEGIN");
+            conn.exec(c.change.c_str());
+            const std::string text_error = error_of([&] { load_project_snapshot_text(conn, base.project.id); });
+            EXPECT_EQ(text_error, error_of([&] { load_project_snapshot(conn, base.project.id); }));
+            EXPECT_NE(text_error.find(c.names), std::string::npos) << text_error;
+            conn.exec("ROLLBACK");
+        }
+    }
+    EXPECT_TRUE(snapshot_text(d, base.project.id) == records::write_project_snapshot_compact(d.load(base.project.id)));
 }
 
 // ---------------------------------------------------------------------------
