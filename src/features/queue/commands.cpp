@@ -1,13 +1,10 @@
 #include "features/queue/commands.h"
 
-#include <array>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <optional>
+#include <vector>
 
 #include "features/queue/queue_service.h"
+#include "utils/ordered_work.h"
 
 namespace vantrel {
 
@@ -22,98 +19,60 @@ db::DatabaseHandle handle_of(const CommandContext& c) { return database_handle_f
 // second thread a batch of jobs behind the reading.
 std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string& project_id) {
     constexpr size_t kBatch = 4096;
-    std::string out = "[";
-    size_t total = 0;
-    auto write = [&](const records::RenderJob& job) {
-        if (out.size() > 1) out += ',';
-        records::write_render_job_compact(out, job);
-        // Room for all of them at the first one's size and a half: the text
-        // is not copied as it grows, and room never written costs no page.
-        if (total) {
-            out.reserve(out.size() * total * 3 / 2);
-            total = 0;
-        }
-    };
-
     struct Batch {
         std::vector<records::RenderJob> jobs; // kept from batch to batch, so their texts' buffers are reused
         size_t used = 0;
-        bool full = false; // handed to the writer
+        void clear() { used = 0; }
     };
-    std::array<Batch, 2> batches;
-    size_t reading = 0;
-    bool ended = false;
-    std::mutex m;
-    std::condition_variable changed;
-    std::thread writer;
-
-    std::exception_ptr writer_failed; // set under `m`; the reading stops at its next hand-over
-    auto write_batches = [&] {
-        for (size_t b = 0;; b ^= 1) {
-            {
-                std::unique_lock lock(m);
-                changed.wait(lock, [&] { return batches[b].full || ended; });
-                if (!batches[b].full) return; // batches are handed over in turn: none is left
-            }
-            try {
-                for (size_t i = 0; i < batches[b].used; ++i) write(batches[b].jobs[i]);
-            } catch (...) {
-                std::lock_guard lock(m);
-                writer_failed = std::current_exception();
-                batches[0].full = batches[1].full = false;
-                changed.notify_all();
-                return;
-            }
-            {
-                std::lock_guard lock(m);
-                batches[b].full = false;
-            }
-            changed.notify_all();
+    const OrderedTextWork<Batch>::Write write_batch = [](const Batch& b, std::string& out) {
+        for (size_t i = 0; i < b.used; ++i) {
+            if (i) out += ',';
+            records::write_render_job_compact(out, b.jobs[i]);
+            // Room for the batch at its first job's size and a half.
+            if (i == 0) out.reserve(out.size() * b.used * 3 / 2);
         }
     };
+
+    std::string out = "[";
+    size_t total = 0;
+    std::optional<OrderedTextWork<Batch>> work;
+    Batch* batch = nullptr;
+    bool first = true;
     auto hand_over = [&] {
-        {
-            std::lock_guard lock(m);
-            batches[reading].full = true;
-        }
-        changed.notify_all();
-        reading ^= 1;
-        std::unique_lock lock(m);
-        changed.wait(lock, [&] { return !batches[reading].full; });
-        if (writer_failed) std::rethrow_exception(writer_failed);
-        batches[reading].used = 0;
+        work->hand_over(write_batch, first ? "" : ",");
+        first = false;
+        batch = nullptr;
     };
-    auto end_writer = [&] {
-        {
-            std::lock_guard lock(m);
-            ended = true;
-        }
-        changed.notify_all();
-        writer.join();
-        if (writer_failed) std::rethrow_exception(writer_failed);
-    };
-
     try {
         auto count = [&](size_t n) {
             total = n;
             if (n < 2 * kBatch) return;
-            try {
-                writer = std::thread(write_batches);
-            } catch (const std::system_error&) {} // no thread to be had: this one writes them
+            work.emplace(1, 2);
+            work->add_text("[");
         };
         for_each_render_job(handle, project_id, count, [&](const records::RenderJob& job) {
-            if (!writer.joinable()) return write(job);
-            Batch& b = batches[reading];
-            if (b.used == b.jobs.size()) b.jobs.emplace_back();
-            b.jobs[b.used++] = job;
-            if (b.used == kBatch) hand_over();
+            if (work) {
+                if (!batch) batch = &work->next();
+                if (batch->used == batch->jobs.size()) batch->jobs.emplace_back();
+                batch->jobs[batch->used++] = job;
+                if (batch->used == kBatch) hand_over();
+                return;
+            }
+            if (out.size() > 1) out += ',';
+            records::write_render_job_compact(out, job);
+            // Room for all of them at the first one's size and a half: the text
+            // is not copied as it grows, and room never written costs no page.
+            if (total) {
+                out.reserve(out.size() * total * 3 / 2);
+                total = 0;
+            }
         });
-        if (writer.joinable()) {
-            if (batches[reading].used) hand_over();
-            end_writer();
+        if (work) {
+            if (batch) hand_over();
+            out = work->finish();
         }
     } catch (...) {
-        if (writer.joinable()) end_writer();
+        if (work) work->fail(std::current_exception());
         throw;
     }
     out += ']';
