@@ -471,10 +471,10 @@ WindowResult run_window(WindowRunContext& ctx) {
     if (wc.visible) gtk_widget_show_all(window);
     g_window = st.get();
 
-    // The page starts loading in its own process while the setup hooks run here; its
-    // requests and calls are served by this loop, so none is seen before they end.
+    // The page starts loading in its own process while the setup starts; its requests
+    // and calls are served by this loop.
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + wc.url).c_str());
-    ctx.run_setup();
+    ctx.run_setup(run_on_main);
     gtk_main();
 
     g_window = nullptr;
