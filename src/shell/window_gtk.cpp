@@ -68,7 +68,10 @@ public:
             initial_dark_ = dark;
         }
         gboolean dark = theme ? (*theme == "dark") : *initial_dark_;
-        g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+        gboolean now = FALSE;
+        g_object_get(s, "gtk-application-prefer-dark-theme", &now, nullptr);
+        // Setting it reloads the whole theme (tens of ms on this thread), even to the same value.
+        if (!now != !dark) g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
     }
     // The press that a following start_dragging continues.
     void remember_press(const GdkEventButton* e) {

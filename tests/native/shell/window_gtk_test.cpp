@@ -319,6 +319,46 @@ ipc.invoke('plugin:event|listen', { event: 'ready', handler: 1 });
     EXPECT_EQ(seen, "after the release, on the window's thread");
 }
 
+// The page's theme reaches the window's GTK settings, and only a change is set: setting
+// the same value again would reload the whole theme on the window's thread.
+TEST(WindowGtk, ThePagesThemeIsSetOnlyWhenItChanges) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const steps = [['light', 'light'], ['dark', 'dark'], ['dark again', 'dark'], ['system', null]];
+steps
+  .reduce((p, [name, value]) => p.then(() => ipc.invoke('plugin:window|set_theme', { value }))
+    .then(() => ipc.invoke('report', { value: name })), Promise.resolve())
+  .then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+</script></body></html>)HTML";
+    const char* kProperty = "gtk-application-prefer-dark-theme";
+    GtkSettings* settings = nullptr;
+    gulong watch = 0;
+    int changes = 0;
+    std::vector<std::string> seen;
+    const auto reported = run_page(
+        page, std::make_shared<AppState>(),
+        [&](const std::string& value) {
+            gboolean dark = FALSE;
+            g_object_get(settings, kProperty, &dark, nullptr);
+            seen.push_back(value + ": " + (dark ? "dark" : "light") + ", set " + std::to_string(changes));
+        },
+        [&](Bridge&, const LoopPoster&) {
+            // The window's thread, after GTK is up: the desktop's own choice is light.
+            settings = gtk_settings_get_default();
+            g_object_set(settings, kProperty, FALSE, nullptr);
+            watch = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }),
+                                     &changes);
+        });
+    if (watch) g_signal_handler_disconnect(settings, watch);
+    EXPECT_EQ(reported.size(), 4u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"light: light, set 0", "dark: dark, set 1", "dark again: dark, set 1",
+                                              "system: light, set 2"}));
+}
+
 // The page's digests need a secure context: our scheme is registered as one.
 TEST(WindowGtk, ThePageComputesADigestWithTheWebCrypto) {
     if (!window_backend()) GTEST_SKIP() << "no window backend";
