@@ -29,7 +29,8 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-describe('the page entry', () => {
+// The first import compiles the whole page: seconds on a loaded machine.
+describe('the page entry', { timeout: 60_000 }, () => {
   it("starts the window's project load before the first render, and the start-up takes that load", async () => {
     const { shell, store, loads } = await startPage('window');
     // Asked for at once, with nothing rendered yet.
