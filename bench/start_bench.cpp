@@ -99,7 +99,8 @@ using vantrel::bench::fail;
             return true;
         },
         [] { return std::shared_ptr<vantrel::AppState>(); });
-    vantrel::shell::WindowRunContext ctx{config, bridge, [] {}, [](std::function<void()> f) { f(); }};
+    vantrel::shell::WindowRunContext ctx{config, bridge, [](const vantrel::shell::LoopPoster&) {},
+                                         [](std::function<void()> f) { f(); }};
     const vantrel::shell::WindowResult r = entry()->run(ctx);
     if (r.kind != vantrel::shell::WindowResult::Kind::Closed) fail("the bare window: " + r.error);
     std::_Exit(0);

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "utils/c_number.h"
+#include "utils/text.h"
 #include "utils/utf8.h"
 
 namespace vantrel::records {
@@ -31,13 +32,6 @@ bool stops_run(uint64_t x) {
     const uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
     const uint64_t below_space = (x - ones * 0x20) & ~x;
     return ((below_space | ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash)) & highs) != 0;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 } // namespace

@@ -202,13 +202,22 @@ std::string App::run(AppConfig config, RunOptions options) {
         const bool built = backend || window_backend_built();
         if (backend) {
             bridge->set_dialog_opener(make_dialog_opener(backend->native_dialog));
+            // The late setup runs on a thread of its own, so that the window serves
+            // the page meanwhile; the page's commands wait for it in the bridge.
+            std::thread late;
             WindowRunContext ctx{config, bridge,
-                                 [this] {
+                                 [this, &bridge, &late](const LoopPoster& to_loop) {
                                      run_setup(setup_);
-                                     run_setup(late_setup_);
+                                     bridge->hold_calls(to_loop);
+                                     late = std::thread([this, bridge] {
+                                         run_setup(late_setup_);
+                                         bridge->release_calls();
+                                     });
                                  },
                                  spawner()};
             WindowResult r = backend->run(ctx);
+            // A window closed during the migrations leaves them to end first.
+            if (late.joinable()) late.join();
             if (r.kind == WindowResult::Kind::Closed) finish(r.exit_code);
             if (r.kind == WindowResult::Kind::Failed || !options.headless_fallback) return r.error;
             std::fprintf(stderr, "vantrel: %s; serving the page in browser mode instead\n", r.error.c_str());

@@ -50,8 +50,10 @@ public:
     // Runs first, before the page can be served: what must come before
     // anything else (the data folder's paths and the lock on it).
     App& setup(std::function<void(App&)> hook);
-    // Runs next, once the page is being served (browser mode: after the bind)
-    // and before the page's first call: the slow part (the database's migrations).
+    // Runs next, once the page is being served, and before the page's first
+    // command: the slow part (the database's migrations). Browser mode: on the
+    // event-loop thread after the bind; the window: on a thread of its own,
+    // while the window serves the page and its commands wait in the bridge.
     App& late_setup(std::function<void(App&)> hook);
     App& invoke_handler(std::function<bool(CommandCall)> handler);
 

@@ -54,6 +54,12 @@ CommandReply invalid(const char* key, const std::string& op, const std::string& 
     return reply_error("invalid args `" + std::string(key) + "` for command `" + op + "`: " + detail);
 }
 
+// A handler's exception as the page's error text.
+CommandReply failure_reply(const std::exception& e) {
+    const auto* app = dynamic_cast<const AppError*>(&e);
+    return reply_error(app ? app->display() : std::string(e.what()));
+}
+
 bool valid_event_name(const std::string& name) {
     return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
@@ -177,10 +183,6 @@ void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string
     Reply once = [answered, reply = std::move(reply)](CommandReply r) {
         if (!answered->exchange(true) && reply) reply(std::move(r));
     };
-    auto fail = [&](const std::exception& e) {
-        const auto* app = dynamic_cast<const AppError*>(&e);
-        once(reply_error(app ? app->display() : std::string(e.what())));
-    };
 
     if (cmd.starts_with("plugin:")) {
         if (!config_.allowed_operations.count(cmd)) {
@@ -191,11 +193,19 @@ void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string
             add_arg_texts(args, arg_texts.get()); // the shell's own operations read values only
             shell_operation(client, cmd, args, once);
         } catch (const std::exception& e) {
-            fail(e);
+            once(failure_reply(e));
         }
         return;
     }
 
+    if (holding_) {
+        held_.push_back({cmd, std::move(args), std::move(once), std::move(arg_texts)});
+        return;
+    }
+    run_command(cmd, std::move(args), std::move(once), std::move(arg_texts));
+}
+
+void Bridge::run_command(std::string cmd, nlohmann::json args, Reply once, std::shared_ptr<const ArgTexts> arg_texts) {
     CommandCall c;
     c.name = cmd;
     c.args = std::move(args);
@@ -206,10 +216,25 @@ void Bridge::call(const std::shared_ptr<BridgeClient>& client, const std::string
     try {
         known = handler_ && handler_(std::move(c));
     } catch (const std::exception& e) {
-        fail(e);
+        once(failure_reply(e));
         return;
     }
     if (!known) once(reply_error("Command " + cmd + " not found"));
+}
+
+void Bridge::hold_calls(LoopPoster to_loop) {
+    holding_ = true;
+    to_loop_ = std::move(to_loop);
+}
+
+void Bridge::release_calls() {
+    to_loop_([self = shared_from_this()] {
+        self->holding_ = false;
+        std::vector<HeldCall> calls = std::move(self->held_);
+        self->held_.clear();
+        for (HeldCall& c : calls)
+            self->run_command(std::move(c.cmd), std::move(c.args), std::move(c.reply), std::move(c.arg_texts));
+    });
 }
 
 void Bridge::shell_operation(const std::shared_ptr<BridgeClient>& client, const std::string& cmd,

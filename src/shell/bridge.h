@@ -66,6 +66,8 @@ struct HttpReply {
 
 using CommandHandler = std::function<bool(CommandCall)>;
 using StateSource = std::function<std::shared_ptr<AppState>()>;
+// Runs a closure on the event-loop thread.
+using LoopPoster = std::function<void(std::function<void()>)>;
 
 class Bridge : public AppHandle, public std::enable_shared_from_this<Bridge> {
 public:
@@ -90,6 +92,13 @@ public:
     // members kept as text (see CommandCall).
     void call(const std::shared_ptr<BridgeClient>& client, const std::string& cmd, nlohmann::json args,
               std::function<void(CommandReply)> reply, std::shared_ptr<const ArgTexts> arg_texts = nullptr);
+    // From now until release_calls, the page's commands wait, in the order they
+    // came (the shell's own operations need no state and are answered at once):
+    // the page is served while the state is still being set up. Event-loop thread.
+    void hold_calls(LoopPoster to_loop);
+    // Any thread: the held commands run on the event-loop thread, in order,
+    // and the ones after them go straight through.
+    void release_calls();
     // Drops every subscription of a client that went away.
     void drop_client(const BridgeClient* client);
     size_t subscription_count() const;
@@ -105,9 +114,17 @@ private:
         int64_t handler;
         std::weak_ptr<BridgeClient> client;
     };
+    struct HeldCall {
+        std::string cmd;
+        nlohmann::json args;
+        std::function<void(CommandReply)> reply;
+        std::shared_ptr<const ArgTexts> arg_texts;
+    };
     using Op = void (Bridge::*)(const std::shared_ptr<BridgeClient>&, const nlohmann::json&,
                                 std::function<void(CommandReply)>&);
 
+    void run_command(std::string cmd, nlohmann::json args, std::function<void(CommandReply)> reply,
+                     std::shared_ptr<const ArgTexts> arg_texts);
     void shell_operation(const std::shared_ptr<BridgeClient>& client, const std::string& cmd,
                          const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_listen(const std::shared_ptr<BridgeClient>&, const nlohmann::json&, std::function<void(CommandReply)>&);
@@ -123,6 +140,10 @@ private:
     std::shared_ptr<WindowControl> window_;
     DialogOpener dialogs_;
     std::filesystem::path executable_;
+    // Event-loop thread only.
+    bool holding_ = false;
+    std::vector<HeldCall> held_;
+    LoopPoster to_loop_;
 
     mutable std::mutex subs_mu_;
     std::vector<Subscription> subs_;

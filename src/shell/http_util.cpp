@@ -1,5 +1,6 @@
 #include "shell/http_util.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <memory>
@@ -33,18 +34,37 @@ std::string_view trim(std::string_view s) {
 } // namespace
 
 std::string percent_decode(std::string_view s) {
-    if (s.empty()) return {}; // libcurl reads a length of 0 as "up to the NUL"
-    int length = 0;
-    CurlText decoded(curl_easy_unescape(nullptr, s.data(), int(s.size()), &length));
-    if (!decoded) throw std::bad_alloc();
-    return std::string(decoded.get(), size_t(length));
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const int high = s[i] == '%' && i + 2 < s.size() ? hex_value(s[i + 1]) : -1;
+        const int low = high >= 0 ? hex_value(s[i + 2]) : -1;
+        if (low < 0) {
+            out += s[i]; // not an escape: kept as it is
+            continue;
+        }
+        out += char(high * 16 + low);
+        i += 2;
+    }
+    return out;
 }
 
 std::string percent_encode(std::string_view s) {
-    if (s.empty()) return {};
-    CurlText encoded(curl_easy_escape(nullptr, s.data(), int(s.size())));
-    if (!encoded) throw std::bad_alloc();
-    return encoded.get();
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kDigits[u >> 4];
+            out += kDigits[u & 15];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> query_param(std::string_view query, std::string_view name) {
@@ -87,14 +107,20 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     return out;
 }
 
+// Read as the path of a URL on a fixed host would be (so nothing in it names another),
+// without a URL parser: every request needs it, and libcurl's is loaded only for the
+// few that parse whole URLs.
 std::optional<Target> split_target(std::string_view target) {
     if (target.empty() || target.front() != '/') return std::nullopt;
-    // Read as the path of a URL on a fixed host, so nothing in it can name another.
-    std::string url = "http://localhost";
-    url += target;
-    std::optional<UrlParts> parts = parse_url(url);
-    if (!parts) return std::nullopt;
-    return Target{std::move(parts->path), std::move(parts->query)};
+    const bool control = std::any_of(target.begin(), target.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+    if (control) return std::nullopt;
+    target = target.substr(0, target.find('#')); // a fragment is never sent
+    const size_t q = target.find('?');
+    if (q == std::string_view::npos) return Target{std::string(target), {}};
+    return Target{std::string(target.substr(0, q)), std::string(target.substr(q + 1))};
 }
 
 std::string_view content_type_for_extension(std::string_view path) {

@@ -21,13 +21,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include "shell/debug_log.h"
 #include "shell/http_util.h"
 #include "shell/ipc_message.h"
 #include "shell/ipc_script.h"
 #include "utils/app_error.h"
+#include "utils/text.h"
+#include "utils/uuid.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -149,14 +150,8 @@ std::string id_from_head(std::string_view head) {
 
 std::string fresh_session_token() {
     unsigned char bytes[32];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw AppError::message("cannot make a session token: no randomness");
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
+    if (!random_bytes(bytes, sizeof bytes)) throw AppError::message("cannot make a session token: no randomness");
+    return lower_hex(bytes, sizeof bytes);
 }
 
 namespace {

@@ -17,8 +17,10 @@ namespace vantrel::shell {
 struct WindowRunContext {
     const AppConfig& config;
     std::shared_ptr<Bridge> bridge;
-    // Runs the setup hooks on the loop thread; ends the process when one fails.
-    std::function<void()> run_setup;
+    // Called on the loop thread before the loop runs: starts the setup hooks
+    // (ending the process when one fails); `to_loop` runs a closure on the loop
+    // thread once the loop runs.
+    std::function<void(const LoopPoster& to_loop)> run_setup;
     // Runs a closure on the task runtime.
     std::function<void(std::function<void()>)> spawn;
 };

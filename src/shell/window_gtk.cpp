@@ -68,7 +68,10 @@ public:
             initial_dark_ = dark;
         }
         gboolean dark = theme ? (*theme == "dark") : *initial_dark_;
-        g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
+        gboolean now = FALSE;
+        g_object_get(s, "gtk-application-prefer-dark-theme", &now, nullptr);
+        // Setting it reloads the whole theme (tens of ms on this thread), even to the same value.
+        if (!now != !dark) g_object_set(s, "gtk-application-prefer-dark-theme", dark, nullptr);
     }
     // The press that a following start_dragging continues.
     void remember_press(const GdkEventButton* e) {
@@ -471,10 +474,10 @@ WindowResult run_window(WindowRunContext& ctx) {
     if (wc.visible) gtk_widget_show_all(window);
     g_window = st.get();
 
-    // The page starts loading in its own process while the setup hooks run here; its
-    // requests and calls are served by this loop, so none is seen before they end.
+    // The page starts loading in its own process while the setup starts; its requests
+    // and calls are served by this loop.
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + wc.url).c_str());
-    ctx.run_setup();
+    ctx.run_setup(run_on_main);
     gtk_main();
 
     g_window = nullptr;

@@ -10,6 +10,7 @@
 
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/text.h"
 
 namespace vantrel {
 
@@ -18,16 +19,6 @@ struct MdCtx {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     ~MdCtx() { EVP_MD_CTX_free(ctx); }
 };
-
-std::string to_hex(const unsigned char* d, unsigned n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out(n * 2, '0');
-    for (unsigned i = 0; i < n; ++i) {
-        out[2 * i] = digits[d[i] >> 4];
-        out[2 * i + 1] = digits[d[i] & 15];
-    }
-    return out;
-}
 
 unsigned digest(const EVP_MD* md, std::string_view data, unsigned char* out) {
     MdCtx c;
@@ -41,7 +32,7 @@ unsigned digest(const EVP_MD* md, std::string_view data, unsigned char* out) {
 std::string digest_hex(const EVP_MD* md, std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned n = digest(md, data, out);
-    return to_hex(out, n);
+    return lower_hex(out, n);
 }
 } // namespace
 
@@ -64,7 +55,7 @@ std::string sha256_file(const std::filesystem::path& path) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     EVP_DigestFinal_ex(c.ctx, out, &len);
-    return to_hex(out, len);
+    return lower_hex(out, len);
 }
 
 } // namespace vantrel

@@ -8,6 +8,16 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+std::string lower_hex(const unsigned char* bytes, size_t n) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(n * 2, '0');
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
     std::string out;

@@ -1,23 +1,32 @@
 #include "utils/uuid.h"
 
-#include <openssl/rand.h>
+#include <cerrno>
+#include <sys/random.h>
 
 #include "utils/app_error.h"
+#include "utils/text.h"
 
 namespace vantrel {
 
+bool random_bytes(unsigned char* out, size_t n) {
+    while (n > 0) {
+        const ssize_t got = ::getrandom(out, n, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        out += got;
+        n -= static_cast<size_t>(got);
+    }
+    return true;
+}
+
 std::string new_uuid_v4_simple() {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw AppError::message("no random bytes for a UUID");
+    if (!random_bytes(b, sizeof b)) throw AppError::message("no random bytes for a UUID");
     b[6] = (b[6] & 0x0F) | 0x40;
     b[8] = (b[8] & 0x3F) | 0x80;
-    static const char* digits = "0123456789abcdef";
-    std::string out(32, '0');
-    for (int i = 0; i < 16; ++i) {
-        out[2 * i] = digits[b[i] >> 4];
-        out[2 * i + 1] = digits[b[i] & 15];
-    }
-    return out;
+    return lower_hex(b, sizeof b);
 }
 
 std::string new_uuid_v4() {

@@ -272,6 +272,41 @@ TEST(BridgeCalls, AHandlerThatThrowsStillAnswersOnce) {
     EXPECT_EQ(text, "null");
 }
 
+// While the state is set up the page's commands wait, the shell's own operations are
+// answered; once released, the waiting commands run on the loop in the order they came,
+// each answered as it would have been at once, and later ones go straight through.
+TEST(BridgeCalls, HeldCommandsRunInOrderOnTheLoopOnceReleased) {
+    Fixture f;
+    std::vector<std::function<void()>> loop; // what was posted to the event-loop thread
+    f.bridge->hold_calls([&](std::function<void()> task) { loop.push_back(std::move(task)); });
+    std::vector<std::string> answers;
+    auto call = [&](const std::string& cmd, int n) {
+        f.bridge->call(nullptr, cmd, {{"n", n}},
+                       [&answers, cmd](CommandReply r) { answers.push_back(cmd + " " + r.text); });
+    };
+    call("known", 1);
+    call("plugin:app|version", 2);
+    call("missing", 3);
+    call("plugin:fs|read_file", 4);
+    call("known", 5);
+    EXPECT_TRUE(f.handled.empty());
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"plugin:app|version \"" VANTREL_VERSION "\"",
+                                        "plugin:fs|read_file Command plugin:fs|read_file not allowed by ACL"}));
+
+    answers.clear();
+    std::thread([&] { f.bridge->release_calls(); }).join();
+    EXPECT_TRUE(f.handled.empty()) << "released off the loop";
+    ASSERT_EQ(loop.size(), 1u);
+    loop.front()();
+    EXPECT_EQ(f.handled, (std::vector<std::string>{"known", "missing", "known"}));
+    EXPECT_EQ(answers,
+              (std::vector<std::string>{"known {\"n\":1}", "missing Command missing not found", "known {\"n\":5}"}));
+
+    EXPECT_EQ(f.call("known", {{"n", 6}}).text, "{\"n\":6}");
+    EXPECT_EQ(loop.size(), 1u);
+}
+
 TEST(BridgeEvents, SubscribersGetTheirEventsOnly) {
     Fixture f;
     auto a = std::make_shared<RecordingClient>();

@@ -75,6 +75,11 @@ TEST(HttpUtil, ATargetSplitsAtTheFirstQuestionMarkAndKeepsItsEscapes) {
         {"//evil.example/x", {{"//evil.example/x", ""}}},
         {"/\xe4\xbd\xa0?\xe5\xa5\xbd=1", {{"/\xe4\xbd\xa0", "\xe5\xa5\xbd=1"}}},
         {"/a#b?c", {{"/a", ""}}}, // a fragment is never sent; what follows is not the query
+        {"/a?b#c?d", {{"/a", "b"}}},
+        {"/a b?c d", {{"/a b", "c d"}}}, // a space, which no request line holds, is kept
+        {"/a\x01b", std::nullopt},       // control characters nowhere
+        {"/a?b\x7f", std::nullopt},
+        {"/a\tb", std::nullopt},
         {"*", std::nullopt},
         {"http://127.0.0.1:1/", std::nullopt},
         {"", std::nullopt},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "shell/window.h"
 #include "shell/window_gtk.h"
 #include "support/big_snapshot.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace vantrel::shell {
@@ -43,7 +45,9 @@ if (location.search !== '?second') {
 
 // Runs the window until the page closes it, or `bound_s` at most so a page
 // that never reports can't hang the suite.
-WindowResult run_with_guard(const AppConfig& config, std::shared_ptr<Bridge> bridge, guint bound_s = 30) {
+WindowResult run_with_guard(
+    const AppConfig& config, std::shared_ptr<Bridge> bridge, guint bound_s = 30,
+    std::function<void(const LoopPoster&)> setup = [](const LoopPoster&) {}) {
     bool timed_out = false;
     guint guard = g_timeout_add_seconds(
         bound_s,
@@ -53,7 +57,7 @@ WindowResult run_with_guard(const AppConfig& config, std::shared_ptr<Bridge> bri
             return G_SOURCE_REMOVE;
         },
         &timed_out);
-    WindowRunContext ctx{config, std::move(bridge), [] {},
+    WindowRunContext ctx{config, std::move(bridge), std::move(setup),
                          [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
     WindowResult r = window_backend()->run(ctx);
     if (!timed_out) g_source_remove(guard);
@@ -112,7 +116,8 @@ TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
 // Runs the window on `page` until it closes; what it reported, in order. `on_report`
 // sees each report as it comes, on the window's thread.
 std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppState> state,
-                                  std::function<void(const std::string&)> on_report = {}) {
+                                  std::function<void(const std::string&)> on_report = {},
+                                  std::function<void(Bridge&, const LoopPoster&)> setup = {}) {
     const std::string stored = brotli_pack(page);
     PageTable pages({{"/index.html", stored}});
     AppConfig config = build_app_config(pages);
@@ -127,7 +132,9 @@ std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppSt
             return true;
         },
         [state] { return state; });
-    run_with_guard(config, bridge);
+    run_with_guard(config, bridge, 30, [&](const LoopPoster& to_loop) {
+        if (setup) setup(*bridge, to_loop);
+    });
     return reported;
 }
 
@@ -270,6 +277,86 @@ ipc.invoke('report', { value: 'loaded' }).then(close);
     });
     EXPECT_EQ(reported, (std::vector<std::string>{"loaded", "asked 1", "stayed", "asked 2"}));
     EXPECT_EQ(prompts, 2);
+}
+
+// A setup still running on its own thread when the page calls: the page is served and
+// its shell operations answered meanwhile, and its command runs once the setup lets the
+// calls go, on the window's thread, and is answered.
+TEST(WindowGtk, ACommandCalledDuringTheSetupRunsOnTheWindowsThreadOnceItEnds) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    // The command comes first; the subscription after it shows the command has arrived.
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+ipc.invoke('report', { value: 'called' })
+  .then(() => ipc.invoke('report', { value: 'answered' }))
+  .then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+ipc.invoke('plugin:event|listen', { event: 'ready', handler: 1 });
+</script></body></html>)HTML";
+    const std::thread::id window_thread = std::this_thread::get_id();
+    std::atomic<bool> released{false};
+    std::string seen;
+    std::thread setup;
+    const auto reported = run_page(
+        page, std::make_shared<AppState>(),
+        [&](const std::string& value) {
+            if (value == "called")
+                seen = std::string(released ? "after" : "before") + " the release, " +
+                       (std::this_thread::get_id() == window_thread ? "on" : "off") + " the window's thread";
+        },
+        [&](Bridge& bridge, const LoopPoster& to_loop) {
+            bridge.hold_calls(to_loop);
+            setup = std::thread([&] {
+                const bool listened = test::eventually([&] { return bridge.subscription_count() == 1; });
+                released = true;
+                bridge.release_calls();
+                EXPECT_TRUE(listened);
+            });
+        });
+    if (setup.joinable()) setup.join();
+    EXPECT_EQ(reported, (std::vector<std::string>{"called", "answered"}));
+    EXPECT_EQ(seen, "after the release, on the window's thread");
+}
+
+// The page's theme reaches the window's GTK settings, and only a change is set: setting
+// the same value again would reload the whole theme on the window's thread.
+TEST(WindowGtk, ThePagesThemeIsSetOnlyWhenItChanges) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const steps = [['light', 'light'], ['dark', 'dark'], ['dark again', 'dark'], ['system', null]];
+steps
+  .reduce((p, [name, value]) => p.then(() => ipc.invoke('plugin:window|set_theme', { value }))
+    .then(() => ipc.invoke('report', { value: name })), Promise.resolve())
+  .then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+</script></body></html>)HTML";
+    const char* kProperty = "gtk-application-prefer-dark-theme";
+    GtkSettings* settings = nullptr;
+    gulong watch = 0;
+    int changes = 0;
+    std::vector<std::string> seen;
+    const auto reported = run_page(
+        page, std::make_shared<AppState>(),
+        [&](const std::string& value) {
+            gboolean dark = FALSE;
+            g_object_get(settings, kProperty, &dark, nullptr);
+            seen.push_back(value + ": " + (dark ? "dark" : "light") + ", set " + std::to_string(changes));
+        },
+        [&](Bridge&, const LoopPoster&) {
+            // The window's thread, after GTK is up: the desktop's own choice is light.
+            settings = gtk_settings_get_default();
+            g_object_set(settings, kProperty, FALSE, nullptr);
+            watch = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                     G_CALLBACK(+[](GObject*, GParamSpec*, gpointer n) { ++*static_cast<int*>(n); }),
+                                     &changes);
+        });
+    if (watch) g_signal_handler_disconnect(settings, watch);
+    EXPECT_EQ(reported.size(), 4u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"light: light, set 0", "dark: dark, set 1", "dark again: dark, set 1",
+                                              "system: light, set 2"}));
 }
 
 // The page's digests need a secure context: our scheme is registered as one.
