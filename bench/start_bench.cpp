@@ -10,7 +10,9 @@
 //                 linked it, with the resident memory of both;
 //   window        `vantrel` on the display (run under xvfb-run -a when there
 //                 is none) to the first reply to the page, as VANTREL_DEBUG
-//                 logs it; with the resident memory at that moment. Its floor
+//                 logs it, with the resident memory at that moment; and on
+//                 to the page's first render and its project loaded, from
+//                 the calls those steps make (logged alike). Its floor
 //                 is the same window library, with the app's window settings,
 //                 showing a page of one script line that makes one call
 //                 (this executable with --bare-window): what WebKit costs
@@ -163,16 +165,38 @@ Timing time_served(const fs::path& exe, const std::vector<std::string>& args, co
     return t;
 }
 
-Timing time_window(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home) {
+// What the window's start shows the page reaching, in ms since exec.
+struct WindowTiming {
+    double reply_ms = 0, render_ms = 0, loaded_ms = 0, rss = 0;
+};
+
+// To the first reply to the page; with `steps`, on to the page's first render
+// (the theme call its first commit makes) and to its project loaded (the job
+// list it asks for once the project is in), whichever order they come in.
+WindowTiming time_window(const fs::path& exe, const std::vector<std::string>& args, const fs::path& home, bool steps) {
     const auto t0 = Clock::now();
     auto c = start(exe, args, home, true);
-    std::string line;
-    const bool seen = wait_for_line(*c, true, "first reply to the page", line);
-    Timing t;
-    t.reply_ms = vantrel::bench::ms_since(t0);
-    t.rss = vantrel::bench::process_mib(c->pid(), "VmRSS:");
+    WindowTiming t;
+    const std::pair<const char*, double*> marks[] = {{"first reply to the page", &t.reply_ms},
+                                                     {"page call: plugin:window|set_theme", &t.render_ms},
+                                                     {"page call: list_render_jobs", &t.loaded_ms}};
+    const size_t wanted = steps ? 3 : 1;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    size_t seen = 0;
+    try {
+        while (seen < wanted) {
+            const std::string line =
+                c->error_line(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+            for (size_t i = 0; i < wanted; ++i)
+                if (*marks[i].second == 0 && line.find(marks[i].first) != std::string::npos) {
+                    *marks[i].second = vantrel::bench::ms_since(t0);
+                    ++seen;
+                }
+            if (t.reply_ms && !t.rss) t.rss = vantrel::bench::process_mib(c->pid(), "VmRSS:");
+        }
+    } catch (const std::runtime_error&) {}
     c->terminate();
-    if (!seen) fail("the window gave no first reply (is there a display?)");
+    if (seen < wanted) fail("the window did not reach every step (is there a display?)");
     return t;
 }
 
@@ -197,7 +221,7 @@ int main(int argc, char** argv) {
     const bool window = display && *display && built_window;
 
     std::vector<double> bare, first, again, first_reply, again_reply, rss, win, win_rss, bare_win, bare_win_rss;
-    std::vector<double> preloaded, preloaded_rss;
+    std::vector<double> preloaded, preloaded_rss, win_render, win_loaded;
     std::printf("%d interleaved rounds, medians (load average %s)\n", rounds, vantrel::bench::load_average().c_str());
     const fs::path kept = dir / "kept";
     fresh(kept);
@@ -220,12 +244,14 @@ int main(int argc, char** argv) {
         }
         if (window) {
             fresh(dir / "bare-window");
-            Timing bw = time_window(self, {"--bare-window", library.string()}, dir / "bare-window");
+            WindowTiming bw = time_window(self, {"--bare-window", library.string()}, dir / "bare-window", false);
             bare_win.push_back(bw.reply_ms);
             bare_win_rss.push_back(bw.rss);
             fresh(dir / "window");
-            Timing w = time_window(exe, {}, dir / "window");
+            WindowTiming w = time_window(exe, {}, dir / "window", true);
             win.push_back(w.reply_ms);
+            win_render.push_back(w.render_ms);
+            win_loaded.push_back(w.loaded_ms);
             win_rss.push_back(w.rss);
         }
     }
@@ -252,6 +278,10 @@ int main(int argc, char** argv) {
         std::printf("%-44s %8.1f ms   resident %.1f MiB   ours beyond the bare window %8.1f ms, %.1f MiB\n",
                     "window, new folder: first reply to the page", w, median(win_rss), w - bw,
                     median(win_rss) - median(bare_win_rss));
+        // The one-call page's reply is its first render and its load too.
+        for (auto [what, v] : {std::pair{"window, new folder: first render (theme call)", &win_render},
+                               std::pair{"window, new folder: project loaded (jobs asked)", &win_loaded}})
+            std::printf("%-44s %8.1f ms   ours beyond the bare window %8.1f ms\n", what, median(*v), median(*v) - bw);
     } else {
         std::printf("window: no display or no vantrel-window.so (run under xvfb-run -a for its figure)\n");
     }

@@ -252,6 +252,8 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     // Read as the browser mode reads its messages: a project's large members stay text.
     std::optional<IpcCall> msg = read_ipc_call(std::move(message));
     if (!msg) return;
+    // The start-up bench reads the page's steps from these.
+    if (debug_enabled()) debug_log("page call: " + msg->cmd);
     std::weak_ptr<WebViewClient> weak = st->client;
     auto reply = [weak, id = msg->id, page = st->client->page()](CommandReply r) {
         if (auto c = weak.lock()) c->reply(page, id, r);
