@@ -320,8 +320,19 @@ TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
                                                      {"2", "/dev/null"},
                                                      {"3", target("/proc/self/fd/" + std::to_string(p[0]))},
                                                      {"4", target("/proc/self/fd/2")}};
-    // The dynamic loader of the new program holds a file for a moment.
-    EXPECT_TRUE(test::eventually([&] { return fds() == want; }, std::chrono::milliseconds(5000)));
+    // Seen only once sleep itself waits: before the exec the fork holds these
+    // too, and the dynamic loader of the new program opens files for a moment.
+    auto sleeping = [&] {
+        const std::string proc = "/proc/" + std::to_string(child.pid());
+        std::error_code ec;
+        if (fs::read_symlink(proc + "/exe", ec) != fs::canonical("/bin/sleep")) return false;
+        std::ifstream stat_file(proc + "/stat");
+        std::string stat;
+        std::getline(stat_file, stat);
+        const size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+    };
+    EXPECT_TRUE(test::eventually([&] { return sleeping() && fds() == want; }, std::chrono::milliseconds(5000)));
     EXPECT_EQ(fds(), want);
     child.stop();
     ::close(p[0]);
