@@ -16,6 +16,7 @@ function openStore() {
 
 describe('importVideosForShot', () => {
   it('shows progress while it runs, then merges the result into the shot and marks the project changed', async () => {
+    // Two files chosen, one of them fails: no error, and the result keeps both entries.
     const reply = deferred<AssetImportResult>();
     let progressId: unknown;
     const shell = installEventShell({
@@ -40,6 +41,7 @@ describe('importVideosForShot', () => {
     await expect(running).resolves.toEqual(answer);
     const state = store.getState();
     expect(state.importProgress).toBeNull();
+    expect(state.importResult).toEqual(answer);
     expect(state.dirty).toBe(true);
     expect(state.snapshot!.assets.map((a) => a.id)).toEqual(['a']);
     expect(state.snapshot!.shot_asset_links).toEqual([link('b', 'a')]);
@@ -57,12 +59,6 @@ describe('importVideosForShot', () => {
     expect(store.getState().importProgress).toBeNull();
   });
 
-  it('a cancelled dialog still completes: empty result, project marked changed', async () => {
-    installEventShell({ 'plugin:dialog|open': () => null });
-    const { store, actions } = openStore();
-    await actions.importVideosForShot('a');
-    expect(store.getState()).toMatchObject({ dirty: true, importProgress: null });
-  });
 
   it('a failure reaches the caller and clears the progress; the snapshot stays', async () => {
     installEventShell({
@@ -72,7 +68,7 @@ describe('importVideosForShot', () => {
     const { store, actions } = openStore();
     const before = store.getState().snapshot;
     await expect(actions.importVideosForShot('a')).rejects.toThrow('素材导入失败：不支持的视频格式（/m/a.txt）');
-    expect(store.getState()).toMatchObject({ importProgress: null, dirty: false, snapshot: before });
+    expect(store.getState()).toMatchObject({ importProgress: null, importResult: null, dirty: false, snapshot: before });
   });
 
   it('merges into the snapshot as it is when the import ends, keeping edits made meanwhile', async () => {
@@ -119,7 +115,7 @@ describe('importMusicFiles', () => {
     const { store, actions } = openStore();
     const result = await actions.importMusicFiles(() => undefined);
     expect(result!.duplicates).toHaveLength(2);
-    expect(store.getState()).toMatchObject({ importProgress: null, dirty: true });
+    expect(store.getState()).toMatchObject({ importProgress: null, musicImportResult: result, dirty: true });
     expect(store.getState().snapshot!.music_assets.map((m) => m.id)).toEqual(['x', 'y']);
   });
 
@@ -127,4 +123,28 @@ describe('importMusicFiles', () => {
     installEventShell({});
     await expect(importActionsFor(createProjectStore()).importMusicFiles()).resolves.toBeNull();
   });
+});
+
+describe('a cancelled dialog', () => {
+  const cases = [
+    {
+      action: 'importVideosForShot',
+      run: (actions: ReturnType<typeof importActionsFor>) => actions.importVideosForShot('a'),
+      field: 'importResult',
+    },
+    {
+      action: 'importMusicFiles',
+      run: (actions: ReturnType<typeof importActionsFor>) => actions.importMusicFiles(() => undefined),
+      field: 'musicImportResult',
+    },
+  ] as const;
+  for (const { action, run, field } of cases) {
+    it(`${action} calls no command, completes with the empty result and marks the project changed`, async () => {
+      const shell = installEventShell({ 'plugin:dialog|open': () => null });
+      const { store, actions } = openStore();
+      await expect(run(actions)).resolves.toEqual(emptyImportResult());
+      expect(shell.names()).toEqual(['plugin:dialog|open']);
+      expect(store.getState()).toMatchObject({ [field]: emptyImportResult(), dirty: true, importProgress: null });
+    });
+  }
 });

@@ -20,6 +20,7 @@ export function importActionsFor(store: ProjectStore) {
       );
       store.setState((current) => ({
         snapshot: updateSnapshot(current.snapshot, (s) => mergeImportedAssets(s, result, shotGroupId)),
+        importResult: result,
         dirty: true,
       }));
       return result;
@@ -34,6 +35,7 @@ export function importActionsFor(store: ProjectStore) {
     const result = await pickAndImportMusic(onProgress);
     store.setState((current) => ({
       snapshot: updateSnapshot(current.snapshot, (s) => mergeImportedMusic(s, result)),
+      musicImportResult: result,
       dirty: true,
     }));
     return result;

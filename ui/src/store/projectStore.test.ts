@@ -265,9 +265,20 @@ describe('shot actions', () => {
   it('clears the workspace from the native reply', async () => {
     const cleared = snapshotWith({ shot_groups: [] });
     const { store } = desktopStore({ clear_project_workspace: () => cleared });
-    store.setState({ activePage: 'jobs', dirty: true, selectedShotId: 'a' });
+    const imported = { imported: [asset('a')], duplicates: [], failed: [], warnings: [] };
+    const musicImported = { imported: [music('m')], duplicates: [], failed: [], warnings: [] };
+    store.setState({
+      activePage: 'jobs',
+      dirty: true,
+      selectedShotId: 'a',
+      importResult: imported,
+      musicImportResult: musicImported,
+    });
     await store.getState().clearShotConfiguration();
     expect(store.getState()).toMatchObject({ snapshot: cleared, activePage: 'editor', dirty: false, selectedShotId: null });
+    // The last video import's answer goes with the materials; the music library stays, and so does its answer.
+    expect(store.getState().importResult).toBeNull();
+    expect(store.getState().musicImportResult).toEqual(musicImported);
   });
 });
 

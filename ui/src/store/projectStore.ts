@@ -13,6 +13,7 @@ import type {
   ShotGroup,
 } from '../records/types';
 import type { DuplicateCandidate, ExportRecord, RenderJob } from '../records/queueTypes';
+import type { AssetImportResult, MusicImportResult } from '../library/importResults';
 import { planSignature } from '../planning/planSignature';
 import { yieldToPage } from '../planning/yieldToPage';
 import { downloadJsonInBrowser } from '../shell/browserMode';
@@ -97,6 +98,13 @@ export interface ProjectState
   selectedShotId: string | null;
   /** The video import that runs, if any; one at a time. */
   importProgress: ImportProgress | null;
+  /**
+   * The answer of the last video import, until the next one or a workspace reset; the last
+   * music import's answer. The pages show the answer the action gives them, so no page reads
+   * these two: they are the store's record of the last imports.
+   */
+  importResult: AssetImportResult | null;
+  musicImportResult: MusicImportResult | null;
   renderJobs: RenderJob[];
   exportRecords: ExportRecord[];
   duplicateCandidates: DuplicateCandidate[];
@@ -144,6 +152,8 @@ export function initialProjectState(): StateFields {
     dirty: false,
     selectedShotId: null,
     importProgress: null,
+    importResult: null,
+    musicImportResult: null,
     renderJobs: [],
     exportRecords: [],
     duplicateCandidates: [],
@@ -369,6 +379,7 @@ export function createProjectStore() {
             snapshot: untouched || !state.snapshot ? cleared : withWorkspaceOf(state.snapshot, cleared),
             selectedShotId: null,
             ...clearedPreview(),
+            importResult: null,
             dirty: untouched ? false : state.dirty,
             activePage: 'editor',
           };
