@@ -394,7 +394,8 @@ void set_icon(GtkWindow* window, const WindowIcon& icon) {
 // folder, so a test's temporary LOCALAPPDATA keeps it away from the user's.
 WebKitWebContext* make_context(const AppConfig& config) {
     WebKitWebsiteDataManager* data = nullptr;
-    if (auto base = local_app_data_dir()) {
+    if (config.window.incognito) data = webkit_website_data_manager_new_ephemeral();
+    else if (auto base = local_app_data_dir()) {
         std::string root = (*base / config.identifier / "webview").string();
         data = webkit_website_data_manager_new("base-data-directory", (root + "/data").c_str(), "base-cache-directory",
                                                (root + "/cache").c_str(), nullptr);
@@ -424,15 +425,23 @@ WindowResult run_window(WindowRunContext& ctx) {
     GdkGeometry hints{};
     hints.min_width = wc.min_width;
     hints.min_height = wc.min_height;
-    gtk_window_set_geometry_hints(win, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    int hint_mask = GDK_HINT_MIN_SIZE;
+    if (wc.max_width || wc.max_height) {
+        hints.max_width = wc.max_width.value_or(G_MAXINT);
+        hints.max_height = wc.max_height.value_or(G_MAXINT);
+        hint_mask |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(win, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
     gtk_window_set_decorated(win, wc.decorations);
     gtk_window_set_resizable(win, wc.resizable);
     gtk_window_set_deletable(win, wc.closable);
     gtk_window_set_keep_above(win, wc.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, wc.skip_taskbar);
-    gtk_window_set_accept_focus(win, wc.focus);
+    gtk_window_set_accept_focus(win, wc.focusable);
+    gtk_window_set_focus_on_map(win, wc.focus);
     gtk_window_set_role(win, wc.label.c_str());
     if (wc.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    else if (wc.x && wc.y) gtk_window_move(win, *wc.x, *wc.y);
     set_icon(win, ctx.config.icon);
 
     WebKitWebContext* context = make_context(ctx.config);
@@ -455,6 +464,7 @@ WindowResult run_window(WindowRunContext& ctx) {
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     if (!wc.gpu_rendering)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_javascript(settings, !wc.javascript_disabled);
     webkit_settings_set_enable_developer_extras(settings, debug_enabled());
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
@@ -473,6 +483,7 @@ WindowResult run_window(WindowRunContext& ctx) {
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     if (wc.maximized) gtk_window_maximize(win);
+    if (wc.fullscreen) gtk_window_fullscreen(win);
     if (wc.visible) gtk_widget_show_all(window);
     g_window = st.get();
 
