@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,20 @@ CommandReply invalid(const char* key, const std::string& op, const std::string& 
 CommandReply failure_reply(const std::exception& e) {
     const auto* app = dynamic_cast<const AppError*>(&e);
     return reply_error(app ? app->display() : std::string(e.what()));
+}
+
+// An event target: a window label, or none for any window. Throws on a malformed one.
+std::optional<std::string> read_target(const nlohmann::json* target) {
+    if (!target) return std::nullopt;
+    if (target->is_string()) return target->get<std::string>();
+    if (target->is_object()) {
+        auto kind = target->find("kind");
+        if (kind != target->end() && *kind == "Any") return std::nullopt;
+        auto label = target->find("label");
+        if (kind != target->end() && kind->is_string() && label != target->end() && label->is_string())
+            return label->get<std::string>();
+    }
+    throw std::invalid_argument("expected a target of kind \"Any\" or a kind with a window label");
 }
 
 bool valid_event_name(const std::string& name) {
@@ -244,6 +259,7 @@ void Bridge::shell_operation(const std::shared_ptr<BridgeClient>& client, const 
     const std::string group(name.substr(7, bar - 7)), op(name.substr(bar + 1));
     if (group == "event" && op == "listen") return op_listen(client, args, reply);
     if (group == "event" && op == "unlisten") return op_unlisten(client, args, reply);
+    if (group == "event" && (op == "emit" || op == "emit_to")) return op_emit(op, args, reply);
     if (group == "dialog" && (op == "open" || op == "save")) return op_dialog(op, args, reply);
     if (group == "window") return op_window(op, args, reply);
     if (group == "autostart") return op_autostart(op, reply);
@@ -261,12 +277,37 @@ void Bridge::op_listen(const std::shared_ptr<BridgeClient>& client, const nlohma
         if (!h->is_number_integer()) return reply(invalid("handler", "listen", "expected a callback id"));
         handler = h->get<int64_t>();
     }
+    std::optional<std::string> target;
+    try {
+        target = read_target(arg(args, "target"));
+    } catch (const std::exception& e) {
+        return reply(invalid("target", "listen", e.what()));
+    }
     if (!client) return reply(reply_error("events need a page connection"));
     // Answer under the lock so that the id reaches the page before any event for it.
     std::lock_guard lock(subs_mu_);
     int64_t id = next_subscription_++;
-    subs_.push_back({id, event->get<std::string>(), handler, client});
+    subs_.push_back({id, event->get<std::string>(), handler, client, std::move(target)});
     reply(reply_int(id));
+}
+
+void Bridge::op_emit(const std::string& op, const nlohmann::json& args, Reply& reply) {
+    const auto* event = arg(args, "event");
+    if (!event || !event->is_string() || !valid_event_name(event->get<std::string>()))
+        return reply(invalid("event", op, "expected an event name of letters, digits, '-', '/', ':' or '_'"));
+    std::optional<std::string> label;
+    if (op == "emit_to") {
+        const auto* target = arg(args, "target");
+        if (!target) return reply(invalid("target", op, "expected a target"));
+        try {
+            label = read_target(target);
+        } catch (const std::exception& e) {
+            return reply(invalid("target", op, e.what()));
+        }
+    }
+    const auto* payload = arg(args, "payload");
+    fan_out(event->get<std::string>(), payload ? payload->dump() : "null", label);
+    reply(reply_null());
 }
 
 void Bridge::op_unlisten(const std::shared_ptr<BridgeClient>& client, const nlohmann::json& args, Reply& reply) {
@@ -355,13 +396,17 @@ size_t Bridge::subscription_count() const {
 // ---------------------------------------------------------------------------
 // AppHandle
 
-void Bridge::emit(const std::string& event, const std::string& payload_json) {
+void Bridge::emit(const std::string& event, const std::string& payload_json) { fan_out(event, payload_json, {}); }
+
+void Bridge::fan_out(const std::string& event, const std::string& payload_json,
+                     const std::optional<std::string>& label) {
     const std::string& payload = payload_json.empty() ? std::string("null") : payload_json;
     std::lock_guard lock(subs_mu_);
     std::erase_if(subs_, [&](const Subscription& s) {
         auto c = s.client.lock();
         if (!c) return true;
-        if (s.event == event) c->send_event(s.id, s.handler, event, payload);
+        if (s.event == event && (!label || !s.target || *s.target == *label))
+            c->send_event(s.id, s.handler, event, payload);
         return false;
     });
 }

@@ -113,6 +113,7 @@ private:
         std::string event;
         int64_t handler;
         std::weak_ptr<BridgeClient> client;
+        std::optional<std::string> target; // a window label; none: any window
     };
     struct HeldCall {
         std::string cmd;
@@ -129,6 +130,10 @@ private:
                          const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_listen(const std::shared_ptr<BridgeClient>&, const nlohmann::json&, std::function<void(CommandReply)>&);
     void op_unlisten(const std::shared_ptr<BridgeClient>&, const nlohmann::json&, std::function<void(CommandReply)>&);
+    void op_emit(const std::string& op, const nlohmann::json& args, std::function<void(CommandReply)>& reply);
+    // Sends to every subscription of the event; with a label, only to those that
+    // listen on any window or on that label.
+    void fan_out(const std::string& event, const std::string& payload_json, const std::optional<std::string>& label);
     void op_dialog(const std::string& op, const nlohmann::json&, std::function<void(CommandReply)>&);
     void op_window(const std::string& op, const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_autostart(const std::string& op, std::function<void(CommandReply)>& reply);

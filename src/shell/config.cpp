@@ -218,6 +218,8 @@ AppConfig build_app_config(const PageTable& pages) {
     c.bundle.icon = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.ico"};
     c.bundle.external_bin = {"binaries/ffmpeg", "binaries/ffprobe", "binaries/yt-dlp"};
 
+    // Of the shell's operations, those the page calls, and the event operations
+    // whole so that the page can send events as well as follow them.
     c.allowed_operations = {
         "plugin:app|version",
         "plugin:autostart|disable",
@@ -225,6 +227,8 @@ AppConfig build_app_config(const PageTable& pages) {
         "plugin:autostart|is_enabled",
         "plugin:dialog|open",
         "plugin:dialog|save",
+        "plugin:event|emit",
+        "plugin:event|emit_to",
         "plugin:event|listen",
         "plugin:event|unlisten",
         "plugin:shell|open",

@@ -198,3 +198,26 @@ test.describe('theme before the page script', () => {
     });
   }
 });
+
+test('an event the page sends reaches the page subscriptions its target names', async ({ page, vantrel }) => {
+  await page.goto(vantrel.url);
+  const received = await page.evaluate(async () => {
+    const ipc = window.__VANTREL_IPC__!;
+    const got: string[] = [];
+    const listen = (name: string, target: Record<string, unknown>) =>
+      ipc.invoke('plugin:event|listen', {
+        event: 'page-ping',
+        target,
+        handler: ipc.transformCallback((message) => got.push(`${name} ${JSON.stringify(message.payload)}`)),
+      });
+    await listen('any', { kind: 'Any' });
+    await listen('main', { kind: 'AnyLabel', label: 'main' });
+    await listen('other', { kind: 'AnyLabel', label: 'other' });
+    await ipc.invoke('plugin:event|emit', { event: 'page-ping', payload: { n: 1 } });
+    await ipc.invoke('plugin:event|emit_to', { target: { kind: 'AnyLabel', label: 'main' }, event: 'page-ping', payload: 2 });
+    // Events travel before the answer of the call that sent them; one more round trip to be sure.
+    await ipc.invoke('plugin:app|version', {});
+    return got.sort();
+  });
+  expect(received).toEqual(['any 2', 'any {"n":1}', 'main 2', 'main {"n":1}', 'other {"n":1}']);
+});

@@ -235,7 +235,9 @@ TEST(BridgeCalls, AllowListAndCommandNames) {
         {"plugin:fs|read_file", false, "Command plugin:fs|read_file not allowed by ACL"},
         {"plugin:shell|execute", false, "Command plugin:shell|execute not allowed by ACL"},
         {"plugin:shell|spawn", false, "Command plugin:shell|spawn not allowed by ACL"},
-        {"plugin:event|emit", false, "Command plugin:event|emit not allowed by ACL"},
+        {"plugin:shell|kill", false, "Command plugin:shell|kill not allowed by ACL"},
+        {"plugin:event|emit", false,
+         "invalid args `event` for command `emit`: expected an event name of letters, digits, '-', '/', ':' or '_'"},
         {"plugin:app|name", false, "Command plugin:app|name not allowed by ACL"},
         {"known", true, "{\"x\":1}"},
         {"Known", false, "Command Known not found"},
@@ -338,6 +340,70 @@ TEST(BridgeEvents, SubscribersGetTheirEventsOnly) {
 
     EXPECT_FALSE(f.call("plugin:event|listen", {{"event", "bad name!"}}, a).ok);
     EXPECT_FALSE(f.call("plugin:event|listen", nlohmann::json::object(), a).ok);
+}
+
+// The page's own events reach every subscription of their name; one sent to a window
+// reaches the subscriptions on any window and on that window's label only.
+TEST(BridgeEvents, ThePageSendsEventsToSubscribersByTarget) {
+    Fixture f;
+    auto page = std::make_shared<RecordingClient>();
+    auto listen = [&](nlohmann::json target, int handler) {
+        nlohmann::json args = {{"event", "page-ping"}, {"handler", handler}};
+        if (!target.is_null()) args["target"] = std::move(target);
+        CommandReply r = f.call("plugin:event|listen", args, page);
+        EXPECT_TRUE(r.ok) << r.text;
+        return r.text;
+    };
+    const std::string any = listen(nullptr, 1);
+    const std::string any_kind = listen({{"kind", "Any"}}, 2);
+    const std::string main = listen({{"kind", "AnyLabel"}, {"label", "main"}}, 3);
+    const std::string other = listen({{"kind", "Window"}, {"label", "other"}}, 4);
+    auto delivered = [&] {
+        std::vector<std::string> out = std::move(page->events);
+        page->events.clear();
+        return out;
+    };
+
+    struct Case {
+        const char* op;
+        nlohmann::json args;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"plugin:event|emit",
+         {{"event", "page-ping"}, {"payload", {{"n", 1}}}},
+         {any + "/1 page-ping {\"n\":1}", any_kind + "/2 page-ping {\"n\":1}", main + "/3 page-ping {\"n\":1}",
+          other + "/4 page-ping {\"n\":1}"}},
+        {"plugin:event|emit_to",
+         {{"target", {{"kind", "AnyLabel"}, {"label", "main"}}}, {"event", "page-ping"}},
+         {any + "/1 page-ping null", any_kind + "/2 page-ping null", main + "/3 page-ping null"}},
+        {"plugin:event|emit_to",
+         {{"target", {{"kind", "Window"}, {"label", "other"}}}, {"event", "page-ping"}, {"payload", "x"}},
+         {any + "/1 page-ping \"x\"", any_kind + "/2 page-ping \"x\"", other + "/4 page-ping \"x\""}},
+        {"plugin:event|emit_to",
+         {{"target", {{"kind", "Any"}}}, {"event", "page-ping"}, {"payload", 2}},
+         {any + "/1 page-ping 2", any_kind + "/2 page-ping 2", main + "/3 page-ping 2", other + "/4 page-ping 2"}},
+        {"plugin:event|emit", {{"event", "nobody-listens"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        CommandReply r = f.call(c.op, c.args, page);
+        EXPECT_EQ(r.text, "null");
+        EXPECT_EQ(delivered(), c.events);
+    }
+
+    // Malformed calls are refused with their detail and send nothing.
+    for (const auto& [op, args] : std::vector<std::pair<std::string, nlohmann::json>>{
+             {"plugin:event|emit", {{"event", "bad name!"}}},
+             {"plugin:event|emit_to", {{"event", "page-ping"}}},
+             {"plugin:event|emit_to", {{"event", "page-ping"}, {"target", {{"kind", "Window"}}}}},
+             {"plugin:event|listen", {{"event", "page-ping"}, {"target", 5}}},
+         }) {
+        SCOPED_TRACE(args.dump());
+        CommandReply r = f.call(op, args, page);
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.text.starts_with("invalid args `")) << r.text;
+    }
+    EXPECT_TRUE(delivered().empty());
 }
 
 TEST(BridgeShell, OpensOnlyWebLinksThroughTheOpener) {

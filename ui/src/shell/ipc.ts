@@ -265,8 +265,8 @@ export async function unlistenEvent(event: string, eventId: number): Promise<voi
   await invokeRaw('plugin:event|unlisten', { event, eventId });
 }
 
-// Sending events from the page. No page does; the shell grants only what pages call,
-// so these are refused there until one needs them.
+// Sending events from the page: the shell delivers them to the page's own subscriptions
+// (emitEventTo only to those on any window or on the target's label). No page sends one yet.
 export async function emitEvent(event: string, payload?: unknown): Promise<void> {
   await invokeRaw('plugin:event|emit', { event, payload });
 }
