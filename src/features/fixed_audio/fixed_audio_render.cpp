@@ -299,15 +299,18 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
 // ---- verification and delivery ----
 
 std::vector<std::string> count_frames_args(const std::string& file) {
-    // Decoding every frame again took as long as a sixth of the render; the demuxer
-    // finds the same count in a few milliseconds.
+    // Decoded frames, not the demuxer's packets: a frame that is present but cannot be
+    // decoded must count as missing. Only the video stream is decoded, on every core
+    // (ffprobe's decoders use one thread unless told), and nothing is written.
     return {"-v",
             "error",
-            "-count_packets",
+            "-threads",
+            "0",
+            "-count_frames",
             "-select_streams",
             "v:0",
             "-show_entries",
-            "stream=nb_read_packets",
+            "stream=nb_read_frames",
             "-of",
             "default=noprint_wrappers=1:nokey=1",
             file};

@@ -526,7 +526,7 @@ TEST(FixedAudioVerify, FrameCountsFromFfprobe) {
         {"", "x.mp4: Invalid data\n", 1, fixed_audio_error_text("output_invalid", "x.mp4: Invalid data")},
     };
     for (const Case& c : cases) {
-        probe.answer("-count_packets", c.out, c.err, c.exit);
+        probe.answer("-count_frames", c.out, c.err, c.exit);
         std::string got;
         const std::string e = test::error_of([&] { got = std::to_string(count_rendered_frames(probe.path(), file)); });
         EXPECT_EQ(e == "<no error>" ? got : e, c.want) << c.out;
@@ -534,6 +534,30 @@ TEST(FixedAudioVerify, FrameCountsFromFfprobe) {
     const auto runs = probe.runs();
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0], count_frames_args(file.string()));
+}
+
+// A copy of an output whose packets are all there but some cannot be decoded: the
+// count is of decoded frames, so the check refuses the copy and passes the original.
+TEST(FixedAudioVerify, AnUndecodableFrameCountsAsMissing) {
+    test::TempDir d;
+    const fs::path ffprobe = test::system_program("ffprobe");
+    const fs::path good = test::make_video_clip(d / "good.mp4", 2, "30", false);
+    const fs::path bad = d / "bad.mp4";
+    std::string bytes = test::read_text(good);
+    const size_t mdat = bytes.find("mdat");
+    ASSERT_NE(mdat, std::string::npos);
+    const size_t start = mdat + 4, size = bytes.size() - start;
+    // A quarter of the media data in its middle overwritten: lengths and slices become garbage.
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(start + size * 3 / 8), size / 4, '\xff');
+    test::write_text(bad, bytes);
+
+    const RenderedMeasures whole{2000, 2000, count_rendered_frames(ffprobe, good)};
+    EXPECT_EQ(whole.frames, 60);
+    EXPECT_EQ(test::error_of([&] { check_rendered_output(false, 60, whole, 2000, 2000); }), "<no error>");
+    const RenderedMeasures broken{2000, 2000, count_rendered_frames(ffprobe, bad)};
+    EXPECT_LT(broken.frames, 58);
+    EXPECT_NE(test::error_of([&] { check_rendered_output(false, 60, broken, 2000, 2000); }).find("source_too_short"),
+              std::string::npos);
 }
 
 TEST(FixedAudioRunner, ProgressLines) {
