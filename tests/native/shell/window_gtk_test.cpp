@@ -359,6 +359,30 @@ steps
                                               "system: light, set 2"}));
 }
 
+// An event the page sends comes back to the page's subscription through the window.
+TEST(WindowGtk, AnEventThePageSendsReachesItsSubscription) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    const std::string page = R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const got = [];
+const report = () => ipc.invoke('report', { value: got.join(',') })
+  .then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+const handler = ipc.transformCallback((m) => {
+  got.push(m.event + ' ' + JSON.stringify(m.payload));
+  if (got.length === 2) report();
+});
+ipc.invoke('plugin:event|listen', { event: 'page-ping', target: { kind: 'AnyLabel', label: 'main' }, handler })
+  .then(() => ipc.invoke('plugin:event|emit', { event: 'page-ping', payload: { n: 1 } }))
+  .then(() => ipc.invoke('plugin:event|emit_to', { target: 'other', event: 'page-ping', payload: 'not here' }))
+  .then(() => ipc.invoke('plugin:event|emit_to', { target: { kind: 'Window', label: 'main' }, event: 'page-ping', payload: 2 }))
+  .catch((e) => { got.push('error ' + e); report(); });
+</script></body></html>)HTML";
+    EXPECT_EQ(run_page(page, std::make_shared<AppState>()),
+              (std::vector<std::string>{"page-ping {\"n\":1},page-ping 2"}));
+}
+
 // The page's digests need a secure context: our scheme is registered as one.
 TEST(WindowGtk, ThePageComputesADigestWithTheWebCrypto) {
     if (!window_backend()) GTEST_SKIP() << "no window backend";
