@@ -425,6 +425,12 @@ struct Resolution {
                 if (url.find("/aweme/v1/web/aweme/detail/") != std::string::npos && status < 400 && rid.is_string() &&
                     std::find(candidates.begin(), candidates.end(), rid.get<std::string>()) == candidates.end())
                     candidates.push_back(rid.get<std::string>());
+            } else if (method == "Network.loadingFailed") {
+                // The page itself could not load for want of a network: no
+                // later pass can find anything, so say so now.
+                const std::string reason = text_or_empty(at_path(*msg, {"params", "errorText"}));
+                if (text_or_empty(at_path(*msg, {"params", "type"})) == "Document" && is_offline_failure(reason))
+                    throw DouyinBrowserError::resolver("the page did not load: " + reason);
             } else if (method == "Network.loadingFinished") {
                 const std::string rid = text_or_empty(at_path(*msg, {"params", "requestId"}));
                 if (std::find(candidates.begin(), candidates.end(), rid) == candidates.end()) continue;
@@ -506,7 +512,7 @@ struct Resolution {
                     try {
                         if (auto r = capture(*target)) return *r;
                     } catch (const DouyinBrowserError& e) {
-                        if (e.kind() == DouyinBrowserError::Kind::Cancelled) throw;
+                        if (e.kind() == DouyinBrowserError::Kind::Cancelled || is_offline_failure(e.detail())) throw;
                         last_error = e.display();
                     }
                 }
@@ -557,6 +563,18 @@ bool is_douyin_url(std::string_view link) {
     for (std::string_view domain : {"douyin.com", "iesdouyin.com"})
         if (host == domain || host.ends_with("." + std::string(domain))) return true;
     return false;
+}
+
+bool is_offline_failure(std::string_view text) {
+    // The browser's failures of name resolution and of reaching any host.
+    static constexpr const char* kBrowserOffline[] = {
+        "net::err_name_not_resolved",      "net::err_internet_disconnected", "net::err_name_resolution_failed",
+        "net::err_address_unreachable",    "net::err_network_changed",       "net::err_network_access_denied",
+        "net::err_proxy_connection_failed"};
+    const std::string lower = ascii_lower(text);
+    auto has = [&](const char* p) { return lower.find(p) != std::string::npos; };
+    return std::any_of(std::begin(kOfflinePhrases), std::end(kOfflinePhrases), has) ||
+           std::any_of(std::begin(kBrowserOffline), std::end(kBrowserOffline), has);
 }
 
 bool is_http_url(std::string_view text) {

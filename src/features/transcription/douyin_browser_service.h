@@ -50,6 +50,13 @@ struct DouyinPageResult {
 };
 
 // ---- small functions ----
+// What this system's resolver and network stack say when there is no
+// network (glibc, curl), ASCII lower-case.
+inline constexpr const char* kOfflinePhrases[] = {"name or service not known", "temporary failure in name resolution",
+                                                  "network is unreachable", "could not resolve host"};
+// A text that says the network cannot be reached: one of the phrases above,
+// or the browser's own name for such a failure (net::ERR_NAME_NOT_RESOLVED, ...).
+bool is_offline_failure(std::string_view text);
 // The host (ASCII lower-cased) is douyin.com or iesdouyin.com, or a subdomain of one.
 bool is_douyin_url(std::string_view link);
 // An absolute URL whose scheme is http or https.

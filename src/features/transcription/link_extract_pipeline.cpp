@@ -87,6 +87,9 @@ fs::path download_with_browser_page(const LinkJob& job, const douyin::DouyinPage
 
 std::string douyin_error_to_link_error(const douyin::DouyinBrowserError& e) {
     using Kind = douyin::DouyinBrowserError::Kind;
+    // Offline, the browser road fails for want of a network, not of access.
+    if ((e.kind() == Kind::Resolver || e.kind() == Kind::Download) && douyin::is_offline_failure(e.detail()))
+        return link_extract_error_text("network", kNetworkMessage);
     switch (e.kind()) {
     case Kind::Cancelled: return link_extract_error_text("cancelled", kCancelledMessage);
     case Kind::EdgeMissing:

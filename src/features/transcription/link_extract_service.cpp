@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/crash.h"
+#include "features/transcription/douyin_browser_service.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
 #include "records/record_engine.h"
@@ -209,14 +210,15 @@ CodedError classify_ytdlp_error(std::string_view stderr_text) {
         {{"not available in your country", "geo", "region"}, "region_restricted", "该内容存在地区或访问权限限制"},
         {{"unsupported url", "no suitable extractor"}, "unsupported", "当前链接暂时无法解析，请尝试本地文件提取"},
         {{"video unavailable", "has been removed", "deleted"}, "removed", "视频不存在或已经被删除"},
-        {{"timed out", "connection", "network", "dns", "sslerror", "eof occurred"},
-         "network",
-         "网络连接失败，请检查网络后重试"},
+        {{"timed out", "connection", "network", "dns", "sslerror", "eof occurred"}, "network", kNetworkMessage},
     };
     std::string lower = ascii_lower(stderr_text);
     for (const Row& row : rows)
         for (const char* p : row.phrases)
             if (contains(lower, p)) return {row.code, row.message};
+    // This system's resolver and network words for no network, which the
+    // rows above do not hold.
+    if (douyin::is_offline_failure(lower)) return {"network", kNetworkMessage};
     return {"parse_failed", "当前链接暂时无法解析，请尝试本地文件提取"};
 }
 

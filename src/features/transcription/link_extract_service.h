@@ -24,6 +24,7 @@ std::string link_extract_error_text(std::string_view code, std::string_view mess
 [[noreturn]] void throw_link_error(std::string_view code, std::string_view message);
 bool is_cancel_marked(std::string_view error_text);
 inline constexpr const char* kCancelledMessage = "任务已取消";
+inline constexpr const char* kNetworkMessage = "网络连接失败，请检查网络后重试";
 
 // A job id names a folder that is later removed with everything in it, so
 // only plain names are taken: [A-Za-z0-9-]{1,64}.

@@ -48,6 +48,24 @@ describe('imports', () => {
     expect(p.s().importing).toBe(false);
   });
 
+  it('names the first file that could not be read with the count', async () => {
+    const p = page({
+      'plugin:dialog|open': () => ['/v/a.mp4', '/v/bad one.mp4', '/v/worse.mp4'],
+      probe_compress_convert_videos: (args: Record<string, unknown>) => ({
+        videos: [probedVideo((args.inputPaths as string[])[0])],
+        failed: [
+          { path: '/v/bad one.mp4', reason: 'no video stream' },
+          { path: '/v/worse.mp4', reason: 'unreadable' },
+        ],
+      }),
+    });
+    await p.s().addVideos();
+    expect(p.said).toEqual([
+      ['success', t('videoAudio.added', { count: 1 })],
+      ['warning', `${t('videoAudio.importFailed', { count: 2 })} · ${t('videoAudio.importFailedFirst', { name: 'bad one.mp4', reason: 'no video stream' })}`],
+    ]);
+  });
+
   it.each([
     ['an empty folder', () => [], ['info', t('videoAudio.emptyFolder')]],
     ['a folder of too many files', () => Promise.reject('Too many MP4 files in the folder'), ['error', t('videoAudio.tooMany', { count: 200 })]],

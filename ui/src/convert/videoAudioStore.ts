@@ -1,6 +1,7 @@
 // The Video to Audio page's state for one visit and its actions: the list, the output folder and
 // the running job, which the user can stop and which leaving the page stops.
 import { type StoreApi, createStore } from 'zustand';
+import { fileNameOf } from '../library/ImportProgressNotice';
 import { translate as t } from '../shell/i18n/language';
 import {
   cancelAudioJob,
@@ -76,7 +77,12 @@ export function createVideoAudioStore(shell: VideoAudioShell): VideoAudioStore {
       const reply = await probeAudioVideos(plan.paths);
       set((s) => ({ rows: appendProbed(s.rows, reply.videos), result: null }));
       if (reply.videos.length > 0) notify.success(t('videoAudio.added', { count: reply.videos.length }));
-      if (reply.failed.length > 0) notify.warning(t('videoAudio.importFailed', { count: reply.failed.length }));
+      if (reply.failed.length > 0) {
+        // The count alone names no file: the first one is said with it.
+        const [first] = reply.failed;
+        const detail = t('videoAudio.importFailedFirst', { name: fileNameOf(first.path), reason: first.reason });
+        notify.warning(`${t('videoAudio.importFailed', { count: reply.failed.length })} · ${detail}`);
+      }
     };
 
     return {

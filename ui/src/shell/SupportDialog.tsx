@@ -42,7 +42,7 @@ export function SupportDialog({ open, onClose }: { open: boolean; onClose: () =>
         <span className="support-help-badge">
           <MessageBubbleGlyph size={30} />
         </span>
-        <Typography.Title level={5}>{supportContact.qqGroupName}</Typography.Title>
+        <Typography.Title level={5}>{supportContact.qqGroupName || t('support.groupName')}</Typography.Title>
         <div className="support-help-number">
           {t('support.groupNumber', { number: number || t('support.unconfigured') })}
         </div>

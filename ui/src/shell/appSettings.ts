@@ -36,9 +36,10 @@ export interface SupportContact {
   qqGroupJoinUrl: string;
 }
 
-/** Values of the build; both empty still gives a working dialog. */
+/** Values of the build; both empty still gives a working dialog. An empty
+ *  name shows the group's name in the page's language. */
 export const supportContact: SupportContact = {
-  qqGroupName: import.meta.env.VITE_SUPPORT_GROUP_NAME ?? 'BelquorVantrel 交流群',
+  qqGroupName: import.meta.env.VITE_SUPPORT_GROUP_NAME ?? '',
   qqGroupNumber: import.meta.env.VITE_SUPPORT_GROUP_NUMBER ?? '',
   qqGroupJoinUrl: import.meta.env.VITE_SUPPORT_GROUP_JOIN_URL ?? '',
 };

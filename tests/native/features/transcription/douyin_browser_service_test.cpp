@@ -1057,6 +1057,30 @@ TEST(DouyinChromium, CancelWhilePollingAnswersAtOnceAndLeavesNoBrowser) {
     EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
 }
 
+TEST(DouyinChromium, APageThatCannotResolveItsHostIsANetworkFailureAtOnce) {
+    test::TempDir dir;
+    // Every name fails to resolve, as on a machine with no network.
+    make_executable(dir / "bin" / "chromium",
+                    "#!/bin/sh\nexec /usr/bin/chromium '--host-resolver-rules=MAP * ~NOTFOUND' \"$@\"\n");
+    test::ScopedEnv path("PATH", (dir / "bin").string() + ":/usr/bin:/bin");
+    test::TempDir work;
+    GroupWatch watch(work / "douyin-browser-profile");
+    auto t0 = Clock::now();
+    DouyinBrowserError err(DouyinBrowserError::Kind::NoPlayableVideo);
+    try {
+        resolve_douyin_page("https://www.douyin.com" + kVideoPath, work.path(), make_cancel_flag());
+        ADD_FAILURE() << "resolved without a network";
+    } catch (const DouyinBrowserError& e) {
+        err = e;
+    }
+    // Well inside the 35 s the polling would otherwise wait.
+    EXPECT_LT(ms_since(t0), 20'000);
+    EXPECT_EQ(err.display(), "browser resolver failed: the page did not load: net::ERR_NAME_NOT_RESOLVED");
+    EXPECT_EQ(link::douyin_error_to_link_error(err), "LINK_EXTRACT_ERROR::network::网络连接失败，请检查网络后重试");
+    ASSERT_NE(watch.group.load(), 0);
+    EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
+}
+
 // ---------------------------------------------------------------- the link job's browser road
 
 namespace {
@@ -1137,6 +1161,15 @@ TEST(DouyinLinkJob, BrowserErrorsMapToCodedErrors) {
         {DouyinBrowserError::resolver("x"),
          "LINK_EXTRACT_ERROR::access_verification::抖音要求额外访问验证，本次未能取得公开音频，请稍后重试"},
         {DouyinBrowserError::download("HTTP 403"), "LINK_EXTRACT_ERROR::audio_failed::抖音音频获取失败"},
+        // Offline, either road says so instead of asking for verification.
+        {DouyinBrowserError::resolver("the page did not load: net::ERR_NAME_NOT_RESOLVED"),
+         "LINK_EXTRACT_ERROR::network::网络连接失败，请检查网络后重试"},
+        {DouyinBrowserError::resolver("net::ERR_INTERNET_DISCONNECTED"),
+         "LINK_EXTRACT_ERROR::network::网络连接失败，请检查网络后重试"},
+        {DouyinBrowserError::download("Could not resolve host: v26.douyinvod.com"),
+         "LINK_EXTRACT_ERROR::network::网络连接失败，请检查网络后重试"},
+        {DouyinBrowserError::resolver("DevTools connection timed out"),
+         "LINK_EXTRACT_ERROR::access_verification::抖音要求额外访问验证，本次未能取得公开音频，请稍后重试"},
     };
     for (const auto& [e, want] : cases) EXPECT_EQ(link::douyin_error_to_link_error(e), want) << e.display();
     EXPECT_EQ(DouyinBrowserError::download("HTTP 403").display(), "media download failed: HTTP 403");

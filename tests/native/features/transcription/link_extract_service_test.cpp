@@ -253,6 +253,14 @@ TEST(YtDlp, ClassifierRows) {
         {"ERROR: Unsupported URL: https://x", "unsupported"},
         {"ERROR: Video unavailable", "removed"},
         {"ERROR: Read timed out", "network"},
+        // Offline on this system: the resolver's and curl's own words.
+        {"ERROR: [youtube] x: Unable to download webpage: <urlopen error [Errno -3] Temporary failure in name "
+         "resolution>",
+         "network"},
+        {"ERROR: Failed to resolve 'www.youtube.com' ([Errno -2] Name or service not known)", "network"},
+        {"ERROR: [Errno 101] Network is unreachable", "network"},
+        {"ERROR: curl: (6) Could not resolve host: www.douyin.com", "network"},
+        {"ERROR: Sign in first. Name or service not known", "login_required"},
         {"ERROR: something else", "parse_failed"},
         {"", "parse_failed"},
     };

@@ -1,6 +1,7 @@
 import type { TextRows } from '../textTables';
 
 export const supportTexts = {
+  'support.groupName': ['BelquorVantrel community group', 'BelquorVantrel 交流群', 'BelquorVantrel 交流群組'],
   'support.groupUnavailable': ['QQ group number is not configured', 'QQ群号暂未配置', 'QQ 群號尚未設定'],
   'support.copyFailed': ['Copy failed. Copy the QQ group number manually: {{number}}', '复制失败，请手动复制QQ群号：{{number}}', '複製失敗，請手動複製 QQ 群號：{{number}}'],
   'support.copied': ['QQ group number copied: {{number}}', 'QQ群号已复制：{{number}}', 'QQ 群號已複製：{{number}}'],

@@ -26,6 +26,7 @@ export const videoAudioTexts = {
   'videoAudio.summary': ['Completed {{completed}} · Failed {{failed}} · Canceled {{canceled}}', '完成 {{completed}} · 失败 {{failed}} · 取消 {{canceled}}', '完成 {{completed}} · 失敗 {{failed}} · 取消 {{canceled}}'],
   'videoAudio.added': ['{{count}} videos added', '已添加 {{count}} 个视频', '已新增 {{count}} 個影片'],
   'videoAudio.importFailed': ['{{count}} files could not be imported', '{{count}} 个文件无法导入', '{{count}} 個檔案無法匯入'],
+  'videoAudio.importFailedFirst': ['{{name}}: {{reason}}', '{{name}}：{{reason}}', '{{name}}：{{reason}}'],
   'videoAudio.importError': ['Import failed. Check the files or folder.', '导入失败，请检查文件或文件夹。', '匯入失敗，請檢查檔案或資料夾。'],
   'videoAudio.outputError': ['Could not choose an output folder.', '无法选择输出目录。', '無法選擇輸出資料夾。'],
   'videoAudio.emptyFolder': ['No MP4 videos found in this folder.', '该文件夹中没有 MP4 视频。', '該資料夾中沒有 MP4 影片。'],
