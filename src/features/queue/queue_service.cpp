@@ -476,9 +476,8 @@ public:
             st.bind(1, job_id);
             if (!st.step()) return;
             db::Row r = st.row();
-            event.job = records::RenderJobChange{job_id,           r.text(0),          r.number(1),
-                                                 r.text(2),        r.optional_text(3), r.optional_text(4),
-                                                 r.optional_text(5)};
+            event.job = records::RenderJobChange{
+                job_id, r.text(0), r.number(1), r.text(2), r.optional_text(3), r.optional_text(4), r.optional_text(5)};
             emit(event);
         } catch (const std::exception&) {}
     }
@@ -739,8 +738,7 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
 }
 
 records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
-                                             const AppState& state, const std::string& project_id,
-                                             EventSink* events) {
+                                             const AppState& state, const std::string& project_id, EventSink* events) {
     return run_render_queue(
         root_dir, handle, state, project_id,
         [&state](const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan, const CancelFlag& cancel,

@@ -594,14 +594,14 @@ TEST(QueueWorker, EachStoredChangeOfAJobIsToldAsStored) {
         EXPECT_TRUE(e.running);
         EXPECT_EQ(e.job, log.rows[i]);
         EXPECT_FALSE(e.summary);
-        told.push_back(b.text("SELECT plan_id FROM render_jobs WHERE id = '" + e.job->id + "'") + " " +
-                       e.job->status + " " + std::to_string(int(e.job->progress)));
+        told.push_back(b.text("SELECT plan_id FROM render_jobs WHERE id = '" + e.job->id + "'") + " " + e.job->status +
+                       " " + std::to_string(int(e.job->progress)));
     }
-    EXPECT_EQ(told, (std::vector<std::string>{
-                        "p1 interrupted 0", "p1 rendering 1", "p1 rendering 40", "p1 completed 100", //
-                        "p2 rendering 1", "p2 rendering 40", "p2 failed 0",                          //
-                        "p3 failed 0",                                                               //
-                        "p4 rendering 1", "p4 rendering 40", "p4 canceled 0"}));
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"p1 interrupted 0", "p1 rendering 1", "p1 rendering 40", "p1 completed 100", //
+                                        "p2 rendering 1", "p2 rendering 40", "p2 failed 0",                          //
+                                        "p3 failed 0",                                                               //
+                                        "p4 rendering 1", "p4 rendering 40", "p4 canceled 0"}));
     const records::RenderQueueProgress& end = log.events.back();
     EXPECT_FALSE(end.running);
     EXPECT_FALSE(end.job);
