@@ -81,6 +81,35 @@ const RecordTable<RenderQueueSummary>& record_table<RenderQueueSummary>() {
     return t;
 }
 
+template <>
+const RecordTable<RenderJobChange>& record_table<RenderJobChange>() {
+    using R = RenderJobChange;
+    static const RecordTable<R> t{"RenderJobChange",
+                                  {
+                                      field<&R::id>("id"),
+                                      field<&R::status>("status"),
+                                      field<&R::progress>("progress"),
+                                      field<&R::output_path>("output_path"),
+                                      field<&R::error_message, opt>("error_message"),
+                                      field<&R::started_at, opt>("started_at"),
+                                      field<&R::finished_at, opt>("finished_at"),
+                                  }};
+    return t;
+}
+
+template <>
+const RecordTable<RenderQueueProgress>& record_table<RenderQueueProgress>() {
+    using R = RenderQueueProgress;
+    static const RecordTable<R> t{"RenderQueueProgress",
+                                  {
+                                      field<&R::project_id>("project_id"),
+                                      field<&R::running>("running"),
+                                      field<&R::job, opt>("job"),
+                                      field<&R::summary, opt>("summary"),
+                                  }};
+    return t;
+}
+
 VANTREL_RECORD_IO_DEFINE(RenderJob, render_job)
 VANTREL_RECORD_LIST_IO_DEFINE(RenderJob, render_job)
 VANTREL_RECORD_IO_DEFINE(ExportRecord, export_record)
@@ -88,5 +117,6 @@ VANTREL_RECORD_LIST_IO_DEFINE(ExportRecord, export_record)
 VANTREL_RECORD_IO_DEFINE(DuplicateCandidate, duplicate_candidate)
 VANTREL_RECORD_LIST_IO_DEFINE(DuplicateCandidate, duplicate_candidate)
 VANTREL_RECORD_IO_DEFINE(RenderQueueSummary, render_queue_summary)
+VANTREL_RECORD_IO_DEFINE(RenderQueueProgress, render_queue_progress)
 
 } // namespace vantrel::records

@@ -1,6 +1,6 @@
 #pragma once
 // The render queue's rows as the commands answer them: jobs, export records,
-// near-duplicate candidates, and the summary of one queue run.
+// near-duplicate candidates, the summary of one queue run and its live events.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -71,6 +71,32 @@ struct RenderQueueSummary {
     bool operator==(const RenderQueueSummary&) const = default;
 };
 
+// What the page's live view of a run needs of a job that changed: the fields
+// the worker writes, as they stand in the row after the write.
+struct RenderJobChange {
+    std::string id;
+    std::string status;
+    double progress = 0;
+    std::string output_path;
+    std::optional<std::string> error_message;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+
+    bool operator==(const RenderJobChange&) const = default;
+};
+
+// One event of a run: a job that changed while `running`; once the run is
+// over (and another may start), `running` false with no job and the run's
+// summary (none when the run was aborted).
+struct RenderQueueProgress {
+    std::string project_id;
+    bool running = true;
+    std::optional<RenderJobChange> job;
+    std::optional<RenderQueueSummary> summary;
+
+    bool operator==(const RenderQueueProgress&) const = default;
+};
+
 // The seven job states; only five are ever written here.
 namespace job_status {
 inline constexpr std::string_view kPending = "pending";
@@ -91,6 +117,8 @@ VANTREL_QUEUE_RECORD_TYPE(RenderJob)
 VANTREL_QUEUE_RECORD_TYPE(ExportRecord)
 VANTREL_QUEUE_RECORD_TYPE(DuplicateCandidate)
 VANTREL_QUEUE_RECORD_TYPE(RenderQueueSummary)
+VANTREL_QUEUE_RECORD_TYPE(RenderJobChange)
+VANTREL_QUEUE_RECORD_TYPE(RenderQueueProgress)
 #undef VANTREL_QUEUE_RECORD_TYPE
 
 VANTREL_RECORD_IO_DECLARE(RenderJob, render_job)
@@ -100,5 +128,6 @@ VANTREL_RECORD_LIST_IO_DECLARE(ExportRecord, export_record)
 VANTREL_RECORD_IO_DECLARE(DuplicateCandidate, duplicate_candidate)
 VANTREL_RECORD_LIST_IO_DECLARE(DuplicateCandidate, duplicate_candidate)
 VANTREL_RECORD_IO_DECLARE(RenderQueueSummary, render_queue_summary)
+VANTREL_RECORD_IO_DECLARE(RenderQueueProgress, render_queue_progress)
 
 } // namespace vantrel::records

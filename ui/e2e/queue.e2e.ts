@@ -3,7 +3,7 @@ import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { type Page, test as base, expect } from '@playwright/test';
 import { type Clip, type EditorApp, makeClipFolder, serveWithDialogs } from './editorPage';
-import { callCommand, shellReady } from './shellPage';
+import { callCommand, preferences, screenshot, shellReady, watchCalls } from './shellPage';
 
 interface Job {
   id: string;
@@ -52,12 +52,12 @@ function renderRunning(dataDir: string): boolean {
 }
 
 /** Fills the first shots with the dialogs' clips, generates every plan and confirms them all. */
-async function queueEveryPlan(page: Page, editor: EditorApp, clipsPerShot: number[], plans: number) {
+async function queueEveryPlan(page: Page, editor: EditorApp, clipsPerShot: number[], plans: number, addMaterial = '添加素材') {
   await page.goto(editor.url);
   await shellReady(page);
   const shotCards = page.getByTestId('shot-card');
   for (const [i, count] of clipsPerShot.entries()) {
-    await shotCards.nth(i).getByRole('button', { name: '添加素材' }).click();
+    await shotCards.nth(i).getByRole('button', { name: addMaterial }).click();
     await expect(shotCards.nth(i).getByTestId('material-chip')).toHaveCount(count);
   }
   await page.getByTestId('generate-plans').click();
@@ -154,4 +154,46 @@ longRenders('stopping during a long render cancels it and keeps the waiting job'
   await expect(page.locator('[data-testid="job-row"][data-job-status="pending"]')).toHaveCount(1);
   await expect(page.getByTestId('jobs-start')).toBeVisible();
   await expect(page.locator('[data-testid="job-row"][data-job-status="canceled"]').getByTestId('job-retry')).toBeEnabled();
+});
+
+longRenders('a reloaded page follows the run it finds going on and stops it', async ({ page, editor }) => {
+  await preferences(page, { language: 'en-US' });
+  await queueEveryPlan(page, editor, [2], 2, 'Add Material');
+  await page.getByTestId('jobs-start').click();
+  await expect.poll(() => renderRunning(editor.localAppData), { timeout: 60_000, intervals: [50] }).toBe(true);
+
+  await page.reload();
+  await shellReady(page);
+  await page.getByRole('menuitem', { name: 'Render Tasks' }).click();
+  const rendering = page.locator('[data-testid="job-row"][data-job-status="rendering"]');
+  await expect(rendering).toHaveCount(1, { timeout: 5_000 });
+  await expect(page.getByTestId('jobs-stop')).toBeVisible();
+  await expect(page.getByTestId('jobs-clear')).toBeDisabled();
+  // The rows move without Refresh: the bar follows the render.
+  const shownPercent = async () =>
+    Number(await rendering.getByRole('progressbar').getAttribute('aria-valuenow', { timeout: 1_000 }).catch(() => 0));
+  const before = await shownPercent();
+  await expect.poll(shownPercent, { timeout: 30_000 }).toBeGreaterThan(before);
+  await screenshot(page, 'render-tasks-after-reload');
+
+  await page.getByTestId('jobs-stop').click();
+  await expect(page.getByText('Stopping the current render…')).toBeVisible();
+  await expect(page.getByText('Rendering stopped. 1 active task(s) canceled; waiting tasks were kept.')).toBeVisible({
+    timeout: 30_000,
+  });
+  await expect(page.locator('[data-testid="job-row"][data-job-status="canceled"]')).toHaveCount(1);
+  await expect(page.locator('[data-testid="job-row"][data-job-status="pending"]')).toHaveCount(1);
+  await expect(page.getByTestId('jobs-start')).toBeVisible();
+  expect(renderRunning(editor.localAppData)).toBe(false);
+});
+
+mainRoad('the refusal of a second start is shown in the page language', async ({ page, editor }) => {
+  await preferences(page, { language: 'en-US' });
+  // The native side's refusal, as a run started elsewhere right before the press gets it.
+  await watchCalls(page, { refused: { render_pending_jobs: '当前渲染队列已经在运行' } });
+  await queueEveryPlan(page, editor, [2, 2], 4, 'Add Material');
+  await page.getByTestId('jobs-start').click();
+  await expect(page.getByText('The render queue is already running')).toBeVisible();
+  await expect(page.getByText('当前渲染队列已经在运行')).toHaveCount(0);
+  await expect(page.getByTestId('jobs-start')).toBeVisible();
 });

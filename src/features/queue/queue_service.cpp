@@ -458,6 +458,49 @@ int64_t write_job(const db::DatabaseHandle& handle, const char* sql, std::initia
     return st.execute();
 }
 
+// Tells the page of each change the run writes to a job, read back from the
+// row so that it says what is stored; a page that cannot be told changes
+// nothing for the run.
+class RunEvents {
+public:
+    RunEvents(EventSink* sink, const db::DatabaseHandle& handle, std::string project_id)
+        : sink_(sink), handle_(handle), project_id_(std::move(project_id)) {}
+
+    void job_changed(const std::string& job_id) const noexcept {
+        if (!sink_) return;
+        records::RenderQueueProgress event{project_id_, true, std::nullopt, std::nullopt};
+        try {
+            Connection conn = db::open_database(handle_);
+            auto st = conn.cached("SELECT status, progress, output_path, error_message, started_at, finished_at FROM "
+                                  "render_jobs WHERE id = ?1");
+            st.bind(1, job_id);
+            if (!st.step()) return;
+            db::Row r = st.row();
+            event.job = records::RenderJobChange{
+                job_id, r.text(0), r.number(1), r.text(2), r.optional_text(3), r.optional_text(4), r.optional_text(5)};
+            emit(event);
+        } catch (const std::exception&) {}
+    }
+
+    // Once the run's registration is gone: a page told of it may start the next.
+    void ended(const records::RenderQueueSummary* summary) const noexcept {
+        if (!sink_) return;
+        try {
+            emit({project_id_, false, std::nullopt,
+                  summary ? std::optional<records::RenderQueueSummary>(*summary) : std::nullopt});
+        } catch (const std::exception&) {}
+    }
+
+private:
+    void emit(const records::RenderQueueProgress& event) const {
+        emit_quietly(sink_, kRenderQueueProgressEvent, records::write_render_queue_progress_compact(event));
+    }
+
+    EventSink* sink_;
+    const db::DatabaseHandle& handle_;
+    std::string project_id_;
+};
+
 // Takes the job only while it still waits, so that no two runs ever render
 // one job; false when another run has taken it meanwhile.
 bool take_waiting_job(const db::DatabaseHandle& handle, const std::string& job_id) {
@@ -477,11 +520,11 @@ bool fail_waiting_job(const db::DatabaseHandle& handle, const std::string& job_i
 }
 
 // The stored progress of a rendering job follows its ffmpeg, written at most
-// about twice a second (the page reads it once a second) and only forward.
+// about twice a second and only forward; each write is told to the page.
 class JobProgressWriter {
 public:
-    JobProgressWriter(const db::DatabaseHandle& handle, std::string job_id)
-        : handle_(handle), job_id_(std::move(job_id)) {}
+    JobProgressWriter(const db::DatabaseHandle& handle, std::string job_id, const RunEvents& events)
+        : handle_(handle), job_id_(std::move(job_id)), events_(events) {}
 
     void operator()(double percent) {
         const double whole = std::floor(percent);
@@ -493,15 +536,18 @@ public:
             Connection conn = db::open_database(handle_);
             auto st = conn.prepare("UPDATE render_jobs SET progress = ?1 WHERE id = ?2 AND status = 'rendering'");
             st.bind(1, whole).bind(2, job_id_);
-            st.execute();
+            if (st.execute() == 0) return;
         } catch (const std::exception&) {
             // A busy database costs one step of the bar, not the render.
+            return;
         }
+        events_.job_changed(job_id_);
     }
 
 private:
     const db::DatabaseHandle& handle_;
     std::string job_id_;
+    const RunEvents& events_;
     double written_ = 1; // what taking the job stored
     std::chrono::steady_clock::time_point last_{};
 };
@@ -513,11 +559,11 @@ void mark_job_failed(const db::DatabaseHandle& handle, const std::string& job_id
               {error, now_rfc3339(), job_id});
 }
 
-void mark_job_canceled(const db::DatabaseHandle& handle, const std::string& job_id) {
-    write_job(handle,
-              "UPDATE render_jobs SET status = 'canceled', progress = 0, error_message = NULL, finished_at = ?1 "
-              "WHERE id = ?2 AND status IN ('probing', 'rendering')",
-              {now_rfc3339(), job_id});
+bool mark_job_canceled(const db::DatabaseHandle& handle, const std::string& job_id) {
+    return write_job(handle,
+                     "UPDATE render_jobs SET status = 'canceled', progress = 0, error_message = NULL, finished_at = ?1 "
+                     "WHERE id = ?2 AND status IN ('probing', 'rendering')",
+                     {now_rfc3339(), job_id}) == 1;
 }
 
 // A finished job's rows in one transaction: its status, its combination's,
@@ -548,12 +594,14 @@ std::string record_completed_job(const db::DatabaseHandle& handle, const RenderJ
 }
 
 // The project's jobs left "rendering" by a run that no longer lives: this
-// project's run is ours now, so nothing renders them.
-void interrupt_project_renders(const db::DatabaseHandle& handle, const std::string& project_id) {
+// project's run is ours now, so nothing renders them. Answers their ids.
+std::vector<std::string> interrupt_project_renders(const db::DatabaseHandle& handle, const std::string& project_id) {
     Connection conn = db::open_database(handle);
-    auto st = conn.prepare(std::string(kInterruptRenderingSql) + " AND project_id = ?1");
+    auto st = conn.prepare(std::string(kInterruptRenderingSql) + " AND project_id = ?1 RETURNING id");
     st.bind(1, project_id);
-    st.execute();
+    std::vector<std::string> ids;
+    while (st.step()) ids.push_back(st.row().text(0));
+    return ids;
 }
 
 bool is_cancel(const AppError& e) {
@@ -564,11 +612,14 @@ std::string job_error(const std::string& job_id, const std::string& text) { retu
 
 } // namespace
 
-records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
-                                             const AppState& state, const std::string& project_id,
-                                             const RenderStep& render) {
-    QueueRun run = acquire_queue_run(project_id);
-    if (holds_data_folder_lock(state.paths)) interrupt_project_renders(handle, project_id);
+namespace {
+
+records::RenderQueueSummary render_queued_jobs(const QueueRun& run, const fs::path& root_dir,
+                                               const db::DatabaseHandle& handle, const AppState& state,
+                                               const std::string& project_id, const RenderStep& render,
+                                               const RunEvents& events) {
+    if (holds_data_folder_lock(state.paths))
+        for (const std::string& id : interrupt_project_renders(handle, project_id)) events.job_changed(id);
     std::vector<RenderJob> jobs = load_queued_render_jobs(handle, project_id);
     records::RenderQueueSummary summary;
     summary.total_pending = uint32_t(jobs.size());
@@ -578,12 +629,17 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
     };
     auto fail = [&](const RenderJob& job, const std::string& text) {
         mark_job_failed(handle, job.id, text);
+        events.job_changed(job.id);
         count_failed(job, text);
     };
     // Before the job is taken: one that another run has taken is skipped.
     auto fail_waiting = [&](const RenderJob& job, const std::string& text) {
-        if (fail_waiting_job(handle, job.id, text)) count_failed(job, text);
-        else ++summary.skipped;
+        if (fail_waiting_job(handle, job.id, text)) {
+            events.job_changed(job.id);
+            count_failed(job, text);
+        } else {
+            ++summary.skipped;
+        }
     };
     // After a job's bookkeeping the run goes on, whatever failed.
     auto best_effort = [&](const RenderJob& job, const char* stage, auto&& step) {
@@ -627,13 +683,14 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
             plan.reset();
         }
         if (plan) {
+            events.job_changed(job.id);
             std::optional<RenderedOutput> out;
             try {
-                JobProgressWriter progress(handle, job.id);
+                JobProgressWriter progress(handle, job.id, events);
                 out = render(snapshot, *plan, run.cancel, std::ref(progress));
             } catch (const AppError& e) {
                 if (is_cancel(e)) {
-                    mark_job_canceled(handle, job.id);
+                    if (mark_job_canceled(handle, job.id)) events.job_changed(job.id);
                     ++summary.canceled;
                     summary.stopped = true;
                     break;
@@ -642,6 +699,7 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
             }
             if (out) {
                 std::string record_id = record_completed_job(handle, job, snapshot, *plan, *out);
+                events.job_changed(job.id);
                 best_effort(job, "fingerprints", [&] {
                     record_output_fingerprints(handle, project_id, job.id, record_id, out->output_path, root_dir);
                 });
@@ -659,15 +717,37 @@ records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db:
     return summary;
 }
 
+} // namespace
+
 records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
-                                             const AppState& state, const std::string& project_id) {
-    return run_render_queue(root_dir, handle, state, project_id,
-                            [&state](const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan,
-                                     const CancelFlag& cancel, const JobProgress& progress) {
-                                render::RenderResult r = render::render_into_output_folder(
-                                    state, snapshot, plan, std::nullopt, cancel, progress);
-                                return RenderedOutput{r.output_path, r.ffmpeg_log};
-                            });
+                                             const AppState& state, const std::string& project_id,
+                                             const RenderStep& render, EventSink* sink) {
+    std::optional<QueueRun> run(acquire_queue_run(project_id));
+    const RunEvents events(sink, handle, project_id);
+    records::RenderQueueSummary summary;
+    try {
+        summary = render_queued_jobs(*run, root_dir, handle, state, project_id, render, events);
+    } catch (...) {
+        run.reset();
+        events.ended(nullptr);
+        throw;
+    }
+    run.reset();
+    events.ended(&summary);
+    return summary;
+}
+
+records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
+                                             const AppState& state, const std::string& project_id, EventSink* events) {
+    return run_render_queue(
+        root_dir, handle, state, project_id,
+        [&state](const records::ProjectSnapshot& snapshot, const CombinationPlanItem& plan, const CancelFlag& cancel,
+                 const JobProgress& progress) {
+            render::RenderResult r =
+                render::render_into_output_folder(state, snapshot, plan, std::nullopt, cancel, progress);
+            return RenderedOutput{r.output_path, r.ffmpeg_log};
+        },
+        events);
 }
 
 } // namespace vantrel::queue

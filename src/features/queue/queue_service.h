@@ -1,7 +1,8 @@
 #pragma once
 // The render queue: confirmed plans become pending jobs, one run per project
-// renders its waiting jobs one after another, and the job table is the only
-// progress channel. Export records, manifests and fingerprints are in
+// renders its waiting jobs one after another. The job table holds the
+// progress; each change the worker writes to a job is also sent as an event
+// for the page's live view. Export records, manifests and fingerprints are in
 // queue_outputs.h and queue_fingerprints.h.
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "records/records.h"
 #include "records/render_queue.h"
 #include "utils/cancel.h"
+#include "utils/event_sink.h"
 
 namespace vantrel::queue {
 
@@ -119,13 +121,19 @@ using RenderStep =
     std::function<RenderedOutput(const records::ProjectSnapshot& snapshot, const records::CombinationPlanItem& plan,
                                  const CancelFlag& cancel, const JobProgress& progress)>;
 
-// Renders the project's pending and interrupted jobs, oldest first. Throws
-// AppError when the run cannot start or is aborted.
+// A records::RenderQueueProgress: each job the run changes, as stored after
+// the change, then the run's end once its registration is gone.
+inline constexpr const char* kRenderQueueProgressEvent = "render-queue-progress";
+
+// Renders the project's pending and interrupted jobs, oldest first, telling
+// `events` (may be null) of each change. Throws AppError when the run cannot
+// start (no event then) or is aborted.
 records::RenderQueueSummary run_render_queue(const std::filesystem::path& root_dir, const db::DatabaseHandle& handle,
                                              const AppState& state, const std::string& project_id,
-                                             const RenderStep& render);
+                                             const RenderStep& render, EventSink* events = nullptr);
 // With the render engine's final render into the project's output folder.
 records::RenderQueueSummary run_render_queue(const std::filesystem::path& root_dir, const db::DatabaseHandle& handle,
-                                             const AppState& state, const std::string& project_id);
+                                             const AppState& state, const std::string& project_id,
+                                             EventSink* events = nullptr);
 
 } // namespace vantrel::queue

@@ -8,7 +8,7 @@ import {
   ReloadOutlined,
   RedoOutlined,
 } from '@ant-design/icons';
-import type { RenderJob } from '../records/queueTypes';
+import type { RenderJob, RenderQueueSummary } from '../records/queueTypes';
 import { SquareGlyph } from '../shell/glyphs';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { errorMessage } from '../shell/ipc';
@@ -22,6 +22,7 @@ import {
   jobPlanNumber,
   planNumbersById,
   progressPercent,
+  queueErrorText,
   ranNothing,
   statusView,
 } from './jobView';
@@ -30,6 +31,13 @@ import './jobs.css';
 type Translate = ReturnType<typeof useI18n>['t'];
 
 const failedWith = (err: unknown) => void message.error(errorMessage(err));
+
+/** The toast a run's end gives, whichever page started the run. */
+function tellRunEnd(summary: RenderQueueSummary | null, t: Translate) {
+  if (summary && ranNothing(summary)) message.info(t('render.nothingWaiting'));
+  else if (summary?.stopped) message.warning(t('render.queueStopped', { canceled: summary.canceled }));
+  else if (summary) message.success(t('render.queueCompleted', { ...summary }));
+}
 
 function StatusTag({ status, t }: { status: string; t: Translate }) {
   const view = statusView(status);
@@ -128,16 +136,15 @@ export function RenderTasksPage() {
     if (hasSnapshot) void store().loadRenderJobs().catch(failedWith);
   }, [hasSnapshot, store]);
 
+  useEffect(() => store().onFollowedRunEnd((summary) => tellRunEnd(summary, t)), [store, t]);
+
   if (!snapshot) return null;
 
   const start = async () => {
     try {
-      const summary = await store().runRenderQueue();
-      if (summary && ranNothing(summary)) message.info(t('render.nothingWaiting'));
-      else if (summary?.stopped) message.warning(t('render.queueStopped', { canceled: summary.canceled }));
-      else if (summary) message.success(t('render.queueCompleted', { ...summary }));
+      tellRunEnd(await store().runRenderQueue(), t);
     } catch (err) {
-      failedWith(err);
+      message.error(queueErrorText(errorMessage(err), t));
     }
   };
 

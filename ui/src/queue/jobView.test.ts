@@ -9,6 +9,7 @@ import {
   jobPlanNumber,
   planNumbersById,
   progressPercent,
+  queueErrorText,
   ranNothing,
   statusView,
 } from './jobView';
@@ -97,5 +98,15 @@ describe('a run that found nothing waiting', () => {
     [{ total_pending: 3, stopped: false }, false],
   ])('%o -> %s', (summary, nothing) => {
     expect(ranNothing(summary)).toBe(nothing);
+  });
+});
+
+describe('a queue refusal in the page language', () => {
+  it.each([
+    ['en-US', '当前渲染队列已经在运行', 'The render queue is already running'],
+    ['zh-CN', '当前渲染队列已经在运行', '当前渲染队列已经在运行'],
+    ['en-US', 'database error: locked', 'database error: locked'],
+  ] as const)('%s: %s', (language, native, shown) => {
+    expect(queueErrorText(native, (key: TextKey) => translateIn(language, key))).toBe(shown);
   });
 });

@@ -67,6 +67,17 @@ export function jobPlanNumber(job: Pick<RenderJob, 'plan_id'>, numbers: Readonly
   return n === undefined ? null : `#${planNumberText(n)}`;
 }
 
+// Refusals of the queue's commands the page shows in its own language; the native text stays the same.
+const NATIVE_TEXT_KEYS: Record<string, TextKey> = {
+  当前渲染队列已经在运行: 'render.queueAlreadyRunning',
+};
+
+/** The text of a queue command's failure in the page's language where the page knows it, else as it came. */
+export function queueErrorText(text: string, t: (key: TextKey) => string): string {
+  const key = NATIVE_TEXT_KEYS[text];
+  return key ? t(key) : text;
+}
+
 /** A run that found nothing waiting (a stop right before took the last job). */
 export const ranNothing = (summary: Pick<RenderQueueSummary, 'total_pending' | 'stopped'>) =>
   summary.total_pending === 0 && !summary.stopped;

@@ -54,3 +54,22 @@ export interface RenderQueueSummary {
   stopped: boolean;
   errors: string[];
 }
+
+/** A job's fields as the queue worker stored them after a change. */
+export interface RenderJobChange {
+  id: string;
+  status: RenderJobStatus | string;
+  progress: number;
+  output_path: string;
+  error_message: string | null;
+  started_at: string | null;
+  finished_at: string | null;
+}
+
+/** One event of a run: a job that changed while `running`; at the end `running` false, no job, and the summary. */
+export interface RenderQueueProgress {
+  project_id: string;
+  running: boolean;
+  job: RenderJobChange | null;
+  summary: RenderQueueSummary | null;
+}

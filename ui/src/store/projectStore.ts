@@ -355,6 +355,8 @@ export function createProjectStore() {
           // An unsaved repair is an unsaved edit.
           dirty: repairSaveError !== null,
         });
+        // A run going on (started before a reload, or in another page) is followed as this page's own.
+        void get().followShownRun().catch(() => undefined);
         return { repairSaveError };
       },
 

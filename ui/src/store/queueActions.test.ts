@@ -1,10 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { RenderJob, RenderQueueSummary } from '../records/queueTypes';
+import { installEventShell } from '../library/testShell';
+import type { RenderJob, RenderJobChange, RenderQueueProgress, RenderQueueSummary } from '../records/queueTypes';
 import type { InvokeArgs } from '../shell/ipc';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { snapshotWith } from '../testing/snapshots';
 import { createProjectStore } from './projectStore';
-import { RUN_POLL_MS } from './queueActions';
+import { applyJobChange } from './queueActions';
 import { openOutputFile, openOutputFolder } from './queueCommands';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -54,7 +55,7 @@ function deferred<T>() {
 }
 
 function desktopStore(table: Table) {
-  const shell = installWindow(commandTable(table));
+  const shell = installEventShell(table);
   const store = createProjectStore();
   store.setState({ snapshot: snapshotWith(), renderJobs: [job('old')] });
   return { shell, store };
@@ -120,41 +121,44 @@ describe('runRenderQueue', () => {
     expect(store.getState().renderJobs.map((j) => j.id)).toEqual(['old']);
   });
 
-  it('follows the worker about once a second while the run goes on, and not after it ended', async () => {
+  it('follows the run from the worker events, reading no list until the run ends', async () => {
     vi.useFakeTimers();
     try {
       const run = deferred<RenderQueueSummary>();
-      const late = deferred<RenderJob[]>();
-      let asked = 0;
-      const { shell, store } = desktopStore(
-        afterRun({
-          render_pending_jobs: () => run.promise,
-          list_render_jobs: () => {
-            asked += 1;
-            if (asked === 1) return [job('a', 'rendering')];
-            if (asked === 2) return late.promise; // answers only after the run ended
-            return [job('a', 'completed')];
-          },
-        }),
-      );
+      const { shell, store } = desktopStore(afterRun({ render_pending_jobs: () => run.promise }));
+      store.setState({ renderJobs: [job('b'), job('a')] });
       const done = store.getState().runRenderQueue();
-      await vi.advanceTimersByTimeAsync(0);
-      expect(shell.names()).toEqual(['render_pending_jobs']);
-      await vi.advanceTimersByTimeAsync(RUN_POLL_MS);
-      expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['rendering']);
-      await vi.advanceTimersByTimeAsync(RUN_POLL_MS);
-      // A tick while the last answer is still out asks nothing more.
-      await vi.advanceTimersByTimeAsync(RUN_POLL_MS);
-      expect(asked).toBe(2);
+      await vi.waitFor(() => expect(shell.names()).toContain('render_pending_jobs'));
+      shell.emit(EVENT, jobEvent(change('a', 'rendering', 42)));
+      expect(store.getState().renderJobs.map((j) => [j.id, j.status, j.progress])).toEqual([
+        ['b', 'pending', 0],
+        ['a', 'rendering', 42],
+      ]);
+      shell.emit(EVENT, { ...jobEvent(change('b', 'rendering', 1)), project_id: 'another project' });
+      shell.emit(EVENT, jobEvent(change('gone', 'rendering', 1)));
+      expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['pending', 'rendering']);
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(shell.names()).toEqual(['plugin:event|listen', 'render_pending_jobs']);
+      shell.emit(EVENT, endEvent(SUMMARY)); // the command's answer ends this page's own run
+      expect(store.getState().queueRunning).toBe(true);
       run.resolve(SUMMARY);
-      await done;
-      late.resolve([job('a', 'rendering')]);
-      await vi.advanceTimersByTimeAsync(5 * RUN_POLL_MS);
-      expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['completed']);
-      expect(asked).toBe(3);
+      await expect(done).resolves.toEqual(SUMMARY);
+      expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['completed', 'completed']);
+      expect(store.getState().queueRunning).toBe(false);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a refusal because a run goes on follows that run', async () => {
+    const { store } = desktopStore(
+      afterRun({
+        render_pending_jobs: () => Promise.reject('当前渲染队列已经在运行'),
+        list_render_jobs: () => [job('x', 'rendering')],
+      }),
+    );
+    await expect(store.getState().runRenderQueue()).rejects.toBe('当前渲染队列已经在运行');
+    expect(store.getState()).toMatchObject({ queueRunning: true, queueStopping: false });
   });
 
   it('does nothing without a project', async () => {
@@ -162,6 +166,106 @@ describe('runRenderQueue', () => {
     store.setState({ snapshot: null });
     await expect(store.getState().runRenderQueue()).resolves.toBeNull();
     expect(shell.calls).toEqual([]);
+  });
+});
+
+const EVENT = 'render-queue-progress';
+
+function change(id: string, status: string, progress: number, extra: Partial<RenderJobChange> = {}): RenderJobChange {
+  return { id, status, progress, output_path: '', error_message: null, started_at: null, finished_at: null, ...extra };
+}
+const jobEvent = (job: RenderJobChange): RenderQueueProgress => ({
+  project_id: snapshotWith().project.id,
+  running: true,
+  job,
+  summary: null,
+});
+const endEvent = (summary: RenderQueueSummary | null): RenderQueueProgress => ({
+  project_id: snapshotWith().project.id,
+  running: false,
+  job: null,
+  summary,
+});
+
+describe('a run this page did not start', () => {
+  function followedRun(extra: Table = {}) {
+    const listed = [job('b', 'pending'), job('a', 'rendering')];
+    const bed = desktopStore(afterRun({ list_render_jobs: () => listed, ...extra }));
+    const ended: (RenderQueueSummary | null)[] = [];
+    bed.store.getState().onFollowedRunEnd((summary) => ended.push(summary));
+    return { ...bed, ended, listed };
+  }
+
+  it('is followed once the list shows a job rendering: live rows, Stop, and the final reload at its end', async () => {
+    const { shell, store, ended, listed } = followedRun({ cancel_render_queue: () => true });
+    await store.getState().loadRenderJobs();
+    expect(shell.names()).toEqual(['plugin:event|listen', 'list_render_jobs']);
+    expect(store.getState()).toMatchObject({ queueRunning: true, queueStopping: false });
+
+    const done = change('a', 'completed', 100, { output_path: '/out/a.mp4', finished_at: 'then' });
+    shell.emit(EVENT, jobEvent(done));
+    shell.emit(EVENT, jobEvent(change('b', 'rendering', 1)));
+    expect(store.getState().renderJobs[1]).toMatchObject({ status: 'completed', progress: 100, output_path: '/out/a.mp4' });
+    expect(store.getState().renderJobs[0].status).toBe('rendering');
+
+    await expect(store.getState().stopRenderQueue()).resolves.toBe(true);
+    expect(store.getState().queueStopping).toBe(true);
+    listed.splice(0, 2, job('b', 'canceled'), job('a', 'completed'));
+    const stopped = { ...SUMMARY, completed: 1, canceled: 1, stopped: true };
+    shell.emit(EVENT, endEvent(stopped));
+    await vi.waitFor(() => expect(store.getState().queueRunning).toBe(false));
+    expect(ended).toEqual([stopped]);
+    const state = store.getState();
+    expect(state.renderJobs.map((j) => j.status)).toEqual(['canceled', 'completed']);
+    expect(state.exportRecords).toEqual([{ id: 'r1' }]);
+    expect(state.snapshot!.project.name).toBe('reloaded');
+    expect(state.queueStopping).toBe(false);
+    expect(shell.names().filter((name) => name === 'list_render_jobs')).toHaveLength(2);
+  });
+
+  it('is followed from its first event, even with no job rendering in the list', async () => {
+    const { shell, store } = desktopStore(afterRun({ list_render_jobs: () => [job('a')] }));
+    await store.getState().loadRenderJobs();
+    expect(store.getState().queueRunning).toBe(false);
+    shell.emit(EVENT, jobEvent(change('a', 'rendering', 1)));
+    expect(store.getState().queueRunning).toBe(true);
+  });
+
+  it('a stop that finds no run ends the following', async () => {
+    const { store, ended } = followedRun({ cancel_render_queue: () => false });
+    await store.getState().loadRenderJobs();
+    await expect(store.getState().stopRenderQueue()).resolves.toBe(false);
+    expect(store.getState()).toMatchObject({ queueRunning: false, queueStopping: false });
+    expect(ended).toEqual([null]);
+  });
+
+  it('the start-up list that shows a job rendering is read again once the page listens', async () => {
+    const { shell, store } = followedRun();
+    store.setState({ renderJobs: [job('a', 'rendering')] });
+    await store.getState().followShownRun();
+    expect(shell.names()).toEqual(['plugin:event|listen', 'list_render_jobs']);
+    expect(store.getState().queueRunning).toBe(true);
+  });
+
+  it('is not taken up when the page cannot hear its end', async () => {
+    const shell = installWindow(commandTable({ list_render_jobs: () => [job('a', 'rendering')] }));
+    const store = createProjectStore();
+    store.setState({ snapshot: snapshotWith() });
+    await store.getState().loadRenderJobs();
+    expect(shell.names()).toEqual(['plugin:event|listen', 'list_render_jobs']);
+    expect(store.getState().renderJobs.map((j) => j.status)).toEqual(['rendering']);
+    expect(store.getState().queueRunning).toBe(false);
+  });
+});
+
+describe('applyJobChange', () => {
+  it('replaces only the changed fields of the one job, and keeps the list when the job is not in it', () => {
+    const jobs = [{ ...job('a'), ffmpeg_log: 'log', retry_count: 2 }, job('b')];
+    const next = applyJobChange(jobs, change('a', 'failed', 0, { error_message: 'boom', finished_at: 'now' }));
+    expect(next[0]).toEqual({ ...jobs[0], status: 'failed', error_message: 'boom', finished_at: 'now' });
+    expect(next[1]).toBe(jobs[1]);
+    expect(jobs[0].status).toBe('pending');
+    expect(applyJobChange(jobs, change('z', 'failed', 0))).toBe(jobs);
   });
 });
 
@@ -203,7 +307,7 @@ describe('retry and clear', () => {
   it('retry sends the job and reloads the list', async () => {
     const { shell, store } = desktopStore({ retry_render_job: () => null, list_render_jobs: () => [job('a')] });
     await store.getState().retryJob('j1');
-    expect(shell.calls.map((c) => [c.cmd, c.args])).toEqual([
+    expect(shell.calls.map((c) => [c.cmd, c.args]).filter(([cmd]) => cmd !== 'plugin:event|listen')).toEqual([
       ['retry_render_job', { jobId: 'j1' }],
       ['list_render_jobs', { projectId: snapshotWith().project.id }],
     ]);

@@ -1,18 +1,35 @@
 // The store's render queue: the page's knowledge of a run, and the actions behind the Render Tasks page.
+// A run shows live from the worker's job-change events, whichever page started it.
 import type { StoreApi } from 'zustand';
-import type { DuplicateCandidate, ExportRecord, RenderJob, RenderQueueSummary } from '../records/queueTypes';
+import type {
+  DuplicateCandidate,
+  ExportRecord,
+  RenderJob,
+  RenderJobChange,
+  RenderQueueProgress,
+  RenderQueueSummary,
+} from '../records/queueTypes';
 import type { ProjectSnapshot } from '../records/types';
+import { isDesktopShell } from '../shell/ipc';
 import { bootstrapProject, listDuplicateCandidates, listExportRecords, listRenderJobs, saveProject } from './projectCommands';
-import { cancelRenderQueue, clearRenderJobs, renderPendingJobs, retryRenderJob } from './queueCommands';
+import { cancelRenderQueue, clearRenderJobs, listenRenderQueueProgress, renderPendingJobs, retryRenderJob } from './queueCommands';
 
 export interface QueueStateFields {
-  /** True from the start of a run this page began until its command answers. */
+  /**
+   * True from the start of a run this page began until its command answers, and while this page
+   * follows a run it found going on (a job rendering) until that run's end.
+   */
   queueRunning: boolean;
   queueStopping: boolean;
 }
 
 export interface QueueActions {
+  /** Also takes up a run the list shows going on (a job rendering) as this page's own. */
   loadRenderJobs: () => Promise<void>;
+  /** Takes up a run that `renderJobs` shows going on; the start-up load calls it. */
+  followShownRun: () => Promise<void>;
+  /** Hears the summary of each run this page followed without starting it, once it is over. */
+  onFollowedRunEnd: (listener: (summary: RenderQueueSummary | null) => void) => () => void;
   loadExportRecords: () => Promise<void>;
   loadDuplicateCandidates: () => Promise<void>;
   /** The run's summary, or null without a project. */
@@ -34,8 +51,29 @@ interface QueueStoreState extends QueueStateFields {
 
 export const initialQueueState = (): QueueStateFields => ({ queueRunning: false, queueStopping: false });
 
-/** How often the job table follows a run of this page's project. */
-export const RUN_POLL_MS = 1000;
+/** The row with the fields the worker changed. */
+export function withChange(job: RenderJob, change: RenderJobChange): RenderJob {
+  return {
+    ...job,
+    status: change.status,
+    progress: change.progress,
+    output_path: change.output_path,
+    error_message: change.error_message,
+    started_at: change.started_at,
+    finished_at: change.finished_at,
+  };
+}
+
+/** The list with the changed job replaced in place; the same list when the job is not in it. */
+export function applyJobChange(jobs: RenderJob[], change: RenderJobChange): RenderJob[] {
+  const at = jobs.findIndex((job) => job.id === change.id);
+  if (at < 0) return jobs;
+  const next = jobs.slice();
+  next[at] = withChange(jobs[at], change);
+  return next;
+}
+
+const showsRun = (jobs: readonly RenderJob[]) => jobs.some((job) => job.status === 'rendering');
 
 export function createQueueActions<S extends QueueStoreState>(
   set: StoreApi<S>['setState'],
@@ -44,13 +82,95 @@ export function createQueueActions<S extends QueueStoreState>(
   const projectId = () => get().snapshot?.project.id ?? null;
   const patch = (fields: Partial<QueueStoreState>) => set(fields as Partial<S>);
 
+  // The run this page started and waits on; a run it took up from the list or an event instead.
+  let ownRun = false;
+  let followed: { id: string; snapshot: ProjectSnapshot | null } | null = null;
+  const endListeners = new Set<(summary: RenderQueueSummary | null) => void>();
+
+  // The lists and the stored project once a run is over, as after the page's own run.
+  const reloadAfterRun = async (id: string, snapshot: ProjectSnapshot | null) => {
+    const [renderJobs, exportRecords, duplicateCandidates, reloaded] = await Promise.all([
+      listRenderJobs(id),
+      listExportRecords(id),
+      listDuplicateCandidates(id),
+      bootstrapProject(),
+    ]);
+    patch({ renderJobs, exportRecords, duplicateCandidates });
+    // The stored project (with its new usage counts) replaces the page's copy,
+    // unless the user edited that copy during the run: those edits are not yet saved.
+    if (get().snapshot === snapshot) patch({ snapshot: reloaded, dirty: false });
+  };
+
+  const endFollowing = async (summary: RenderQueueSummary | null) => {
+    const run = followed;
+    if (!run) return;
+    followed = null;
+    try {
+      await reloadAfterRun(run.id, run.snapshot);
+    } catch {
+      // The list stays as the events left it; Refresh reads it again.
+    } finally {
+      if (!ownRun) patch({ queueRunning: false, queueStopping: false });
+    }
+    for (const listener of endListeners) listener(summary);
+  };
+
+  const follow = () => {
+    const id = projectId();
+    if (!id || ownRun || followed) return;
+    followed = { id, snapshot: get().snapshot };
+    patch({ queueRunning: true, queueStopping: false });
+  };
+
+  const onProgress = (event: RenderQueueProgress) => {
+    if (event.project_id !== projectId()) return;
+    if (event.job) {
+      const renderJobs = applyJobChange(get().renderJobs, event.job);
+      if (renderJobs !== get().renderJobs) patch({ renderJobs });
+      if (event.running) follow();
+    } else if (!event.running && followed?.id === event.project_id) {
+      void endFollowing(event.summary);
+    }
+  };
+
+  // One subscription for the page's life, made before the list it completes is read:
+  // a change after that read comes as an event.
+  let listening: Promise<boolean> | null = null;
+  const listen = () => {
+    if (!isDesktopShell()) return Promise.resolve(false);
+    listening ??= listenRenderQueueProgress(onProgress).then(
+      () => true,
+      () => {
+        listening = null;
+        return false;
+      },
+    );
+    return listening;
+  };
+
   const loadRenderJobs = async () => {
     const id = projectId();
-    if (id) patch({ renderJobs: (await listRenderJobs(id)) });
+    if (!id) return;
+    const heard = await listen();
+    const renderJobs = await listRenderJobs(id);
+    patch({ renderJobs });
+    // Without events this page would never see that run end.
+    if (heard && showsRun(renderJobs)) follow();
+  };
+
+  // The list was read before this page listened: it is read again once it does.
+  const followShownRun = async () => {
+    if (showsRun(get().renderJobs) && !ownRun && !followed) await loadRenderJobs();
   };
 
   return {
     loadRenderJobs,
+    followShownRun,
+
+    onFollowedRunEnd: (listener) => {
+      endListeners.add(listener);
+      return () => void endListeners.delete(listener);
+    },
 
     loadExportRecords: async () => {
       const id = projectId();
@@ -73,58 +193,27 @@ export function createQueueActions<S extends QueueStoreState>(
         snapshot = get().snapshot;
       }
       patch({ queueRunning: true, queueStopping: false });
-      // The table follows the worker while the run goes on; an answer that comes
-      // back after the run ended is older than the final reload and is dropped.
-      let following = true;
-      let asking = false;
-      const poll = setInterval(() => {
-        if (asking) return;
-        asking = true;
-        listRenderJobs(id)
-          .then((renderJobs) => {
-            if (following && projectId() === id) patch({ renderJobs });
-          })
-          .catch(() => {
-            // The next tick asks again; the end of the run reloads in any case.
-          })
-          .finally(() => {
-            asking = false;
-          });
-      }, RUN_POLL_MS);
-      const stopFollowing = () => {
-        following = false;
-        clearInterval(poll);
-      };
+      ownRun = true;
       let summary: RenderQueueSummary;
       try {
+        // The table follows the run from its events.
+        await listen();
         summary = await renderPendingJobs(id);
-        stopFollowing();
       } catch (err) {
-        stopFollowing();
+        ownRun = false;
+        patch({ queueRunning: followed !== null, queueStopping: false });
         try {
-          patch({ renderJobs: (await listRenderJobs(id)) });
+          // A run found going on (started elsewhere) is followed from here on.
+          await loadRenderJobs();
         } catch {
           // The old list stays.
         }
-        patch({ queueRunning: false, queueStopping: false });
         throw err;
       }
       try {
-        const [renderJobs, exportRecords, duplicateCandidates, reloaded] = await Promise.all([
-          listRenderJobs(id),
-          listExportRecords(id),
-          listDuplicateCandidates(id),
-          bootstrapProject(),
-        ]);
-        patch({
-          renderJobs,
-          exportRecords,
-          duplicateCandidates,
-        });
-        // The stored project (with its new usage counts) replaces the page's copy,
-        // unless the user edited that copy during the run: those edits are not yet saved.
-        if (get().snapshot === snapshot) patch({ snapshot: reloaded, dirty: false });
+        await reloadAfterRun(id, snapshot);
       } finally {
+        ownRun = false;
         patch({ queueRunning: false, queueStopping: false });
       }
       return summary;
@@ -138,6 +227,8 @@ export function createQueueActions<S extends QueueStoreState>(
       try {
         const stopped = await cancelRenderQueue(id);
         if (!stopped) patch({ queueStopping: false });
+        // No run lives: the one this page followed ended unseen (or was never more than a stale row).
+        if (!stopped && followed) await endFollowing(null);
         return stopped;
       } catch (err) {
         patch({ queueStopping: false });

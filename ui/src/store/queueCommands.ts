@@ -1,8 +1,8 @@
 // The render queue's command wrappers, with what each answers in a plain browser, and
 // the road from confirmed plans into the queue.
-import type { RenderQueueSummary } from '../records/queueTypes';
+import type { RenderQueueProgress, RenderQueueSummary } from '../records/queueTypes';
 import { withBrowserFallback } from '../shell/browserMode';
-import { invokeCommand } from '../shell/ipc';
+import { type UnlistenFn, invokeCommand, listenEvent } from '../shell/ipc';
 
 const QUEUE_NEEDS_DESKTOP = '渲染队列需要在桌面应用中运行';
 const OPEN_NEEDS_DESKTOP = '需要在桌面应用中打开输出文件';
@@ -22,6 +22,13 @@ export const confirmCombinationPlansToQueue = (projectId: string, fallback: numb
 export const renderPendingJobs = (projectId: string) =>
   withBrowserFallback(refuse(QUEUE_NEEDS_DESKTOP), () =>
     invokeCommand<RenderQueueSummary>('render_pending_jobs', { projectId }),
+  );
+
+/** Each job change of any run, and each run's end. */
+export const listenRenderQueueProgress = (handler: (event: RenderQueueProgress) => void) =>
+  withBrowserFallback<UnlistenFn>(
+    () => () => Promise.resolve(),
+    () => listenEvent<RenderQueueProgress>('render-queue-progress', (m) => handler(m.payload)),
   );
 
 export const cancelRenderQueue = (projectId: string) =>

@@ -13,6 +13,7 @@
 
 #include "features/library/library_service.h"
 #include "features/queue/queue_test_support.h"
+#include "features/render/render_service.h"
 #include "sidecar/side_program_support.h"
 #include "support/cancel_bound.h"
 #include "support/errors.h"
@@ -520,6 +521,116 @@ TEST(QueueWorker, AJobsStoredProgressFollowsItsRender) {
     EXPECT_EQ(s.completed, 1u);
     EXPECT_EQ(seen, (std::vector<int64_t>{1, 30, 30, 30, 75}));
     EXPECT_EQ(stored(), 100);
+}
+
+} // namespace
+} // namespace vantrel::queue
+
+namespace vantrel::queue {
+namespace {
+
+// Keeps each event with the job's row as stored when the event went out.
+struct EventLog : EventSink {
+    const test::QueueBed& bed;
+    std::vector<records::RenderQueueProgress> events;
+    std::vector<std::optional<records::RenderJobChange>> rows;
+    bool registered_at_end = true;
+    explicit EventLog(const test::QueueBed& b) : bed(b) {}
+
+    void emit(const std::string& event, const std::string& payload) override {
+        EXPECT_EQ(event, "render-queue-progress");
+        events.push_back(records::read_render_queue_progress_json(payload));
+        const records::RenderQueueProgress& e = events.back();
+        if (!e.job) {
+            // The run is no longer registered: a page told of its end may start the next.
+            try {
+                QueueRun next = acquire_queue_run(e.project_id);
+                registered_at_end = false;
+            } catch (const AppError&) {}
+            rows.emplace_back();
+            return;
+        }
+        for (const records::RenderJob& j : load_render_jobs(bed.handle(), bed.project_id()))
+            if (j.id == e.job->id)
+                rows.push_back(records::RenderJobChange{j.id, j.status, j.progress, j.output_path, j.error_message,
+                                                        j.started_at, j.finished_at});
+    }
+};
+
+// Every change the worker writes to a job is told as the row then stands, in
+// order, and the run's end comes last, once another run may start.
+TEST(QueueWorker, EachStoredChangeOfAJobIsToldAsStored) {
+    WorkerBed b;
+    b.confirm_plans({b.plan("p1", 1), b.plan("p2", 2), b.plan("p3", 3), b.plan("p4", 4), b.plan("p5", 5)});
+    b.exec("UPDATE render_jobs SET created_at = '2020-01-0' || substr(plan_id, 2) || 'T00:00:00Z'");
+    b.exec("UPDATE render_jobs SET status = 'rendering', progress = 40 WHERE plan_id = 'p1'"); // a dead run's
+    b.exec("UPDATE combinations SET combination_json = '{\"title\":\"x\"}' WHERE signature = 'sig-p3'");
+    RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem& plan,
+                          const CancelFlag& cancel, const JobProgress& progress) {
+        progress(40.7);
+        if (plan.id == "p2") throw AppError::message("ffmpeg 失败");
+        if (plan.id == "p4") {
+            cancel->store(true);
+            throw AppError::message(render::kRenderCancelled);
+        }
+        std::filesystem::path out = b.outputs() / (plan.id + ".mp4");
+        test::write_text(out, "video");
+        return RenderedOutput{out.string(), "encoder=test"};
+    };
+    EventLog log(b);
+    records::RenderQueueSummary s =
+        run_render_queue(b.state->root_dir, b.handle(), *b.state, b.project_id(), step, &log);
+    EXPECT_EQ(s.completed, 1u);
+    EXPECT_EQ(s.failed, 2u);
+    EXPECT_EQ(s.canceled, 1u);
+
+    std::vector<std::string> told;
+    ASSERT_EQ(log.rows.size(), log.events.size());
+    for (size_t i = 0; i < log.events.size(); ++i) {
+        const records::RenderQueueProgress& e = log.events[i];
+        EXPECT_EQ(e.project_id, b.project_id());
+        if (!e.job) continue;
+        SCOPED_TRACE(e.job->id + " " + e.job->status);
+        EXPECT_TRUE(e.running);
+        EXPECT_EQ(e.job, log.rows[i]);
+        EXPECT_FALSE(e.summary);
+        told.push_back(b.text("SELECT plan_id FROM render_jobs WHERE id = '" + e.job->id + "'") + " " + e.job->status +
+                       " " + std::to_string(int(e.job->progress)));
+    }
+    EXPECT_EQ(told,
+              (std::vector<std::string>{"p1 interrupted 0", "p1 rendering 1", "p1 rendering 40", "p1 completed 100", //
+                                        "p2 rendering 1", "p2 rendering 40", "p2 failed 0",                          //
+                                        "p3 failed 0",                                                               //
+                                        "p4 rendering 1", "p4 rendering 40", "p4 canceled 0"}));
+    const records::RenderQueueProgress& end = log.events.back();
+    EXPECT_FALSE(end.running);
+    EXPECT_FALSE(end.job);
+    EXPECT_EQ(end.summary, s);
+    EXPECT_FALSE(log.registered_at_end);
+    EXPECT_EQ(b.status_of("p5"), "pending");
+}
+
+// A run that cannot start (another lives) tells nothing; one aborted by a
+// failing write still tells its end, without a summary.
+TEST(QueueWorker, OnlyARunThatStartedTellsItsEnd) {
+    WorkerBed b;
+    b.confirm_plans({b.plan("p1", 1)});
+    EventLog log(b);
+    RenderStep step = [&](const records::ProjectSnapshot&, const records::CombinationPlanItem&, const CancelFlag&,
+                          const JobProgress&) -> RenderedOutput {
+        b.exec("DROP TABLE export_records");
+        return RenderedOutput{(b.outputs() / "p1.mp4").string(), "encoder=test"};
+    };
+    {
+        QueueRun other = acquire_queue_run(b.project_id());
+        EXPECT_THROW(run_render_queue(b.state->root_dir, b.handle(), *b.state, b.project_id(), step, &log), AppError);
+        EXPECT_TRUE(log.events.empty());
+    }
+    EXPECT_ANY_THROW(run_render_queue(b.state->root_dir, b.handle(), *b.state, b.project_id(), step, &log));
+    ASSERT_FALSE(log.events.empty());
+    EXPECT_FALSE(log.events.back().running);
+    EXPECT_FALSE(log.events.back().summary);
+    EXPECT_FALSE(log.registered_at_end);
 }
 
 } // namespace

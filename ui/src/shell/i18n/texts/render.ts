@@ -10,6 +10,7 @@ export const renderTexts = {
   'render.startQueue': ['Start Queue', '开始队列', '開始佇列'],
   'render.stopQueue': ['Stop Rendering', '停止渲染', '停止渲染'],
   'render.stoppingQueue': ['Stopping', '正在停止', '正在停止'],
+  'render.queueAlreadyRunning': ['The render queue is already running', '当前渲染队列已经在运行', '目前的渲染佇列已在執行'],
   'render.stopRequested': ['Stopping the current render…', '正在停止当前渲染…', '正在停止目前的渲染…'],
   'render.queueStopped': [
     'Rendering stopped. {{canceled}} active task(s) canceled; waiting tasks were kept.',
