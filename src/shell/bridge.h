@@ -130,6 +130,7 @@ private:
     void op_listen(const std::shared_ptr<BridgeClient>&, const nlohmann::json&, std::function<void(CommandReply)>&);
     void op_unlisten(const std::shared_ptr<BridgeClient>&, const nlohmann::json&, std::function<void(CommandReply)>&);
     void op_dialog(const std::string& op, const nlohmann::json&, std::function<void(CommandReply)>&);
+    void op_dialog_list(const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_window(const std::string& op, const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_autostart(const std::string& op, std::function<void(CommandReply)>& reply);
     void op_shell_open(const nlohmann::json& args, std::function<void(CommandReply)>& reply);
