@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { expect, test } from '@playwright/test';
 import { makeClipFolder, makeVoiceFile } from './editorPage';
-import { shellReady } from './shellPage';
+import { screenshot, shellReady } from './shellPage';
 import { serveVantrel } from './vantrel';
 
 test('without a display two clips and a music file are imported through the page chooser', async ({ page }) => {
@@ -38,6 +38,7 @@ test('without a display two clips and a music file are imported through the page
     await expect(chooser.getByTestId('path-chooser-input')).toHaveValue(
       `${join(home, 'clips', 'one.mp4')}\n${join(home, 'clips', 'two.mp4')}`,
     );
+    await screenshot(page, 'path-chooser');
     await chooser.getByRole('button', { name: '打开' }).click();
     await expect(chooser).toHaveCount(0);
     await expect(page.getByTestId('material-chip')).toHaveCount(2);

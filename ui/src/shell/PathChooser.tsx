@@ -19,6 +19,7 @@ import {
   resolveChoice,
   setChooserHost,
   startingPoint,
+  typedPaths,
 } from './pathChooser';
 
 /** Entries drawn at most: a huge folder's others are reached by typing their name. */
@@ -153,6 +154,8 @@ function PathChooser({ pending, onDone }: { pending: Pending; onDone: (answer: C
   const filters = request.filters.map((f) => `${f.name} (${f.extensions.join(', ')})`).join('; ');
   // Hidden entries stay out of the list, as in the native dialog; their names can still be typed.
   const entries = (listing?.entries ?? []).filter((e) => !e.name.startsWith('.'));
+  const picked = new Set(listing ? typedPaths(text, listing.path) : []);
+  const isPicked = (name: string) => listing !== null && picked.has(joinPath(listing.path, name));
 
   return (
     <Modal
@@ -202,8 +205,13 @@ function PathChooser({ pending, onDone }: { pending: Pending; onDone: (answer: C
               role="option"
               data-testid="path-chooser-entry"
               data-kind={e.kind}
+              aria-selected={isPicked(e.name)}
               icon={e.kind === 'folder' ? <FolderOutlined /> : <FileOutlined />}
-              style={{ justifyContent: 'flex-start', textAlign: 'left' }}
+              style={{
+                justifyContent: 'flex-start',
+                textAlign: 'left',
+                background: isPicked(e.name) ? 'rgba(22,119,255,0.12)' : undefined,
+              }}
               onClick={() => pick(e.name, e.kind)}
             >
               {e.name}
