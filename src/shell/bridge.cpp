@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "shell/autostart.h"
@@ -261,6 +262,7 @@ void Bridge::shell_operation(const std::shared_ptr<BridgeClient>& client, const 
     if (group == "event" && op == "unlisten") return op_unlisten(client, args, reply);
     if (group == "event" && (op == "emit" || op == "emit_to")) return op_emit(op, args, reply);
     if (group == "dialog" && (op == "open" || op == "save")) return op_dialog(op, args, reply);
+    if (group == "dialog" && op == "list") return op_dialog_list(args, reply);
     if (group == "window") return op_window(op, args, reply);
     if (group == "autostart") return op_autostart(op, reply);
     if (group == "shell" && op == "open") return op_shell_open(args, reply);
@@ -335,6 +337,26 @@ void Bridge::op_dialog(const std::string& op, const nlohmann::json& args, Reply&
     }
     if (!dialogs_) return reply(reply_error("no file dialog is available"));
     dialogs_(options, reply);
+}
+
+void Bridge::op_dialog_list(const nlohmann::json& args, Reply& reply) {
+    std::optional<std::string> folder;
+    if (const auto* path = arg(args, "path")) {
+        if (!path->is_string()) return reply(invalid("path", "list", "expected an absolute folder path"));
+        folder = path->get<std::string>();
+        if (folder->empty() || folder->front() != '/')
+            return reply(invalid("path", "list", "expected an absolute folder path"));
+    }
+    DialogOptions options;
+    try {
+        options = read_dialog_options(args);
+    } catch (const std::exception& e) {
+        return reply(invalid("options", "list", e.what()));
+    }
+    // Off the event loop: a slow folder (a network mount) must not hold up the page's other calls.
+    std::thread([folder = std::move(folder), options = std::move(options), reply]() {
+        reply(list_dialog_folder(folder, options));
+    }).detach();
 }
 
 void Bridge::op_window(const std::string& op, const nlohmann::json& args, Reply& reply) {

@@ -135,6 +135,7 @@ private:
     // listen on any window or on that label.
     void fan_out(const std::string& event, const std::string& payload_json, const std::optional<std::string>& label);
     void op_dialog(const std::string& op, const nlohmann::json&, std::function<void(CommandReply)>&);
+    void op_dialog_list(const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_window(const std::string& op, const nlohmann::json& args, std::function<void(CommandReply)>& reply);
     void op_autostart(const std::string& op, std::function<void(CommandReply)>& reply);
     void op_shell_open(const nlohmann::json& args, std::function<void(CommandReply)>& reply);

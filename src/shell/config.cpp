@@ -225,6 +225,7 @@ AppConfig build_app_config(const PageTable& pages) {
         "plugin:autostart|disable",
         "plugin:autostart|enable",
         "plugin:autostart|is_enabled",
+        "plugin:dialog|list",
         "plugin:dialog|open",
         "plugin:dialog|save",
         "plugin:event|emit",

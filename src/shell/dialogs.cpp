@@ -1,11 +1,21 @@
 #include "shell/dialogs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <mutex>
+#include <pwd.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "utils/dir_entries.h"
+#include "utils/text.h"
+#include "utils/utf8.h"
 
 namespace vantrel::shell {
 
@@ -92,9 +102,71 @@ DialogOpener make_dialog_opener(DialogOpener native) {
             native(options, std::move(done));
             return;
         }
-        done(reply_error("no file dialog is available without a display; "
-                         "choose the file in the desktop window or set VANTREL_DIALOG_SCRIPT"));
+        done(reply_error(std::string(kDialogInPage)));
     };
+}
+
+bool dialog_admits_file(const DialogOptions& options, std::string_view name) {
+    if (options.directory) return false;
+    if (options.filters.empty()) return true;
+    const std::string lower = ascii_lower(name);
+    for (const auto& filter : options.filters)
+        for (const auto& ext : filter.extensions) {
+            if (ext == "*") return true;
+            const std::string suffix = "." + ascii_lower(ext);
+            if (!ext.empty() && lower.size() > suffix.size() && lower.ends_with(suffix)) return true;
+        }
+    return false;
+}
+
+namespace {
+std::optional<std::string> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::string(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+        return std::string(pw->pw_dir);
+    return std::nullopt;
+}
+
+CommandReply listing_error(const std::string& folder, int error) {
+    return reply_error("cannot list the folder " + to_valid_utf8(folder) + ": " + std::strerror(error));
+}
+} // namespace
+
+CommandReply list_dialog_folder(const std::optional<std::string>& folder, const DialogOptions& options) {
+    std::optional<std::string> asked = folder ? folder : home_folder();
+    if (!asked) return reply_error("the home folder is not known; name a folder");
+    if (asked->empty() || asked->front() != '/' || asked->find('\0') != std::string::npos)
+        return reply_error("the folder must be an absolute path: " + to_valid_utf8(*asked));
+    char* real = ::realpath(asked->c_str(), nullptr);
+    if (!real) return listing_error(*asked, errno);
+    const std::string path(real);
+    std::free(real);
+    std::vector<DirEntry> found;
+    if (int error = read_dir_entries(path, found, true)) return listing_error(path, error);
+
+    struct Shown {
+        bool folder;
+        std::string name;
+    };
+    std::vector<Shown> shown;
+    for (const auto& e : found) {
+        // A name the page cannot hold as text cannot be given back as a path.
+        if (!is_valid_utf8(e.name)) continue;
+        bool is_folder = e.type == DT_DIR, is_file = e.type == DT_REG;
+        if (e.type == DT_LNK || e.type == DT_UNKNOWN) {
+            struct stat sb {};
+            if (::stat(join_dir_entry(path, e.name).c_str(), &sb) != 0) continue;
+            is_folder = S_ISDIR(sb.st_mode);
+            is_file = S_ISREG(sb.st_mode);
+        }
+        if (is_folder || (is_file && dialog_admits_file(options, e.name))) shown.push_back({is_folder, e.name});
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](const Shown& a, const Shown& b) { return a.folder != b.folder ? a.folder : a.name < b.name; });
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& e : shown) entries.push_back({{"name", e.name}, {"kind", e.folder ? "folder" : "file"}});
+    nlohmann::json out = {{"path", to_valid_utf8(path)}, {"entries", std::move(entries)}};
+    return reply_json(out.dump());
 }
 
 } // namespace vantrel::shell

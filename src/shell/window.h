@@ -50,6 +50,17 @@ inline constexpr int kResizeCorner = 16;
 WindowEdge window_edge_at(double x, double y, int width, int height, int border = kResizeBorder,
                           int corner = kResizeCorner);
 
+// How the window opens on a monitor whose work area is `area_width` x `area_height`:
+// its configured size, no larger than the work area and no smaller than its minimum.
+// On a work area smaller than the minimum it opens maximised, and its minimum shrinks
+// to the work area, so that the maximised window fits it.
+struct WindowFit {
+    int width = 0, height = 0;
+    int min_width = 0, min_height = 0;
+    bool maximized = false;
+};
+WindowFit fit_window(const WindowConfig& config, int area_width, int area_height);
+
 inline constexpr const char* kWindowLibrary = "vantrel-window.so";
 
 // Loads the window on first use; nullptr when it isn't built or can't be loaded.

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -54,6 +55,21 @@ WindowEdge window_edge_at(double x, double y, int width, int height, int border,
     if (top) return WindowEdge::North;
     if (bottom) return WindowEdge::South;
     return left ? WindowEdge::West : WindowEdge::East;
+}
+
+WindowFit fit_window(const WindowConfig& config, int area_width, int area_height) {
+    WindowFit fit{config.width, config.height, config.min_width, config.min_height, config.maximized};
+    // An unknown work area leaves the window as configured.
+    if (area_width <= 0 || area_height <= 0) return fit;
+    if (area_width < config.min_width || area_height < config.min_height) {
+        fit.maximized = true;
+        fit.min_width = std::min(config.min_width, area_width);
+        fit.min_height = std::min(config.min_height, area_height);
+    }
+    // The minimum is no larger than the work area by now.
+    fit.width = std::clamp(config.width, fit.min_width, area_width);
+    fit.height = std::clamp(config.height, fit.min_height, area_height);
+    return fit;
 }
 
 const WindowBackend* window_backend() {

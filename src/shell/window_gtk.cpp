@@ -408,6 +408,25 @@ WebKitWebContext* make_context(const AppConfig& config) {
     return ctx;
 }
 
+// The work area of the monitor the window opens on: the one under the pointer, where
+// window managers place a new window, else the primary one, else the first.
+bool opening_work_area(GdkRectangle* area) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return false;
+    GdkMonitor* monitor = nullptr;
+    if (GdkSeat* seat = gdk_display_get_default_seat(display))
+        if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            monitor = gdk_display_get_monitor_at_point(display, x, y);
+        }
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return false;
+    gdk_monitor_get_workarea(monitor, area);
+    return area->width > 0 && area->height > 0;
+}
+
 // ---------------------------------------------------------------------------
 
 WindowResult run_window(WindowRunContext& ctx) {
@@ -421,10 +440,15 @@ WindowResult run_window(WindowRunContext& ctx) {
     st->window = window;
     GtkWindow* win = GTK_WINDOW(window);
     gtk_window_set_title(win, wc.title.c_str());
-    gtk_window_set_default_size(win, wc.width, wc.height);
+    // The window fits the monitor it opens on: a window larger than the screen has
+    // its buttons out of reach wherever no window manager moves it.
+    GdkRectangle area{};
+    const bool known_area = opening_work_area(&area);
+    const WindowFit fit = fit_window(wc, known_area ? area.width : 0, known_area ? area.height : 0);
+    gtk_window_set_default_size(win, fit.width, fit.height);
     GdkGeometry hints{};
-    hints.min_width = wc.min_width;
-    hints.min_height = wc.min_height;
+    hints.min_width = fit.min_width;
+    hints.min_height = fit.min_height;
     int hint_mask = GDK_HINT_MIN_SIZE;
     if (wc.max_width || wc.max_height) {
         hints.max_width = wc.max_width.value_or(G_MAXINT);
@@ -442,6 +466,8 @@ WindowResult run_window(WindowRunContext& ctx) {
     gtk_window_set_role(win, wc.label.c_str());
     if (wc.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     else if (wc.x && wc.y) gtk_window_move(win, *wc.x, *wc.y);
+    else if (known_area)
+        gtk_window_move(win, area.x + (area.width - fit.width) / 2, area.y + (area.height - fit.height) / 2);
     set_icon(win, ctx.config.icon);
 
     WebKitWebContext* context = make_context(ctx.config);
@@ -482,7 +508,7 @@ WindowResult run_window(WindowRunContext& ctx) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    if (wc.maximized) gtk_window_maximize(win);
+    if (wc.maximized || fit.maximized) gtk_window_maximize(win);
     if (wc.fullscreen) gtk_window_fullscreen(win);
     if (wc.visible) gtk_widget_show_all(window);
     g_window = st.get();

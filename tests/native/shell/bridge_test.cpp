@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -464,10 +465,115 @@ TEST(BridgeDialogs, ScriptedAnswersInOrderThenNull) {
     EXPECT_FALSE(bad.ok);
     EXPECT_NE(bad.text.find("multiple"), std::string::npos);
 
+    // Without the script and without a display the page is told to ask itself.
     ScopedEnv none("VANTREL_DIALOG_SCRIPT", std::nullopt);
     CommandReply headless = f.call("plugin:dialog|open", args);
     EXPECT_FALSE(headless.ok);
-    EXPECT_NE(headless.text.find("VANTREL_DIALOG_SCRIPT"), std::string::npos);
+    EXPECT_EQ(headless.text, kDialogInPage);
+}
+
+// plugin:dialog|list answers from a thread of its own.
+CommandReply list_call(Fixture& f, nlohmann::json args) {
+    auto answer = std::make_shared<std::promise<CommandReply>>();
+    f.bridge->call(nullptr, "plugin:dialog|list", std::move(args), [answer](CommandReply r) { answer->set_value(r); });
+    std::future<CommandReply> got = answer->get_future();
+    if (got.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return reply_error("<no answer>");
+    return got.get();
+}
+
+// The page's own chooser sees a folder's entries as the native dialog with the same
+// options would: folders to go into, and only the files its filters admit.
+TEST(BridgeDialogs, TheFolderListingShowsOnlyWhatTheDialogAdmits) {
+    Fixture f;
+    namespace fs = std::filesystem;
+    const fs::path media = f.dir / "media";
+    fs::create_directories(media / "clips");
+    for (const char* name : {"one.mp4", "TWO.MP4", "notes.txt", "cover.png", ".hidden.mp4", "song.Mp3", "\xff.mp4"})
+        write_text(media / name, "x");
+    fs::create_directory_symlink(media / "clips", media / "linked clips");
+    fs::create_symlink(media / "one.mp4", media / "link.mp4");
+    fs::create_symlink(media / "missing.mp4", media / "broken.mp4");
+    ASSERT_EQ(::mkfifo((media / "pipe.mp4").c_str(), 0600), 0);
+
+    auto with = [](nlohmann::json options) { return nlohmann::json{{"options", std::move(options)}}; };
+    const nlohmann::json video = {{"name", "Video"}, {"extensions", {"mp4", "mov"}}};
+    const nlohmann::json music = {{"name", "Music"}, {"extensions", {"mp3"}}};
+    struct Case {
+        const char* name;
+        nlohmann::json args;
+        std::vector<std::string> entries; // "d name" or "f name"
+    } cases[] = {
+        {"a video filter",
+         with({{"multiple", true}, {"filters", {video}}}),
+         {"d clips", "d linked clips", "f .hidden.mp4", "f TWO.MP4", "f link.mp4", "f one.mp4"}},
+        {"two filters",
+         with({{"filters", {video, music}}}),
+         {"d clips", "d linked clips", "f .hidden.mp4", "f TWO.MP4", "f link.mp4", "f one.mp4", "f song.Mp3"}},
+        {"folders only", with({{"directory", true}, {"filters", {video}}}), {"d clips", "d linked clips"}},
+        {"no filters",
+         nlohmann::json::object(),
+         {"d clips", "d linked clips", "f .hidden.mp4", "f TWO.MP4", "f cover.png", "f link.mp4", "f notes.txt",
+          "f one.mp4", "f song.Mp3"}},
+        {"every file",
+         with({{"filters", {{{"name", "All"}, {"extensions", {"*"}}}}}}),
+         {"d clips", "d linked clips", "f .hidden.mp4", "f TWO.MP4", "f cover.png", "f link.mp4", "f notes.txt",
+          "f one.mp4", "f song.Mp3"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.args["path"] = media.string();
+        CommandReply r = list_call(f, c.args);
+        ASSERT_TRUE(r.ok) << r.text;
+        nlohmann::json reply = nlohmann::json::parse(r.text);
+        EXPECT_EQ(reply["path"], fs::canonical(media).string());
+        std::vector<std::string> seen;
+        for (const auto& e : reply["entries"])
+            seen.push_back((e["kind"] == "folder" ? "d " : "f ") + e["name"].get<std::string>());
+        EXPECT_EQ(seen, c.entries);
+    }
+
+    // A folder reached through a link is named as itself; without a path, the home folder.
+    CommandReply linked = list_call(f, {{"path", (media / "linked clips").string()}});
+    ASSERT_TRUE(linked.ok) << linked.text;
+    EXPECT_EQ(nlohmann::json::parse(linked.text)["path"], fs::canonical(media / "clips").string());
+    {
+        ScopedEnv home("HOME", (media / "clips").string());
+        CommandReply r = list_call(f, nlohmann::json::object());
+        ASSERT_TRUE(r.ok) << r.text;
+        EXPECT_EQ(nlohmann::json::parse(r.text)["path"], fs::canonical(media / "clips").string());
+    }
+}
+
+TEST(BridgeDialogs, TheFolderListingRefusesWhatIsNoAbsoluteFolder) {
+    Fixture f;
+    const auto file = f.dir / "clip.mp4";
+    write_text(file, "x");
+    struct Case {
+        const char* name;
+        nlohmann::json args;
+        std::string error;
+    } cases[] = {
+        {"a relative path",
+         {{"path", "media"}},
+         "invalid args `path` for command `list`: expected an absolute folder path"},
+        {"an empty path", {{"path", ""}}, "invalid args `path` for command `list`: expected an absolute folder path"},
+        {"a number", {{"path", 3}}, "invalid args `path` for command `list`: expected an absolute folder path"},
+        {"a missing folder",
+         {{"path", (f.dir / "gone").string()}},
+         "cannot list the folder " + (f.dir / "gone").string() + ": No such file or directory"},
+        {"a file",
+         {{"path", file.string()}},
+         "cannot list the folder " + std::filesystem::canonical(file).string() + ": Not a directory"},
+        {"bad options",
+         {{"path", f.dir.path().string()}, {"options", {{"filters", "mp4"}}}},
+         "invalid args `options` for command `list`: `filters` must be a list"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CommandReply r = list_call(f, c.args);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.text, c.error);
+    }
 }
 
 TEST(BridgeDialogs, SaveAsksForOneFileToWrite) {

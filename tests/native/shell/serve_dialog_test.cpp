@@ -70,7 +70,7 @@ TEST(ServeDialog, AnOpenDialogBlocksNoCallAndIsAnsweredWhenClosed) {
         if (!window) {
             // Without the window built there is no GTK to ask: the call is refused at once.
             nlohmann::json r = page.reply(dialog);
-            if (r.contains("err") && r["err"].get<std::string>().find("without a display") != std::string::npos)
+            if (r.contains("err") && r["err"] == shell::kDialogInPage)
                 GTEST_SKIP() << "this build has no desktop window: " << r.dump();
             FAIL() << "no dialog on the screen; the call answered " << r.dump();
         }

@@ -5,6 +5,7 @@ import { bootstrapProject } from './bootstrapProject';
 import { ErrorBoundary } from './ErrorBoundary';
 import { useI18n } from './i18n/LanguageProvider';
 import { PageView } from './pages';
+import { PathChooserHost } from './PathChooser';
 import { ShellConfigProvider, shellConfig } from './ShellConfigProvider';
 import { sideNavWidth } from './navigation';
 import { SideNav } from './SideNav';
@@ -65,6 +66,7 @@ export function AppRoot() {
           </main>
         </div>
       </div>
+      <PathChooserHost />
     </ShellConfigProvider>
   );
 }

@@ -1,6 +1,7 @@
 // The page's only road to the native side: raw shell calls, guarded command calls,
 // asset URLs, file dialogs and event subscriptions.
 import { translate } from './i18n/language';
+import { type ChooserAnswer, type ChooserRequest, DIALOG_IN_PAGE, chooserHost } from './pathChooser';
 
 /** Where an event subscription listens: any window, or windows with one label. */
 export type ShellEventTarget = { kind: 'Any' } | { kind: 'AnyLabel'; label: string } | { kind: string; label?: string };
@@ -182,13 +183,32 @@ export interface SaveDialogOptions {
   filters?: DialogFilter[];
 }
 
+// Where the shell has no native dialog to show, the page's own chooser asks, and answers as it would.
+async function fileDialog(cmd: string, options: OpenDialogOptions, save: boolean): Promise<ChooserAnswer> {
+  try {
+    return await invokeRaw<ChooserAnswer>(cmd, { options: Object.freeze({ ...options }) });
+  } catch (err) {
+    if (err !== DIALOG_IN_PAGE) throw err;
+    const ask = chooserHost();
+    if (!ask) throw new Error(translate('pathChooser.unavailable'));
+    const request: ChooserRequest = {
+      save,
+      multiple: !save && options.multiple === true,
+      directory: !save && options.directory === true,
+      filters: options.filters ?? [],
+      defaultPath: options.defaultPath,
+    };
+    return ask(request);
+  }
+}
+
 /** The chosen path, the chosen paths, or null when the user cancels. */
 export function openFileDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
-  return invokeRaw('plugin:dialog|open', { options: Object.freeze({ ...options }) });
+  return fileDialog('plugin:dialog|open', options, false);
 }
 
 export function saveFileDialog(options: SaveDialogOptions = {}): Promise<string | null> {
-  return invokeRaw('plugin:dialog|save', { options: Object.freeze({ ...options }) });
+  return fileDialog('plugin:dialog|save', options, true) as Promise<string | null>;
 }
 
 function eventTarget(target?: string | ShellEventTarget): ShellEventTarget {

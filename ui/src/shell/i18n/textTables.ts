@@ -11,6 +11,7 @@ import { languageTexts } from './texts/language';
 import { linkExtractTexts } from './texts/linkExtract';
 import { mixTexts } from './texts/mix';
 import { navTexts } from './texts/nav';
+import { pathChooserTexts } from './texts/pathChooser';
 import { planTexts } from './texts/plan';
 import { playerTexts } from './texts/player';
 import { diversityTexts } from './texts/diversity';
@@ -51,6 +52,7 @@ const prefixRows = [
   supportTexts,
   stabilityTexts,
   sessionTexts,
+  pathChooserTexts,
   commonTexts,
   languageTexts,
   shotTexts,
