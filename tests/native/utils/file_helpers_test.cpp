@@ -121,6 +121,17 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
     EXPECT_EQ(entries, 1); // no temporary left behind
 }
 
+TEST(WriteFileAtomic, TheLongestNamesAreWrittenAndReplaced) {
+    for (size_t bytes : {230u, 250u, 255u}) {
+        test::TempDir d;
+        const std::string name = std::string(bytes - 4, 'n') + ".txt";
+        write_file_atomic(d / name, "first");
+        write_file_atomic(d / name, "second");
+        EXPECT_EQ(test::read_text(d / name), "second") << bytes;
+        EXPECT_EQ(test::names_in(d.path()), std::vector<std::string>{name}) << bytes;
+    }
+}
+
 namespace {
 using test::names_in;
 

@@ -58,6 +58,20 @@ TEST(ConfigExport, WritesThePrettyDocumentAndDescribesIt) {
     EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"项目.mixconfig"});
 }
 
+// The temporary file beside the target fits a file name too.
+TEST(ConfigExport, ANameOfNearlyTheLongestFileNameIsWritten) {
+    StoreDb d;
+    ProjectSnapshot s = d.boot();
+    std::string name;
+    for (int i = 0; i < 80; ++i) name += "项";
+    name += ".mixconfig";
+    ASSERT_EQ(name.size(), 250u);
+    fs::path out = d.tmp / "long" / name;
+    write_project_config_file(d.handle(), s.project.id, out);
+    EXPECT_EQ(read_project_config_file(out), d.load(s.project.id));
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{name});
+}
+
 TEST(ConfigExport, UnknownProjectWritesNothing) {
     StoreDb d;
     d.boot();
