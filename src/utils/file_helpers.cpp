@@ -73,7 +73,9 @@ fs::path validate_input_file(const std::string& path, const std::vector<std::str
     if (!::realpath(path.c_str(), buf)) throw io_error_from_errno(errno);
     fs::path canonical(buf);
     struct stat st {};
-    if (::stat(buf, &st) != 0 || !S_ISREG(st.st_mode)) throw AppError::message("文件不存在");
+    if (::stat(buf, &st) != 0 || S_ISDIR(st.st_mode)) throw AppError::message("文件不存在");
+    // A device, pipe or socket is there, but holds no media to read.
+    if (!S_ISREG(st.st_mode)) throw AppError::message(kInputNotRegularFile);
     std::string ext = file_extension_lower(canonical);
     for (const auto& a : allowed)
         if (a == ext) return canonical;
