@@ -14,6 +14,7 @@
 #include "records/record_engine.h"
 #include "utils/app_error.h"
 #include "utils/hash.h"
+#include "utils/output_files.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -72,7 +73,9 @@ fs::path validate_input_file(const std::string& path, const std::vector<std::str
     if (!::realpath(path.c_str(), buf)) throw io_error_from_errno(errno);
     fs::path canonical(buf);
     struct stat st {};
-    if (::stat(buf, &st) != 0 || !S_ISREG(st.st_mode)) throw AppError::message("文件不存在");
+    if (::stat(buf, &st) != 0 || S_ISDIR(st.st_mode)) throw AppError::message("文件不存在");
+    // A device, pipe or socket is there, but holds no media to read.
+    if (!S_ISREG(st.st_mode)) throw AppError::message(kInputNotRegularFile);
     std::string ext = file_extension_lower(canonical);
     for (const auto& a : allowed)
         if (a == ext) return canonical;
@@ -197,8 +200,10 @@ void write_new_file(const fs::path& path, std::string_view data) {
 void write_file_atomic(const fs::path& target, std::string_view data) {
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::random_device rd;
-    fs::path tmp =
-        dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    // The hidden name gives way, never its tail, so it fits a file name
+    // whatever the target's length.
+    fs::path tmp = dir / fit_file_name("." + target.filename().native(),
+                                       ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
     write_new_file(tmp, data);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;

@@ -21,8 +21,10 @@ const ExtensionList& image_extensions(); // "不支持的图片格式"
 // call: refused with the io error, as a name no file can have.
 void refuse_nul_in_path(const std::string& path);
 
+inline constexpr const char* kInputNotRegularFile = "文件不是普通文件";
 // Absolute, existing regular file with an allowed extension; returns the
-// canonical path. Throws AppError.
+// canonical path. Throws AppError: "文件不存在" for a folder, and for a
+// device, pipe or socket kInputNotRegularFile.
 std::filesystem::path validate_input_file(const std::string& path, const std::vector<std::string>& allowed,
                                           const std::string& message);
 inline std::filesystem::path validate_input_file(const std::string& path, const ExtensionList& list) {

@@ -173,7 +173,8 @@ std::pair<int64_t, int64_t> output_frame_size(std::string_view aspect_ratio, int
         if (source_width <= 0 || source_height <= 0) fail("request_invalid", "source size must be positive");
         const int64_t w = even_side(source_width), h = even_side(source_height);
         // Larger frames than the encoder takes would fail only after the sources were read.
-        if (w <= kLargestSourceSide && h <= kLargestSourceSide) return {w, h};
+        if (w > kLargestSourceSide || h > kLargestSourceSide) fail("request_invalid", "source size is too large");
+        return {w, h};
     }
     fail("request_invalid", "aspect ratio is invalid");
 }

@@ -70,7 +70,8 @@ std::filesystem::path validate_fixed_audio_output_dir(const std::string& dir);
 // "<stem>.mp4", "<stem>_001.mp4" … "<stem>_9999.mp4", else "<stem>_<32 hex>.mp4".
 std::filesystem::path fixed_audio_output_path(const std::filesystem::path& dir, const std::string& wanted);
 
-// Width and height of the output frame; request_invalid "aspect ratio is invalid".
+// Width and height of the output frame; request_invalid "aspect ratio is
+// invalid", or for a source past 8192 pixels a side "source size is too large".
 std::pair<int64_t, int64_t> output_frame_size(std::string_view aspect_ratio, int64_t source_width,
                                               int64_t source_height);
 

@@ -120,6 +120,26 @@ std::optional<std::string> file_extension(const std::string& file_path) {
     return name.substr(dot + 1);
 }
 
+// One part of an entry name, fitted into the 255 bytes a file name may take:
+// the stem gives way first; a tail too long for any name is cut as well.
+std::string fitted_part(std::string_view stem, std::string_view tail) {
+    std::string name = fit_file_name(stem, tail);
+    return name.size() <= kMaxFileNameBytes ? name : fit_file_name(name, "");
+}
+
+// A part of a stored entry name as a file name here: a package made elsewhere
+// may hold longer names, which keep their extension. The empty name, "." and
+// ".." a cut could leave would land outside the file's place.
+std::string part_as_file_name(const std::string& part) {
+    if (part.size() <= kMaxFileNameBytes) return part;
+    size_t dot = part.rfind('.');
+    std::string name = dot == std::string::npos || dot == 0
+                           ? fitted_part(part, "")
+                           : fitted_part(std::string_view(part).substr(0, dot), std::string_view(part).substr(dot));
+    if (name.empty() || name == "." || name == "..") throw AppError::message(kUnsafePackagePath);
+    return name;
+}
+
 } // namespace
 
 std::string write_package_manifest_json(const ProjectPackageManifest& m) { return records::pretty_text(m); }
@@ -131,7 +151,7 @@ std::string package_media_entry_name(const std::string& name, const std::string&
     if (found && is_valid_utf8(*found)) ext = *found;
     else ext = is_music ? "mp3" : "mp4";
     return std::string(is_music ? "assets/audio/" : "assets/videos/") +
-           sanitize_file_name(name, is_music ? "music" : "asset") + "_" + id.substr(0, 8) + "." + ext;
+           fitted_part(sanitize_file_name(name, is_music ? "music" : "asset"), "_" + id.substr(0, 8) + "." + ext);
 }
 
 ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, const std::string& project_id,
@@ -199,22 +219,28 @@ std::filesystem::path extract_project_package(const std::filesystem::path& proje
     package::ZipReader archive(open_regular_file(input_path, kPackageNotRegularFile));
     std::filesystem::path folder = projects_dir / ("imported_" + new_uuid_v4_simple());
     create_folder(folder);
-    uint64_t n = archive.size();
-    for (uint64_t i = 0; i < n; ++i) {
-        package::ZipEntryInfo entry = archive.entry(i);
-        // An entry that can't be opened fails before its name is judged or
-        // any folder of it is made.
-        archive.check_opens(i);
-        auto parts = package::safe_entry_parts(entry.name);
-        if (!parts || entry.is_special) throw AppError::message(kUnsafePackagePath);
-        std::filesystem::path target = folder;
-        for (const auto& p : *parts) target /= p;
-        if (entry.is_folder) {
-            create_folder(target);
-            continue;
+    try {
+        uint64_t n = archive.size();
+        for (uint64_t i = 0; i < n; ++i) {
+            package::ZipEntryInfo entry = archive.entry(i);
+            // An entry that can't be opened fails before its name is judged or
+            // any folder of it is made.
+            archive.check_opens(i);
+            auto parts = package::safe_entry_parts(entry.name);
+            if (!parts || entry.is_special) throw AppError::message(kUnsafePackagePath);
+            std::filesystem::path target = folder;
+            for (const auto& p : *parts) target /= part_as_file_name(p);
+            if (entry.is_folder) {
+                create_folder(target);
+                continue;
+            }
+            create_folder(target.parent_path());
+            archive.extract(i, target);
         }
-        create_folder(target.parent_path());
-        archive.extract(i, target);
+    } catch (...) {
+        // Half a project is no project: the folder the import made goes.
+        remove_tree_quietly(folder);
+        throw;
     }
     return folder;
 }

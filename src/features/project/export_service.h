@@ -49,7 +49,7 @@ struct ProjectPackageManifest {
 std::string write_package_manifest_json(const ProjectPackageManifest& manifest);
 
 // "assets/videos/<name>_<id8>.<ext>" (is_music: "assets/audio/", fallbacks
-// "music" and "mp3").
+// "music" and "mp3"); a long name gives way so the file name fits 255 bytes.
 std::string package_media_entry_name(const std::string& name, const std::string& id, const std::string& file_path,
                                      bool is_music);
 
@@ -70,8 +70,9 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
 
 // Unpacks the archive into a new "imported_<32 hex>" folder under
 // projects_dir and returns that folder. Entry names are data: no entry lands
-// outside the folder, and only folders and regular files come out. The
-// archive must be a regular file. Throws AppError.
+// outside the folder, and only folders and regular files come out; a name
+// part over 255 bytes is cut, keeping its extension. The archive must be a
+// regular file. Throws AppError, leaving no folder behind.
 std::filesystem::path extract_project_package(const std::filesystem::path& projects_dir,
                                               const std::filesystem::path& input_path);
 

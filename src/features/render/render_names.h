@@ -11,7 +11,9 @@
 namespace vantrel::render {
 
 // The project's template filled for the plan, cleaned, ending in ".mp4" (any
-// case); at most 255 bytes. Reads the local clock.
+// case); at most 255 bytes. A name too long cuts its free texts (project name,
+// title, shot names) rather than the date and index, leaving room for the
+// number of a taken name. Reads the local clock.
 std::string format_output_name(const records::ProjectSnapshot& snapshot, const records::CombinationPlanItem& plan);
 
 // The requested folder, else the settings', else the project's (the first

@@ -274,6 +274,16 @@ private:
     std::string text_;
 };
 
+// A source that probes well and holds no sound track: silence detection
+// then has nothing to read, which is no failure of the source.
+bool readable_without_sound(const fs::path& input, const fs::path& root_dir) {
+    try {
+        return !ffmpeg::probe_video_kept(input.native(), root_dir).has_audio;
+    } catch (const AppError&) {
+        return false;
+    }
+}
+
 } // namespace
 
 std::vector<int64_t> analyze_split_points(const fs::path& root_dir, const SplitAnalysisRequest& request) {
@@ -294,8 +304,10 @@ std::vector<int64_t> analyze_split_points(const fs::path& root_dir, const SplitA
         points.feed_line(line);
     };
     ffmpeg::ProcessResult r = ffmpeg::run_process(o);
-    if (!r.success() && points.kept() == 0)
+    if (!r.success() && points.kept() == 0) {
+        if (request.method != "scene" && readable_without_sound(input, root_dir)) return {};
         throw AppError::message(kAnalysisFailed + tail.last_chars(kAnalysisErrorChars));
+    }
     return points.points();
 }
 

@@ -85,7 +85,8 @@ private:
 };
 
 // The cut points of the request's range, ascending. A failed run that kept no
-// point fails with "切点分析失败：" and the end of ffmpeg's log.
+// point fails with "切点分析失败：" and the end of ffmpeg's log, unless it
+// looked for silence in a readable video without a sound track: no points.
 std::vector<int64_t> analyze_split_points(const std::filesystem::path& root_dir, const SplitAnalysisRequest& request);
 
 // ---- preview copies ----

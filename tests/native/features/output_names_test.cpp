@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <set>
 #include <unistd.h>
 
 #include "features/convert/compress_convert_service.h"
@@ -13,9 +14,11 @@
 #include "features/convert/video_to_audio_service.h"
 #include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/render/render_names.h"
+#include "features/render/render_test_support.h"
 #include "features/split/split_extract_service.h"
 #include "features/watermark/watermark_service.h"
 #include "support/temp_dir.h"
+#include "utils/time.h"
 #include "utils/utf8.h"
 
 using namespace vantrel;
@@ -89,4 +92,54 @@ TEST(OutputNames, ADanglingLinkHoldsItsName) {
     EXPECT_EQ(render::unique_output_path(d.path(), "x.mp4"), d / "x_001.mp4");
     fs::create_symlink(d / "nowhere", d / "clip.gif");
     EXPECT_EQ(gif_output_path(d.path(), "clip"), d / "clip_001.gif");
+}
+
+// A render name too long for one file name loses the end of its free text
+// (project name, title, shot name), never the date and index that tell the
+// outputs of one batch apart, and a taken one still gets its number whole.
+TEST(OutputNames, ACutRenderNameKeepsItsDateIndexAndExtension) {
+    const std::string today = local_time_stamp("%Y%m%d");
+    std::string wide; // 150 characters, 450 bytes
+    for (int i = 0; i < 150; ++i) wide += "项";
+    struct Case {
+        const char* what;
+        std::string tmpl, project, title, shot;
+        std::string starts;
+        std::function<std::string(int)> ends;
+    };
+    auto index = [](int n) { return "000" + std::to_string(n); };
+    const Case cases[] = {
+        {"project", "{project}_{date}_{index}", wide, "", "", "项项项",
+         [&](int n) { return "项_" + today + "_" + index(n) + ".mp4"; }},
+        {"over 180 characters", "{project}_{date}_{index}", std::string(200, 'p'), "", "", "ppp",
+         [&](int n) { return "p_" + today + "_" + index(n) + ".mp4"; }},
+        {"title", "{title}-{index}", "p", wide, "", "项项项", [&](int n) { return "项-" + index(n) + ".mp4"; }},
+        {"shot", "{A}_{index}.MP4", "p", "", wide, "项项项", [&](int n) { return "项_" + index(n) + ".MP4"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::RenderFixture f;
+        f.s.global_settings.filename_template = c.tmpl;
+        f.s.project.name = c.project;
+        f.plan.title = c.title;
+        f.plan.shots.assign(1, {});
+        f.plan.shots[0].asset_name = c.shot;
+        test::TempDir d;
+        std::vector<std::string> names;
+        for (int n = 1; n <= 3; ++n) {
+            f.plan.sequence_number = n;
+            const std::string name = render::format_output_name(f.s, f.plan);
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(is_valid_utf8(name)) << name;
+            EXPECT_TRUE(name.starts_with(c.starts)) << name;
+            EXPECT_TRUE(name.ends_with(c.ends(n))) << name;
+            test::write_text(d / name, "");
+            names.push_back(name);
+        }
+        EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), 3u);
+        // The first name is taken: its number comes after the index.
+        const std::string again = render::unique_output_path(d.path(), names[0]).filename().native();
+        EXPECT_LE(again.size(), 255u);
+        EXPECT_EQ(again, names[0].substr(0, names[0].size() - 4) + "_001.mp4");
+    }
 }

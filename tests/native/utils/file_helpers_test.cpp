@@ -37,6 +37,8 @@ TEST(ValidateInputFile, Table) {
     test::write_text(d / "song.mp3", "x");
     fs::create_directory(d / "folder.mp4");
     fs::create_symlink(d / "Clip.MP4", d / "link.mp4");
+    fs::create_symlink("/dev/zero", d / "zero.mp4");
+    ASSERT_EQ(::mkfifo((d / "pipe.mp4").c_str(), 0600), 0);
     const std::string base = d.path().string();
     struct Case {
         std::string path, expected;
@@ -50,6 +52,9 @@ TEST(ValidateInputFile, Table) {
         {"C:clip.mp4", "文件路径必须是绝对路径"},
         {base + "/missing.mp4", "io error: No such file or directory (os error 2)"},
         {base + "/folder.mp4", "文件不存在"},
+        {"/dev/zero", "文件不是普通文件"}, // a device is no missing file
+        {base + "/zero.mp4", "文件不是普通文件"},
+        {base + "/pipe.mp4", "文件不是普通文件"},
         {base + "/.mp4", "不支持的视频格式"},
         {base + "/noext", "不支持的视频格式"},
         {base + "/song.mp3", "不支持的视频格式"},
@@ -119,6 +124,17 @@ TEST(WriteFileAtomic, ReplacesWholeOrLeavesTheOldFile) {
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(d.path())) ++entries;
     EXPECT_EQ(entries, 1); // no temporary left behind
+}
+
+TEST(WriteFileAtomic, TheLongestNamesAreWrittenAndReplaced) {
+    for (size_t bytes : {230u, 250u, 255u}) {
+        test::TempDir d;
+        const std::string name = std::string(bytes - 4, 'n') + ".txt";
+        write_file_atomic(d / name, "first");
+        write_file_atomic(d / name, "second");
+        EXPECT_EQ(test::read_text(d / name), "second") << bytes;
+        EXPECT_EQ(test::names_in(d.path()), std::vector<std::string>{name}) << bytes;
+    }
 }
 
 namespace {

@@ -274,15 +274,20 @@ TEST(FixedAudioFrames, SizesPerAspectRatio) {
         std::pair<int64_t, int64_t> size;
     };
     const Case cases[] = {
-        {"1:1", 5, 5, {1080, 1080}},          {"9:16", 0, 0, {1080, 1920}},         {"16:9", 0, 0, {1920, 1080}},
-        {"source", 1, 1081, {2, 1080}},       {"source", 1921, 1080, {1920, 1080}}, {"source", 2, 1, {2, 2}},
-        {"source", 8193, 8192, {8192, 8192}},
+        {"1:1", 5, 5, {1080, 1080}},          {"9:16", 0, 0, {1080, 1920}},
+        {"16:9", 0, 0, {1920, 1080}},         {"source", 1, 1081, {2, 1080}},
+        {"source", 1921, 1080, {1920, 1080}}, {"source", 2, 1, {2, 2}},
+        {"source", 8193, 8192, {8192, 8192}}, {"source", 1, 1, {2, 2}},
     };
     for (const auto& c : cases) EXPECT_EQ(output_frame_size(c.aspect, c.w, c.h), c.size) << c.aspect << " " << c.w;
     const std::string invalid = "FIXED_AUDIO_ERROR::request_invalid::aspect ratio is invalid";
-    EXPECT_EQ(test::error_of([] { output_frame_size("source", 8194, 1080); }), invalid);
-    EXPECT_EQ(test::error_of([] { output_frame_size("source", 1080, 9000); }), invalid);
     EXPECT_EQ(test::error_of([] { output_frame_size("4:3", 1080, 1080); }), invalid);
+    // A source larger than the encoder takes is named as such, not as a ratio.
+    for (auto [w, h] : std::vector<std::pair<int64_t, int64_t>>{
+             {8194, 1080}, {1080, 9000}, {100000, 100000}, {int64_t(1) << 31, 1080}, {INT64_MAX, INT64_MAX}})
+        EXPECT_EQ(test::error_of([&] { output_frame_size("source", w, h); }),
+                  "FIXED_AUDIO_ERROR::request_invalid::source size is too large")
+            << w << "x" << h;
     // A source of no size is refused, not drawn 2 pixels wide.
     for (auto [w, h] : std::vector<std::pair<int64_t, int64_t>>{{-1, 1080}, {0, 1080}, {1920, 0}, {1920, -1}})
         EXPECT_EQ(test::error_of([&] { output_frame_size("source", w, h); }),

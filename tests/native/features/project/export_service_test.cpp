@@ -58,6 +58,20 @@ TEST(ConfigExport, WritesThePrettyDocumentAndDescribesIt) {
     EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{"项目.mixconfig"});
 }
 
+// The temporary file beside the target fits a file name too.
+TEST(ConfigExport, ANameOfNearlyTheLongestFileNameIsWritten) {
+    StoreDb d;
+    ProjectSnapshot s = d.boot();
+    std::string name;
+    for (int i = 0; i < 80; ++i) name += "项";
+    name += ".mixconfig";
+    ASSERT_EQ(name.size(), 250u);
+    fs::path out = d.tmp / "long" / name;
+    write_project_config_file(d.handle(), s.project.id, out);
+    EXPECT_EQ(read_project_config_file(out), d.load(s.project.id));
+    EXPECT_EQ(names_in(out.parent_path()), std::vector<std::string>{name});
+}
+
 TEST(ConfigExport, UnknownProjectWritesNothing) {
     StoreDb d;
     d.boot();
@@ -323,6 +337,35 @@ TEST_F(PackageCase, EntriesInOrderWithManifestAndHistory) {
     fs::path folder = extract_project_package(d.tmp / "projects", out);
     EXPECT_EQ(read_project_config_file(folder / "project.mixconfig"), doc.snapshot);
     EXPECT_EQ(test::read_text(folder / "assets/videos/asset_cccccccc.mp4"), "video-2");
+}
+
+// Names of up to 255 bytes each, whose entries would be longer: the entries
+// still name files this system can make, and the package imports whole.
+TEST_F(PackageCase, LongNamesRoundTrip) {
+    std::string wide;
+    for (int i = 0; i < 150; ++i) wide += "长";
+    s.assets[0].name = wide;
+    s.music_assets[0].name = std::string(250, 'm');
+    d.save(s);
+    fs::path out = d.tmp / "long.mixproject";
+    write_project_package(d.handle(), s.project.id, out, true, temp);
+    auto entries = read_zip(out);
+    ASSERT_EQ(entries.size(), 6u);
+    const std::string video = entries[1].name, music = entries[3].name;
+    for (const auto& e : entries)
+        for (const auto& part : fs::path(e.name)) EXPECT_LE(part.native().size(), 255u) << e.name;
+    EXPECT_TRUE(video.starts_with("assets/videos/长长长")) << video;
+    EXPECT_TRUE(video.ends_with("长_aaaaaaaa.mov")) << video;
+    EXPECT_TRUE(music.starts_with("assets/audio/mmm")) << music;
+    EXPECT_TRUE(music.ends_with("m_dddddddd.mp3")) << music;
+    nlohmann::json m = nlohmann::json::parse(entries[4].content);
+    EXPECT_EQ(m["asset_files"][0]["relative_path"], video);
+    EXPECT_EQ(m["asset_files"][0]["name"], wide);
+
+    fs::path folder = extract_project_package(d.tmp / "projects", out);
+    EXPECT_EQ(test::read_text(folder / video), "video-1");
+    EXPECT_EQ(test::read_text(folder / music), "audio-1");
+    EXPECT_EQ(read_project_config_file(folder / "project.mixconfig"), d.load(s.project.id));
 }
 
 TEST_F(PackageCase, WithoutHistoryOrMedia) {

@@ -133,11 +133,6 @@ struct ImportCase : ::testing::Test {
     TempDir tmp;
     std::filesystem::path projects = tmp / "projects";
     std::filesystem::path input = tmp / "in.mixproject";
-    std::filesystem::path only_folder() {
-        auto all = std::vector<std::filesystem::path>(std::filesystem::directory_iterator(projects), {});
-        EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? std::filesystem::path() : all[0];
-    }
 };
 
 TEST_F(ImportCase, ExtractsIntoAFreshFolderWithBackslashesAsSeparators) {
@@ -166,8 +161,7 @@ TEST_F(ImportCase, UnsafeNamesStopTheImportAndNothingLeavesTheFolder) {
         std::filesystem::remove_all(tmp / "x");
         make_zip(input, {{"before.txt", "b"}, {bad, "evil"}, {"after.txt", "a"}});
         EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径") << bad;
-        auto folder = only_folder();
-        EXPECT_EQ(tree(folder), std::vector<std::filesystem::path>{"before.txt"}) << bad;
+        EXPECT_TRUE(tree(projects).empty()) << bad;
         EXPECT_FALSE(std::filesystem::exists(tmp / "x")) << bad;
         EXPECT_FALSE(std::filesystem::exists(projects / "x")) << bad;
     }
@@ -176,7 +170,7 @@ TEST_F(ImportCase, UnsafeNamesStopTheImportAndNothingLeavesTheFolder) {
 TEST_F(ImportCase, SymlinkEntriesAreRefused) {
     make_zip(input, {{"link", "/etc/passwd", S_IFLNK | 0777}});
     EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), "项目包包含不安全路径");
-    EXPECT_TRUE(tree(only_folder()).empty());
+    EXPECT_TRUE(tree(projects).empty());
 }
 
 TEST_F(ImportCase, AnEntryThatCannotBeOpenedFailsWithTheReadersTextBeforeAnythingOfItIsMade) {
@@ -187,7 +181,7 @@ TEST_F(ImportCase, AnEntryThatCannotBeOpenedFailsWithTheReadersTextBeforeAnythin
         EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }),
                   "Compression method not supported")
             << name;
-        EXPECT_EQ(tree(only_folder()), std::vector<std::filesystem::path>{"before.txt"}) << name;
+        EXPECT_TRUE(tree(projects).empty()) << name;
     }
 }
 
@@ -208,7 +202,45 @@ TEST_F(ImportCase, DamagedContentFailsItsChecksum) {
     test::write_text(input, bytes);
     std::string err = error_of([&] { exports::extract_project_package(projects, input); });
     EXPECT_EQ(err.rfind("io error: ", 0), 0u) << err;
-    EXPECT_EQ(test::read_text(only_folder() / "ok.txt"), "fine");
+    EXPECT_TRUE(tree(projects).empty());
+}
+
+// A package made elsewhere may hold names longer than a file name here: each
+// part is cut to 255 bytes at a character boundary, keeping its extension. A
+// cut that leaves no name refuses the package. Every failed import takes away
+// the folder it made.
+TEST_F(ImportCase, LongNamePartsAreFittedAndAFailureLeavesNothing) {
+    std::string wide;
+    for (int i = 0; i < 100; ++i) wide += "长";
+    make_zip(input, {{"assets/videos/" + std::string(300, 'a') + ".mov", "L"},
+                     {wide + "/" + wide + ".mp4", "W"},
+                     {"short.txt", "s"}});
+    auto folder = exports::extract_project_package(projects, input);
+    const std::string cut = wide.substr(0, 249); // 83 characters and ".mp4"
+    EXPECT_EQ(tree(folder), (std::vector<std::filesystem::path>{
+                                "assets", "assets/videos", "assets/videos/" + std::string(251, 'a') + ".mov",
+                                "short.txt", wide.substr(0, 255), wide.substr(0, 255) + "/" + cut + ".mp4"}));
+    EXPECT_EQ(test::read_text(folder / "assets/videos" / (std::string(251, 'a') + ".mov")), "L");
+    EXPECT_EQ(test::read_text(folder / wide.substr(0, 255) / (cut + ".mp4")), "W");
+
+    std::filesystem::remove_all(projects);
+    struct {
+        const char* what;
+        std::vector<RawEntry> entries;
+        std::string error;
+    } failures[] = {
+        {"a part cut to nothing",
+         {{"before.txt", "b"}, {"a/" + std::string(300, ' ') + ".", "x"}},
+         "项目包包含不安全路径"},
+        {"an unsafe name",
+         {{"before/long" + std::string(300, 'b') + ".txt", "b"}, {"../x", "evil"}},
+         "项目包包含不安全路径"},
+    };
+    for (const auto& f : failures) {
+        make_zip(input, f.entries);
+        EXPECT_EQ(error_of([&] { exports::extract_project_package(projects, input); }), f.error) << f.what;
+        EXPECT_TRUE(tree(projects).empty()) << f.what;
+    }
 }
 
 } // namespace

@@ -319,10 +319,17 @@ TEST_F(SplitMedia, AnalysisFindsScenesAndSilenceEnds) {
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_NEAR(double(ends[0]), 2500.0, 40.0);
 
-    // A file without sound: ffmpeg fails and nothing was found.
-    std::string err = error_text([&] { analyze_split_points(d.path(), {video, "silence", "standard", 0.5, 0, 7000}); });
-    EXPECT_EQ(err.rfind(kAnalysisFailed, 0), 0u) << err;
-    EXPECT_NE(err.find("does not contain any stream"), std::string::npos) << err;
+    // A video without a sound track has no silence to end: no points.
+    EXPECT_EQ(analyze_split_points(d.path(), {video, "silence", "standard", 0.5, 0, 7000}), std::vector<int64_t>{});
+    // A source ffmpeg can't read still fails, with the end of its log.
+    test::write_text(d / "broken.mp4", "no video in here");
+    for (const char* method : {"silence", "scene"}) {
+        std::string err = error_text([&] {
+            analyze_split_points(d.path(), {(d / "broken.mp4").native(), method, "standard", 0.5, 0, 7000});
+        });
+        EXPECT_EQ(err.rfind(kAnalysisFailed, 0), 0u) << method << ": " << err;
+        EXPECT_NE(err.find("Invalid data"), std::string::npos) << method << ": " << err;
+    }
 }
 
 TEST_F(SplitMedia, AnalysisStopsFfmpegAtThePointPastTheLimit) {
