@@ -239,11 +239,13 @@ ProcessResult run_process(const ProcessOptions& o) {
 }
 
 BackgroundChild BackgroundChild::start(const fs::path& program, const std::vector<std::string>& args,
-                                       std::span<const int> inherit_fds) {
+                                       std::span<const int> inherit_fds,
+                                       std::span<const std::pair<std::string, std::string>> env) {
     ChildSpec spec;
     spec.program = program.native();
     spec.args = args;
     spec.inherit_fds = inherit_fds;
+    spec.env = env;
     int error = 0;
     pid_t pid = spawn_child(spec, error);
     if (pid < 0) throw io_error_from_errno(error);

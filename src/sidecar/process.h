@@ -84,9 +84,11 @@ class BackgroundChild {
 public:
     BackgroundChild() = default;
     // Throws AppError (io) when the program cannot be started. The child gets
-    // `inherit_fds` as its descriptors 3, 4, ... (see ChildSpec).
+    // `inherit_fds` as its descriptors 3, 4, ... and `env` set in its
+    // environment (see ChildSpec).
     static BackgroundChild start(const std::filesystem::path& program, const std::vector<std::string>& args,
-                                 std::span<const int> inherit_fds = {});
+                                 std::span<const int> inherit_fds = {},
+                                 std::span<const std::pair<std::string, std::string>> env = {});
     BackgroundChild(BackgroundChild&& other) noexcept;
     BackgroundChild& operator=(BackgroundChild&& other) noexcept;
     BackgroundChild(const BackgroundChild&) = delete;

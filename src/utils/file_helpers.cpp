@@ -15,6 +15,7 @@
 #include "utils/app_error.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
+#include "utils/temp_outputs.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -331,10 +332,8 @@ std::optional<fs::path> copy_beside(const fs::path& from, const fs::path& target
     // The note is written before the copy exists, so no moment leaves an
     // unnamed copy behind.
     fs::path note = create_work_file(temp_dir, kNoteSuffix);
-    auto drop = [&](bool with_copy) {
-        if (with_copy) ::unlink(copy.c_str());
-        ::unlink(note.c_str());
-    };
+    // Live from before it exists: an exit signal removes it like any other.
+    TempOutput part(copy);
     bool made = false;
     try {
         {
@@ -347,10 +346,13 @@ std::optional<fs::path> copy_beside(const fs::path& from, const fs::path& target
         read_fd_blocks(in.fd, 1 << 20, [&](const char* d, size_t len) { write_all(out.fd, {d, len}); });
         if (::fsync(out.fd) != 0) throw io_error_from_errno(errno);
         std::optional<fs::path> placed = finish(copy);
-        drop(!placed);
+        if (placed) part.placed();
+        ::unlink(note.c_str());
         return placed;
     } catch (...) {
-        drop(made);
+        // A name that was taken is not ours to remove.
+        if (!made) part.placed();
+        ::unlink(note.c_str());
         throw;
     }
 }

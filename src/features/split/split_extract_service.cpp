@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -560,6 +561,9 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
     };
     emit(kPreparingSplit, kStatusProcessing);
     const std::string ext = split_output_extension(request);
+    // The sources' folders this batch makes go again at its end when nothing
+    // was written into them (every output failed, or the app was stopped).
+    std::vector<std::unique_ptr<MadeFolder>> made;
 
     for (const SplitFilePlan& plan : request.plans) {
         fs::path source;
@@ -574,7 +578,7 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
         const std::optional<int64_t> material = material_length_ms(source, root_dir);
         const std::string stem = plan_stem(plan.file_name);
         fs::path folder = request.folder_mode == "per_source" ? out_dir / stem : out_dir;
-        fs::create_directories(folder, ec);
+        if (fs::create_directories(folder, ec)) made.push_back(std::make_unique<MadeFolder>(folder));
         if (ec) {
             // The folder of one source: its segments fail, the rest of the batch goes on.
             res.failed += plan.segments.size();

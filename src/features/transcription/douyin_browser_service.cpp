@@ -525,17 +525,25 @@ struct Resolution {
     }
 };
 
-// Asks the browser to close, then kills its whole group.
+// How long a browser asked to close may take to end by itself, tidying what
+// it made, before its group is killed.
+constexpr milliseconds kBrowserExit{500};
+
+// Asks the browser to close, gives it a moment to end, then kills its whole group.
 void close_browser(Browser& browser, ffmpeg::BackgroundChild& child) noexcept {
+    bool asked = false;
     try {
-        (void)browser.pipe.send(command_text(99, "Browser.close"), milliseconds(1000));
+        asked = !browser.pipe.send(command_text(99, "Browser.close"), milliseconds(1000));
     } catch (...) {}
     browser.pipe.close();
+    for (const auto until = Clock::now() + kBrowserExit; asked && child.running() && Clock::now() < until;)
+        std::this_thread::sleep_for(milliseconds(10));
     child.stop();
 }
 
-// The profile holds the page's cookies and storage: the owner's alone.
-void make_profile_folder(const fs::path& dir) {
+// The profile holds the page's cookies and storage, the temp folder what the
+// browser keeps there: the owner's alone.
+void make_private_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir.parent_path(), ec);
     if (ec) throw DouyinBrowserError::resolver(io_error_from_errno(ec.value()).detail());
@@ -747,7 +755,16 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
     auto edge = locate_edge();
     if (!edge) throw DouyinBrowserError(DouyinBrowserError::Kind::EdgeMissing);
     const fs::path profile = work_dir / "douyin-browser-profile";
-    make_profile_folder(profile);
+    make_private_folder(profile);
+    // The browser's own temporary files go here, not in the system's temp
+    // folder, and go with it whatever way it ends.
+    const fs::path browser_temp = work_dir / "douyin-browser-temp";
+    make_private_folder(browser_temp);
+    struct RemoveAtEnd {
+        const fs::path& dir;
+        ~RemoveAtEnd() { remove_tree_quietly(dir); }
+    } tidy{browser_temp};
+    const std::pair<std::string, std::string> env[] = {{"TMPDIR", path_text(browser_temp)}};
     // commands: ours to write, the browser's fd 3; messages: the browser's fd 4, ours to read.
     int commands[2] = {-1, -1}, messages[2] = {-1, -1};
     if (::pipe2(commands, O_CLOEXEC) != 0 || ::pipe2(messages, O_CLOEXEC) != 0) {
@@ -770,7 +787,8 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
         } theirs{commands[0], messages[1]};
         const int fds[] = {commands[0], messages[1]}; // its 3 and 4
         try {
-            child = ffmpeg::BackgroundChild::start(*edge, browser_launch_args(profile, link, ::geteuid() == 0), fds);
+            child =
+                ffmpeg::BackgroundChild::start(*edge, browser_launch_args(profile, link, ::geteuid() == 0), fds, env);
         } catch (const AppError& e) {
             throw DouyinBrowserError::resolver(e.detail());
         }

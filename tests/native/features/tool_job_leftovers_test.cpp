@@ -108,6 +108,11 @@ const JobKind kJobs[] = {
          json plan = {media().video.string(), "clip.mp4", {{0, 15000}}};
          return json{{"request", {"job", out.string(), {plan}, "video_audio", "mp3", "precise", "flat"}}};
      }},
+    {"SplitPerSource", "process_split_batch",
+     [](const fs::path& out) {
+         json plan = {media().video.string(), "clip.mp4", {{0, 15000}}};
+         return json{{"request", {"job", out.string(), {plan}, "video_audio", "mp3", "precise", "per_source"}}};
+     }},
     {"Recompose", "process_recompose_batch",
      [](const fs::path& out) {
          json clip = {media().video.string(), "clip.mp4", 0, 10000, 10000, true};
@@ -223,6 +228,7 @@ TEST_P(ToolJobLeftovers, NothingStaysAfterTheAppEndsMidJob) {
     s.app.reset();
     if (sig == SIGTERM) {
         EXPECT_EQ(leftovers_in(out), std::vector<std::string>{}) << "removed on the way out";
+        EXPECT_TRUE(fs::is_empty(out)) << "and the folders the job made for its outputs";
     } else if (!job.in_work_folder) {
         EXPECT_FALSE(leftovers_in(out).empty()) << "a kill -9 leaves it to the next start";
     }

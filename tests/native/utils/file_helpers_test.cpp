@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
 #include "utils/output_files.h"
+#include "utils/spawn.h"
 
 using namespace vantrel;
 namespace fs = std::filesystem;
@@ -201,6 +203,40 @@ TEST(PlaceFileReplacing, ReplacesWholeAndLeavesNoCopy) {
         EXPECT_EQ(names_in(temp), std::vector<std::string>{});
     }
     if (other) fs::remove_all(*other);
+}
+
+// Stopped while the copy for another file system stands beside the target:
+// removed on the way out, as every other temporary output.
+TEST(CopyBeside, AnExitSignalRemovesTheCopy) {
+    test::TempDir d;
+    const fs::path temp = d / "temp", out = d / "out";
+    fs::create_directories(temp);
+    fs::create_directories(out);
+    const fs::path from = create_work_file(temp, ".bin");
+    test::write_text(from, std::string(1 << 20, 'n'));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        kill_children_on_signals({SIGTERM});
+        copy_beside(from, out / "f.bin", temp, [&](const fs::path&) -> std::optional<fs::path> {
+            (void)!::write(ready[1], "x", 1);
+            for (;;) ::pause();
+        });
+        ::_exit(1);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const std::vector<std::string> during = names_in(out);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_NE(during[0].find(".vantrel-part-"), std::string::npos) << during[0];
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(names_in(out), std::vector<std::string>{});
+    ::close(ready[0]);
 }
 
 // Only work files of processes that are gone, and the hidden copies their

@@ -648,13 +648,25 @@ TEST_F(SplitRun, AFailedRunLeavesNothingBehind) {
     fs::path mkv = test::make_clip(d / "src/pcm.mkv",
                                    {"-f", "lavfi", "-i", "testsrc2=s=64x36:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1",
                                     "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le", "-shortest"});
-    SplitBatchRequest r{
-        "j", (d / "out").native(), {{mkv.native(), "pcm.mkv", {{0, 500}}}}, "video_audio", "mp3", "fast", "single"};
-    SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
-    EXPECT_EQ(res.failed, 1u);
-    ASSERT_EQ(res.errors.size(), 1u);
-    EXPECT_EQ(res.errors[0].rfind("pcm.mkv：", 0), 0u);
-    EXPECT_TRUE(fs::is_empty(d / "out"));
+    // The source's own folder the run made goes too; one that was there stays.
+    fs::create_directories(d / "kept/pcm");
+    for (const char* mode : {"single", "per_source", "kept"}) {
+        const bool kept = mode == std::string("kept");
+        const fs::path out = d / mode;
+        SplitBatchRequest r{"j",
+                            out.native(),
+                            {{mkv.native(), "pcm.mkv", {{0, 500}}}},
+                            "video_audio",
+                            "mp3",
+                            "fast",
+                            kept ? "per_source" : mode};
+        SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
+        EXPECT_EQ(res.failed, 1u) << mode;
+        ASSERT_EQ(res.errors.size(), 1u) << mode;
+        EXPECT_EQ(res.errors[0].rfind("pcm.mkv：", 0), 0u) << mode;
+        if (kept) EXPECT_TRUE(fs::is_directory(out / "pcm") && fs::is_empty(out / "pcm"));
+        else EXPECT_TRUE(fs::is_empty(out)) << mode;
+    }
 }
 
 TEST_F(SplitRun, TwoBatchesIntoOneFolderKeepBothSets) {

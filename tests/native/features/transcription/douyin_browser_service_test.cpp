@@ -498,6 +498,7 @@ struct FakeDevTools {
     std::vector<std::string> detached;
 
     int commands = -1, replies = -1;
+    pid_t browser = -1;
     std::string buffer;
     std::deque<json> backlog; // read while a session waited for its own
     std::atomic<bool> stop{false};
@@ -510,7 +511,8 @@ struct FakeDevTools {
     }
     static json probe_reply(const json& value) { return {{"id", 1}, {"result", {{"result", {{"value", value}}}}}}; }
 
-    void start(pid_t browser) {
+    void start(pid_t browser_pid) {
+        browser = browser_pid;
         if (!list) list = [](int) { return target_list(); };
         const std::string fd = "/proc/" + std::to_string(browser) + "/fd/";
         commands = ::open((fd + "3").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -603,6 +605,7 @@ struct FakeDevTools {
                 detached.push_back(msg["params"]["sessionId"]);
             } else if (method == "Browser.close") {
                 browser_close = msg["id"] == 99;
+                ::kill(browser, SIGTERM); // as a browser that obeys; its helper stays for the kill
             }
         }
     }
@@ -1005,7 +1008,8 @@ struct DouyinSite {
 TEST(DouyinChromium, ResolvesTheLocalPageOpeningNoPortAndLeavesNoBrowser) {
     DouyinSite site;
     test::ScopedEnv path("PATH", site.path_value());
-    test::TempDir work;
+    test::TempDir work, system_temp;
+    test::ScopedEnv temp("TMPDIR", system_temp.path().string());
     GroupWatch watch(work / "douyin-browser-profile");
     // Looked at while the browser is loading the page (the first load and
     // the capture's reload), when its DevTools are surely up.
@@ -1026,6 +1030,8 @@ TEST(DouyinChromium, ResolvesTheLocalPageOpeningNoPortAndLeavesNoBrowser) {
     ASSERT_NE(watch.group.load(), 0) << "the browser was never seen";
     EXPECT_TRUE(test::process_group_gone(pid_t(watch.group.load())));
     EXPECT_TRUE(browser_processes(work / "douyin-browser-profile").empty());
+    EXPECT_EQ(test::names_in(system_temp.path()), std::vector<std::string>{}) << "the browser's temporary files";
+    EXPECT_EQ(test::names_in(work.path()), std::vector<std::string>{"douyin-browser-profile"});
     std::lock_guard lock(site.m);
     EXPECT_GE(looks, 1);
     EXPECT_EQ(reachable, std::vector<std::string>{});
