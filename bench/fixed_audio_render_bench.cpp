@@ -89,21 +89,30 @@ int main(int argc, char** argv) {
     std::vector<double> ours, cold, bare, count_ours, count_bare;
     std::printf("%d interleaved rounds, medians (load average %s):\n", rounds, bench::load_average().c_str());
     for (int i = 0; i < rounds; ++i) {
-        ffmpeg::forget_kept_probes();
-        cold.push_back(bench::timed_ms([&] { run_fixed_audio_render(app, r, &sink); }));
-        clear_out();
-        ffmpeg::forget_kept_probes();
-        page_probes();
-        ours.push_back(bench::timed_ms([&] {
-            const records::OutputFileResult out = run_fixed_audio_render(app, r, &sink);
-            if (i == 0) fs::copy_file(out.output_path, counted, fs::copy_options::overwrite_existing);
-        }));
-        clear_out();
-        fs::create_directories(dir / "out");
-        bare.push_back(bench::timed_ms([&] {
-            if (!bench::bare_run(tools.ffmpeg, p.single_pass_args).ok) std::exit(2);
-        }));
-        clear_out();
+        auto run_cold = [&] {
+            ffmpeg::forget_kept_probes();
+            cold.push_back(bench::timed_ms([&] { run_fixed_audio_render(app, r, &sink); }));
+            clear_out();
+        };
+        auto run_ours = [&] {
+            ffmpeg::forget_kept_probes();
+            page_probes();
+            ours.push_back(bench::timed_ms([&] {
+                const records::OutputFileResult out = run_fixed_audio_render(app, r, &sink);
+                if (i == 0) fs::copy_file(out.output_path, counted, fs::copy_options::overwrite_existing);
+            }));
+            clear_out();
+        };
+        auto run_bare = [&] {
+            fs::create_directories(dir / "out");
+            bare.push_back(bench::timed_ms([&] {
+                if (!bench::bare_run(tools.ffmpeg, p.single_pass_args).ok) std::exit(2);
+            }));
+            clear_out();
+        };
+        // Each side goes first as often as the other.
+        if (i % 2 == 0) run_cold(), run_ours(), run_bare();
+        else run_bare(), run_ours(), run_cold();
         count_ours.push_back(bench::timed_ms([&] { count_rendered_frames(tools.ffprobe, counted); }));
         count_bare.push_back(
             bench::timed_ms([&] { bench::bare_run(tools.ffprobe, count_frames_args(counted.native())); }));

@@ -16,8 +16,11 @@
 //   transaction on a copy of the database.
 // - overhead: 30 short jobs through run_render_queue, next to the same bare
 //   side programs, in a project of only their 120 materials and 30 plans and
-//   in one of 20k materials and 50k plans; what a job adds is the difference
-//   over 30, what the project's size adds the difference of the two.
+//   in one of 20k materials and 50k plans. Both sides start ffmpeg and
+//   ffprobe through a wrapper that logs when each starts and ends: what a job
+//   adds is the time between its side programs (the run's time with none
+//   running, over 30) beyond the same gaps of the bare loop, and what the
+//   project's size adds the difference of the two projects' figures.
 // - list: the list_render_jobs command of a project with 50k jobs next to a
 //   bare SELECT of the same rows, and of a project of 1k jobs with no other
 //   project's jobs and with 50k of them.
@@ -30,6 +33,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -519,6 +524,58 @@ void job_reads(OverheadBed& f, int rounds) {
                 median(whole), median(needed), assets);
 }
 
+// ffmpeg and ffprobe behind wrappers that append "start|end PID SECONDS" to
+// one log around the real program; bash's own clock, so the wrapper starts
+// nothing more.
+struct LoggedPrograms {
+    fs::path dir, log, ffmpeg, ffprobe;
+
+    LoggedPrograms(const fs::path& in, const Store& f) : dir(in / "logged"), log(dir / "programs.log") {
+        fs::create_directories(dir);
+        ffmpeg = wrap("ffmpeg", f.ffmpeg);
+        ffprobe = wrap("ffprobe", f.ffprobe);
+    }
+
+    fs::path wrap(const std::string& name, const fs::path& real) const {
+        const fs::path w = dir / name;
+        const std::string to_log = " >> '" + log.native() + "'\n";
+        std::ofstream(w) << "#!/bin/bash\n"
+                         << "printf 'start %s %s\\n' $$ \"$EPOCHREALTIME\"" << to_log << "'" << real.native()
+                         << "' \"$@\"\n"
+                         << "rc=$?\n"
+                         << "printf 'end %s %s\\n' $$ \"$EPOCHREALTIME\"" << to_log << "exit $rc\n";
+        fs::permissions(w, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+        return w;
+    }
+
+    // The time in ms from the first logged start to the last end with no
+    // logged program running; the log is emptied.
+    double idle_ms(size_t& programs) const {
+        std::ifstream in(log);
+        std::string what;
+        long pid = 0;
+        double at = 0;
+        std::map<long, double> started;
+        std::vector<std::pair<double, double>> runs;
+        while (in >> what >> pid >> at) {
+            if (what == "start") started[pid] = at;
+            else if (auto it = started.find(pid); it != started.end())
+                runs.push_back({it->second, at}), started.erase(it);
+        }
+        in.close();
+        fs::remove(log);
+        programs = runs.size();
+        if (runs.empty()) return 0;
+        std::sort(runs.begin(), runs.end());
+        double idle = 0, busy_until = runs.front().second;
+        for (const auto& [from, to] : runs) {
+            if (from > busy_until) idle += from - busy_until;
+            busy_until = std::max(busy_until, to);
+        }
+        return idle * 1000;
+    }
+};
+
 void overhead_part(int rounds) {
     // The same jobs in a project of only their own materials and plans first:
     // what grows with the project is the difference.
@@ -528,28 +585,49 @@ void overhead_part(int rounds) {
         std::printf("\n== overhead: %d short jobs in a project of %d materials and %d plans\n", kShortJobs, materials,
                     plans);
         OverheadBed f(materials, plans);
-        std::printf("%-6s %12s %12s %8s %14s\n", "round", "queue ms", "bare ms", "ratio", "ms per job");
+        // The queue finds the wrappers through the override variables, the bare loop through f.
+        const LoggedPrograms logged(f.dir, f);
+        f.ffmpeg = logged.ffmpeg;
+        f.ffprobe = logged.ffprobe;
+        ::setenv(ffmpeg::kFfmpeg.override_var, logged.ffmpeg.c_str(), 1);
+        ::setenv(ffmpeg::kFfprobe.override_var, logged.ffprobe.c_str(), 1);
+        std::printf("%-6s %12s %12s %8s %12s %12s %14s\n", "round", "queue ms", "bare ms", "ratio", "gaps/job",
+                    "bare gaps", "added per job");
         std::vector<double> ours, bares, ratios, per_job;
         for (int r = 0; r < rounds; ++r) {
-            double q = 0;
+            double q = 0, q_idle = 0, b_idle = 0;
+            size_t q_programs = 0, b_programs = 0;
             Bare b;
             alternate(
-                r, [&] { q = f.timed_queue(kShortJobs); }, [&] { b = timed_bare(f, f.jobs, r); });
+                r,
+                [&] {
+                    q = f.timed_queue(kShortJobs);
+                    q_idle = logged.idle_ms(q_programs) / kShortJobs;
+                },
+                [&] {
+                    b = timed_bare(f, f.jobs, r);
+                    b_idle = logged.idle_ms(b_programs) / kShortJobs;
+                });
+            if (q_programs != b_programs)
+                fail("the queue ran " + std::to_string(q_programs) + " side programs, the bare loop " +
+                     std::to_string(b_programs));
             ours.push_back(q);
             bares.push_back(b.total());
             ratios.push_back(q / b.total());
-            per_job.push_back((q - b.total()) / kShortJobs);
-            std::printf("%-6d %12.1f %12.1f %8.3f %14.1f\n", r + 1, q, b.total(), ratios.back(), per_job.back());
+            per_job.push_back(q_idle - b_idle);
+            std::printf("%-6d %12.1f %12.1f %8.3f %12.2f %12.2f %14.2f\n", r + 1, q, b.total(), ratios.back(), q_idle,
+                        b_idle, per_job.back());
         }
+        ::unsetenv(ffmpeg::kFfmpeg.override_var);
+        ::unsetenv(ffmpeg::kFfprobe.override_var);
         std::printf("median: queue %.1f ms, bare render + ffprobe + key-frame pass %.1f ms, ratio %.3f; "
-                    "added per job %.1f ms\n",
+                    "added per job (between its side programs, beyond the bare loop's) %.2f ms\n",
                     median(ours), median(bares), median(ratios), median(per_job));
-        std::printf("added per job, best round: %.1f ms\n", *std::min_element(per_job.begin(), per_job.end()));
         if (small_per_job.empty()) {
             small_per_job = per_job;
             continue;
         }
-        std::printf("added per job beyond the small project's: %.1f ms (target <= 50)\n",
+        std::printf("added per job beyond the small project's: %.2f ms (target <= 50)\n",
                     median(per_job) - median(small_per_job));
         job_reads(f, rounds);
     }
@@ -644,8 +722,8 @@ struct ListBed : Store {
                 [&] { bare_ms.push_back(bench::timed_ms([&] { bare(project); })); });
         }
         double bare_median = median(bare_ms);
-        std::printf("%-32s bare SELECT %7.2f ms; jobs read %7.2f ms, ratio %.2f (target <= 1.5); the command with "
-                    "its reply %7.2f ms, ratio %.2f\n",
+        std::printf("%-32s bare SELECT %7.2f ms; jobs read %7.2f ms, ratio %.2f; the command with its reply %7.2f "
+                    "ms, ratio %.2f (target <= 1.5)\n",
                     what, bare_median, median(load_ms), median(load_ms) / bare_median, median(command_ms),
                     median(command_ms) / bare_median);
     }

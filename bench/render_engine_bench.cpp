@@ -19,6 +19,7 @@
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
+#include "support/alternating.h"
 #include "support/bare_run.h"
 #include "support/bench_setup.h"
 
@@ -136,13 +137,16 @@ void BM_BareFfprobeOfTheCacheFile(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(cache)).out);
 }
 
-// Run with --benchmark_enable_random_interleaving=true so drift in the
-// machine's load falls on both alike.
-BENCHMARK(BM_BareFfmpegAndFfprobe8Plans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_RenderCombination8Plans)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5);
-BENCHMARK(BM_BareFfprobeOfTheCacheFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
-BENCHMARK(BM_PreviewCacheHit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(5);
-
 } // namespace
 
-BENCHMARK_MAIN();
+// Ours and the bare runs in alternating order, --benchmark_repetitions runs of each (5).
+int main(int argc, char** argv) {
+    return bench::alternating_main(argc, argv,
+                                   {
+                                       {"render of 8 plans", "RenderCombination8Plans", "BareFfmpegAndFfprobe8Plans",
+                                        BM_RenderCombination8Plans, BM_BareFfmpegAndFfprobe8Plans},
+                                       {"cached preview", "PreviewCacheHit", "BareFfprobeOfTheCacheFile",
+                                        BM_PreviewCacheHit, BM_BareFfprobeOfTheCacheFile, 20},
+                                   },
+                                   5);
+}

@@ -34,7 +34,6 @@ fs::path g_ffmpeg;
 void make(const std::vector<std::string>& args) { bench::make_media(g_ffmpeg, args); }
 
 using bench::median;
-using bench::ms_since;
 
 struct Pair {
     const char* name;
@@ -44,13 +43,12 @@ struct Pair {
 
 void compare(const Pair& p, int rounds) {
     std::vector<double> ours, bare;
+    auto run_ours = [&] { ours.push_back(bench::timed_ms(p.ours)); };
+    auto run_bare = [&] { bare.push_back(bench::timed_ms(p.bare)); };
+    // Each side goes first as often as the other.
     for (int r = 0; r < rounds; ++r) {
-        auto t = std::chrono::steady_clock::now();
-        p.ours();
-        ours.push_back(ms_since(t));
-        t = std::chrono::steady_clock::now();
-        p.bare();
-        bare.push_back(ms_since(t));
+        if (r % 2 == 0) run_ours(), run_bare();
+        else run_bare(), run_ours();
     }
     double a = median(ours), b = median(bare);
     std::printf("%-34s ours %9.1f ms   bare ffmpeg %9.1f ms   ratio %.3f\n", p.name, a, b, a / b);

@@ -19,6 +19,7 @@
 #include "features/watermark/watermark_service.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
+#include "support/alternating.h"
 #include "support/bare_run.h"
 #include "support/bench_setup.h"
 
@@ -158,19 +159,21 @@ void bare(benchmark::State& state, const PreparedRender& p) {
 void BM_BareFfmpegAddArgs(benchmark::State& state) { bare(state, prepare_add(corpus().app, corpus().layers)); }
 void BM_BareFfmpegRemoveArgs(benchmark::State& state) { bare(state, prepare_removal(corpus().app, corpus().removal)); }
 
-// Run with --benchmark_enable_random_interleaving=true so drift in the
-// machine's load falls on both alike.
-BENCHMARK(BM_BareFfmpegAddArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_RenderAddWatermarks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_BareFfmpegRemoveArgs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_RenderRemoveWatermarkBlur)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_RenderAddWatermarksCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
-BENCHMARK(BM_RenderRemoveWatermarkBlurCold)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1)
-    ->Repetitions(3);
-
 } // namespace
 
-BENCHMARK_MAIN();
+// Ours and bare ffmpeg in alternating order, --benchmark_repetitions runs of each (3).
+int main(int argc, char** argv) {
+    return bench::alternating_main(
+        argc, argv,
+        {
+            {"add: image + text layer", "RenderAddWatermarks", "BareFfmpegAddArgs", BM_RenderAddWatermarks,
+             BM_BareFfmpegAddArgs},
+            {"remove: blur over two regions", "RenderRemoveWatermarkBlur", "BareFfmpegRemoveArgs",
+             BM_RenderRemoveWatermarkBlur, BM_BareFfmpegRemoveArgs},
+            {"add, probes not kept", "RenderAddWatermarksCold", "BareFfmpegAddArgs", BM_RenderAddWatermarksCold,
+             BM_BareFfmpegAddArgs},
+            {"remove, probes not kept", "RenderRemoveWatermarkBlurCold", "BareFfmpegRemoveArgs",
+             BM_RenderRemoveWatermarkBlurCold, BM_BareFfmpegRemoveArgs},
+        },
+        3);
+}

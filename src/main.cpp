@@ -68,9 +68,10 @@ std::optional<vantrel::shell::AppConfig> build_config_on_own_stack(const vantrel
 int main(int argc, char** argv) {
     vantrel::make_new_files_private();
     using namespace vantrel;
-    // Freed memory stays for the next call instead of going back to the system
+    // Freed memory stays while a call runs instead of going back to the system
     // and faulting in again: a large project's load or save makes and drops
-    // tens of MiB each time.
+    // tens of MiB each time. Once a large call is over the dispatcher and the
+    // server give it back (utils/memory_return.h).
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
     // glibc gives each thread that meets a busy arena one of its own, up to 8

@@ -1,8 +1,11 @@
 #include "app/dispatch.h"
 
+#include <algorithm>
+
 #include "app/crash.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "utils/memory_return.h"
 
 namespace vantrel {
 
@@ -132,7 +135,9 @@ void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {
         } catch (...) {}
         reply = reply_error("internal error in command " + call.name + ": " + ev.message);
     }
+    const size_t bytes = std::max(reply.text.size(), call.arg_texts ? call.arg_texts->message.size() : size_t(0));
     if (call.reply) call.reply(std::move(reply));
+    return_memory_after(bytes);
 }
 
 } // namespace vantrel

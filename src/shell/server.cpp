@@ -27,6 +27,7 @@
 #include "shell/ipc_message.h"
 #include "shell/ipc_script.h"
 #include "utils/app_error.h"
+#include "utils/memory_return.h"
 #include "utils/text.h"
 #include "utils/uuid.h"
 
@@ -456,7 +457,9 @@ private:
             outbox_.clear();
             return;
         }
+        const size_t written = outbox_.front().body.size();
         outbox_.pop_front();
+        return_memory_after(written); // a large reply is freed only here, once it is on its way
         if (!outbox_.empty()) return write_next();
         if (closing_)
             ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});

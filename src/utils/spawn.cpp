@@ -9,6 +9,7 @@
 #include <linux/close_range.h>
 #include <new>
 #include <pthread.h>
+#include <sched.h>
 #include <string_view>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -18,6 +19,10 @@
 
 #include "utils/app_error.h"
 #include "utils/temp_outputs.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -74,7 +79,7 @@ void kill_registered(Registry& r) {
 
 bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
 
-// What the child needs, made before the fork: the child must not allocate.
+// What the child needs, made before it is started: the child must not allocate.
 struct Prepared {
     std::string name;               // argv[0]: the program as given
     std::vector<std::string> paths; // tried in order, as execvp would
@@ -132,8 +137,10 @@ bool prepare(const ChildSpec& s, Prepared& p) {
     return true;
 }
 
-// Between fork and exec: async-signal-safe calls only. Any failure goes to
-// the parent as an errno through err_fd, which the exec closes.
+// Between the start and the exec: async-signal-safe calls only, and nothing
+// written outside this stack but `p` and the registry (the child runs in our
+// memory while the starting thread waits). Any failure goes to the parent as
+// an errno through err_fd, which the exec closes.
 [[noreturn]] void report_and_exit(int err_fd, int e) {
     while (::write(err_fd, &e, sizeof e) < 0 && errno == EINTR) {}
     ::_exit(127);
@@ -146,10 +153,9 @@ bool prepare(const ChildSpec& s, Prepared& p) {
     } else {
         if (::setpgid(0, 0) < 0) fail(errno);
         // The group is on record before it can start anything of its own. The
-        // parent records it too, but only once the fork has returned there: a
+        // parent records it too, but only once the start has returned there: a
         // thread held up at that point may see the application end first, and
-        // then nothing would kill what this child started. (With the guard's
-        // shared registry only; a private one is this child's own copy.)
+        // then nothing would kill what this child started.
         r.slots[slot].store(::getpid());
         if (r.closing.load()) fail(ECANCELED);
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) < 0) fail(errno);
@@ -157,8 +163,9 @@ bool prepare(const ChildSpec& s, Prepared& p) {
         // death signal would ever come.
         if (::getppid() != parent) ::_exit(127);
     }
-    // The parent blocked every signal around the fork, so none of its
-    // handlers can run here; reset them all before unblocking.
+    // The parent blocked every signal around the start, so none of its
+    // handlers can run here (in our memory); reset them all before unblocking.
+    // The child has its own copy of the handler table.
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
@@ -207,6 +214,53 @@ bool prepare(const ChildSpec& s, Prepared& p) {
         }
     }
     report_and_exit(err_fd, denied ? EACCES : e);
+}
+
+struct ChildStep {
+    Prepared* p;
+    const ChildSpec* spec;
+    pid_t parent;
+    int err_fd;
+    int unused_fd; // the parent's end of the error pipe
+    Registry* r;
+    int slot;
+};
+
+int child_main(void* arg) {
+    ChildStep& c = *static_cast<ChildStep*>(arg);
+    ::close(c.unused_fd);
+    exec_child(*c.p, *c.spec, c.parent, c.err_fd, *c.r, c.slot);
+}
+
+// The child's stack while it shares our memory: its frames are small, the
+// rest is never touched.
+constexpr size_t kChildStack = 256 * 1024;
+
+std::atomic<void (*)()> g_started_hook{nullptr};
+
+// A child that shares our memory and stops the starting thread until its exec
+// (or its exit), as posix_spawn starts one: no page table is copied, so the
+// cost does not grow with our size, and the child step still sets the death
+// signal and records its group before the program runs. SIGCHLD at its end,
+// as a fork's child, so waitpid sees it.
+pid_t start_clone(ChildStep& step, int& error) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+    if (stack == MAP_FAILED) {
+        error = errno;
+        return -1;
+    }
+    ::mprotect(stack, size_t(page), PROT_NONE); // an overflow faults instead of writing below
+    const pid_t pid =
+        ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &step);
+    error = pid < 0 ? errno : 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // The child's frames ended in its exec, their red zones still marked.
+    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack) + page, kChildStack - size_t(page));
+#endif
+    ::munmap(stack, kChildStack);
+    return pid;
 }
 
 // ---- the guard process ----
@@ -288,19 +342,17 @@ pid_t spawn_child(const ChildSpec& spec, int& error) {
     sigset_t all, old;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ep[0]);
-        exec_child(p, spec, parent, ep[1], r, slot);
-    }
-    const int fork_error = errno;
+    ChildStep step{&p, &spec, ::getpid(), ep[1], ep[0], &r, slot};
+    int start_error = 0;
+    const pid_t pid = start_clone(step, start_error);
+    if (pid > 0)
+        if (void (*hook)() = g_started_hook.load()) hook();
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(ep[1]);
     if (pid < 0) {
         ::close(ep[0]);
         release();
-        error = fork_error;
+        error = start_error;
         return -1;
     }
     if (slot >= 0) {
@@ -324,6 +376,8 @@ pid_t spawn_child(const ChildSpec& spec, int& error) {
     }
     return pid;
 }
+
+void set_child_started_hook_for_tests(void (*hook)()) { g_started_hook.store(hook); }
 
 void forget_child(pid_t pgid) {
     if (pgid <= 0) return;

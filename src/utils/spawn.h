@@ -1,17 +1,18 @@
 #pragma once
-// The one place a child process is made: fork + exec of an argv vector (never
-// a shell), everything prepared before the fork so the child only makes
-// async-signal-safe calls until exec. The child gets stdin on /dev/null, a
+// The one place a child process is made: clone(CLONE_VM | CLONE_VFORK) + exec
+// of an argv vector (never a shell), so a start costs the same however large
+// this process has grown; everything is prepared before, so the child only
+// makes async-signal-safe calls until exec. The child gets stdin on /dev/null, a
 // process group of its own, every signal at its default and none blocked.
 //
 // A tied child (every side program) also gets PR_SET_PDEATHSIG(SIGKILL) and
 // its group is kept in a registry until the caller forgets it, so that every
 // way out of the application can kill what is still running.
 //
-// PDEATHSIG fires when the thread that forked ends, not the process. Tied
+// PDEATHSIG fires when the thread that started the child ends, not the process. Tied
 // children are started only by run_process, whose calling thread waits for
 // the child to be reaped before it returns, and by a BackgroundChild, whose
-// owner stops it on the thread that started it; so the forking thread always
+// owner stops it on the thread that started it; so the starting thread always
 // outlives its child (and the task pool's threads live as long as the app).
 // A child meant to outlive its starting call must be started detached.
 #include <filesystem>
@@ -48,6 +49,11 @@ struct ChildSpec {
 // `error` set to the errno of what failed (the exec's own included, or
 // EINVAL for a text with a NUL byte, which would reach the child cut short).
 pid_t spawn_child(const ChildSpec& spec, int& error);
+
+// Tests only: called on the starting thread once a child is started and
+// before the start has recorded it or returned, every signal still blocked
+// there (a thread held up at that point). nullptr: none.
+void set_child_started_hook_for_tests(void (*hook)());
 
 // Takes a tied child's group out of the registry. Call it before reaping the
 // child: until then its pid, and with it the group id, cannot be reused.

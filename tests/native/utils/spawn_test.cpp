@@ -9,6 +9,8 @@
 #include <fstream>
 #include <map>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -91,9 +93,9 @@ TEST_F(DeathTests, SideProgramsDieWithTheApplicationHoweverItEnds) {
     }
 }
 
-// A start held up between its fork and its return, as a thread that lost the
-// processor there would be: the fork's parent handler leaves a signal pending
-// for the forking thread, which takes it as soon as the fork has returned.
+// A start held up between the child's start and its return, as a thread that
+// lost the processor there would be: the spawner's test hook leaves a signal
+// pending for the starting thread, which takes it as soon as it unblocks them.
 // Its handler waits for the child's script to have started a child of its own
 // and then ends the application while the start is still under way.
 namespace held {
@@ -101,7 +103,7 @@ std::atomic<bool> armed{false};
 char marker[4096];
 bool killed = false; // killed outright, else ended through kill_all_children
 
-void after_fork() {
+void after_start() {
     if (armed.exchange(false)) ::pthread_kill(::pthread_self(), SIGUSR1);
 }
 
@@ -132,7 +134,7 @@ TEST_F(DeathTests, WhatAChildStartsDiesWithTheApplicationEvenWhileItsStartIsUnde
             std::snprintf(held::marker, sizeof held::marker, "%s", marker.c_str());
             held::killed = c.killed;
             ::signal(SIGUSR1, held::on_signal);
-            ::pthread_atfork(nullptr, held::after_fork, nullptr);
+            set_child_started_hook_for_tests(held::after_start);
             held::armed = true;
             ffmpeg::run_process(shell("sleep 30 & echo $$ > '" + marker.string() + "'; wait"));
             std::_Exit(1); // not reached: the handler ends the process
@@ -344,6 +346,33 @@ TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
     bad.inherit_fds = closed;
     EXPECT_EQ(spawn_child(bad, error), -1);
     EXPECT_EQ(error, EBADF);
+}
+
+TEST(SpawnChild, AStartLeavesOurMemoryUnshared) {
+    // A fork marks every page of ours copy-on-write (and copies the tables
+    // that map them, which grows with our size): the next write to each page
+    // then faults. A start that shares nothing of ours leaves them writable.
+    constexpr size_t kBytes = 64u << 20;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    void* mem = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    ::madvise(mem, kBytes, MADV_NOHUGEPAGE); // a page each, so each write would fault on its own
+    auto* bytes = static_cast<volatile char*>(mem);
+    auto touch = [&](char v) {
+        for (size_t i = 0; i < kBytes; i += page) bytes[i] = v;
+    };
+    auto minor_faults = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    };
+    touch(1);
+    EXPECT_TRUE(ffmpeg::run_capture("/bin/true", {}).success());
+    const long before = minor_faults();
+    touch(2);
+    const long faults = minor_faults() - before;
+    ::munmap(mem, kBytes);
+    EXPECT_LT(faults, long(kBytes / page / 8)) << "of " << kBytes / page << " pages";
 }
 
 TEST(SpawnChild, AFinishedRunGivesBackItsPlaceInTheRegistry) {
