@@ -383,11 +383,9 @@ private:
 
     void handle(std::string text) {
         // The records' own reader: -0 stays a float and broken UTF-8 is an error, as for every record.
-        std::optional<IpcCall> msg = read_ipc_call(std::move(text));
-        if (!msg) {
-            post_send("{\"id\":null,\"err\":\"invalid message: expected {\\\"id\\\",\\\"cmd\\\",\\\"args\\\"}\"}");
-            return;
-        }
+        IpcRefusal refused;
+        std::optional<IpcCall> msg = read_ipc_call(std::move(text), &refused);
+        if (!msg) return answer(refused.id, reply_error(refused.error));
         std::string id = std::move(msg->id);
         std::string cmd = std::move(msg->cmd);
         if (!authorised_) return answer(id, reply_error("Command " + cmd + " not allowed by ACL"));
