@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -156,7 +157,10 @@ std::string fresh_session_token() {
 
 namespace {
 class WsSession;
-}
+
+// The commands whose body only raises a cancel flag.
+bool answers_at_once(const std::string& cmd) { return cmd == "cancel_render_queue" || cmd == "cancel_fixed_audio_job"; }
+} // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     net::io_context& ioc;      // the server's own
@@ -177,6 +181,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::list<Slot*> slots;
     size_t dropping = 0; // slots being closed to make room
     size_t max_connections = 0;
+    std::atomic<bool> loop_running{false}; // the start-up's setup on the event loop has ended
     net::steady_timer accept_retry;
     std::chrono::milliseconds accept_backoff{0};
 
@@ -404,6 +409,14 @@ private:
         auto reply = [weak = weak_from_this(), id](CommandReply r) {
             if (auto self = weak.lock()) self->answer(id, std::move(r), true);
         };
+        // A cancel only raises a flag (no database, no state): served on this socket's thread, so
+        // a Stop never waits behind a synchronous command (a big save) that holds the loop. Until
+        // the loop runs, the start-up may still be making the state, and it waits there.
+        if (answers_at_once(cmd) && server_->loop_running) {
+            server_->bridge->call(shared_from_this(), cmd, std::move(args), std::move(reply),
+                                  std::move(msg->arg_texts));
+            return;
+        }
         net::post(server_->commands,
                   [weak = weak_from_this(), weak_server = std::weak_ptr<Server::Impl>(server_), cmd = std::move(cmd),
                    args = std::move(args), texts = std::move(msg->arg_texts), reply = std::move(reply)]() mutable {
@@ -755,6 +768,9 @@ void Server::start() {
     s.origin = "http://" + s.host;
     s.cookie = "vantrel_session_" + std::to_string(s.port);
     s.max_connections = s.options.max_connections ? s.options.max_connections : default_max_connections();
+    net::post(s.commands, [weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock()) impl->loop_running = true;
+    });
     s.accept();
     for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([io = io_.get()] { io->run(); });
 }
