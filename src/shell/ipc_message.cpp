@@ -25,12 +25,24 @@ Span skip_span(records::JsonTextReader& r) {
 }
 } // namespace
 
-std::optional<IpcCall> read_ipc_call(std::string text) {
+std::optional<IpcCall> read_ipc_call(std::string text, IpcRefusal* refused) {
     std::optional<nlohmann::json> id, cmd, plain_args;
     std::vector<std::pair<std::string, Span>> members; // of the last object "args"
+    // Where a fault was met: inside "args", and in which of its members.
+    bool in_args = false;
+    std::optional<std::string> in_member;
+    auto refuse = [&](const std::string& detail) -> std::optional<IpcCall> {
+        if (!refused) return std::nullopt;
+        refused->id = id ? records::write_value_compact(*id) : "null";
+        const bool named = cmd && cmd->is_string() && in_args;
+        refused->error = named ? "invalid args `" + in_member.value_or("args") + "` for command `" +
+                                     cmd->get<std::string>() + "`: " + detail
+                               : std::string(kInvalidMessage) + (detail.empty() ? "" : ": " + detail);
+        return std::nullopt;
+    };
     try {
         records::JsonTextReader r(text);
-        if (r.peek() != '{') return std::nullopt;
+        if (r.peek() != '{') return refuse("");
         r.begin_object();
         bool first = true;
         std::string_view key;
@@ -43,8 +55,10 @@ std::optional<IpcCall> read_ipc_call(std::string text) {
                 r.read_colon();
                 members.clear();
                 plain_args.reset();
+                in_args = true;
                 if (r.peek() != '{') {
                     plain_args = r.read_value();
+                    in_args = false;
                     continue;
                 }
                 // The steps of skip_value over an object, keeping each member's span.
@@ -52,11 +66,13 @@ std::optional<IpcCall> read_ipc_call(std::string text) {
                 bool first_member = true;
                 std::string_view member;
                 while (r.next_key(first_member, member)) {
-                    std::string name(member);
+                    in_member = std::string(member);
                     r.read_colon();
-                    members.emplace_back(std::move(name), skip_span(r));
+                    members.emplace_back(*in_member, skip_span(r));
+                    in_member.reset();
                 }
                 r.close_object();
+                in_args = false;
             } else {
                 r.read_colon();
                 r.skip_value();
@@ -64,10 +80,10 @@ std::optional<IpcCall> read_ipc_call(std::string text) {
         }
         r.close_object();
         r.finish();
-    } catch (const records::ReadError&) {
-        return std::nullopt;
+    } catch (const records::ReadError& e) {
+        return refuse(e.what());
     }
-    if (!cmd || !cmd->is_string()) return std::nullopt;
+    if (!cmd || !cmd->is_string()) return refuse("");
 
     IpcCall call;
     call.id = id ? records::write_value_compact(*id) : "null";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,19 @@ struct IpcCall {
     std::shared_ptr<const ArgTexts> arg_texts;      // the others; null when none
 };
 
+// The answer to a message that is not a call at all.
+inline constexpr std::string_view kInvalidMessage = R"(invalid message: expected {"id","cmd","args"})";
+
+// Why a message was not a call, and to whom to say so.
+struct IpcRefusal {
+    std::string id = "null"; // the id's compact JSON text when it was read before the fault
+    std::string error;
+};
+
 // Accepts what parse_json_value accepts and a call needs (an object with a
-// string "cmd"; a repeated key keeps its last value); nullopt otherwise.
-std::optional<IpcCall> read_ipc_call(std::string text);
+// string "cmd"; a repeated key keeps its last value); nullopt otherwise, with
+// `refused` (when given) saying why. The page writes the id first, so its
+// call is answered even when what follows cannot be read.
+std::optional<IpcCall> read_ipc_call(std::string text, IpcRefusal* refused = nullptr);
 
 } // namespace vantrel::shell

@@ -38,6 +38,13 @@ constexpr const char* kScript = R"JS((function () {
   var pending = new Map();
   var nextCall = 1;
   function settle(id, ok, value) {
+    // A refusal without an id: the other side could not read a message as far as its id. Ours
+    // all start with theirs, so which call it was cannot be told; every open call fails with it
+    // rather than one waiting for ever (a call that did go through can be made again).
+    if (id === null) {
+      if (!ok) failAll(value);
+      return;
+    }
     var p = pending.get(id);
     if (!p) return;
     pending.delete(id);
@@ -86,7 +93,7 @@ constexpr const char* kScript = R"JS((function () {
           if (handler !== undefined) runCallback(handler, msg);
           return;
         }
-        if (!msg || typeof msg.id !== "number") return;
+        if (!msg || (typeof msg.id !== "number" && msg.id !== null)) return;
         if (Object.prototype.hasOwnProperty.call(msg, "ok")) settle(msg.id, true, msg.ok);
         else settle(msg.id, false, msg.err);
       };
@@ -129,7 +136,14 @@ constexpr const char* kScript = R"JS((function () {
         if (PLATFORM === "browser" && cmd === "plugin:event|unlisten" && args) subscriptions.delete(args.eventId);
         pending.set(id, { resolve: resolve, reject: reject });
       }
-      send({ id: id, cmd: cmd, args: args });
+      // The id goes first: the other side reads it even when the rest is broken, and answers it.
+      try {
+        send({ id: id, cmd: cmd, args: args });
+      } catch (e) {
+        // Arguments JSON cannot write (a BigInt, a cycle): the call fails here and now.
+        pending.delete(id);
+        reject(e);
+      }
     });
   }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -157,7 +158,10 @@ std::string fresh_session_token() {
 
 namespace {
 class WsSession;
-}
+
+// The commands whose body only raises a cancel flag.
+bool answers_at_once(const std::string& cmd) { return cmd == "cancel_render_queue" || cmd == "cancel_fixed_audio_job"; }
+} // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     net::io_context& ioc;      // the server's own
@@ -178,6 +182,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     std::list<Slot*> slots;
     size_t dropping = 0; // slots being closed to make room
     size_t max_connections = 0;
+    std::atomic<bool> loop_running{false}; // the start-up's setup on the event loop has ended
     net::steady_timer accept_retry;
     std::chrono::milliseconds accept_backoff{0};
 
@@ -384,11 +389,9 @@ private:
 
     void handle(std::string text) {
         // The records' own reader: -0 stays a float and broken UTF-8 is an error, as for every record.
-        std::optional<IpcCall> msg = read_ipc_call(std::move(text));
-        if (!msg) {
-            post_send("{\"id\":null,\"err\":\"invalid message: expected {\\\"id\\\",\\\"cmd\\\",\\\"args\\\"}\"}");
-            return;
-        }
+        IpcRefusal refused;
+        std::optional<IpcCall> msg = read_ipc_call(std::move(text), &refused);
+        if (!msg) return answer(refused.id, reply_error(refused.error));
         std::string id = std::move(msg->id);
         std::string cmd = std::move(msg->cmd);
         if (!authorised_) return answer(id, reply_error("Command " + cmd + " not allowed by ACL"));
@@ -407,6 +410,14 @@ private:
         auto reply = [weak = weak_from_this(), id](CommandReply r) {
             if (auto self = weak.lock()) self->answer(id, std::move(r), true);
         };
+        // A cancel only raises a flag (no database, no state): served on this socket's thread, so
+        // a Stop never waits behind a synchronous command (a big save) that holds the loop. Until
+        // the loop runs, the start-up may still be making the state, and it waits there.
+        if (answers_at_once(cmd) && server_->loop_running) {
+            server_->bridge->call(shared_from_this(), cmd, std::move(args), std::move(reply),
+                                  std::move(msg->arg_texts));
+            return;
+        }
         net::post(server_->commands,
                   [weak = weak_from_this(), weak_server = std::weak_ptr<Server::Impl>(server_), cmd = std::move(cmd),
                    args = std::move(args), texts = std::move(msg->arg_texts), reply = std::move(reply)]() mutable {
@@ -760,6 +771,9 @@ void Server::start() {
     s.origin = "http://" + s.host;
     s.cookie = "vantrel_session_" + std::to_string(s.port);
     s.max_connections = s.options.max_connections ? s.options.max_connections : default_max_connections();
+    net::post(s.commands, [weak = std::weak_ptr<Impl>(impl_)] {
+        if (auto impl = weak.lock()) impl->loop_running = true;
+    });
     s.accept();
     for (int i = 0; i < kServerThreads; ++i) threads_.emplace_back([io = io_.get()] { io->run(); });
 }

@@ -250,8 +250,13 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     std::string message = text ? text : "";
     g_free(text);
     // Read as the browser mode reads its messages: a project's large members stay text.
-    std::optional<IpcCall> msg = read_ipc_call(std::move(message));
-    if (!msg) return;
+    IpcRefusal refused;
+    std::optional<IpcCall> msg = read_ipc_call(std::move(message), &refused);
+    if (!msg) {
+        // Answered like a refused call of the browser mode, so the page's call settles.
+        st->client->reply(st->client->page(), refused.id, reply_error(refused.error));
+        return;
+    }
     // The start-up bench reads the page's steps from these.
     if (debug_enabled()) debug_log("page call: " + msg->cmd);
     std::weak_ptr<WebViewClient> weak = st->client;

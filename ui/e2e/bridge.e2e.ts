@@ -127,6 +127,53 @@ test.describe('commands', () => {
   });
 });
 
+test.describe('every call settles', () => {
+  // What a call of the page came to within a bound: its answer, its error, or still open.
+  function outcomeWithin(page: Page, cmd: string, args: Record<string, unknown>): Promise<CallOutcome | 'open'> {
+    return page.evaluate(
+      ([name, callArgs]) =>
+        Promise.race([
+          window.__VANTREL_IPC__!.invoke(name, callArgs).then(
+            (ok) => ({ ok }),
+            (err: unknown) => ({ err }),
+          ),
+          new Promise<'open'>((resolve) => setTimeout(() => resolve('open'), 3000)),
+        ]),
+      [cmd, args] as const,
+    );
+  }
+
+  test('a call whose text the shell cannot read is refused under its own id', async ({ page, vantrel }) => {
+    await page.goto(vantrel.url);
+    // JSON.stringify writes a broken emoji of a pasted title as a lone surrogate escape.
+    const outcome = await outcomeWithin(page, 'cancel_render_queue', { projectId: 'title \ud83d' });
+    expect(outcome).toMatchObject({
+      err: expect.stringMatching(/^invalid args `projectId` for command `cancel_render_queue`: /),
+    });
+    expect(await outcomeWithin(page, 'cancel_render_queue', { projectId: 'p' })).toEqual({ ok: false });
+  });
+
+  test('a refusal without an id fails every open call, none waits for ever', async ({ page, vantrel }) => {
+    // Between page and shell: "held" calls never reach the shell, and "unreadable" is refused
+    // as the shell refuses a message it cannot read as far as its id.
+    const refusal = 'invalid message: expected {"id","cmd","args"}: not JSON';
+    await page.routeWebSocket(/\/ipc$/, (socket) => {
+      const shell = socket.connectToServer();
+      socket.onMessage((message) => {
+        const text = String(message);
+        if (text.includes('"cmd":"held"')) return;
+        if (text.includes('"cmd":"unreadable"')) return socket.send(JSON.stringify({ id: null, err: refusal }));
+        shell.send(message);
+      });
+    });
+    await page.goto(vantrel.url);
+    const [held, unreadable] = await Promise.all([outcomeWithin(page, 'held', {}), outcomeWithin(page, 'unreadable', {})]);
+    expect({ held, unreadable }).toEqual({ held: { err: refusal }, unreadable: { err: refusal } });
+    // The socket still serves the calls after.
+    expect(await outcomeWithin(page, 'cancel_render_queue', { projectId: 'p' })).toEqual({ ok: false });
+  });
+});
+
 test.describe('a page of another origin', () => {
   const foreignPages: { name: string; open: (page: Page) => Promise<() => Promise<void>> }[] = [
     {

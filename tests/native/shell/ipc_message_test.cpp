@@ -109,5 +109,34 @@ TEST(IpcMessage, LargeMembersStayText) {
     EXPECT_FALSE(small->arg_texts);
 }
 
+// A message that is not a call is answered under the id it began with, so the caller's call
+// settles: an argument that cannot be read names the argument and the command.
+TEST(IpcMessage, ARefusalKeepsTheIdReadBeforeTheFault) {
+    const std::string invalid(kInvalidMessage);
+    struct Case {
+        std::string text, id, error;
+    } cases[] = {
+        {R"({"id":7,"cmd":"save_project","args":{"snapshot":{"title":"\ud800"}}})", "7",
+         "invalid args `snapshot` for command `save_project`: "},
+        {R"({"id":8,"cmd":"rename","args":{"a":1,"name":"\udc00x"}})", "8",
+         "invalid args `name` for command `rename`: "},
+        {R"({"id":9,"cmd":"c","args":["\ud800"]})", "9", "invalid args `args` for command `c`: "},
+        {R"({"id":"s","cmd":"c"} trailing)", R"("s")", invalid + ": "},
+        {R"({"id":10,"args":{}})", "10", invalid},
+        {R"({"id":11,"cmd":"c","args":{"a":1})", "11", invalid + ": "},
+        {R"({"cmd":"c","args":{"a":"\ud800"},"id":12})", "null", "invalid args `a` for command `c`: "},
+        {"not json", "null", invalid},
+        {"[1]", "null", invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        IpcRefusal refused;
+        EXPECT_FALSE(read_ipc_call(c.text, &refused));
+        EXPECT_EQ(refused.id, c.id);
+        // What the reader says of the fault, and where, is the reader's own tests' to hold.
+        EXPECT_TRUE(refused.error.starts_with(c.error)) << refused.error;
+    }
+}
+
 } // namespace
 } // namespace vantrel::shell

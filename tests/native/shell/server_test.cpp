@@ -403,6 +403,14 @@ TEST_F(ServerTest, CommandAnswersThroughTheSocket) {
     w.ws.write(net::buffer(std::string("not json")));
     EXPECT_TRUE(w.read()["err"].is_string());
     EXPECT_EQ(w.call("echo")["ok"], nlohmann::json::object()); // still serving
+
+    // A broken emoji of a pasted title: the call is answered under its own id.
+    w.ws.write(net::buffer(std::string(R"({"id":41,"cmd":"echo","args":{"title":"a\ud800"}})")));
+    nlohmann::json r = w.read();
+    EXPECT_EQ(r["id"], 41);
+    EXPECT_TRUE(r["err"].get<std::string>().starts_with("invalid args `title` for command `echo`: ")) << r["err"];
+    w.next = 42;
+    EXPECT_EQ(w.call("echo")["ok"], nlohmann::json::object());
 }
 
 TEST_F(ServerTest, BigAndBrokenMessages) {

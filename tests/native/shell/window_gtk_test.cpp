@@ -383,20 +383,38 @@ ipc.invoke('plugin:event|listen', { event: 'page-ping', target: { kind: 'AnyLabe
               (std::vector<std::string>{"page-ping {\"n\":1},page-ping 2"}));
 }
 
+// A page running `script` with `ipc` and `done(value)`, which reports value and closes the window.
+std::string reporting_page(const std::string& script) {
+    return R"HTML(<!doctype html><html><body><script>
+const ipc = window.__VANTREL_IPC__;
+const done = (value) => ipc.invoke('report', { value }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
+)HTML" + script +
+           "\n</script></body></html>";
+}
+
 // The page's digests need a secure context: our scheme is registered as one.
 TEST(WindowGtk, ThePageComputesADigestWithTheWebCrypto) {
     if (!window_backend()) GTEST_SKIP() << "no window backend";
     TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.path().string());
-    const std::string page = R"HTML(<!doctype html><html><body><script>
-const ipc = window.__VANTREL_IPC__;
-const done = (value) => ipc.invoke('report', { value }).then(() => ipc.invoke('plugin:window|close', { label: 'main' }));
-Promise.resolve()
+    const std::string page = reporting_page(R"JS(Promise.resolve()
   .then(() => crypto.subtle.digest('SHA-256', new TextEncoder().encode('abc')))
-  .then((d) => done(Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')), (e) => done('error ' + e));
-</script></body></html>)HTML";
+  .then((d) => done(Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, '0')).join('')), (e) => done('error ' + e));)JS");
     EXPECT_EQ(run_page(page, std::make_shared<AppState>()),
               std::vector<std::string>{"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"});
+}
+
+// A broken emoji of a pasted title (a lone surrogate escape in the call's text): the call is
+// refused under its own id, so the page's promise settles.
+TEST(WindowGtk, ACallWhoseTextCannotBeReadIsRefusedAndSettles) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    TempDir dir;
+    ScopedEnv local("LOCALAPPDATA", dir.path().string());
+    const std::string page = reporting_page(
+        R"JS(ipc.invoke('report', { value: 'title \ud83d' }).then(() => done('answered'), (e) => done('refused: ' + e));)JS");
+    std::vector<std::string> reported = run_page(page, std::make_shared<AppState>());
+    ASSERT_EQ(reported.size(), 1u) << "the call never settled";
+    EXPECT_TRUE(reported[0].starts_with("refused: invalid args `value` for command `report`: ")) << reported[0];
 }
 
 // A file the page offers for download goes where the save chooser says, complete or not at

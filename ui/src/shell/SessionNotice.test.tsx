@@ -1,6 +1,6 @@
 import { renderToStaticMarkup } from 'react-dom/server';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { type TextKey, translate } from './i18n/language';
+import { type LanguageCode, type TextKey, translate, translateIn } from './i18n/language';
 import { type ConnectionEnd, type InvokeArgs, SEAT_CLAIM, reloadToTakeOver } from './ipc';
 import { type SessionState, SessionNotice, followSession } from './SessionNotice';
 
@@ -115,5 +115,19 @@ describe('the notice', () => {
     expect(html).toContain('role="alert"');
     for (const key of texts) expect(html).toContain(translate(key));
     expect(html).toMatch(new RegExp(`<button[^>]*>.*${translate(button)}.*</button>`));
+  });
+});
+
+describe('the advice when the connection is lost', () => {
+  // Each start serves the page under a new address, so the old one answers "Forbidden" after a
+  // restart: the advice is to open the new address, and the window opens again on its own.
+  it.each<[LanguageCode, RegExp[], RegExp]>([
+    ['en-US', [/new address/, /window opens again by itself/], /then reload this page/],
+    ['zh-CN', [/新地址/, /窗口会自动重新打开/], /然后重新加载此页面/],
+    ['zh-TW', [/新網址/, /視窗會自動重新開啟/], /然後重新載入此頁面/],
+  ])('%s: open the new address, not reload the old one', (language, says, never) => {
+    const detail = translateIn(language, 'session.lostDetail');
+    for (const text of says) expect(detail).toMatch(text);
+    expect(detail).not.toMatch(never);
   });
 });
