@@ -131,11 +131,12 @@ uint64_t file_size_or_zero(const fs::path& path) {
     return uint64_t(st.st_size);
 }
 
-void create_folder(const fs::path& dir) {
-    if (dir.empty()) return;
+void create_folder(const fs::path& dir, mode_t mode) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    if (dir.empty() || fs::is_directory(dir, ec)) return;
+    if (dir.has_parent_path() && dir.parent_path() != dir) create_folder(dir.parent_path(), mode);
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) throw io_error_from_errno(errno);
+    if (!fs::is_directory(dir, ec)) throw io_error_from_errno(EEXIST);
 }
 
 void remove_file_quietly(const fs::path& p) { ::unlink(p.c_str()); }
@@ -172,8 +173,8 @@ ExportedFileInfo exported_file_info(const fs::path& path) {
 
 std::string write_exported_file_info_compact(const ExportedFileInfo& info) { return records::compact_text(info); }
 
-void write_new_file(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+void write_new_file(const fs::path& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) throw io_error_from_errno(errno);
     size_t done = 0;
     while (done < data.size()) {
@@ -194,12 +195,12 @@ void write_new_file(const fs::path& path, std::string_view data) {
     }
 }
 
-void write_file_atomic(const fs::path& target, std::string_view data) {
+void write_file_atomic(const fs::path& target, std::string_view data, mode_t mode) {
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::random_device rd;
     fs::path tmp =
         dir / ("." + target.filename().native() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    write_new_file(tmp, data);
+    write_new_file(tmp, data, mode);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -308,7 +309,9 @@ void fsync_path(const fs::path& path) {
 fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
     fs::path path = temp_dir / (std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" + new_uuid_v4_simple() +
                                 std::string(suffix));
-    ::close(create_exclusive(path, 0644));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
+    if (fd < 0) throw io_error_from_errno(errno);
+    ::close(fd);
     return path;
 }
 
