@@ -26,7 +26,8 @@ FileLock lock_file(const fs::path& file, int& out) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0) return FileLock::Failed;
-        struct stat held {}, named{};
+        struct stat held {};
+        struct stat named {};
         if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             ::close(fd);
             return FileLock::Failed;

@@ -94,10 +94,7 @@ TEST(SecondStart, InBrowserModeItSaysSoOnStderrInTheUsersLanguageAndTouchesNothi
 TEST(SecondStart, IsRefusedWhenTheLockFileIsRemovedReplacedOrMadeAFolder) {
     const std::pair<const char*, void (*)(const fs::path&)> changes[] = {
         {"removed", [](const fs::path& lock) { fs::remove(lock); }},
-        {"replaced",
-         [](const fs::path& lock) {
-             write_file_atomic(lock, "");
-         }},
+        {"replaced", [](const fs::path& lock) { write_file_atomic(lock, ""); }},
         {"made a folder",
          [](const fs::path& lock) {
              fs::remove(lock);
@@ -111,7 +108,8 @@ TEST(SecondStart, IsRefusedWhenTheLockFileIsRemovedReplacedOrMadeAFolder) {
         {
             db::Connection conn = db::open_database(db::database_paths(root / "data" / "app.db"));
             const std::string job = "INSERT INTO render_jobs (id, project_id, status, progress, created_at) "
-                                    "VALUES ('live', '" + first.project_id + "', 'rendering', 40, 't')";
+                                    "VALUES ('live', '" +
+                                    first.project_id + "', 'rendering', 40, 't')";
             conn.exec(job.c_str());
         }
         const fs::path live = root / "temp" / "renders" / "live.tmp.mp4";
