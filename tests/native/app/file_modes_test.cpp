@@ -55,7 +55,10 @@ TEST(FileModes, OutputsInTheUsersFolderFollowTheUmaskAndTheDataFolderStaysPrivat
     EXPECT_EQ(outputs.at("converted"), 0755);
     int media = 0;
     for (const auto& [name, mode] : outputs)
-        if (name.starts_with("converted/")) ++media, EXPECT_EQ(mode, 0644) << name;
+        if (name.starts_with("converted/")) {
+            ++media;
+            EXPECT_EQ(mode, 0644) << name;
+        }
     EXPECT_EQ(media, 1) << "one converted file";
 
     const fs::path root = h.local() / "FendrimVantrel";
