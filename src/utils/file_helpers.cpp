@@ -134,7 +134,9 @@ uint64_t file_size_or_zero(const fs::path& path) {
 void create_folder(const fs::path& dir, mode_t mode) {
     std::error_code ec;
     if (dir.empty() || fs::is_directory(dir, ec)) return;
-    if (dir.has_parent_path() && dir.parent_path() != dir) create_folder(dir.parent_path(), mode);
+    // A parent that is there, folder or not, is left to the mkdir below to judge.
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !fs::exists(fs::symlink_status(parent, ec))) create_folder(parent, mode);
     if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) throw io_error_from_errno(errno);
     if (!fs::is_directory(dir, ec)) throw io_error_from_errno(EEXIST);
 }
