@@ -66,7 +66,6 @@ std::optional<vantrel::shell::AppConfig> build_config_on_own_stack(const vantrel
 } // namespace
 
 int main(int argc, char** argv) {
-    vantrel::make_new_files_private();
     using namespace vantrel;
     // Freed memory stays while a call runs instead of going back to the system
     // and faulting in again: a large project's load or save makes and drops
@@ -89,11 +88,15 @@ int main(int argc, char** argv) {
     install_panic_hook(crash_dir);
     const shell::RunOptions options = shell::parse_run_options(argc, argv);
     // One app per data folder, held before the database opens or anything in
-    // the folder is cleaned up. A folder that cannot be located or locked here
-    // is the setup's to report.
+    // the folder is cleaned up; a folder that is there but cannot be locked is
+    // refused as a held one. A folder that cannot be located or made is the
+    // setup's to report, with its reason.
     try {
         const AppPaths paths = locate_app_paths_in(executable_dir());
-        if (lock_data_folder(paths) == FolderLock::HeldElsewhere)
+        const FolderLock lock = lock_data_folder(paths);
+        std::error_code ec;
+        if (lock == FolderLock::HeldElsewhere ||
+            (lock == FolderLock::Unavailable && std::filesystem::is_directory(paths.data_dir, ec)))
             return shell::refuse_start(options, app_title_text(), data_folder_in_use_text(paths.root_dir));
     } catch (const AppError&) {}
 
@@ -103,7 +106,11 @@ int main(int argc, char** argv) {
     app.plugin("dialog").plugin("autostart").plugin("fs").plugin("shell");
     // The folders first, so that the page can be served while the database is migrated.
     std::optional<AppPaths> paths;
-    app.setup([&](shell::App&) { paths = resolve_app_paths_in(executable_dir()); });
+    app.setup([&](shell::App&) {
+        paths = resolve_app_paths_in(executable_dir());
+        // Nothing of the folder is used without its lock.
+        if (!holds_data_folder_lock(*paths)) throw AppError::message(data_folder_in_use_text(paths->root_dir));
+    });
     app.late_setup([&](shell::App& a) {
         auto state = setup_app_state(std::move(*paths), a.resource_dir());
         // Nothing renders yet: what a cut-off run left is taken up again.

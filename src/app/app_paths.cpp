@@ -55,15 +55,9 @@ bool path_names_anything(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-void create_dir(const fs::path& p) {
-    std::error_code ec;
-    fs::create_directories(p, ec);
-    if (ec) throw io_error_from_errno(ec.value());
-    if (!fs::is_directory(p, ec)) throw io_error_from_errno(EEXIST);
-}
+// Missing parents too are made 0700, as a per-user data folder's are.
+void create_dir(const fs::path& p) { create_folder(p, kPrivateFolderMode); }
 } // namespace
-
-void make_new_files_private() { ::umask(077); }
 
 void restrict_to_owner(const fs::path& dir) {
     // Best effort: a folder of another owner keeps its mode, and the start goes on.

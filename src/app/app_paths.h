@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel {
 
@@ -43,12 +44,6 @@ AppPaths locate_app_paths_in(const std::filesystem::path& exe_dir);
 // portable mode checks that the root is writable. Throws AppError.
 AppPaths resolve_app_paths_in(const std::filesystem::path& exe_dir);
 
-// What the application makes is for its user alone: folders 0700, files 0600.
-inline constexpr mode_t kPrivateFolderMode = 0700;
-inline constexpr mode_t kPrivateFileMode = 0600;
-// The process's creation mask, so that files others make for us (SQLite's,
-// the side programs') are private too. Call first, before any file is made.
-void make_new_files_private();
 // chmod 0700, ignoring a folder the user does not own.
 void restrict_to_owner(const std::filesystem::path& dir);
 

@@ -165,14 +165,10 @@ std::string build_crash_record(const DiagnosticEvent& e, std::chrono::system_clo
 }
 
 void ensure_log_folders(const fs::path& logs_dir) {
-    std::error_code ec;
-    fs::create_directories(logs_dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(logs_dir, kPrivateFolderMode);
     restrict_to_owner(logs_dir);
     for (const char* sub : {"app", "crash", "ffmpeg", "whisper", "link-extract"}) {
-        std::error_code ec;
-        fs::create_directories(logs_dir / sub, ec);
-        if (ec) throw io_error_from_errno(ec.value());
+        create_folder(logs_dir / sub, kPrivateFolderMode);
         restrict_to_owner(logs_dir / sub);
     }
 }

@@ -58,7 +58,7 @@ std::string chosen_path(const CommandReply& reply) {
 std::string make_temporary(const std::string& target) {
     std::filesystem::path path(target);
     std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".part-XXXXXX")).string();
-    int fd = g_mkstemp_full(pattern.data(), O_WRONLY, 0600);
+    int fd = g_mkstemp_full(pattern.data(), O_WRONLY, 0666); // the user's umask takes from it
     if (fd < 0) return {};
     close(fd);
     return pattern;

@@ -135,11 +135,14 @@ uint64_t file_size_or_zero(const fs::path& path) {
     return uint64_t(st.st_size);
 }
 
-void create_folder(const fs::path& dir) {
-    if (dir.empty()) return;
+void create_folder(const fs::path& dir, mode_t mode) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    if (dir.empty() || fs::is_directory(dir, ec)) return;
+    // A parent that is there, folder or not, is left to the mkdir below to judge.
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir && !fs::exists(fs::symlink_status(parent, ec))) create_folder(parent, mode);
+    if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) throw io_error_from_errno(errno);
+    if (!fs::is_directory(dir, ec)) throw io_error_from_errno(EEXIST);
 }
 
 void remove_file_quietly(const fs::path& p) { ::unlink(p.c_str()); }
@@ -176,8 +179,8 @@ ExportedFileInfo exported_file_info(const fs::path& path) {
 
 std::string write_exported_file_info_compact(const ExportedFileInfo& info) { return records::compact_text(info); }
 
-void write_new_file(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+void write_new_file(const fs::path& path, std::string_view data, mode_t mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) throw io_error_from_errno(errno);
     size_t done = 0;
     while (done < data.size()) {
@@ -198,14 +201,14 @@ void write_new_file(const fs::path& path, std::string_view data) {
     }
 }
 
-void write_file_atomic(const fs::path& target, std::string_view data) {
+void write_file_atomic(const fs::path& target, std::string_view data, mode_t mode) {
     fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::random_device rd;
     // The hidden name gives way, never its tail, so it fits a file name
     // whatever the target's length.
     fs::path tmp = dir / fit_file_name("." + target.filename().native(),
                                        ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
-    write_new_file(tmp, data);
+    write_new_file(tmp, data, mode);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(tmp.c_str());
@@ -314,7 +317,9 @@ void fsync_path(const fs::path& path) {
 fs::path create_work_file(const fs::path& temp_dir, std::string_view suffix) {
     fs::path path = temp_dir / (std::string(kWorkFilePrefix) + std::to_string(::getpid()) + "-" + new_uuid_v4_simple() +
                                 std::string(suffix));
-    ::close(create_exclusive(path, 0644));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
+    if (fd < 0) throw io_error_from_errno(errno);
+    ::close(fd);
     return path;
 }
 

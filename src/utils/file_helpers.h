@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace vantrel {
@@ -47,9 +48,17 @@ std::string write_exported_file_info_compact(const ExportedFileInfo& info);
 
 uint64_t file_size_or_zero(const std::filesystem::path& path);
 
-// Creates the folder and its missing parents (nothing for an empty path).
-// Throws AppError (io).
-void create_folder(const std::filesystem::path& dir);
+// What the app makes for itself (the data folder and all under it) is its
+// user's alone, whatever the umask. What it makes in a folder the user chose
+// is made as any program there makes it: the user's umask takes from these.
+inline constexpr mode_t kPrivateFolderMode = 0700;
+inline constexpr mode_t kPrivateFileMode = 0600;
+inline constexpr mode_t kUserFolderMode = 0777;
+inline constexpr mode_t kUserFileMode = 0666;
+
+// Creates the folder and its missing parents, each with `mode` (nothing for
+// an empty path or a folder already there). Throws AppError (io).
+void create_folder(const std::filesystem::path& dir, mode_t mode = kPrivateFolderMode);
 
 // Removes one file (never a folder), ignoring every failure.
 void remove_file_quietly(const std::filesystem::path& p);
@@ -60,13 +69,13 @@ void remove_tree_quietly(const std::filesystem::path& p);
 std::optional<std::filesystem::path> running_executable();
 std::optional<std::filesystem::path> running_executable_dir();
 
-// Creates path (which must not exist), writes data and flushes it; removes
-// it again on failure. Throws AppError (io).
-void write_new_file(const std::filesystem::path& path, std::string_view data);
+// Creates path (which must not exist) with `mode`, writes data and flushes
+// it; removes it again on failure. Throws AppError (io).
+void write_new_file(const std::filesystem::path& path, std::string_view data, mode_t mode = kPrivateFileMode);
 
 // Writes data to a temporary file beside target and renames it into place.
 // Throws AppError (io).
-void write_file_atomic(const std::filesystem::path& target, std::string_view data);
+void write_file_atomic(const std::filesystem::path& target, std::string_view data, mode_t mode = kPrivateFileMode);
 
 // Whole file contents; throws AppError (io).
 std::string read_file(const std::filesystem::path& path);
@@ -77,7 +86,8 @@ std::string read_file(const std::filesystem::path& path);
 // and other subfolders are left alone.
 inline constexpr std::string_view kWorkFilePrefix = "vantrel-work-";
 
-// A new empty work file in temp_dir, mode 0644. Throws AppError (io).
+// A new empty work file in temp_dir, made as a file of the user's (it may be
+// moved into a folder the user chose). Throws AppError (io).
 std::filesystem::path create_work_file(const std::filesystem::path& temp_dir, std::string_view suffix);
 
 // Copies from to a hidden name in target's folder, flushed, and hands that

@@ -58,7 +58,7 @@ fs::path free_numbered_path(const fs::path& dir, std::string_view stem, std::str
 }
 
 bool copy_to_new_file(const fs::path& from, const fs::path& to) {
-    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kUserFileMode);
     if (out < 0) {
         if (errno == EEXIST) return false;
         throw io_error_from_errno(errno);

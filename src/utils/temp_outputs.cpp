@@ -366,7 +366,7 @@ void remove_live_temp_outputs() noexcept {
 TempOutput::TempOutput(fs::path path, Kind kind) : path_(std::move(path)), kind_(kind), journal_(current_journal()) {
     if (journal_) recorded_ = journal_->add(path_);
     slot_ = claim_live(path_, kind_ == Kind::Folder ? LiveKind::Folder : LiveKind::File);
-    if (kind_ == Kind::Folder && ::mkdir(path_.c_str(), 0700) != 0) {
+    if (kind_ == Kind::Folder && ::mkdir(path_.c_str(), kUserFolderMode) != 0) {
         const int err = errno;
         forget(true);
         throw io_error_from_errno(err);

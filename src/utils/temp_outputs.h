@@ -85,8 +85,8 @@ void remove_live_temp_outputs() noexcept;
 class TempOutput {
 public:
     enum class Kind { File, Folder };
-    // Records path; a folder is then created (mode 0700). Throws AppError (io)
-    // when the folder cannot be created, leaving nothing.
+    // Records path; a folder is then created (as the user's umask makes it).
+    // Throws AppError (io) when the folder cannot be created, leaving nothing.
     explicit TempOutput(std::filesystem::path path, Kind kind = Kind::File);
     ~TempOutput();
     TempOutput(const TempOutput&) = delete;

@@ -70,7 +70,7 @@ fs::path check_output_dir(const std::string& dir) {
 ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, const ToolSetupRules& rules) {
     ToolSetup setup;
     setup.output_dir = rules.check_output_dir(output_dir);
-    create_folder(setup.output_dir);
+    create_folder(setup.output_dir, kUserFolderMode);
     setup.ffmpeg = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, rules.no_ffmpeg);
     return setup;
 }

@@ -158,8 +158,8 @@ ExportedFileInfo write_project_config_file(const db::DatabaseHandle& handle, con
                                            const fs::path& output_path) {
     records::MixConfigExport doc = config_document(load_snapshot(handle, project_id));
     refuse_database_target(handle, output_path);
-    create_folder(output_path.parent_path());
-    write_file_atomic(output_path, records::write_mixconfig_json(doc));
+    create_folder(output_path.parent_path(), kUserFolderMode);
+    write_file_atomic(output_path, records::write_mixconfig_json(doc), kUserFileMode);
     return exported_file_info(output_path);
 }
 
@@ -186,7 +186,7 @@ ExportedFileInfo write_project_package(const db::DatabaseHandle& handle, const s
         if (is_regular_file(m.file_path) && same_file(output_path, m.file_path))
             throw AppError::message(kTargetIsPackageInput);
 
-    create_folder(output_path.parent_path());
+    create_folder(output_path.parent_path(), kUserFolderMode);
     create_folder(temp_dir);
     WorkFile temp(temp_dir, ".mixproject");
     package::ZipWriter zip(temp.path(), std::chrono::system_clock::now());

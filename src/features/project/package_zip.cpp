@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel::package {
 
@@ -133,7 +134,7 @@ void ZipReader::extract(uint64_t index, const std::filesystem::path& target) con
     zip_file_t* zf = zip_fopen_index(za_, index, 0);
     if (!zf) throw AppError::message(archive_error(za_));
     // Never follow a link already at the target: only regular files come out.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) {
         int err = errno;
         zip_fclose(zf);

@@ -162,8 +162,8 @@ void write_queue_manifests(const db::DatabaseHandle& handle, const std::string& 
     if (ec) throw io_error_from_errno(ec.value());
     std::vector<json> documents = manifest_documents(load_export_records(handle, project_id));
     // Each file whole or not at all: another run may write the same folder.
-    write_file_atomic(folder / kManifestJsonName, manifest_json_text(documents));
-    write_file_atomic(folder / kManifestCsvName, manifest_csv_text(documents));
+    write_file_atomic(folder / kManifestJsonName, manifest_json_text(documents), kUserFileMode);
+    write_file_atomic(folder / kManifestCsvName, manifest_csv_text(documents), kUserFileMode);
 }
 
 } // namespace vantrel::queue

@@ -128,7 +128,7 @@ RenderResult render_into_output_folder(const AppState& state, const records::Pro
                                        const std::optional<std::string>& requested_dir, const CancelFlag& cancel,
                                        const RenderProgress& on_progress) {
     fs::path folder = resolve_output_dir(state, snapshot, requested_dir);
-    create_folder(folder);
+    create_folder(folder, kUserFolderMode);
     create_folder(state.paths.renders_dir);
     fs::path final_path = unique_output_path(folder, format_output_name(snapshot, plan));
     fs::path temp = new_render_temp_path(state.paths.renders_dir, "render");

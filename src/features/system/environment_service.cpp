@@ -74,7 +74,7 @@ std::optional<std::string> optional_path_text(const std::optional<fs::path>& p) 
 
 // Writes "ok" to the write-test file; the failure itself is dropped.
 bool write_test_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
     if (fd < 0) return false;
     bool ok = ::write(fd, "ok", 2) == 2;
     if (::close(fd) != 0) ok = false;

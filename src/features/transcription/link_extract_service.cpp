@@ -142,7 +142,7 @@ void write_link_extract_log(const LinkExtractContext& ctx, std::string_view job_
         std::string line =
             build_link_extract_log_record(job_id, stage, exit_code, detail, std::chrono::system_clock::now());
         line += '\n';
-        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
         if (fd < 0) return;
         // One write on an append descriptor: two jobs' lines never interleave.
         ssize_t n = ::write(fd, line.data(), line.size());
@@ -893,7 +893,7 @@ std::string format_srt(const std::vector<LinkSubtitleSegment>& segments) {
 WrittenText write_text_to_free_name(const fs::path& folder, const std::string& stem, std::string_view ext,
                                     std::string_view data) {
     TempOutput tmp(folder / ("." + std::string(cut_utf8_bytes(stem, 120)) + "." + new_uuid_v4_simple() + ".tmp"));
-    write_new_file(tmp.path(), data);
+    write_new_file(tmp.path(), data, kUserFileMode);
     // A long stem (a title in Chinese, say) gives way to its number and
     // extension at a character boundary.
     auto next = [&] { return free_output_path(folder, stem, ext, {1, 9999, 3}, "_" + new_uuid_v4()); };
@@ -922,7 +922,7 @@ WrittenText export_link_extract_srt(const records::LinkSrtExportRequest& r) {
     fs::path dir(r.output_dir);
     if (r.output_dir.find('\0') != std::string::npos || !dir.is_absolute() || exists_not_dir(dir))
         throw_link_error("invalid_output", "输出目录无效");
-    create_folder(dir);
+    create_folder(dir, kUserFolderMode);
     std::string stem = trim_unicode_space(r.output_file_name);
     stem = strip_suffix_repeatedly(strip_suffix_repeatedly(stem, ".srt"), ".SRT");
     stem = sanitize_file_name(stem, "link_copy");
@@ -935,7 +935,7 @@ WrittenText export_copy_extract_text(const records::CopyExtractExportRequest& r)
     if (r.output_dir.find('\0') != std::string::npos || !dir.is_absolute())
         throw AppError::message("输出目录必须是绝对路径");
     if (exists_not_dir(dir)) throw AppError::message("输出目录不是有效文件夹");
-    create_folder(dir);
+    create_folder(dir, kUserFolderMode);
     std::string stem = trim_unicode_space(r.output_file_name);
     stem = strip_suffix_repeatedly(strip_suffix_repeatedly(stem, ".txt"), ".TXT");
     stem = sanitize_file_name(stem, "link_copy");

@@ -10,11 +10,13 @@
 #include <optional>
 #include <thread>
 
+#include "database/connection.h"
 #include "shell/window.h"
 #include "sidecar/process.h"
 #include "support/served_app.h"
 #include "support/temp_dir.h"
 #include "support/x_tools.h"
+#include "utils/file_helpers.h"
 
 namespace vantrel::test {
 namespace {
@@ -84,6 +86,53 @@ TEST(SecondStart, InBrowserModeItSaysSoOnStderrInTheUsersLanguageAndTouchesNothi
             EXPECT_EQ(tree(first.data()), before) << "nothing in the data folder was touched";
             first.expect_undisturbed();
         }
+}
+
+// The lock names the folder itself: whatever becomes of the lock file while
+// the first app runs, a second start is refused before it calls the first
+// one's running job interrupted or sweeps its temporary files.
+TEST(SecondStart, IsRefusedWhenTheLockFileIsRemovedReplacedOrMadeAFolder) {
+    const std::pair<const char*, void (*)(const fs::path&)> changes[] = {
+        {"removed", [](const fs::path& lock) { fs::remove(lock); }},
+        {"replaced", [](const fs::path& lock) { write_file_atomic(lock, ""); }},
+        {"made a folder",
+         [](const fs::path& lock) {
+             fs::remove(lock);
+             fs::create_directory(lock);
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(std::string("the lock file ") + what);
+        FirstApp first;
+        const fs::path root = first.data() / "FendrimVantrel";
+        {
+            db::Connection conn = db::open_database(db::database_paths(root / "data" / "app.db"));
+            const std::string job = "INSERT INTO render_jobs (id, project_id, status, progress, created_at) "
+                                    "VALUES ('live', '" +
+                                    first.project_id + "', 'rendering', 40, 't')";
+            conn.exec(job.c_str());
+        }
+        const fs::path live = root / "temp" / "renders" / "live.tmp.mp4";
+        write_file_atomic(live, "x");
+        change(root / "data" / "app.lock");
+        const auto before = tree(first.data());
+
+        ffmpeg::ProcessOptions o = second_start(first, {"--serve", "--port", "0"}, {{"LC_ALL", "en_US.UTF-8"}});
+        o.timeout = std::chrono::seconds(20);
+        ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+        EXPECT_FALSE(r.timed_out) << "the second start served: " << r.stdout_text;
+        EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
+        EXPECT_NE(r.stderr_text.find("Belquor Vantrel is already running with this data folder (" + root.string()),
+                  std::string::npos)
+            << r.stderr_text;
+        EXPECT_EQ(tree(first.data()), before) << "nothing in the data folder was touched";
+        EXPECT_TRUE(fs::exists(live)) << "the running render's temporary file stays";
+        nlohmann::json jobs = first.page->call("list_render_jobs", {{"projectId", first.project_id}});
+        ASSERT_TRUE(jobs.contains("ok")) << jobs.dump();
+        ASSERT_EQ(jobs["ok"].size(), 1u) << jobs.dump();
+        EXPECT_EQ(jobs["ok"][0]["status"], "rendering") << "the running job is not called interrupted";
+        first.expect_undisturbed();
+    }
 }
 
 TEST(SecondStart, WhereTheWindowWouldOpenADialogSaysSoAndTheStartEndsOnceItIsClosed) {
