@@ -162,7 +162,8 @@ describe('the text tables', () => {
       nav: 22,
       header: 16,
       window: 5,
-      support: 11,
+      // The Part's eleven and the group's name in the page's language.
+      support: 12,
       stability: 13,
       common: 37,
       language: 5,
