@@ -5,15 +5,36 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
 #include <unistd.h>
 
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
+#include "utils/uuid.h"
 
 namespace fs = std::filesystem;
 
 namespace vantrel {
+
+std::string folder_not_writable_text(const fs::path& dir, const std::string& reason, FolderWords words) {
+    if (words == FolderWords::English) return std::string(kFolderNotWritableEn) + path_text(dir) + " (" + reason + ")";
+    return std::string(kFolderNotWritableZh) + path_text(dir) + "（" + reason + "）";
+}
+
+void require_folder_takes_files(const fs::path& dir, FolderWords words) {
+    auto refuse = [&](int err) {
+        throw AppError::message(folder_not_writable_text(dir, std::generic_category().message(err), words));
+    };
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) refuse(ec.value());
+    const fs::path probe = dir / (".vantrel-probe-" + new_uuid_v4());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) refuse(errno);
+    ::close(fd);
+    remove_file_quietly(probe);
+}
 
 bool path_taken(const fs::path& p) {
     struct stat st {};

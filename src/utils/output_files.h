@@ -88,6 +88,20 @@ std::optional<std::filesystem::path> place_file(TempOutput& temp, const std::fil
 // What place_file answered, or the io error of a taken name (EEXIST).
 std::filesystem::path placed_or_taken(const std::optional<std::filesystem::path>& placed);
 
+// How a folder that takes no new file is refused, in the words of the tool
+// that asks: "输出目录无法写入：<path>（<reason>）" or
+// "Output folder cannot be written: <path> (<reason>)".
+enum class FolderWords { Chinese, English };
+inline constexpr std::string_view kFolderNotWritableZh = "输出目录无法写入：";
+inline constexpr std::string_view kFolderNotWritableEn = "Output folder cannot be written: ";
+std::string folder_not_writable_text(const std::filesystem::path& dir, const std::string& reason, FolderWords words);
+
+// Makes dir when it is missing, then creates a hidden probe file of ours
+// there (exclusively) and removes it: a folder that refuses writes (read-only,
+// immutable, another owner's) fails before any work rather than after it.
+// Throws AppError (message) naming dir and the system's reason.
+void require_folder_takes_files(const std::filesystem::path& dir, FolderWords words = FolderWords::Chinese);
+
 // Same file (device and inode), both existing.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -71,6 +71,7 @@ ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, cons
     ToolSetup setup;
     setup.output_dir = rules.check_output_dir(output_dir);
     create_folder(setup.output_dir, kUserFolderMode);
+    require_folder_takes_files(setup.output_dir, rules.words);
     setup.ffmpeg = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, rules.no_ffmpeg);
     return setup;
 }

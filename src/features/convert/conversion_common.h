@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/output_files.h"
+
 namespace vantrel {
 
 inline constexpr size_t kErrorDetailChars = 1600;
@@ -41,13 +43,16 @@ struct ToolSetupRules {
     // The folder as a path, or AppError (message).
     std::filesystem::path (*check_output_dir)(const std::string& dir);
     const char* no_ffmpeg;
+    // How a folder that takes no file is refused.
+    FolderWords words = FolderWords::Chinese;
 };
 
 struct ToolSetup {
     std::filesystem::path output_dir;
     std::filesystem::path ffmpeg;
 };
-// Before a tool's first run: the output folder checked and made, then ffmpeg found.
+// Before a tool's first run: the output folder checked, made and seen to take
+// a file (require_folder_takes_files), then ffmpeg found.
 ToolSetup prepare_tool(const std::string& output_dir, const std::filesystem::path& root, const ToolSetupRules& rules);
 
 // A file's progress in percent from the time ffmpeg has written: 98 for the

@@ -220,7 +220,8 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
     if (trim_unicode_space(r.job_id).empty()) throw AppError::message("Invalid audio export job");
     std::vector<std::string> inputs = dedupe_input_paths(r.input_paths);
     if (inputs.empty() || inputs.size() > kMaxAudioBatch) throw AppError::message("Select between 1 and 200 MP4 files");
-    const ToolSetup setup = prepare_tool(r.output_dir, root, {check_audio_output_dir, "Bundled FFmpeg is missing"});
+    const ToolSetup setup =
+        prepare_tool(r.output_dir, root, {check_audio_output_dir, "Bundled FFmpeg is missing", FolderWords::English});
 
     CancelFlag cancel = make_cancel_flag();
     jobs.enter(r.job_id, cancel);

@@ -14,9 +14,11 @@
 #include "features/project/project_service.h"
 #include "features/queue/queue_fingerprints.h"
 #include "features/queue/queue_outputs.h"
+#include "features/render/render_names.h"
 #include "features/render/render_service.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
 
@@ -608,6 +610,23 @@ bool is_cancel(const AppError& e) {
     return e.kind() == AppError::Kind::Message && e.detail() == render::kRenderCancelled;
 }
 
+// The folder the jobs render into must take a file before the first render,
+// not fail each job after it: the jobs stay waiting. A folder setting that
+// cannot be used at all is left to each job's own error.
+void require_output_folder(const db::DatabaseHandle& handle, const AppState& state, const std::string& project_id) {
+    records::ProjectSnapshot snapshot = [&] {
+        Connection conn = db::open_database(handle);
+        return store::load_project_settings(conn, project_id);
+    }();
+    fs::path folder;
+    try {
+        folder = render::resolve_output_dir(state, snapshot, std::nullopt);
+    } catch (const AppError&) {
+        return;
+    }
+    require_folder_takes_files(folder);
+}
+
 std::string job_error(const std::string& job_id, const std::string& text) { return "任务 " + job_id + "：" + text; }
 
 } // namespace
@@ -621,6 +640,7 @@ records::RenderQueueSummary render_queued_jobs(const QueueRun& run, const fs::pa
     if (holds_data_folder_lock(state.paths))
         for (const std::string& id : interrupt_project_renders(handle, project_id)) events.job_changed(id);
     std::vector<RenderJob> jobs = load_queued_render_jobs(handle, project_id);
+    if (!jobs.empty()) require_output_folder(handle, state, project_id);
     records::RenderQueueSummary summary;
     summary.total_pending = uint32_t(jobs.size());
     auto count_failed = [&](const RenderJob& job, const std::string& text) {

@@ -552,6 +552,7 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) throw AppError::io(ec.message());
+    require_folder_takes_files(out_dir);
 
     uint64_t total = 0;
     for (const SplitFilePlan& p : request.plans) total += p.segments.size();
@@ -725,6 +726,7 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
     std::error_code ec;
     fs::create_directories(out_dir, ec);
     if (ec) throw AppError::io(ec.message());
+    require_folder_takes_files(out_dir);
     const uint64_t total = request.plans.size();
     if (!std::isfinite(request.music_volume) || request.music_volume < 0 || request.music_volume > 1)
         throw AppError::message(kMusicVolumeInvalid);

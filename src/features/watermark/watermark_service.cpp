@@ -161,6 +161,7 @@ fs::path checked_output_dir(const std::string& dir) {
     if (!ec && fs::exists(st) && !fs::is_directory(st)) refuse("The output folder is not a folder");
     fs::create_directories(dir, ec);
     if (ec) throw io_error_from_errno(ec.value());
+    require_folder_takes_files(dir, FolderWords::English);
     return fs::path(dir);
 }
 

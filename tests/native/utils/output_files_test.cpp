@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <set>
+#include <unistd.h>
 
 #include "support/errors.h"
 #include "support/journal_in_use.h"
@@ -208,4 +209,43 @@ TEST(PlaceFile, ASearchThatOnlyFindsTakenNamesEnds) {
     EXPECT_LT(asked, 1000);
     EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"taken"});
     EXPECT_EQ(test::error_of([&] { placed_or_taken(at); }), "io error: File exists (os error 17)");
+}
+
+TEST(FolderTakesFiles, AWritableFolderPassesAndKeepsNothingOfTheProbe) {
+    test::TempDir d;
+    test::write_text(d / "out" / "kept.txt", "x");
+    require_folder_takes_files(d / "out");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d / "out")) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, (std::vector<std::string>{"kept.txt"}));
+    // A missing folder is made first, as a render makes it.
+    require_folder_takes_files(d / "new" / "deep", FolderWords::English);
+    EXPECT_TRUE(fs::is_directory(d / "new" / "deep"));
+    EXPECT_TRUE(fs::is_empty(d / "new" / "deep"));
+}
+
+TEST(FolderTakesFiles, AFolderThatRefusesWritesIsNamedWithTheReason) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    test::TempDir d;
+    fs::create_directories(d / "locked");
+    fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    test::write_text(d / "file", "x");
+    struct Case {
+        fs::path dir;
+        FolderWords words;
+        std::string expected;
+    };
+    const std::string locked = (d / "locked").string(), below = (d / "locked" / "out").string();
+    const std::vector<Case> cases = {
+        {d / "locked", FolderWords::Chinese, "输出目录无法写入：" + locked + "（Permission denied）"},
+        {d / "locked", FolderWords::English, "Output folder cannot be written: " + locked + " (Permission denied)"},
+        // A folder that cannot be made under one that refuses writes.
+        {d / "locked" / "out", FolderWords::Chinese, "输出目录无法写入：" + below + "（Permission denied）"},
+        {d / "file" / "out", FolderWords::English,
+         "Output folder cannot be written: " + (d / "file" / "out").string() + " (Not a directory)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(test::error_of([&] { require_folder_takes_files(c.dir, c.words); }), c.expected) << c.dir;
+    fs::permissions(d / "locked", fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(d / "locked"));
 }

@@ -5,6 +5,7 @@ import {
   claimSeat,
   emitEvent,
   emitEventTo,
+  errorMessage,
   type EventMessage,
   type ImportProgress,
   type InvokeArgs,
@@ -116,6 +117,35 @@ describe('the seat', () => {
     const [first, second] = shell.sent(SEAT_CLAIM).map((call) => call.args);
     expect(first).toEqual({ force: false, page: expect.any(String) });
     expect(second).toEqual({ force: true, page: first.page });
+  });
+});
+
+describe('native texts the page words itself', () => {
+  const zh = '输出目录无法写入：/home/u/out (old)/片（Permission denied）';
+  const en = 'Output folder cannot be written: /home/u/out (old)/片 (Permission denied)';
+  it.each([
+    ['en-US', 'The output folder cannot be written: /home/u/out (old)/片 (Permission denied)'],
+    ['zh-CN', '输出目录无法写入：/home/u/out (old)/片（Permission denied）'],
+    ['zh-TW', '輸出目錄無法寫入：/home/u/out (old)/片（Permission denied）'],
+  ] as const)('an output folder that takes no file names its path and reason in %s', (language, text) => {
+    setCurrentLanguage(language);
+    try {
+      expect(errorMessage(zh)).toBe(text);
+      expect(errorMessage(en)).toBe(text);
+      expect(errorMessage(new Error(en))).toBe(text);
+    } finally {
+      setCurrentLanguage('zh-CN');
+    }
+  });
+
+  it('leaves every other text as the native side gave it', () => {
+    setCurrentLanguage('en-US');
+    try {
+      for (const text of ['当前渲染队列已经在运行', '输出目录无法写入：', 'io error: Operation not permitted (os error 1)', `x ${en}`])
+        expect(errorMessage(text)).toBe(text);
+    } finally {
+      setCurrentLanguage('zh-CN');
+    }
   });
 });
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unistd.h>
 
 #include "features/convert/compress_convert_service.h"
 #include "features/convert/conversion_test_support.h"
@@ -471,6 +472,17 @@ TEST(CompressBatch, CompressesTo720pAt30FpsAndSortsResults) {
     EXPECT_EQ(events[0]["overall_progress"], 0);
     EXPECT_EQ(events.back()["overall_progress"], 100.0);
     for (const auto& e : fs::directory_iterator(b.d / "out")) EXPECT_NE(e.path().filename().string()[0], '.');
+}
+
+TEST(CompressBatch, AFolderThatTakesNoFileIsRefusedBeforeFfmpegRuns) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    Batch b;
+    b.clip("a.mp4");
+    test::LockedOutputFolder out(b.request.output_dir, b.d / "bin");
+    // The folder is named, not a temporary file of ours inside it.
+    EXPECT_EQ(out.error_of([&] { b.run(); }), "输出目录无法写入：" + out.dir.string() + "（Permission denied）");
+    EXPECT_TRUE(out.ffmpeg.runs().empty());
+    EXPECT_TRUE(fs::is_empty(out.dir));
 }
 
 TEST(CompressBatch, ProgressFollowsFfmpegsReportWithinTheVideo) {

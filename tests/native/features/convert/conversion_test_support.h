@@ -3,6 +3,7 @@
 // and a wrapper ffmpeg that does something before the real one runs.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sidecar/side_program_support.h"
+#include "support/errors.h"
 #include "utils/event_sink.h"
 
 namespace vantrel::test {
@@ -68,6 +70,27 @@ inline std::filesystem::path wrapped_ffmpeg(const std::filesystem::path& dir, co
     ::chmod(p.c_str(), 0755);
     return p;
 }
+
+// A tool's output folder that refuses writes, and an ffmpeg that must not
+// run. What a run fails with is read with the folder locked; it is writable
+// again after.
+struct LockedOutputFolder {
+    std::filesystem::path dir;
+    FakeProgram ffmpeg;
+    ScopedEnv env;
+    LockedOutputFolder(const std::filesystem::path& output, const std::filesystem::path& bin)
+        : dir(output), ffmpeg(bin, "ffmpeg"), env("VANTREL_FFMPEG", ffmpeg.path().string()) {
+        ffmpeg.answer("default", "", "must not run", 1);
+        std::filesystem::create_directories(dir);
+    }
+    std::string error_of(const std::function<void()>& run) {
+        namespace fs = std::filesystem;
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+        std::string err = test::error_of(run);
+        fs::permissions(dir, fs::perms::owner_all);
+        return err;
+    }
+};
 
 // ffprobe's answer for one stream entry of a file ("width", "nb_read_frames", ...).
 inline std::string probe_entry(const std::filesystem::path& file, const std::string& entry, bool count_frames = false) {

@@ -298,6 +298,16 @@ TEST(GifConvert, RefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(job.sink.events().empty());
 }
 
+TEST(GifConvert, AFolderThatTakesNoFileIsRefusedBeforeFfmpegRuns) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    GifJob job;
+    test::LockedOutputFolder out(job.request.output_dir, job.d / "bin");
+    EXPECT_EQ(out.error_of([&] { job.run(); }), "输出目录无法写入：" + out.dir.string() + "（Permission denied）");
+    EXPECT_TRUE(out.ffmpeg.runs().empty());
+    EXPECT_TRUE(fs::is_empty(out.dir));
+    EXPECT_TRUE(job.sink.events().empty());
+}
+
 // ---- probe and preview ----
 
 TEST(GifPreview, WidthStaysEvenBetween120And720) {

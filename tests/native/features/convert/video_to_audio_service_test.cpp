@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <unistd.h>
 
 #include "features/convert/conversion_test_support.h"
 #include "features/convert/video_to_audio_service.h"
@@ -123,6 +124,18 @@ TEST(VideoToAudio, RefusedBatches) {
     r.output_dir = (b.d / "new" / "deep").string();
     EXPECT_EQ(process_video_to_audio_batch(r, b.d / "root", b.jobs, nullptr).total, 200u);
     EXPECT_TRUE(fs::is_directory(b.d / "new" / "deep"));
+    EXPECT_FALSE(b.jobs.contains(b.request.job_id));
+}
+
+TEST(VideoToAudio, AFolderThatTakesNoFileIsRefusedBeforeFfmpegRuns) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    AudioBatch b;
+    b.video("a.mp4");
+    test::LockedOutputFolder out(b.request.output_dir, b.d / "bin");
+    EXPECT_EQ(out.error_of([&] { b.run(); }),
+              "Output folder cannot be written: " + out.dir.string() + " (Permission denied)");
+    EXPECT_TRUE(out.ffmpeg.runs().empty());
+    EXPECT_TRUE(b.outputs().empty());
     EXPECT_FALSE(b.jobs.contains(b.request.job_id));
 }
 

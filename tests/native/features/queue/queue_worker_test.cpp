@@ -10,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 #include "features/library/library_service.h"
 #include "features/queue/queue_test_support.h"
@@ -441,6 +442,41 @@ TEST(QueueWorker, SameShotsUnderAnotherTitleAreASuspectedDuplicate) {
     EXPECT_EQ(candidates[0].at("distance"), 0);
     EXPECT_EQ(candidates[0].at("status"), "suspected");
     EXPECT_NE(candidates[0].at("left_record_id"), candidates[0].at("right_record_id"));
+}
+
+TEST(QueueWorker, AnOutputFolderThatTakesNoFileFailsTheRunBeforeAnyRender) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    namespace fs = std::filesystem;
+    WorkerBed b;
+    auto a = b.import_clip("a.mp4", 0);
+    b.confirm_plans({b.plan_of("p1", 1, {a}), b.plan_of("p2", 2, {a})});
+    fs::create_directories(b.outputs());
+    fs::create_directories(b.media / "locked");
+    for (const fs::path& p : {b.outputs(), b.media / "locked"})
+        fs::permissions(p, fs::perms::owner_read | fs::perms::owner_exec);
+    struct Case {
+        std::string settings; // the settings' output folder; "" for the project's own
+        fs::path named;
+    };
+    const std::vector<Case> cases = {
+        {"", b.outputs()},
+        // A chosen folder that is missing and cannot be made.
+        {(b.media / "locked" / "out").string(), b.media / "locked" / "out"},
+    };
+    for (const Case& c : cases) {
+        b.project.global_settings.output_dir = c.settings;
+        b.save();
+        CommandReply r = b.run();
+        EXPECT_FALSE(r.ok) << c.named;
+        EXPECT_EQ(r.text, "输出目录无法写入：" + c.named.string() + "（Permission denied）");
+        EXPECT_EQ(b.status_of("p1"), "pending");
+        EXPECT_EQ(b.status_of("p2"), "pending");
+        EXPECT_EQ(b.count("SELECT COUNT(*) FROM render_jobs WHERE error_message IS NOT NULL OR progress > 0"), 0);
+        EXPECT_EQ(b.files_in(b.state->paths.renders_dir), 0u) << "nothing was rendered";
+    }
+    for (const fs::path& p : {b.outputs(), b.media / "locked"}) fs::permissions(p, fs::perms::owner_all);
+    EXPECT_EQ(b.files_in(b.outputs()), 0u);
+    EXPECT_EQ(b.ok("cancel_render_queue", b.by_project()), false) << "the failed start holds no run";
 }
 
 TEST(QueueWorker, WaitingJobsRenderAfterAFreshSession) {

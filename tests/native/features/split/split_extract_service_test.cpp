@@ -7,6 +7,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -578,6 +579,20 @@ TEST(SplitBatch, CutsBeforeZeroOrPastWhatFfmpegCountsAreRefused) {
              {-1, 500}, {-5000, -1000}, {0, INT64_MAX}, {0, latest + 1}, {INT64_MAX - 10, INT64_MAX}})
         EXPECT_EQ(error_text([&] { split_segment_args(r, {s, e}, "/a", "/b"); }), kSegmentTimeInvalid) << s << " " << e;
     EXPECT_EQ(split_segment_args(r, {0, latest}, "/a", "/b")[7], ms_as_seconds_text(latest));
+}
+
+TEST_F(SplitRun, AFolderThatTakesNoFileIsRefusedBeforeAnySegment) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    const fs::path out = d / "out";
+    fs::create_directories(out);
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+    SplitBatchRequest r{"job",  out.native(), {{clip(), "clip.mp4", {{0, 5000}}}}, "video_audio", "mp3",
+                        "fast", "per_source"};
+    std::string err = error_text([&] { process_split_batch(d.path(), r, app.get()); });
+    fs::permissions(out, fs::perms::owner_all);
+    EXPECT_EQ(err, "输出目录无法写入：" + out.string() + "（Permission denied）");
+    EXPECT_TRUE(payloads(*app, kSplitExtractProgressEvent).empty());
+    EXPECT_TRUE(fs::is_empty(out));
 }
 
 TEST_F(SplitRun, SegmentsBeyondTheMaterialAreRefusedBeforeFfmpegRuns) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -380,6 +381,19 @@ TEST(WatermarkChecks, RegionsBecomeEvenBoxesOfAtLeastFourPixelsInsideTheFrame) {
 }
 
 // ---------------------------------------------------------------- renders
+
+TEST(WatermarkRender, AFolderThatTakesNoFileIsRefusedBeforeAnyWork) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    Fixture f;
+    fs::path video = f.clip("clip.mp4");
+    fs::create_directories(f.out_dir());
+    fs::permissions(f.out_dir(), fs::perms::owner_read | fs::perms::owner_exec);
+    std::string err = error_of([&] { render_add_watermarks(f.state, {f.layer(video, "text")}, nullptr); });
+    fs::permissions(f.out_dir(), fs::perms::owner_all);
+    EXPECT_EQ(err, "Output folder cannot be written: " + f.out_dir().string() + " (Permission denied)");
+    EXPECT_TRUE(fs::is_empty(f.out_dir()));
+    EXPECT_TRUE(f.work_left().empty());
+}
 
 TEST(WatermarkRender, AnImageLayerLandsWhereItWasPutAndTheRestStays) {
     Fixture f;
