@@ -28,6 +28,9 @@ double resident_mib() {
 } // namespace
 
 TEST(ReturnMemory, WhatALargeCallFreedLeavesTheProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator holds freed blocks in its quarantine and trims nothing";
+#endif
     // A large call's many small blocks, freed under one still in use above
     // them: the heap's top cannot shrink past it, so only a trim of the free
     // pages in between gives them back.
