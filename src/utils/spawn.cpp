@@ -20,10 +20,6 @@
 #include "utils/app_error.h"
 #include "utils/temp_outputs.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
 extern char** environ;
 
 namespace vantrel {
@@ -244,6 +240,15 @@ std::atomic<void (*)()> g_started_hook{nullptr};
 // signal and records its group before the program runs. SIGCHLD at its end,
 // as a fork's child, so waitpid sees it.
 pid_t start_clone(ChildStep& step, int& error) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps its stack bookkeeping in the starting
+    // thread's memory, which a child sharing that memory would rewrite from a
+    // stack of its own (false reports in the parent later): under it, a fork.
+    const pid_t pid = ::fork();
+    if (pid == 0) child_main(&step);
+    error = pid < 0 ? errno : 0;
+    return pid;
+#else
     const long page = ::sysconf(_SC_PAGESIZE);
     void* stack = ::mmap(nullptr, kChildStack, PROT_READ | PROT_WRITE,
                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
@@ -255,12 +260,9 @@ pid_t start_clone(ChildStep& step, int& error) {
     const pid_t pid =
         ::clone(child_main, static_cast<char*>(stack) + kChildStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &step);
     error = pid < 0 ? errno : 0;
-#if defined(__SANITIZE_ADDRESS__)
-    // The child's frames ended in its exec, their red zones still marked.
-    ASAN_UNPOISON_MEMORY_REGION(static_cast<char*>(stack) + page, kChildStack - size_t(page));
-#endif
     ::munmap(stack, kChildStack);
     return pid;
+#endif
 }
 
 // ---- the guard process ----

@@ -14,7 +14,6 @@
 #include "features/project/project_service.h"
 #include "features/queue/queue_fingerprints.h"
 #include "features/queue/queue_outputs.h"
-#include "features/render/render_names.h"
 #include "features/render/render_service.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
@@ -620,7 +619,7 @@ void require_output_folder(const db::DatabaseHandle& handle, const AppState& sta
     }();
     fs::path folder;
     try {
-        folder = render::resolve_output_dir(state, snapshot, std::nullopt);
+        folder = render::project_output_folder(state, snapshot);
     } catch (const AppError&) {
         return;
     }

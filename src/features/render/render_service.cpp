@@ -123,6 +123,10 @@ fs::path new_render_temp_path(const fs::path& dir, const char* fallback) {
     return dir / (sanitize_file_name(new_uuid_v4(), fallback) + ".tmp.mp4");
 }
 
+fs::path project_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot) {
+    return resolve_output_dir(state, snapshot, std::nullopt);
+}
+
 RenderResult render_into_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot,
                                        const records::CombinationPlanItem& plan,
                                        const std::optional<std::string>& requested_dir, const CancelFlag& cancel,

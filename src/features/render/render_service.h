@@ -62,6 +62,10 @@ RenderResult render_combination(const std::filesystem::path& root, const records
 // "<renders_dir>/<uuid>.tmp.mp4"
 std::filesystem::path new_render_temp_path(const std::filesystem::path& dir, const char* fallback);
 
+// The folder render_into_output_folder writes into when none is requested.
+// Throws AppError (message) for a folder setting that is not absolute.
+std::filesystem::path project_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot);
+
 // A final render into the project's output folder (or the requested one,
 // created when missing), under the next free name the template gives.
 RenderResult render_into_output_folder(const AppState& state, const records::ProjectSnapshot& snapshot,

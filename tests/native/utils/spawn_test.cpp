@@ -349,6 +349,9 @@ TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
 }
 
 TEST(SpawnChild, AStartLeavesOurMemoryUnshared) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer children are forked";
+#endif
     // A fork marks every page of ours copy-on-write (and copies the tables
     // that map them, which grows with our size): the next write to each page
     // then faults. A start that shares nothing of ours leaves them writable.
