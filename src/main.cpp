@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
         a.manage(state);
     });
     app.invoke_handler([&](CommandCall call) { return dispatcher.dispatch(std::move(call)); });
+    app.immediate_commands([&](const std::string& name) { return dispatcher.runs_at_once(name); });
 
     auto config = build_config_on_own_stack(shell::embedded_page_table(), crash_dir);
     if (!config) {

@@ -84,9 +84,9 @@ int64_t CommandArgs::integer(const char* key) const { return read_as(*this, key,
 
 // ---------------------------------------------------------------------------
 
-void CommandTable::add(std::string name, CommandMode mode, CommandBody body) {
+void CommandTable::add(std::string name, CommandMode mode, CommandBody body, RunsAtOnce at_once) {
     std::string key = name;
-    rows_[key] = CommandSpec{std::move(name), mode, std::move(body)};
+    rows_[key] = CommandSpec{std::move(name), mode, std::move(body), at_once};
 }
 
 const CommandSpec* CommandTable::find(const std::string& name) const {
@@ -115,6 +115,11 @@ bool Dispatcher::dispatch(CommandCall call) {
         spawn_([this, spec, shared] { run(*spec, *shared); });
     }
     return true;
+}
+
+bool Dispatcher::runs_at_once(const std::string& name) const {
+    const CommandSpec* spec = table_.find(name);
+    return spec && spec->mode == CommandMode::Sync && spec->at_once == RunsAtOnce::Yes;
 }
 
 void Dispatcher::run(const CommandSpec& spec, CommandCall& call) {

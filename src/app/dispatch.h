@@ -128,15 +128,21 @@ enum class CommandMode { Sync, Async };
 // A body returns its reply or throws AppError (its display text is answered).
 using CommandBody = std::function<CommandReply(CommandContext&)>;
 
+// A Sync body that only raises a cancel flag (no database, no state) may be
+// run at once on whatever thread receives the call, so that it never waits
+// behind another synchronous command; where no transport offers that, as Sync.
+enum class RunsAtOnce { No, Yes };
+
 struct CommandSpec {
     std::string name;
     CommandMode mode;
     CommandBody body;
+    RunsAtOnce at_once = RunsAtOnce::No;
 };
 
 class CommandTable {
 public:
-    void add(std::string name, CommandMode mode, CommandBody body);
+    void add(std::string name, CommandMode mode, CommandBody body, RunsAtOnce at_once = RunsAtOnce::No);
     const CommandSpec* find(const std::string& name) const;
     size_t size() const { return rows_.size(); }
     std::vector<std::string> names() const;
@@ -158,6 +164,8 @@ public:
     // True when the name is a command (the call is then answered, now or
     // later); false leaves the reply untouched.
     bool dispatch(CommandCall call);
+    // A Sync command the table lets run at once on any thread.
+    bool runs_at_once(const std::string& name) const;
 
 private:
     void run(const CommandSpec& spec, CommandCall& call);

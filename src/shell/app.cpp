@@ -118,6 +118,11 @@ App& App::late_setup(std::function<void(App&)> hook) {
     return *this;
 }
 
+App& App::immediate_commands(std::function<bool(const std::string&)> runs_at_once) {
+    runs_at_once_ = std::move(runs_at_once);
+    return *this;
+}
+
 App& App::invoke_handler(std::function<bool(CommandCall)> handler) {
     handler_ = std::move(handler);
     return *this;
@@ -244,6 +249,7 @@ std::string App::run_browser(const std::shared_ptr<Bridge>& bridge, const RunOpt
 
     ServerOptions so;
     so.port = options.port;
+    so.runs_at_once = runs_at_once_;
     if (const char* t = std::getenv("VANTREL_SERVE_TOKEN"); t && *t) so.token = t;
     // Tests shorten the page socket's idle limit.
     if (const char* ms = std::getenv("VANTREL_WS_IDLE_MS"); ms && *ms) {

@@ -56,6 +56,8 @@ public:
     // while the window serves the page and its commands wait in the bridge.
     App& late_setup(std::function<void(App&)> hook);
     App& invoke_handler(std::function<bool(CommandCall)> handler);
+    // Which commands a transport may run at once on its own thread.
+    App& immediate_commands(std::function<bool(const std::string&)> runs_at_once);
 
     // The first registration wins.
     void manage(std::shared_ptr<AppState> state);
@@ -81,6 +83,7 @@ private:
     std::vector<std::string> plugins_;
     std::function<void(App&)> setup_, late_setup_;
     std::function<bool(CommandCall)> handler_;
+    std::function<bool(const std::string&)> runs_at_once_;
     mutable std::mutex state_mu_;
     mutable std::condition_variable state_cv_;
     std::shared_ptr<AppState> state_;

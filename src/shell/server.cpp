@@ -159,8 +159,6 @@ std::string fresh_session_token() {
 namespace {
 class WsSession;
 
-// The commands whose body only raises a cancel flag.
-bool answers_at_once(const std::string& cmd) { return cmd == "cancel_render_queue" || cmd == "cancel_fixed_audio_job"; }
 } // namespace
 
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
@@ -410,10 +408,10 @@ private:
         auto reply = [weak = weak_from_this(), id](CommandReply r) {
             if (auto self = weak.lock()) self->answer(id, std::move(r), true);
         };
-        // A cancel only raises a flag (no database, no state): served on this socket's thread, so
+        // A command the table lets run at once (a cancel only raises a flag): served on this socket's thread, so
         // a Stop never waits behind a synchronous command (a big save) that holds the loop. Until
         // the loop runs, the start-up may still be making the state, and it waits there.
-        if (answers_at_once(cmd) && server_->loop_running) {
+        if (server_->loop_running && server_->options.runs_at_once && server_->options.runs_at_once(cmd)) {
             server_->bridge->call(shared_from_this(), cmd, std::move(args), std::move(reply),
                                   std::move(msg->arg_texts));
             return;

@@ -5,6 +5,7 @@
 // and of those pages only the one that holds the seat (see ipc_script.h).
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct ServerOptions {
     // imports. Every other socket's limit is 64 MiB. Memory stays bounded by them:
     // a larger message is dropped as it comes and answered with an error.
     size_t seated_message_max = size_t(512) << 20;
+    // Calls that are served on the socket's own thread once the start-up's
+    // setup has run (the command table's Immediate rows); none when empty.
+    std::function<bool(const std::string&)> runs_at_once;
 };
 
 // 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).

@@ -22,8 +22,10 @@ void register_fixed_audio_commands(CommandTable& t) {
         const auto request = c.args.record<records::FixedAudioRenderRequest>("request");
         return reply_json(write_output_file_result(fixed_audio::run_fixed_audio_render(c.st(), request, c.app)));
     });
-    t.add("cancel_fixed_audio_job", CommandMode::Sync,
-          [](CommandContext& c) { return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId"))); });
+    t.add(
+        "cancel_fixed_audio_job", CommandMode::Sync,
+        [](CommandContext& c) { return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId"))); },
+        RunsAtOnce::Yes);
     t.add("analyze_music_beats", CommandMode::Async, [](CommandContext& c) {
         const std::string input = c.args.text("inputPath");
         return reply_json(beat::write_beat_analysis_compact(beat::analyze_music_beats(input, c.st().root_dir)));

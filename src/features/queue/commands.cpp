@@ -91,8 +91,9 @@ void register_queue_commands(CommandTable& t) {
         return reply_json(records::write_render_queue_summary_compact(
             run_render_queue(c.st().root_dir, handle_of(c), c.st(), project_id, c.app)));
     });
-    t.add("cancel_render_queue", sync,
-          [](CommandContext& c) { return reply_bool(cancel_render_queue(c.args.text("projectId"))); });
+    t.add(
+        "cancel_render_queue", sync,
+        [](CommandContext& c) { return reply_bool(cancel_render_queue(c.args.text("projectId"))); }, RunsAtOnce::Yes);
     t.add("list_render_jobs", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
         return reply_json(render_jobs_text(handle_of(c), project_id));
