@@ -39,7 +39,7 @@ struct ServerOptions {
     size_t seated_message_max = size_t(512) << 20;
     // Calls that are served on the socket's own thread once the start-up's
     // setup has run (the command table's Immediate rows); none when empty.
-    std::function<bool(const std::string&)> runs_at_once;
+    std::function<bool(const std::string&)> runs_at_once{};
 };
 
 // 32 random bytes as 64 hex digits (throws AppError when the system has no randomness).
