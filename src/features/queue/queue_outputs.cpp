@@ -14,15 +14,22 @@ namespace vantrel::queue {
 using nlohmann::json;
 
 namespace {
-json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
-} // namespace
 
-std::string manifest_document(const records::ProjectSnapshot& snapshot, const records::CombinationPlanItem& plan,
-                              const std::string& output_file, const std::string& created_at) {
+json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
+
+// What a manifest document is made from.
+struct ManifestSource {
+    const records::ProjectSnapshot& snapshot;
+    const records::CombinationPlanItem& plan;
+    const std::string& output_file;
+    const std::string& created_at;
+};
+
+json manifest_shots(const ManifestSource& s) {
     json shots = json::array();
-    for (const records::CombinationPlanShot& shot : plan.shots) {
+    for (const records::CombinationPlanShot& shot : s.plan.shots) {
         std::string path;
-        for (const records::Asset& a : snapshot.assets) {
+        for (const records::Asset& a : s.snapshot.assets) {
             if (a.id == shot.asset_id) {
                 path = a.file_path;
                 break;
@@ -31,20 +38,57 @@ std::string manifest_document(const records::ProjectSnapshot& snapshot, const re
         shots.push_back(
             {{"asset_name", shot.asset_name}, {"asset_path", path}, {"shot_group_name", shot.shot_group_name}});
     }
+    return shots;
+}
+
+// How a CSV column takes its text: from a document member (as text or as its
+// JSON), from a member of each shot, or as a fixed text.
+enum class Csv { none, text, json, shot_text, fixed };
+
+// One field of the manifest. The CSV's columns stand in this order; a
+// document member with a `value` is in the JSON document (which sorts its
+// members by name), and a CSV column of it reads that same member back from
+// the stored document, so the two files cannot disagree.
+struct ManifestField {
+    const char* key;
+    json (*value)(const ManifestSource&);
+    Csv csv;
+    const char* fixed = "";
+};
+
+const ManifestField kManifestFields[] = {
+    {"output_file", [](const ManifestSource& s) { return json(s.output_file); }, Csv::text},
+    {"combination_signature", [](const ManifestSource& s) { return json(s.plan.signature); }, Csv::text},
+    {"project_name", [](const ManifestSource& s) { return json(s.snapshot.project.name); }, Csv::text},
+    {"sequence_number", [](const ManifestSource& s) { return json(s.plan.sequence_number); }, Csv::json},
+    {"shot_group_name", nullptr, Csv::shot_text},
+    {"asset_name", nullptr, Csv::shot_text},
+    {"asset_path", nullptr, Csv::shot_text},
+    {"trim_start", nullptr, Csv::fixed, "0"},
+    {"trim_duration", nullptr, Csv::fixed, ""},
+    {"speed", nullptr, Csv::fixed, "1"},
+    {"music_name", [](const ManifestSource& s) { return json(s.plan.music_name); }, Csv::text},
+    {"title_text", [](const ManifestSource& s) { return json(s.plan.title); }, Csv::text},
+    {"diversity_score",
+     [](const ManifestSource& s) { return s.plan.diversity_score ? json(*s.plan.diversity_score) : json(); },
+     Csv::json},
+    {"diversity_level", [](const ManifestSource& s) { return optional_text(s.plan.diversity_level); }, Csv::text},
+    {"render_status", [](const ManifestSource&) { return json("completed"); }, Csv::text},
+    {"created_at", [](const ManifestSource& s) { return json(s.created_at); }, Csv::text},
+    {"diversity_meta", [](const ManifestSource& s) { return s.plan.diversity_meta ? *s.plan.diversity_meta : json(); },
+     Csv::none},
+    {"generation_seed", [](const ManifestSource& s) { return optional_text(s.plan.generation_seed); }, Csv::none},
+    {"shots", manifest_shots, Csv::none},
+};
+
+} // namespace
+
+std::string manifest_document(const records::ProjectSnapshot& snapshot, const records::CombinationPlanItem& plan,
+                              const std::string& output_file, const std::string& created_at) {
+    const ManifestSource source{snapshot, plan, output_file, created_at};
     json doc = json::object();
-    doc["combination_signature"] = plan.signature;
-    doc["created_at"] = created_at;
-    doc["diversity_level"] = optional_text(plan.diversity_level);
-    doc["diversity_meta"] = plan.diversity_meta ? *plan.diversity_meta : json();
-    doc["diversity_score"] = plan.diversity_score ? json(*plan.diversity_score) : json();
-    doc["generation_seed"] = optional_text(plan.generation_seed);
-    doc["music_name"] = plan.music_name;
-    doc["output_file"] = output_file;
-    doc["project_name"] = snapshot.project.name;
-    doc["render_status"] = "completed";
-    doc["sequence_number"] = plan.sequence_number;
-    doc["shots"] = std::move(shots);
-    doc["title_text"] = plan.title;
+    for (const ManifestField& f : kManifestFields)
+        if (f.value) doc[f.key] = f.value(source);
     return records::write_value_compact(doc);
 }
 
@@ -117,38 +161,33 @@ std::string json_member(const json& obj, const char* key) {
 } // namespace
 
 std::string manifest_csv_text(const std::vector<json>& documents) {
-    std::string out = "\xEF\xBB\xBF"
-                      "output_file,combination_signature,project_name,sequence_number,shot_group_name,asset_name,"
-                      "asset_path,trim_start,trim_duration,speed,music_name,title_text,diversity_score,"
-                      "diversity_level,render_status,created_at\n";
+    std::string out = "\xEF\xBB\xBF";
+    bool first = true;
+    for (const ManifestField& f : kManifestFields) {
+        if (f.csv == Csv::none) continue;
+        if (!first) out += ',';
+        first = false;
+        out += f.key;
+    }
+    out += '\n';
     for (const json& doc : documents) {
         if (!doc.is_object()) continue;
         auto shots = doc.find("shots");
         if (shots == doc.end() || !shots->is_array()) continue;
         for (const json& shot : *shots) {
-            const std::string fields[] = {
-                text_member(doc, "output_file"),
-                text_member(doc, "combination_signature"),
-                text_member(doc, "project_name"),
-                json_member(doc, "sequence_number"),
-                text_member(shot, "shot_group_name"),
-                text_member(shot, "asset_name"),
-                text_member(shot, "asset_path"),
-                "0",
-                "",
-                "1",
-                text_member(doc, "music_name"),
-                text_member(doc, "title_text"),
-                json_member(doc, "diversity_score"),
-                text_member(doc, "diversity_level"),
-                text_member(doc, "render_status"),
-                text_member(doc, "created_at"),
-            };
-            bool first = true;
-            for (const std::string& f : fields) {
+            first = true;
+            for (const ManifestField& f : kManifestFields) {
+                std::string text;
+                switch (f.csv) {
+                case Csv::none: continue;
+                case Csv::text: text = text_member(doc, f.key); break;
+                case Csv::json: text = json_member(doc, f.key); break;
+                case Csv::shot_text: text = text_member(shot, f.key); break;
+                case Csv::fixed: text = f.fixed; break;
+                }
                 if (!first) out += ',';
                 first = false;
-                out += csv_quote(f);
+                out += csv_quote(text);
             }
             out += '\n';
         }
