@@ -4,21 +4,18 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<AssetBindingRule>& record_table<AssetBindingRule>() {
+VANTREL_RECORD_FIELDS(AssetBindingRule, "AssetBindingRule") {
     using B = AssetBindingRule;
-    static const RecordTable<B> t{"AssetBindingRule",
-                                  {
-                                      field<&B::id>("id"),
-                                      field<&B::project_id>("project_id"),
-                                      field<&B::asset_id>("asset_id"),
-                                      field<&B::required_tag_type>("required_tag_type"),
-                                      field<&B::required_tag_value>("required_tag_value"),
-                                      field<&B::enabled>("enabled"),
-                                      field<&B::created_at>("created_at"),
-                                      field<&B::updated_at>("updated_at"),
-                                  }};
-    return t;
+    return {
+        field<&B::id>("id"),
+        field<&B::project_id>("project_id"),
+        field<&B::asset_id>("asset_id"),
+        field<&B::required_tag_type>("required_tag_type"),
+        field<&B::required_tag_value>("required_tag_value"),
+        field<&B::enabled>("enabled"),
+        field<&B::created_at>("created_at"),
+        field<&B::updated_at>("updated_at"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(AssetBindingRule, asset_binding_rule)

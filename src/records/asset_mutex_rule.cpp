@@ -4,20 +4,17 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<AssetMutexRule>& record_table<AssetMutexRule>() {
+VANTREL_RECORD_FIELDS(AssetMutexRule, "AssetMutexRule") {
     using M = AssetMutexRule;
-    static const RecordTable<M> t{"AssetMutexRule",
-                                  {
-                                      field<&M::id>("id"),
-                                      field<&M::project_id>("project_id"),
-                                      field<&M::left_asset_id>("left_asset_id"),
-                                      field<&M::right_asset_id>("right_asset_id"),
-                                      field<&M::enabled>("enabled"),
-                                      field<&M::created_at>("created_at"),
-                                      field<&M::updated_at>("updated_at"),
-                                  }};
-    return t;
+    return {
+        field<&M::id>("id"),
+        field<&M::project_id>("project_id"),
+        field<&M::left_asset_id>("left_asset_id"),
+        field<&M::right_asset_id>("right_asset_id"),
+        field<&M::enabled>("enabled"),
+        field<&M::created_at>("created_at"),
+        field<&M::updated_at>("updated_at"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(AssetMutexRule, asset_mutex_rule)

@@ -11,20 +11,13 @@ constexpr std::array<std::vector<std::string> AssetTags::*, 8> kLists = {
     &AssetTags::person, &AssetTags::city,  &AssetTags::purpose, &AssetTags::custom_tags};
 } // namespace
 
-template <>
-const RecordTable<AssetTags>& record_table<AssetTags>() {
-    static const RecordTable<AssetTags> t{"AssetTags",
-                                          {
-                                              field<&AssetTags::topic>("topic"),
-                                              field<&AssetTags::scene>("scene"),
-                                              field<&AssetTags::product>("product"),
-                                              field<&AssetTags::project>("project"),
-                                              field<&AssetTags::person>("person"),
-                                              field<&AssetTags::city>("city"),
-                                              field<&AssetTags::purpose>("purpose"),
-                                              field<&AssetTags::custom_tags>("custom_tags"),
-                                          }};
-    return t;
+VANTREL_RECORD_FIELDS(AssetTags, "AssetTags") {
+    return {
+        field<&AssetTags::topic>("topic"),     field<&AssetTags::scene>("scene"),
+        field<&AssetTags::product>("product"), field<&AssetTags::project>("project"),
+        field<&AssetTags::person>("person"),   field<&AssetTags::city>("city"),
+        field<&AssetTags::purpose>("purpose"), field<&AssetTags::custom_tags>("custom_tags"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(AssetTags, asset_tags)

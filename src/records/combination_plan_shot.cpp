@@ -4,22 +4,19 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<CombinationPlanShot>& record_table<CombinationPlanShot>() {
+VANTREL_RECORD_FIELDS(CombinationPlanShot, "CombinationPlanShot") {
     using S = CombinationPlanShot;
     using P = Presence;
-    static const RecordTable<S> t{"CombinationPlanShot",
-                                  {
-                                      field<&S::shot_group_id>("shot_group_id"),
-                                      field<&S::shot_group_name>("shot_group_name"),
-                                      field<&S::asset_id>("asset_id"),
-                                      field<&S::asset_name>("asset_name"),
-                                      field<&S::trim_start_ms, P::defaulted>("trim_start_ms"),
-                                      field<&S::voiceover_path, P::optional_tail>("voiceover_path"),
-                                      field<&S::voiceover_duration_ms, P::optional_tail>("voiceover_duration_ms"),
-                                      field<&S::video_segments, P::defaulted>("video_segments"),
-                                  }};
-    return t;
+    return {
+        field<&S::shot_group_id>("shot_group_id"),
+        field<&S::shot_group_name>("shot_group_name"),
+        field<&S::asset_id>("asset_id"),
+        field<&S::asset_name>("asset_name"),
+        field<&S::trim_start_ms, P::defaulted>("trim_start_ms"),
+        field<&S::voiceover_path, P::optional_tail>("voiceover_path"),
+        field<&S::voiceover_duration_ms, P::optional_tail>("voiceover_duration_ms"),
+        field<&S::video_segments, P::defaulted>("video_segments"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(CombinationPlanShot, combination_plan_shot)

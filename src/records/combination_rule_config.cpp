@@ -4,21 +4,18 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<CombinationRuleConfig>& record_table<CombinationRuleConfig>() {
+VANTREL_RECORD_FIELDS(CombinationRuleConfig, "CombinationRuleConfig") {
     using C = CombinationRuleConfig;
-    static const RecordTable<C> t{"CombinationRuleConfig",
-                                  {
-                                      field<&C::enforce_topic_consistency>("enforce_topic_consistency"),
-                                      field<&C::enforce_project_consistency>("enforce_project_consistency"),
-                                      field<&C::prevent_same_asset_in_video>("prevent_same_asset_in_video"),
-                                      field<&C::prevent_adjacent_same_position>("prevent_adjacent_same_position"),
-                                      field<&C::weighted_random>("weighted_random"),
-                                      field<&C::title_mode>("title_mode"),
-                                      field<&C::music_mode>("music_mode"),
-                                      field<&C::max_attempts>("max_attempts"),
-                                  }};
-    return t;
+    return {
+        field<&C::enforce_topic_consistency>("enforce_topic_consistency"),
+        field<&C::enforce_project_consistency>("enforce_project_consistency"),
+        field<&C::prevent_same_asset_in_video>("prevent_same_asset_in_video"),
+        field<&C::prevent_adjacent_same_position>("prevent_adjacent_same_position"),
+        field<&C::weighted_random>("weighted_random"),
+        field<&C::title_mode>("title_mode"),
+        field<&C::music_mode>("music_mode"),
+        field<&C::max_attempts>("max_attempts"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(CombinationRuleConfig, combination_rule_config)

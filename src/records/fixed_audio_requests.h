@@ -63,22 +63,10 @@ struct FixedAudioProbeResult {
     bool operator==(const FixedAudioProbeResult&) const = default;
 };
 
-template <>
-const RecordTable<FixedAudioProbeResult>& record_table<FixedAudioProbeResult>();
-template <>
-inline constexpr bool is_record_v<FixedAudioProbeResult> = true;
-template <>
-const RecordTable<FixedAudioPlanClip>& record_table<FixedAudioPlanClip>();
-template <>
-inline constexpr bool is_record_v<FixedAudioPlanClip> = true;
-template <>
-const RecordTable<FixedAudioRenderRequest>& record_table<FixedAudioRenderRequest>();
-template <>
-inline constexpr bool is_record_v<FixedAudioRenderRequest> = true;
-template <>
-const RecordTable<FixedAudioProgress>& record_table<FixedAudioProgress>();
-template <>
-inline constexpr bool is_record_v<FixedAudioProgress> = true;
+VANTREL_RECORD_TABLE(FixedAudioProbeResult)
+VANTREL_RECORD_TABLE(FixedAudioPlanClip)
+VANTREL_RECORD_TABLE(FixedAudioRenderRequest)
+VANTREL_RECORD_TABLE(FixedAudioProgress)
 
 VANTREL_RECORD_IO_DECLARE(FixedAudioRenderRequest, fixed_audio_render_request)
 VANTREL_RECORD_IO_DECLARE(FixedAudioProgress, fixed_audio_progress)

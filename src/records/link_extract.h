@@ -68,19 +68,14 @@ struct CopyExtractResult {
     std::string suggested_file_name;
 };
 
-#define VANTREL_LINK_RECORD(Type)                                                                                      \
-    template <>                                                                                                        \
-    const RecordTable<Type>& record_table<Type>();                                                                     \
-    template <>                                                                                                        \
-    inline constexpr bool is_record_v<Type> = true;
-VANTREL_LINK_RECORD(LinkExtractRequest)
-VANTREL_LINK_RECORD(LinkSubtitleSegment)
-VANTREL_LINK_RECORD(LinkCopyResult)
-VANTREL_LINK_RECORD(LinkSrtExportRequest)
-VANTREL_LINK_RECORD(CopyExtractExportRequest)
-VANTREL_LINK_RECORD(CopyExtractRequest)
-VANTREL_LINK_RECORD(CopyExtractProbe)
-VANTREL_LINK_RECORD(CopyExtractResult)
+VANTREL_RECORD_TABLE(LinkExtractRequest)
+VANTREL_RECORD_TABLE(LinkSubtitleSegment)
+VANTREL_RECORD_TABLE(LinkCopyResult)
+VANTREL_RECORD_TABLE(LinkSrtExportRequest)
+VANTREL_RECORD_TABLE(CopyExtractExportRequest)
+VANTREL_RECORD_TABLE(CopyExtractRequest)
+VANTREL_RECORD_TABLE(CopyExtractProbe)
+VANTREL_RECORD_TABLE(CopyExtractResult)
 #undef VANTREL_LINK_RECORD
 
 } // namespace vantrel::records

@@ -4,16 +4,13 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<PlanVideoSegment>& record_table<PlanVideoSegment>() {
-    static const RecordTable<PlanVideoSegment> t{"PlanVideoSegment",
-                                                 {
-                                                     field<&PlanVideoSegment::asset_id>("asset_id"),
-                                                     field<&PlanVideoSegment::asset_name>("asset_name"),
-                                                     field<&PlanVideoSegment::trim_start_ms>("trim_start_ms"),
-                                                     field<&PlanVideoSegment::duration_ms>("duration_ms"),
-                                                 }};
-    return t;
+VANTREL_RECORD_FIELDS(PlanVideoSegment, "PlanVideoSegment") {
+    return {
+        field<&PlanVideoSegment::asset_id>("asset_id"),
+        field<&PlanVideoSegment::asset_name>("asset_name"),
+        field<&PlanVideoSegment::trim_start_ms>("trim_start_ms"),
+        field<&PlanVideoSegment::duration_ms>("duration_ms"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(PlanVideoSegment, plan_video_segment)

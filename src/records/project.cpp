@@ -4,22 +4,19 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<Project>& record_table<Project>() {
-    static const RecordTable<Project> t{"Project",
-                                        {
-                                            field<&Project::id>("id"),
-                                            field<&Project::name>("name"),
-                                            field<&Project::description>("description"),
-                                            field<&Project::aspect_ratio>("aspect_ratio"),
-                                            field<&Project::width>("width"),
-                                            field<&Project::height>("height"),
-                                            field<&Project::fps>("fps"),
-                                            field<&Project::output_dir>("output_dir"),
-                                            field<&Project::created_at>("created_at"),
-                                            field<&Project::updated_at>("updated_at"),
-                                        }};
-    return t;
+VANTREL_RECORD_FIELDS(Project, "Project") {
+    return {
+        field<&Project::id>("id"),
+        field<&Project::name>("name"),
+        field<&Project::description>("description"),
+        field<&Project::aspect_ratio>("aspect_ratio"),
+        field<&Project::width>("width"),
+        field<&Project::height>("height"),
+        field<&Project::fps>("fps"),
+        field<&Project::output_dir>("output_dir"),
+        field<&Project::created_at>("created_at"),
+        field<&Project::updated_at>("updated_at"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(Project, project)

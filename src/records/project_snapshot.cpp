@@ -4,37 +4,31 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<ProjectSnapshot>& record_table<ProjectSnapshot>() {
+VANTREL_RECORD_FIELDS(ProjectSnapshot, "ProjectSnapshot") {
     using S = ProjectSnapshot;
-    static const RecordTable<S> t{"ProjectSnapshot",
-                                  {
-                                      field<&S::project>("project"),
-                                      field<&S::shot_groups>("shot_groups"),
-                                      field<&S::assets>("assets"),
-                                      field<&S::shot_asset_links>("shot_asset_links"),
-                                      field<&S::music_assets>("music_assets"),
-                                      field<&S::title_presets>("title_presets"),
-                                      field<&S::asset_mutex_rules>("asset_mutex_rules"),
-                                      field<&S::asset_binding_rules>("asset_binding_rules"),
-                                      field<&S::combination_rule_config>("combination_rule_config"),
-                                      field<&S::combination_plans>("combination_plans"),
-                                      field<&S::global_settings>("global_settings"),
-                                  }};
-    return t;
+    return {
+        field<&S::project>("project"),
+        field<&S::shot_groups>("shot_groups"),
+        field<&S::assets>("assets"),
+        field<&S::shot_asset_links>("shot_asset_links"),
+        field<&S::music_assets>("music_assets"),
+        field<&S::title_presets>("title_presets"),
+        field<&S::asset_mutex_rules>("asset_mutex_rules"),
+        field<&S::asset_binding_rules>("asset_binding_rules"),
+        field<&S::combination_rule_config>("combination_rule_config"),
+        field<&S::combination_plans>("combination_plans"),
+        field<&S::global_settings>("global_settings"),
+    };
 }
 
-template <>
-const RecordTable<MixConfigExport>& record_table<MixConfigExport>() {
+VANTREL_RECORD_FIELDS(MixConfigExport, "MixConfigExport") {
     using E = MixConfigExport;
-    static const RecordTable<E> t{"MixConfigExport",
-                                  {
-                                      field<&E::format>("format"),
-                                      field<&E::format_version>("format_version"),
-                                      field<&E::exported_at>("exported_at"),
-                                      field<&E::snapshot>("snapshot"),
-                                  }};
-    return t;
+    return {
+        field<&E::format>("format"),
+        field<&E::format_version>("format_version"),
+        field<&E::exported_at>("exported_at"),
+        field<&E::snapshot>("snapshot"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(ProjectSnapshot, project_snapshot)

@@ -71,11 +71,27 @@ struct RecordTable {
     std::vector<std::string> pretty_keys;
 };
 
-// Each record's .cpp defines its table.
+// Each record's .cpp defines its table, most through VANTREL_RECORD_FIELDS.
 template <class R>
 const RecordTable<R>& record_table();
 template <class R>
 inline constexpr bool is_record_v = false;
+template <class R>
+std::vector<FieldDesc<R>> record_fields();
+
+// Defines a record's table, named `name` in messages, from the function body
+// that follows, which returns the fields in their order:
+//   VANTREL_RECORD_FIELDS(Project, "Project") { return {field<&Project::id>("id"), ...}; }
+#define VANTREL_RECORD_FIELDS(Type, name)                                                                              \
+    template <>                                                                                                        \
+    std::vector<FieldDesc<Type>> record_fields<Type>();                                                                \
+    template <>                                                                                                        \
+    const RecordTable<Type>& record_table<Type>() {                                                                    \
+        static const RecordTable<Type> t{name, record_fields<Type>()};                                                 \
+        return t;                                                                                                      \
+    }                                                                                                                  \
+    template <>                                                                                                        \
+    std::vector<FieldDesc<Type>> record_fields<Type>()
 
 struct Project;
 struct AssetTags;

@@ -6,108 +6,90 @@ namespace {
 constexpr Presence opt = Presence::optional;
 } // namespace
 
-template <>
-const RecordTable<RenderJob>& record_table<RenderJob>() {
+VANTREL_RECORD_FIELDS(RenderJob, "RenderJob") {
     using R = RenderJob;
-    static const RecordTable<R> t{"RenderJob",
-                                  {
-                                      field<&R::id>("id"),
-                                      field<&R::project_id>("project_id"),
-                                      field<&R::plan_id, opt>("plan_id"),
-                                      field<&R::combination_id, opt>("combination_id"),
-                                      field<&R::status>("status"),
-                                      field<&R::diversity_score, opt>("diversity_score"),
-                                      field<&R::diversity_level, opt>("diversity_level"),
-                                      field<&R::progress>("progress"),
-                                      field<&R::output_path>("output_path"),
-                                      field<&R::temp_path>("temp_path"),
-                                      field<&R::error_message, opt>("error_message"),
-                                      field<&R::ffmpeg_log, opt>("ffmpeg_log"),
-                                      field<&R::retry_count>("retry_count"),
-                                      field<&R::created_at>("created_at"),
-                                      field<&R::started_at, opt>("started_at"),
-                                      field<&R::finished_at, opt>("finished_at"),
-                                  }};
-    return t;
+    return {
+        field<&R::id>("id"),
+        field<&R::project_id>("project_id"),
+        field<&R::plan_id, opt>("plan_id"),
+        field<&R::combination_id, opt>("combination_id"),
+        field<&R::status>("status"),
+        field<&R::diversity_score, opt>("diversity_score"),
+        field<&R::diversity_level, opt>("diversity_level"),
+        field<&R::progress>("progress"),
+        field<&R::output_path>("output_path"),
+        field<&R::temp_path>("temp_path"),
+        field<&R::error_message, opt>("error_message"),
+        field<&R::ffmpeg_log, opt>("ffmpeg_log"),
+        field<&R::retry_count>("retry_count"),
+        field<&R::created_at>("created_at"),
+        field<&R::started_at, opt>("started_at"),
+        field<&R::finished_at, opt>("finished_at"),
+    };
 }
 
-template <>
-const RecordTable<ExportRecord>& record_table<ExportRecord>() {
+VANTREL_RECORD_FIELDS(ExportRecord, "ExportRecord") {
     using R = ExportRecord;
-    static const RecordTable<R> t{"ExportRecord",
-                                  {
-                                      field<&R::id>("id"),
-                                      field<&R::project_id>("project_id"),
-                                      field<&R::combination_id, opt>("combination_id"),
-                                      field<&R::output_file>("output_file"),
-                                      field<&R::manifest_json>("manifest_json"),
-                                      field<&R::diversity_score, opt>("diversity_score"),
-                                      field<&R::diversity_level, opt>("diversity_level"),
-                                      field<&R::created_at>("created_at"),
-                                  }};
-    return t;
+    return {
+        field<&R::id>("id"),
+        field<&R::project_id>("project_id"),
+        field<&R::combination_id, opt>("combination_id"),
+        field<&R::output_file>("output_file"),
+        field<&R::manifest_json>("manifest_json"),
+        field<&R::diversity_score, opt>("diversity_score"),
+        field<&R::diversity_level, opt>("diversity_level"),
+        field<&R::created_at>("created_at"),
+    };
 }
 
-template <>
-const RecordTable<DuplicateCandidate>& record_table<DuplicateCandidate>() {
+VANTREL_RECORD_FIELDS(DuplicateCandidate, "DuplicateCandidate") {
     using R = DuplicateCandidate;
-    static const RecordTable<R> t{"DuplicateCandidate",
-                                  {
-                                      field<&R::id>("id"),
-                                      field<&R::project_id>("project_id"),
-                                      field<&R::left_record_id>("left_record_id"),
-                                      field<&R::right_record_id>("right_record_id"),
-                                      field<&R::distance>("distance"),
-                                      field<&R::matched_frames>("matched_frames"),
-                                      field<&R::status>("status"),
-                                      field<&R::created_at>("created_at"),
-                                  }};
-    return t;
+    return {
+        field<&R::id>("id"),
+        field<&R::project_id>("project_id"),
+        field<&R::left_record_id>("left_record_id"),
+        field<&R::right_record_id>("right_record_id"),
+        field<&R::distance>("distance"),
+        field<&R::matched_frames>("matched_frames"),
+        field<&R::status>("status"),
+        field<&R::created_at>("created_at"),
+    };
 }
 
-template <>
-const RecordTable<RenderQueueSummary>& record_table<RenderQueueSummary>() {
+VANTREL_RECORD_FIELDS(RenderQueueSummary, "RenderQueueSummary") {
     using R = RenderQueueSummary;
-    static const RecordTable<R> t{"RenderQueueSummary",
-                                  {
-                                      field<&R::total_pending>("total_pending"),
-                                      field<&R::completed>("completed"),
-                                      field<&R::failed>("failed"),
-                                      field<&R::canceled>("canceled"),
-                                      field<&R::skipped>("skipped"),
-                                      field<&R::stopped>("stopped"),
-                                      field<&R::errors>("errors"),
-                                  }};
-    return t;
+    return {
+        field<&R::total_pending>("total_pending"),
+        field<&R::completed>("completed"),
+        field<&R::failed>("failed"),
+        field<&R::canceled>("canceled"),
+        field<&R::skipped>("skipped"),
+        field<&R::stopped>("stopped"),
+        field<&R::errors>("errors"),
+    };
 }
 
-template <>
-const RecordTable<RenderJobChange>& record_table<RenderJobChange>() {
+VANTREL_RECORD_FIELDS(RenderJobChange, "RenderJobChange") {
     using R = RenderJobChange;
-    static const RecordTable<R> t{"RenderJobChange",
-                                  {
-                                      field<&R::id>("id"),
-                                      field<&R::status>("status"),
-                                      field<&R::progress>("progress"),
-                                      field<&R::output_path>("output_path"),
-                                      field<&R::error_message, opt>("error_message"),
-                                      field<&R::started_at, opt>("started_at"),
-                                      field<&R::finished_at, opt>("finished_at"),
-                                  }};
-    return t;
+    return {
+        field<&R::id>("id"),
+        field<&R::status>("status"),
+        field<&R::progress>("progress"),
+        field<&R::output_path>("output_path"),
+        field<&R::error_message, opt>("error_message"),
+        field<&R::started_at, opt>("started_at"),
+        field<&R::finished_at, opt>("finished_at"),
+    };
 }
 
-template <>
-const RecordTable<RenderQueueProgress>& record_table<RenderQueueProgress>() {
+VANTREL_RECORD_FIELDS(RenderQueueProgress, "RenderQueueProgress") {
     using R = RenderQueueProgress;
-    static const RecordTable<R> t{"RenderQueueProgress",
-                                  {
-                                      field<&R::project_id>("project_id"),
-                                      field<&R::running>("running"),
-                                      field<&R::job, opt>("job"),
-                                      field<&R::summary, opt>("summary"),
-                                  }};
-    return t;
+    return {
+        field<&R::project_id>("project_id"),
+        field<&R::running>("running"),
+        field<&R::job, opt>("job"),
+        field<&R::summary, opt>("summary"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(RenderJob, render_job)

@@ -108,17 +108,12 @@ inline constexpr std::string_view kCanceled = "canceled";
 inline constexpr std::string_view kInterrupted = "interrupted";
 } // namespace job_status
 
-#define VANTREL_QUEUE_RECORD_TYPE(Type)                                                                                \
-    template <>                                                                                                        \
-    const RecordTable<Type>& record_table<Type>();                                                                     \
-    template <>                                                                                                        \
-    inline constexpr bool is_record_v<Type> = true;
-VANTREL_QUEUE_RECORD_TYPE(RenderJob)
-VANTREL_QUEUE_RECORD_TYPE(ExportRecord)
-VANTREL_QUEUE_RECORD_TYPE(DuplicateCandidate)
-VANTREL_QUEUE_RECORD_TYPE(RenderQueueSummary)
-VANTREL_QUEUE_RECORD_TYPE(RenderJobChange)
-VANTREL_QUEUE_RECORD_TYPE(RenderQueueProgress)
+VANTREL_RECORD_TABLE(RenderJob)
+VANTREL_RECORD_TABLE(ExportRecord)
+VANTREL_RECORD_TABLE(DuplicateCandidate)
+VANTREL_RECORD_TABLE(RenderQueueSummary)
+VANTREL_RECORD_TABLE(RenderJobChange)
+VANTREL_RECORD_TABLE(RenderQueueProgress)
 #undef VANTREL_QUEUE_RECORD_TYPE
 
 VANTREL_RECORD_IO_DECLARE(RenderJob, render_job)

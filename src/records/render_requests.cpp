@@ -2,58 +2,44 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<PreviewRenderRequest>& record_table<PreviewRenderRequest>() {
+VANTREL_RECORD_FIELDS(PreviewRenderRequest, "PreviewRenderRequest") {
     using R = PreviewRenderRequest;
-    static const RecordTable<R> t{"PreviewRenderRequest", {field<&R::snapshot>("snapshot"), field<&R::plan>("plan")}};
-    return t;
+    return {field<&R::snapshot>("snapshot"), field<&R::plan>("plan")};
 }
 
-template <>
-const RecordTable<PlanRenderRequest>& record_table<PlanRenderRequest>() {
+VANTREL_RECORD_FIELDS(PlanRenderRequest, "PlanRenderRequest") {
     using R = PlanRenderRequest;
-    static const RecordTable<R> t{"PlanRenderRequest",
-                                  {field<&R::snapshot>("snapshot"), field<&R::plan>("plan"),
-                                   field<&R::output_dir, Presence::optional>("output_dir")}};
-    return t;
+    return {field<&R::snapshot>("snapshot"), field<&R::plan>("plan"),
+            field<&R::output_dir, Presence::optional>("output_dir")};
 }
 
-template <>
-const RecordTable<AdvancedRenderRequest>& record_table<AdvancedRenderRequest>() {
+VANTREL_RECORD_FIELDS(AdvancedRenderRequest, "AdvancedRenderRequest") {
     using R = AdvancedRenderRequest;
     using P = Presence;
-    static const RecordTable<R> t{"AdvancedRenderRequest",
-                                  {
-                                      field<&R::inputs>("inputs"),
-                                      field<&R::watermark_path, P::optional>("watermark_path"),
-                                      field<&R::music_path, P::optional>("music_path"),
-                                      field<&R::transition>("transition"),
-                                      field<&R::audio_transition>("audio_transition"),
-                                      field<&R::target_width>("target_width"),
-                                      field<&R::target_height>("target_height"),
-                                      field<&R::fps>("fps"),
-                                      field<&R::prefer_hardware>("prefer_hardware"),
-                                  }};
-    return t;
+    return {
+        field<&R::inputs>("inputs"),
+        field<&R::watermark_path, P::optional>("watermark_path"),
+        field<&R::music_path, P::optional>("music_path"),
+        field<&R::transition>("transition"),
+        field<&R::audio_transition>("audio_transition"),
+        field<&R::target_width>("target_width"),
+        field<&R::target_height>("target_height"),
+        field<&R::fps>("fps"),
+        field<&R::prefer_hardware>("prefer_hardware"),
+    };
 }
 
-template <>
-const RecordTable<RenderResult>& record_table<RenderResult>() {
+VANTREL_RECORD_FIELDS(RenderResult, "RenderResult") {
     using R = RenderResult;
-    static const RecordTable<R> t{"RenderResult",
-                                  {field<&R::output_path>("output_path"), field<&R::signature>("signature"),
-                                   field<&R::cached>("cached"), field<&R::ffmpeg_log>("ffmpeg_log")}};
-    return t;
+    return {field<&R::output_path>("output_path"), field<&R::signature>("signature"), field<&R::cached>("cached"),
+            field<&R::ffmpeg_log>("ffmpeg_log")};
 }
 
-template <>
-const RecordTable<RenderArgumentPlan>& record_table<RenderArgumentPlan>() {
+VANTREL_RECORD_FIELDS(RenderArgumentPlan, "RenderArgumentPlan") {
     using R = RenderArgumentPlan;
-    static const RecordTable<R> t{"RenderArgumentPlan",
-                                  {field<&R::args>("args"), field<&R::filter_complex>("filter_complex"),
-                                   field<&R::selected_video_encoder>("selected_video_encoder"),
-                                   field<&R::uses_hardware_encoder>("uses_hardware_encoder")}};
-    return t;
+    return {field<&R::args>("args"), field<&R::filter_complex>("filter_complex"),
+            field<&R::selected_video_encoder>("selected_video_encoder"),
+            field<&R::uses_hardware_encoder>("uses_hardware_encoder")};
 }
 
 VANTREL_RECORD_IO_DEFINE(PreviewRenderRequest, preview_render_request)

@@ -51,26 +51,11 @@ struct RenderArgumentPlan {
     bool uses_hardware_encoder = false;
 };
 
-template <>
-const RecordTable<PreviewRenderRequest>& record_table<PreviewRenderRequest>();
-template <>
-inline constexpr bool is_record_v<PreviewRenderRequest> = true;
-template <>
-const RecordTable<PlanRenderRequest>& record_table<PlanRenderRequest>();
-template <>
-inline constexpr bool is_record_v<PlanRenderRequest> = true;
-template <>
-const RecordTable<AdvancedRenderRequest>& record_table<AdvancedRenderRequest>();
-template <>
-inline constexpr bool is_record_v<AdvancedRenderRequest> = true;
-template <>
-const RecordTable<RenderResult>& record_table<RenderResult>();
-template <>
-inline constexpr bool is_record_v<RenderResult> = true;
-template <>
-const RecordTable<RenderArgumentPlan>& record_table<RenderArgumentPlan>();
-template <>
-inline constexpr bool is_record_v<RenderArgumentPlan> = true;
+VANTREL_RECORD_TABLE(PreviewRenderRequest)
+VANTREL_RECORD_TABLE(PlanRenderRequest)
+VANTREL_RECORD_TABLE(AdvancedRenderRequest)
+VANTREL_RECORD_TABLE(RenderResult)
+VANTREL_RECORD_TABLE(RenderArgumentPlan)
 
 VANTREL_RECORD_IO_DECLARE(PreviewRenderRequest, preview_render_request)
 VANTREL_RECORD_IO_DECLARE(PlanRenderRequest, plan_render_request)

@@ -4,18 +4,14 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<ShotAssetLink>& record_table<ShotAssetLink>() {
-    static const RecordTable<ShotAssetLink> t{
-        "ShotAssetLink",
-        {
-            field<&ShotAssetLink::shot_group_id>("shot_group_id"),
-            field<&ShotAssetLink::asset_id>("asset_id"),
-            field<&ShotAssetLink::weight>("weight"),
-            field<&ShotAssetLink::max_usage_count, Presence::optional>("max_usage_count"),
-            field<&ShotAssetLink::enabled>("enabled"),
-        }};
-    return t;
+VANTREL_RECORD_FIELDS(ShotAssetLink, "ShotAssetLink") {
+    return {
+        field<&ShotAssetLink::shot_group_id>("shot_group_id"),
+        field<&ShotAssetLink::asset_id>("asset_id"),
+        field<&ShotAssetLink::weight>("weight"),
+        field<&ShotAssetLink::max_usage_count, Presence::optional>("max_usage_count"),
+        field<&ShotAssetLink::enabled>("enabled"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(ShotAssetLink, shot_asset_link)

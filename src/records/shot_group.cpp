@@ -4,38 +4,34 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<ShotGroup>& record_table<ShotGroup>() {
+VANTREL_RECORD_FIELDS(ShotGroup, "ShotGroup") {
     using P = Presence;
-    static const RecordTable<ShotGroup> t{
-        "ShotGroup",
-        {
-            field<&ShotGroup::id>("id"),
-            field<&ShotGroup::project_id>("project_id"),
-            field<&ShotGroup::name>("name"),
-            field<&ShotGroup::sort_order>("sort_order"),
-            field<&ShotGroup::enabled>("enabled"),
-            field<&ShotGroup::target_duration_ms>("target_duration_ms"),
-            field<&ShotGroup::shot_duration_enabled, P::defaulted>("shot_duration_enabled"),
-            field<&ShotGroup::shot_duration_ms, P::optional_tail>("shot_duration_ms"),
-            field<&ShotGroup::voiceover_path, P::optional_tail>("voiceover_path"),
-            field<&ShotGroup::voiceover_name, P::optional_tail>("voiceover_name"),
-            field<&ShotGroup::voiceover_duration_ms, P::optional_tail>("voiceover_duration_ms"),
-            field<&ShotGroup::trim_mode>("trim_mode"),
-            field<&ShotGroup::audio_mode>("audio_mode"),
-            field<&ShotGroup::volume>("volume"),
-            field<&ShotGroup::speed>("speed"),
-            field<&ShotGroup::transition_type>("transition_type"),
-            field<&ShotGroup::transition_duration_ms>("transition_duration_ms"),
-            field<&ShotGroup::title_text>("title_text"),
-            field<&ShotGroup::required_tags>("required_tags"),
-            field<&ShotGroup::excluded_tags>("excluded_tags"),
-            field<&ShotGroup::short_clip_mode>("short_clip_mode"),
-            field<&ShotGroup::locked_asset_id, P::optional>("locked_asset_id"),
-            field<&ShotGroup::created_at>("created_at"),
-            field<&ShotGroup::updated_at>("updated_at"),
-        }};
-    return t;
+    return {
+        field<&ShotGroup::id>("id"),
+        field<&ShotGroup::project_id>("project_id"),
+        field<&ShotGroup::name>("name"),
+        field<&ShotGroup::sort_order>("sort_order"),
+        field<&ShotGroup::enabled>("enabled"),
+        field<&ShotGroup::target_duration_ms>("target_duration_ms"),
+        field<&ShotGroup::shot_duration_enabled, P::defaulted>("shot_duration_enabled"),
+        field<&ShotGroup::shot_duration_ms, P::optional_tail>("shot_duration_ms"),
+        field<&ShotGroup::voiceover_path, P::optional_tail>("voiceover_path"),
+        field<&ShotGroup::voiceover_name, P::optional_tail>("voiceover_name"),
+        field<&ShotGroup::voiceover_duration_ms, P::optional_tail>("voiceover_duration_ms"),
+        field<&ShotGroup::trim_mode>("trim_mode"),
+        field<&ShotGroup::audio_mode>("audio_mode"),
+        field<&ShotGroup::volume>("volume"),
+        field<&ShotGroup::speed>("speed"),
+        field<&ShotGroup::transition_type>("transition_type"),
+        field<&ShotGroup::transition_duration_ms>("transition_duration_ms"),
+        field<&ShotGroup::title_text>("title_text"),
+        field<&ShotGroup::required_tags>("required_tags"),
+        field<&ShotGroup::excluded_tags>("excluded_tags"),
+        field<&ShotGroup::short_clip_mode>("short_clip_mode"),
+        field<&ShotGroup::locked_asset_id, P::optional>("locked_asset_id"),
+        field<&ShotGroup::created_at>("created_at"),
+        field<&ShotGroup::updated_at>("updated_at"),
+    };
 }
 
 VANTREL_RECORD_IO_DEFINE(ShotGroup, shot_group)

@@ -68,18 +68,13 @@ struct RecomposeBatchRequest {
     double music_volume = 0.35;
 };
 
-#define VANTREL_SPLIT_RECORD(Type)                                                                                     \
-    template <>                                                                                                        \
-    const RecordTable<Type>& record_table<Type>();                                                                     \
-    template <>                                                                                                        \
-    inline constexpr bool is_record_v<Type> = true;
-VANTREL_SPLIT_RECORD(SplitSegment)
-VANTREL_SPLIT_RECORD(SplitFilePlan)
-VANTREL_SPLIT_RECORD(SplitAnalysisRequest)
-VANTREL_SPLIT_RECORD(SplitBatchRequest)
-VANTREL_SPLIT_RECORD(RecomposeClip)
-VANTREL_SPLIT_RECORD(RecomposePlan)
-VANTREL_SPLIT_RECORD(RecomposeBatchRequest)
+VANTREL_RECORD_TABLE(SplitSegment)
+VANTREL_RECORD_TABLE(SplitFilePlan)
+VANTREL_RECORD_TABLE(SplitAnalysisRequest)
+VANTREL_RECORD_TABLE(SplitBatchRequest)
+VANTREL_RECORD_TABLE(RecomposeClip)
+VANTREL_RECORD_TABLE(RecomposePlan)
+VANTREL_RECORD_TABLE(RecomposeBatchRequest)
 #undef VANTREL_SPLIT_RECORD
 
 } // namespace vantrel::records

@@ -2,29 +2,23 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<OutputFileResult>& record_table<OutputFileResult>() {
+VANTREL_RECORD_FIELDS(OutputFileResult, "OutputFileResult") {
     using R = OutputFileResult;
-    static const RecordTable<R> t{"OutputFileResult",
-                                  {
-                                      field<&R::output_path>("output_path"),
-                                      field<&R::duration_ms>("duration_ms"),
-                                      field<&R::file_size>("file_size"),
-                                  }};
-    return t;
+    return {
+        field<&R::output_path>("output_path"),
+        field<&R::duration_ms>("duration_ms"),
+        field<&R::file_size>("file_size"),
+    };
 }
 
-template <>
-const RecordTable<ToolJobProgress>& record_table<ToolJobProgress>() {
+VANTREL_RECORD_FIELDS(ToolJobProgress, "ToolJobProgress") {
     using R = ToolJobProgress;
-    static const RecordTable<R> t{"ToolJobProgress",
-                                  {
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::progress>("progress"),
-                                      field<&R::out_time_ms>("out_time_ms"),
-                                      field<&R::message>("message"),
-                                  }};
-    return t;
+    return {
+        field<&R::job_id>("job_id"),
+        field<&R::progress>("progress"),
+        field<&R::out_time_ms>("out_time_ms"),
+        field<&R::message>("message"),
+    };
 }
 
 std::string write_output_file_result(const OutputFileResult& r) { return compact_text(r); }

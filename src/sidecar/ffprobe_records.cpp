@@ -13,80 +13,50 @@ using ffmpeg::RotationSideData;
 using ffmpeg::RotationStream;
 using ffmpeg::RotationTags;
 
-template <>
-inline constexpr bool is_record_v<FfprobeFormat> = true;
-template <>
-inline constexpr bool is_record_v<FfprobeStream> = true;
-template <>
-inline constexpr bool is_record_v<FfprobeOutput> = true;
-template <>
-inline constexpr bool is_record_v<RotationTags> = true;
-template <>
-inline constexpr bool is_record_v<RotationSideData> = true;
-template <>
-inline constexpr bool is_record_v<RotationStream> = true;
-template <>
-inline constexpr bool is_record_v<RotationProbe> = true;
+VANTREL_RECORD_TABLE(FfprobeFormat)
+VANTREL_RECORD_TABLE(FfprobeStream)
+VANTREL_RECORD_TABLE(FfprobeOutput)
+VANTREL_RECORD_TABLE(RotationTags)
+VANTREL_RECORD_TABLE(RotationSideData)
+VANTREL_RECORD_TABLE(RotationStream)
+VANTREL_RECORD_TABLE(RotationProbe)
 
 constexpr Presence kOpt = Presence::optional;
 
-template <>
-const RecordTable<FfprobeFormat>& record_table<FfprobeFormat>() {
-    static const RecordTable<FfprobeFormat> t("FfprobeFormat", {field<&FfprobeFormat::duration, kOpt>("duration")});
-    return t;
+VANTREL_RECORD_FIELDS(FfprobeFormat, "FfprobeFormat") { return {field<&FfprobeFormat::duration, kOpt>("duration")}; }
+
+VANTREL_RECORD_FIELDS(FfprobeStream, "FfprobeStream") {
+    return {
+        field<&FfprobeStream::codec_type, kOpt>("codec_type"),
+        field<&FfprobeStream::codec_name, kOpt>("codec_name"),
+        field<&FfprobeStream::width, kOpt>("width"),
+        field<&FfprobeStream::height, kOpt>("height"),
+        field<&FfprobeStream::r_frame_rate, kOpt>("r_frame_rate"),
+        field<&FfprobeStream::duration, kOpt>("duration"),
+    };
 }
 
-template <>
-const RecordTable<FfprobeStream>& record_table<FfprobeStream>() {
-    static const RecordTable<FfprobeStream> t("FfprobeStream",
-                                              {
-                                                  field<&FfprobeStream::codec_type, kOpt>("codec_type"),
-                                                  field<&FfprobeStream::codec_name, kOpt>("codec_name"),
-                                                  field<&FfprobeStream::width, kOpt>("width"),
-                                                  field<&FfprobeStream::height, kOpt>("height"),
-                                                  field<&FfprobeStream::r_frame_rate, kOpt>("r_frame_rate"),
-                                                  field<&FfprobeStream::duration, kOpt>("duration"),
-                                              });
-    return t;
+VANTREL_RECORD_FIELDS(FfprobeOutput, "FfprobeOutput") {
+    return {
+        field<&FfprobeOutput::streams, kOpt>("streams"),
+        field<&FfprobeOutput::format, kOpt>("format"),
+    };
 }
 
-template <>
-const RecordTable<FfprobeOutput>& record_table<FfprobeOutput>() {
-    static const RecordTable<FfprobeOutput> t("FfprobeOutput", {
-                                                                   field<&FfprobeOutput::streams, kOpt>("streams"),
-                                                                   field<&FfprobeOutput::format, kOpt>("format"),
-                                                               });
-    return t;
+VANTREL_RECORD_FIELDS(RotationTags, "RotationTags") { return {field<&RotationTags::rotate, kOpt>("rotate")}; }
+
+VANTREL_RECORD_FIELDS(RotationSideData, "RotationSideData") {
+    return {field<&RotationSideData::rotation, kOpt>("rotation")};
 }
 
-template <>
-const RecordTable<RotationTags>& record_table<RotationTags>() {
-    static const RecordTable<RotationTags> t("RotationTags", {field<&RotationTags::rotate, kOpt>("rotate")});
-    return t;
+VANTREL_RECORD_FIELDS(RotationStream, "RotationStream") {
+    return {
+        field<&RotationStream::tags, kOpt>("tags"),
+        field<&RotationStream::side_data_list, kOpt>("side_data_list"),
+    };
 }
 
-template <>
-const RecordTable<RotationSideData>& record_table<RotationSideData>() {
-    static const RecordTable<RotationSideData> t("RotationSideData",
-                                                 {field<&RotationSideData::rotation, kOpt>("rotation")});
-    return t;
-}
-
-template <>
-const RecordTable<RotationStream>& record_table<RotationStream>() {
-    static const RecordTable<RotationStream> t("RotationStream",
-                                               {
-                                                   field<&RotationStream::tags, kOpt>("tags"),
-                                                   field<&RotationStream::side_data_list, kOpt>("side_data_list"),
-                                               });
-    return t;
-}
-
-template <>
-const RecordTable<RotationProbe>& record_table<RotationProbe>() {
-    static const RecordTable<RotationProbe> t("RotationProbe", {field<&RotationProbe::streams>("streams")});
-    return t;
-}
+VANTREL_RECORD_FIELDS(RotationProbe, "RotationProbe") { return {field<&RotationProbe::streams>("streams")}; }
 
 } // namespace vantrel::records
 

@@ -142,20 +142,8 @@ records::OutputFileResult render_remove_watermark(const AppState& state, const R
 } // namespace vantrel::watermark
 
 namespace vantrel::records {
-template <>
-const RecordTable<watermark::WatermarkProbeResult>& record_table<watermark::WatermarkProbeResult>();
-template <>
-inline constexpr bool is_record_v<watermark::WatermarkProbeResult> = true;
-template <>
-const RecordTable<watermark::AddWatermarkRequest>& record_table<watermark::AddWatermarkRequest>();
-template <>
-inline constexpr bool is_record_v<watermark::AddWatermarkRequest> = true;
-template <>
-const RecordTable<watermark::WatermarkRegion>& record_table<watermark::WatermarkRegion>();
-template <>
-inline constexpr bool is_record_v<watermark::WatermarkRegion> = true;
-template <>
-const RecordTable<watermark::RemoveWatermarkRequest>& record_table<watermark::RemoveWatermarkRequest>();
-template <>
-inline constexpr bool is_record_v<watermark::RemoveWatermarkRequest> = true;
+VANTREL_RECORD_TABLE(watermark::WatermarkProbeResult)
+VANTREL_RECORD_TABLE(watermark::AddWatermarkRequest)
+VANTREL_RECORD_TABLE(watermark::WatermarkRegion)
+VANTREL_RECORD_TABLE(watermark::RemoveWatermarkRequest)
 } // namespace vantrel::records
