@@ -59,8 +59,8 @@ import {
   shortestPoolMaterialMs,
   updateSnapshot,
 } from './snapshotEdits';
-import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from './planActions';
-import { type QueueActions, type QueueStateFields, createQueueActions, initialQueueState } from './queueActions';
+import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from '../planning/planActions';
+import { type QueueActions, type QueueStateFields, createQueueActions, initialQueueState } from '../queue/queueActions';
 import {
   type PreviewActions,
   type PreviewStateFields,
@@ -68,7 +68,7 @@ import {
   createPreviewActions,
   initialPreviewState,
   previewAfterRemoval,
-} from './previewActions';
+} from '../render/previewActions';
 import { parseTitleCsv } from './titleCsv';
 
 const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });

@@ -5,7 +5,7 @@ import type { buildPreviewPlan } from '../planning/planRecords';
 import type { Asset, CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
-import { projectDrawRequest } from './planActions';
+import { projectDrawRequest } from '../planning/planActions';
 import { type PreviewGateway, type RenderResult, previewCommands } from './previewCommands';
 
 export const PREVIEW_HISTORY_LIMIT = 50;

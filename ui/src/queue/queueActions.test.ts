@@ -4,7 +4,7 @@ import type { RenderJob, RenderJobChange, RenderQueueProgress, RenderQueueSummar
 import type { InvokeArgs } from '../shell/ipc';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { snapshotWith } from '../testing/snapshots';
-import { createProjectStore } from './projectStore';
+import { createProjectStore } from '../store/projectStore';
 import { applyJobChange } from './queueActions';
 import { openOutputFile, openOutputFolder } from './queueCommands';
 
