@@ -6,7 +6,7 @@ import { useI18n } from '../shell/i18n/LanguageProvider';
 import { translate } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
 import { ToolToolbar } from './BackToVideoTools';
-import { openOutputFolder } from './toolCommands';
+import { openOutputFolder } from '../tools/toolCommands';
 import './videoTools.css';
 import { listenCompressProgress } from './compressCommands';
 import { type CompressShell, createCompressStore } from './compressStore';

@@ -3,7 +3,7 @@
 import { Alert, Button, Card, Input, InputNumber } from 'antd';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatClock } from './toolCommands';
+import { formatClock } from '../tools/toolCommands';
 import { type GifStore, gifMax } from './gifStore';
 
 export function VideoFileCard({ store }: { store: GifStore }) {

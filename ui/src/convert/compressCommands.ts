@@ -1,7 +1,7 @@
 // The Compress & Convert page's calls.
 import { translate } from '../shell/i18n/language';
 import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { type ProbeList, asPaths, chooseFolder, probeVideos, requireDesktop, videoMaterialFilter } from './toolCommands';
+import { type ProbeList, asPaths, chooseFolder, probeVideos, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
 import type { CompressBatchResult, CompressProgressEvent, CompressionSettings, ConversionSettings, Mode } from './compressLogic';
 
 const needsDesktop = () => translate('compress.needsDesktop');

@@ -1,7 +1,7 @@
 // The GIF page's calls: the video and folder dialogs, the probe with its preview, and the conversion.
 import { translate } from '../shell/i18n/language';
 import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from './toolCommands';
+import { asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
 
 const needsDesktop = () => translate('gif.needsDesktop');
 

@@ -1,6 +1,6 @@
 // The Video to Audio page's calls; outside the desktop app each one throws.
 import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { type ProbeList, asPaths, probeVideos, requireDesktop } from './toolCommands';
+import { type ProbeList, asPaths, probeVideos, requireDesktop } from '../tools/toolCommands';
 import type { AudioBatchResult, AudioProgress } from './videoAudioLogic';
 
 const NEEDS_DESKTOP = 'Video to Audio requires the desktop app';

@@ -1,7 +1,7 @@
 // The Video to Audio page's state for one visit and its actions: the list, the output folder and
 // the running job, which the user can stop and which leaving the page stops.
 import { type StoreApi, createStore } from 'zustand';
-import { fileNameOf } from '../library/ImportProgressNotice';
+import { fileNameOf } from '../tools/ImportProgressNotice';
 import { translate as t } from '../shell/i18n/language';
 import {
   cancelAudioJob,

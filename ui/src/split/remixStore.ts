@@ -5,7 +5,7 @@ import { message } from 'antd';
 import { createContext, useContext } from 'react';
 import { useStore } from 'zustand';
 import { type StoreApi, createStore } from 'zustand/vanilla';
-import { importRunner } from '../library/useImportRunner';
+import { importRunner } from '../tools/useImportRunner';
 import { translate } from '../shell/i18n/language';
 import { type ImportProgress, listenEvent } from '../shell/ipc';
 import { type RecomposeSettings, defaultRecomposeSettings, planRecomposeVideos } from './recomposePlanner';

@@ -5,7 +5,7 @@ import { message } from 'antd';
 import type { MessageInstance } from 'antd/es/message/interface';
 import { useStore } from 'zustand';
 import { type StoreApi, createStore } from 'zustand/vanilla';
-import { importRunner } from '../library/useImportRunner';
+import { importRunner } from '../tools/useImportRunner';
 import { translate } from '../shell/i18n/language';
 import { type ImportProgress, listenEvent } from '../shell/ipc';
 import {

@@ -2,7 +2,7 @@
 import { Alert, Button, Card, Empty, Input, Select, Spin, message } from 'antd';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { openOutputFolder } from '../convert/toolCommands';
+import { openOutputFolder } from '../tools/toolCommands';
 import {
   type LinkExtractTask,
   type LinkLanguage,

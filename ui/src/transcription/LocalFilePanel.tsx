@@ -2,7 +2,7 @@
 import { Alert, Button, Card, Empty, Input, Progress, message } from 'antd';
 import { useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatClock, openOutputFolder } from '../convert/toolCommands';
+import { formatClock, openOutputFolder } from '../tools/toolCommands';
 import { errorText, linkErrorMessage } from './linkLogic';
 import {
   type CopyExtractProbe,

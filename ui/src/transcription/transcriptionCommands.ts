@@ -2,7 +2,7 @@
 // "desktop_required" outside the desktop application; the others with a plain text.
 import { translate } from '../shell/i18n/language';
 import { type UnlistenFn, invokeCommand, isDesktopShell, listenEvent, openFileDialog } from '../shell/ipc';
-import { asPaths, requireDesktop, videoMaterialFilter } from '../convert/toolCommands';
+import { asPaths, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
 import {
   type LinkCopyResult,
   type LinkLanguage,
