@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import type { RenderJob, RenderJobChange, RenderQueueProgress, RenderQueueSummary } from '../records/queueTypes';
 import type { InvokeArgs } from '../shell/ipc';
 import { commandTable, installWindow } from '../testing/fakeShell';

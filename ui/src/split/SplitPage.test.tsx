@@ -1,6 +1,6 @@
 import { prerender } from 'react-dom/static';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import { setCurrentLanguage } from '../shell/i18n/language';
 import { PageView } from '../shell/pages';
 import { emptySplitState, splitStore } from './splitStore';

@@ -1,7 +1,7 @@
 import { message } from 'antd';
 import { prerender } from 'react-dom/static';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import { setCurrentLanguage, translate } from '../shell/i18n/language';
 import { PageView } from '../shell/pages';
 import { probeOf } from './testFixtures';
