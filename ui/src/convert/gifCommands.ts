@@ -1,7 +1,7 @@
 // The GIF page's calls: the video and folder dialogs, the probe with its preview, and the conversion.
 import { translate } from '../shell/i18n/language';
 import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
+import { type OutputFileResult, asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
 
 const needsDesktop = () => translate('gif.needsDesktop');
 
@@ -26,12 +26,6 @@ export interface GifConvertRequest {
   end_time_ms: number;
   fps: number;
   output_width: number;
-}
-
-export interface OutputFileResult {
-  output_path: string;
-  duration_ms: number;
-  file_size: number;
 }
 
 export interface GifProgress {

@@ -3,7 +3,8 @@
 import { type StoreApi, createStore } from 'zustand';
 import { translate as t } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
-import { type GifProbeResult, type OutputFileResult, chooseGifFolder, chooseGifVideo, convertVideoToGif, listenGifProgress, probeGifVideo } from './gifCommands';
+import type { OutputFileResult } from '../tools/toolCommands';
+import { type GifProbeResult, chooseGifFolder, chooseGifVideo, convertVideoToGif, listenGifProgress, probeGifVideo } from './gifCommands';
 import { type GifSettings, canConvert, fromEndBox, fromRange, fromStartBox, initialEnd, maxSeconds, progressText } from './gifTrim';
 
 /** What the actions need of the page around them: its messages and dialogs. */

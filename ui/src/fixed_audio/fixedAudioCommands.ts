@@ -14,8 +14,8 @@ import type {
   FixedAudioProgress,
   FixedAudioRenderRequest,
   FixedAudioTrack,
-  OutputFileResult,
 } from './fixedAudioTypes';
+import type { OutputFileResult } from '../tools/toolCommands';
 
 export const FIXED_AUDIO_DESKTOP_REQUIRED =
   'FIXED_AUDIO_ERROR::desktop_required::Fixed audio needs the desktop application.';

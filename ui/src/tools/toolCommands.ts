@@ -27,6 +27,13 @@ export async function openOutputFolder(outputPath: string): Promise<void> {
   await invokeCommand('open_output_folder', { outputPath });
 }
 
+/** The reply of a tool that writes one file: GIF, watermark, fixed-audio render. */
+export interface OutputFileResult {
+  output_path: string;
+  duration_ms: number;
+  file_size: number;
+}
+
 export interface ProbedVideo {
   file_path: string;
   file_name: string;
