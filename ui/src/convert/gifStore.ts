@@ -4,7 +4,7 @@ import { type StoreApi, createStore } from 'zustand';
 import { translate as t } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
 import type { OutputFileResult } from '../tools/toolCommands';
-import { type GifProbeResult, chooseGifFolder, chooseGifVideo, convertVideoToGif, listenGifProgress, probeGifVideo } from './gifCommands';
+import { type GifProbeResult, chooseGifFolder, chooseGifVideo, convertVideoToGif, probeGifVideo } from './gifCommands';
 import { type GifSettings, canConvert, fromEndBox, fromRange, fromStartBox, initialEnd, maxSeconds, progressText } from './gifTrim';
 
 /** What the actions need of the page around them: its messages and dialogs. */
@@ -124,13 +124,8 @@ export function createGifStore(shell: GifShell): GifStore {
       }
       const jobId = newJobId();
       set({ converting: true, progressOpen: true, percent: 1, progressLabel: t('gif.preparing'), lastResult: null });
-      let unlisten: (() => Promise<void>) | null = null;
       try {
-        unlisten = await listenGifProgress((p) => {
-          if (p.job_id !== jobId) return;
-          set({ percent: Math.round(p.progress ?? 0), progressLabel: progressText(p.message, t) });
-        });
-        const result = await convertVideoToGif({
+        const request = {
           job_id: jobId,
           input_path: probe.file_path,
           output_dir: outputDir,
@@ -139,14 +134,16 @@ export function createGifStore(shell: GifShell): GifStore {
           end_time_ms: Math.round(end * 1000),
           fps,
           output_width: width,
-        });
+        };
+        const result = await convertVideoToGif(request, (p) =>
+          set({ percent: Math.round(p.progress ?? 0), progressLabel: progressText(p.message, t) }),
+        );
         set({ lastResult: result, percent: 100, progressLabel: t('gif.completed') });
         shell.converted(result, outputDir);
       } catch (err) {
         set({ progressLabel: t('gif.failed') });
         shell.convertFailed(errorMessage(err));
       } finally {
-        if (unlisten) await unlisten().catch(() => undefined);
         set({ converting: false, progressOpen: false });
       }
     },

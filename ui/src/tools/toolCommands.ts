@@ -1,4 +1,4 @@
-// What the tool pages share on their way to the native side: the guarded calls,
+// What the tool pages share on their way to the native side: the guarded calls, the one-file reply,
 // the video file filter and the folder opener.
 import { translate } from '../shell/i18n/language';
 import { type DialogFilter, invokeCommand, isDesktopShell, openFileDialog } from '../shell/ipc';

@@ -1,8 +1,9 @@
 // The Video Link tab: links found in a share text become tasks that run one after another.
 import { Alert, Button, Card, Empty, Input, Select, Spin, message } from 'antd';
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { openOutputFolder } from '../tools/toolCommands';
+import { useProgressEvents } from '../tools/useProgressEvents';
 import {
   type LinkExtractTask,
   type LinkLanguage,
@@ -15,13 +16,13 @@ import {
   linkErrorMessage,
 } from './linkLogic';
 import {
+  LINK_PROGRESS_EVENT,
   cancelLinkCopy,
   chooseTranscriptionFolder,
   copyToClipboard,
   exportCopyExtractText,
   exportLinkExtractSrt,
   extractLinkCopy,
-  listenLinkProgress,
 } from './transcriptionCommands';
 
 export function LinkExtractPanel() {
@@ -48,20 +49,7 @@ export function LinkExtractPanel() {
   const urls = useMemo(() => findShareUrls(shareText), [shareText]);
 
   // Listens for as long as the panel exists, also while its tab is hidden.
-  useEffect(() => {
-    let stop: (() => Promise<void>) | null = null;
-    let gone = false;
-    listenLinkProgress((p) => run.progress(p))
-      .then((unlisten) => {
-        if (gone) unlisten().catch(() => undefined);
-        else stop = unlisten;
-      })
-      .catch(() => undefined);
-    return () => {
-      gone = true;
-      if (stop) stop().catch(() => undefined);
-    };
-  }, [run]);
+  useProgressEvents(LINK_PROGRESS_EVENT, useCallback((p: { job_id: string; stage: string }) => run.progress(p), [run]));
 
   const start = () => {
     if (urls.length === 0) {

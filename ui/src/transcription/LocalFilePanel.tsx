@@ -12,7 +12,6 @@ import {
   copyToClipboard,
   exportCopyExtractText,
   extractVideoCopy,
-  listenCopyProgress,
   probeCopyExtractVideo,
 } from './transcriptionCommands';
 import type { Translate } from '../shell/i18n/language';
@@ -62,15 +61,13 @@ export function LocalFilePanel() {
     setPercent(0);
     setError('');
     setResult(null);
-    let unlisten: (() => Promise<void>) | null = null;
     try {
-      unlisten = await listenCopyProgress((p) => {
-        if (p.job_id !== jobRef.current || p.progress === null) return;
+      const reply = await extractVideoCopy({ job_id: jobId, input_path: video.input_path }, (p) => {
+        if (p.progress === null) return;
         setPercent(Math.round(p.progress));
         // The audio is out once extraction reports its end; recognition follows.
         if (p.progress >= 100) setPhase('recognizing');
-      }).catch(() => null);
-      const reply = await extractVideoCopy({ job_id: jobId, input_path: video.input_path });
+      });
       if (jobRef.current !== jobId) return;
       setResult(reply);
       setPhase('completed');
@@ -78,8 +75,6 @@ export function LocalFilePanel() {
       if (jobRef.current !== jobId) return;
       setError(failureText(err, t));
       setPhase('failed');
-    } finally {
-      if (unlisten) await unlisten().catch(() => undefined);
     }
   };
 
