@@ -27,6 +27,7 @@ import { yieldToPage } from './yieldToPage';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { isDesktopShell, nowIso } from '../shell/ipc';
+import type { PageKey } from '../shell/navigation';
 import { listRenderJobs, saveProject } from '../store/projectCommands';
 import { type RenderQueueGateway, renderQueue } from '../queue/queueCommands';
 import { updateSnapshot } from '../store/snapshotEdits';
@@ -65,7 +66,7 @@ export interface PlanActions {
 export interface PlanStoreState extends PlanStateFields {
   snapshot: ProjectSnapshot | null;
   dirty: boolean;
-  activePage: string;
+  activePage: PageKey;
   renderJobs: unknown[];
 }
 
