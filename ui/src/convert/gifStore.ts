@@ -41,14 +41,17 @@ export interface GifState extends Omit<GifSettings, 'probed'> {
 
 export type GifStore = StoreApi<GifState>;
 
+/** The rate and width a visit starts with, after a reset, and when their box is emptied. */
+export const GIF_DEFAULTS = { fps: 10, width: 480 } as const;
+
 const initial = {
   probe: null,
   outputDir: '',
   outputName: '',
   start: 0,
   end: 0,
-  fps: 10,
-  width: 480,
+  fps: GIF_DEFAULTS.fps,
+  width: GIF_DEFAULTS.width,
   percent: 0,
   progressLabel: '',
   lastResult: null,
