@@ -10,7 +10,7 @@ import { type RankedCombination, referenceRerankScorer, rerankCombinations } fro
 import { createSeededRandom } from '../ui/src/planning/seededRandom';
 import { buildShotPools } from '../ui/src/planning/shotPools';
 import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/types';
-import { createPreviewActions } from '../ui/src/store/previewActions';
+import { createPreviewActions } from '../ui/src/render/previewActions';
 import { createProjectStore } from '../ui/src/store/projectStore';
 import { asset, group, link, snapshotWith } from '../ui/src/testing/snapshots';
 

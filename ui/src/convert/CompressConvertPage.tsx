@@ -1,14 +1,15 @@
 // Compress & Convert: a list of videos compressed or converted in one batch, a row per file.
 import { Button, Modal, Progress, message } from 'antd';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { translate } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
 import { ToolToolbar } from './BackToVideoTools';
-import { openOutputFolder } from './toolCommands';
+import { openOutputFolder } from '../tools/toolCommands';
 import './videoTools.css';
-import { listenCompressProgress } from './compressCommands';
+import { useProgressEvents } from '../tools/useProgressEvents';
+import { COMPRESS_PROGRESS_EVENT } from './compressCommands';
 import { type CompressShell, createCompressStore } from './compressStore';
 import { FileTable, ImportCard, OutputCard } from './CompressList';
 import { ParametersCard } from './CompressSettings';
@@ -63,21 +64,8 @@ export function CompressConvertPage() {
   const percent = useStore(store, (s) => s.percent);
   const dialogText = useStore(store, (s) => s.dialogText);
 
-  // Listens while the page is shown, even when it closes before the subscription stands.
-  useEffect(() => {
-    let unlisten: (() => Promise<void>) | null = null;
-    let closed = false;
-    listenCompressProgress((e) => store.getState().progress(e))
-      .then((u) => {
-        if (closed) void u().catch(() => undefined);
-        else unlisten = u;
-      })
-      .catch(() => undefined);
-    return () => {
-      closed = true;
-      if (unlisten) void unlisten().catch(() => undefined);
-    };
-  }, [store]);
+  // Listens while the page is shown; the store keeps only its running batch's events.
+  useProgressEvents(COMPRESS_PROGRESS_EVENT, store.getState().progress);
 
   return (
     <div className="video-tool-page compress-page" data-testid="page-compressConvert">

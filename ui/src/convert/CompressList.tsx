@@ -4,7 +4,7 @@ import { DeleteOutlined } from '@ant-design/icons';
 import { Alert, Button, Card, Checkbox, Input, InputNumber, Progress, Table, Tag } from 'antd';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatClock, formatSize } from './toolCommands';
+import { formatClock, formatSize } from '../tools/toolCommands';
 import type { CompressRow } from './compressLogic';
 import type { CompressStore } from './compressStore';
 

@@ -3,7 +3,7 @@
 import { Alert, Card, InputNumber, Radio, Select, Slider, Tabs } from 'antd';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatSize } from './toolCommands';
+import { formatSize } from '../tools/toolCommands';
 import { type CompressionSettings, type Mode, estimatedTotalBytes } from './compressLogic';
 import type { CompressStore } from './compressStore';
 

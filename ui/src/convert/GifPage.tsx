@@ -6,7 +6,7 @@ import { useI18n } from '../shell/i18n/LanguageProvider';
 import { translate } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
 import { ToolToolbar } from './BackToVideoTools';
-import { formatSize, openOutputFolder } from './toolCommands';
+import { formatSize, openOutputFolder } from '../tools/toolCommands';
 import './videoTools.css';
 import { type GifShell, createGifStore, gifAllowed, gifMax } from './gifStore';
 import { limit } from './gifTrim';

@@ -3,8 +3,8 @@
 import { Alert, Button, Card, Input, InputNumber } from 'antd';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatClock } from './toolCommands';
-import { type GifStore, gifMax } from './gifStore';
+import { formatClock } from '../tools/toolCommands';
+import { GIF_DEFAULTS, type GifStore, gifMax } from './gifStore';
 
 export function VideoFileCard({ store }: { store: GifStore }) {
   const { t } = useI18n();
@@ -84,7 +84,7 @@ export function ParametersCard({ store, seek }: { store: GifStore; seek: (second
           suffix="fps"
           value={fps}
           disabled={converting}
-          onChange={(v) => actions.setFps(v === null ? 10 : Number(v))}
+          onChange={(v) => actions.setFps(v === null ? GIF_DEFAULTS.fps : Number(v))}
         />
       </label>
       <label>
@@ -97,7 +97,7 @@ export function ParametersCard({ store, seek }: { store: GifStore; seek: (second
           suffix="px"
           value={width}
           disabled={converting}
-          onChange={(v) => actions.setWidth(v === null ? 480 : Number(v))}
+          onChange={(v) => actions.setWidth(v === null ? GIF_DEFAULTS.width : Number(v))}
         />
       </label>
       <div className="tool-description">{t('gif.sizeHint')}</div>

@@ -5,7 +5,7 @@ import { useEffect, useState } from 'react';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { ToolToolbar } from './BackToVideoTools';
-import { openOutputFolder } from './toolCommands';
+import { openOutputFolder } from '../tools/toolCommands';
 import './videoTools.css';
 import { AUDIO_STATUS_KEYS, type AudioRow, errorCodeKey, formatAudioSize, formatMinutes } from './videoAudioLogic';
 import { createVideoAudioStore } from './videoAudioStore';

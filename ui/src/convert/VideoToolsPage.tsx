@@ -9,12 +9,13 @@ import {
 } from '@ant-design/icons';
 import type { ReactNode } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
+import type { PageKey } from '../shell/navigation';
 import { useProjectStore } from '../store/projectStore';
 import './videoTools.css';
 import type { TextKey } from '../shell/i18n/language';
 
 interface ToolCard {
-  page: string;
+  page: PageKey;
   title: TextKey;
   description: TextKey;
   icon: ReactNode;

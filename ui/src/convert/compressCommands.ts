@@ -1,8 +1,8 @@
 // The Compress & Convert page's calls.
 import { translate } from '../shell/i18n/language';
-import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { type ProbeList, asPaths, chooseFolder, probeVideos, requireDesktop, videoMaterialFilter } from './toolCommands';
-import type { CompressBatchResult, CompressProgressEvent, CompressionSettings, ConversionSettings, Mode } from './compressLogic';
+import { invokeCommand, openFileDialog } from '../shell/ipc';
+import { type ProbeList, asPaths, chooseFolder, probeVideos, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
+import type { CompressBatchResult, CompressionSettings, ConversionSettings, Mode } from './compressLogic';
 
 const needsDesktop = () => translate('compress.needsDesktop');
 
@@ -32,6 +32,5 @@ export function runCompressBatch(request: CompressBatchRequest): Promise<Compres
   return invokeCommand<CompressBatchResult>('process_compress_convert_batch', { request });
 }
 
-export function listenCompressProgress(handler: (e: CompressProgressEvent) => void): Promise<UnlistenFn> {
-  return listenEvent<CompressProgressEvent>('compress-convert-progress', (m) => handler(m.payload));
-}
+/** Its payload is a CompressProgressEvent. */
+export const COMPRESS_PROGRESS_EVENT = 'compress-convert-progress';

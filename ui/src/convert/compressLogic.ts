@@ -1,5 +1,5 @@
 // The Compress & Convert page's state rules, kept apart from the view.
-import type { ProbedVideo } from './toolCommands';
+import type { ProbedVideo } from '../tools/toolCommands';
 import type { TextKey, Translate } from '../shell/i18n/language';
 
 export type Mode = 'compress' | 'convert';

@@ -1,7 +1,7 @@
 // The GIF page's calls: the video and folder dialogs, the probe with its preview, and the conversion.
 import { translate } from '../shell/i18n/language';
-import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from './toolCommands';
+import { invokeCommand, openFileDialog, withProgressEvents } from '../shell/ipc';
+import { type OutputFileResult, asPaths, chooseFolder, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
 
 const needsDesktop = () => translate('gif.needsDesktop');
 
@@ -26,12 +26,6 @@ export interface GifConvertRequest {
   end_time_ms: number;
   fps: number;
   output_width: number;
-}
-
-export interface OutputFileResult {
-  output_path: string;
-  duration_ms: number;
-  file_size: number;
 }
 
 export interface GifProgress {
@@ -60,11 +54,9 @@ export async function readGifPreview(previewPath: string): Promise<Blob> {
   return new Blob([new Uint8Array(bytes)], { type: 'video/mp4' });
 }
 
-export function convertVideoToGif(request: GifConvertRequest): Promise<OutputFileResult> {
+/** Converts one clip; only this job's progress reaches onProgress. */
+export async function convertVideoToGif(request: GifConvertRequest, onProgress?: (p: GifProgress) => void): Promise<OutputFileResult> {
   requireDesktop(needsDesktop());
-  return invokeCommand<OutputFileResult>('convert_video_to_gif', { request });
-}
-
-export function listenGifProgress(handler: (p: GifProgress) => void): Promise<UnlistenFn> {
-  return listenEvent<GifProgress>('gif-convert-progress', (m) => handler(m.payload));
+  const run = () => invokeCommand<OutputFileResult>('convert_video_to_gif', { request });
+  return withProgressEvents('gif-convert-progress', 'job_id', onProgress, run, request.job_id);
 }

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installEventShell } from '../library/testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 import { translate as t } from '../shell/i18n/language';
-import type { GifProbeResult, OutputFileResult } from './gifCommands';
+import type { OutputFileResult } from '../tools/toolCommands';
+import type { GifProbeResult } from './gifCommands';
 import { createGifStore, gifAllowed } from './gifStore';
 
 afterEach(() => vi.unstubAllGlobals());

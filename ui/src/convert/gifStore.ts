@@ -3,7 +3,8 @@
 import { type StoreApi, createStore } from 'zustand';
 import { translate as t } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
-import { type GifProbeResult, type OutputFileResult, chooseGifFolder, chooseGifVideo, convertVideoToGif, listenGifProgress, probeGifVideo } from './gifCommands';
+import type { OutputFileResult } from '../tools/toolCommands';
+import { type GifProbeResult, chooseGifFolder, chooseGifVideo, convertVideoToGif, probeGifVideo } from './gifCommands';
 import { type GifSettings, canConvert, fromEndBox, fromRange, fromStartBox, initialEnd, maxSeconds, progressText } from './gifTrim';
 
 /** What the actions need of the page around them: its messages and dialogs. */
@@ -40,14 +41,17 @@ export interface GifState extends Omit<GifSettings, 'probed'> {
 
 export type GifStore = StoreApi<GifState>;
 
+/** The rate and width a visit starts with, after a reset, and when their box is emptied. */
+export const GIF_DEFAULTS = { fps: 10, width: 480 } as const;
+
 const initial = {
   probe: null,
   outputDir: '',
   outputName: '',
   start: 0,
   end: 0,
-  fps: 10,
-  width: 480,
+  fps: GIF_DEFAULTS.fps,
+  width: GIF_DEFAULTS.width,
   percent: 0,
   progressLabel: '',
   lastResult: null,
@@ -123,13 +127,8 @@ export function createGifStore(shell: GifShell): GifStore {
       }
       const jobId = newJobId();
       set({ converting: true, progressOpen: true, percent: 1, progressLabel: t('gif.preparing'), lastResult: null });
-      let unlisten: (() => Promise<void>) | null = null;
       try {
-        unlisten = await listenGifProgress((p) => {
-          if (p.job_id !== jobId) return;
-          set({ percent: Math.round(p.progress ?? 0), progressLabel: progressText(p.message, t) });
-        });
-        const result = await convertVideoToGif({
+        const request = {
           job_id: jobId,
           input_path: probe.file_path,
           output_dir: outputDir,
@@ -138,14 +137,16 @@ export function createGifStore(shell: GifShell): GifStore {
           end_time_ms: Math.round(end * 1000),
           fps,
           output_width: width,
-        });
+        };
+        const result = await convertVideoToGif(request, (p) =>
+          set({ percent: Math.round(p.progress ?? 0), progressLabel: progressText(p.message, t) }),
+        );
         set({ lastResult: result, percent: 100, progressLabel: t('gif.completed') });
         shell.converted(result, outputDir);
       } catch (err) {
         set({ progressLabel: t('gif.failed') });
         shell.convertFailed(errorMessage(err));
       } finally {
-        if (unlisten) await unlisten().catch(() => undefined);
         set({ converting: false, progressOpen: false });
       }
     },

@@ -1,5 +1,5 @@
 // A probed video for the tool pages' tests: a one-minute 640×360 clip with sound.
-import type { ProbedVideo } from './toolCommands';
+import type { ProbedVideo } from '../tools/toolCommands';
 
 export const probedVideo = (file_path: string, duration_ms = 60000): ProbedVideo => ({
   file_path,

@@ -1,6 +1,6 @@
 // The Video to Audio page's calls; outside the desktop app each one throws.
-import { type UnlistenFn, invokeCommand, listenEvent, openFileDialog } from '../shell/ipc';
-import { type ProbeList, asPaths, probeVideos, requireDesktop } from './toolCommands';
+import { invokeCommand, openFileDialog, withProgressEvents } from '../shell/ipc';
+import { type ProbeList, asPaths, probeVideos, requireDesktop } from '../tools/toolCommands';
 import type { AudioBatchResult, AudioProgress } from './videoAudioLogic';
 
 const NEEDS_DESKTOP = 'Video to Audio requires the desktop app';
@@ -22,9 +22,14 @@ export async function pickAudioOutputFolder(): Promise<string | null> {
   return asPaths(await openFileDialog({ directory: true, multiple: false }))[0] ?? null;
 }
 
-export function runAudioBatch(request: { job_id: string; input_paths: string[]; output_dir: string }): Promise<AudioBatchResult> {
+/** Converts the videos one after another; only this job's progress reaches onProgress. */
+export async function runAudioBatch(
+  request: { job_id: string; input_paths: string[]; output_dir: string },
+  onProgress?: (p: AudioProgress) => void,
+): Promise<AudioBatchResult> {
   requireDesktop(NEEDS_DESKTOP);
-  return invokeCommand<AudioBatchResult>('process_video_to_audio_batch', { request });
+  const run = () => invokeCommand<AudioBatchResult>('process_video_to_audio_batch', { request });
+  return withProgressEvents('video-to-audio-progress', 'job_id', onProgress, run, request.job_id);
 }
 
 export function cancelAudioJob(jobId: string): Promise<boolean> {
@@ -34,6 +39,3 @@ export function cancelAudioJob(jobId: string): Promise<boolean> {
 
 export const probeAudioVideos = (paths: string[]): Promise<ProbeList> => probeVideos(paths, NEEDS_DESKTOP);
 
-export function listenAudioProgress(handler: (p: AudioProgress) => void): Promise<UnlistenFn> {
-  return listenEvent<AudioProgress>('video-to-audio-progress', (m) => handler(m.payload));
-}

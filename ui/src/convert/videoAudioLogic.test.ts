@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import type { ProbedVideo } from './toolCommands';
+import type { ProbedVideo } from '../tools/toolCommands';
 import {
   type AudioRow,
   appendProbed,

@@ -1,5 +1,5 @@
 // The Video to Audio page's rules: imports, rows from events and results, and stopping.
-import type { ProbedVideo } from './toolCommands';
+import type { ProbedVideo } from '../tools/toolCommands';
 import type { TextKey } from '../shell/i18n/language';
 
 export const MAX_ROWS = 200;

@@ -1,11 +1,10 @@
 // The Video to Audio page's state for one visit and its actions: the list, the output folder and
 // the running job, which the user can stop and which leaving the page stops.
 import { type StoreApi, createStore } from 'zustand';
-import { fileNameOf } from '../library/ImportProgressNotice';
+import { fileNameOf } from '../tools/ImportProgressNotice';
 import { translate as t } from '../shell/i18n/language';
 import {
   cancelAudioJob,
-  listenAudioProgress,
   pickAndListFolder,
   pickAudioOutputFolder,
   pickAudioVideos,
@@ -147,13 +146,11 @@ export function createVideoAudioStore(shell: VideoAudioShell): VideoAudioStore {
           result: null,
           rows: s.rows.map((x) => ({ ...x, status: 'pending', progress: 0, output_path: null, error_code: null })),
         }));
-        let unlisten: (() => Promise<void>) | null = null;
         try {
-          unlisten = await listenAudioProgress((p) => {
-            if (p.job_id !== job) return;
-            set((s) => ({ overall: Math.round(p.overall_progress), rows: applyAudioProgress(s.rows, p) }));
-          });
-          const reply = await runAudioBatch({ job_id: jobId, input_paths: rows.map((r) => r.file_path), output_dir: outputDir });
+          const request = { job_id: jobId, input_paths: rows.map((r) => r.file_path), output_dir: outputDir };
+          const reply = await runAudioBatch(request, (p) =>
+            set((s) => ({ overall: Math.round(p.overall_progress), rows: applyAudioProgress(s.rows, p) })),
+          );
           if (job !== jobId) return;
           set((s) => ({ result: reply, overall: finalPercent(reply), rows: applyAudioResult(s.rows, reply) }));
           const toast = finishToast(reply);
@@ -162,7 +159,6 @@ export function createVideoAudioStore(shell: VideoAudioShell): VideoAudioStore {
           console.error('Video-to-audio batch failed:', err);
           notify.error(t('videoAudio.batchError'));
         } finally {
-          if (unlisten) await unlisten().catch(() => undefined);
           if (job === jobId) job = null;
           set({ running: false, stopping: false });
         }

@@ -3,7 +3,7 @@
 import { Button, Card, InputNumber, Radio, Space, Tag, Tooltip, Typography } from 'antd';
 import { DeleteOutlined, DownOutlined, FolderOpenOutlined, PlusOutlined, RightOutlined } from '@ant-design/icons';
 import { useStore } from 'zustand';
-import { ImportProgressNotice } from '../library/ImportProgressNotice';
+import { ImportProgressNotice } from '../tools/ImportProgressNotice';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { secondsText } from './beatEditorLogic';
 import type { BeatEditorStore } from './beatEditorStore';

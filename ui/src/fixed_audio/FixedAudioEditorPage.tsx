@@ -2,8 +2,8 @@
 // or a material pool, settings, the plans, and the batch that queues them as render tasks.
 import { Alert, Card, message } from 'antd';
 import { useMemo, useRef, useState } from 'react';
-import { ImportProgressNotice } from '../library/ImportProgressNotice';
-import { useImportRunner } from '../library/useImportRunner';
+import { ImportProgressNotice } from '../tools/ImportProgressNotice';
+import { useImportRunner } from '../tools/useImportRunner';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useFixedAudioStore } from './fixedAudioStore';
 import { editorHandlers } from './editorHandlers';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installEventShell } from '../library/testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 import { translate as t } from '../shell/i18n/language';
 import type { TextKey } from '../shell/i18n/textTables';
 import { useProjectStore } from '../store/projectStore';

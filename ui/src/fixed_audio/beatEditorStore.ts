@@ -2,7 +2,7 @@
 // import progress) and the page's actions. The mix itself lives in the beat mix store and the
 // render tasks in the fixed-audio store; this state starts afresh each time the page opens.
 import { type StoreApi, createStore } from 'zustand';
-import { importRunner } from '../library/useImportRunner';
+import { importRunner } from '../tools/useImportRunner';
 import { translate } from '../shell/i18n/language';
 import type { ImportProgress } from '../shell/ipc';
 import { pickSplitFolder, pickSplitOutputFolder, pickSplitVideoFiles, probeSplitInputs } from '../split/splitCommands';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import { type TextKey, translate } from '../shell/i18n/language';
 import { useProjectStore } from '../store/projectStore';
 import { MemoryStorage } from '../testing/fakeShell';

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installEventShell } from '../library/testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 import {
   FIXED_AUDIO_DESKTOP_REQUIRED,
   FIXED_AUDIO_FILTER,

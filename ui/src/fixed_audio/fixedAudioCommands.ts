@@ -5,17 +5,17 @@ import {
   errorMessage,
   invokeCommand,
   isDesktopShell,
-  listenEvent,
   openFileDialog,
   trackImportProgress,
+  withProgressEvents,
 } from '../shell/ipc';
 import type {
   FixedAudioProbeResult,
   FixedAudioProgress,
   FixedAudioRenderRequest,
   FixedAudioTrack,
-  OutputFileResult,
 } from './fixedAudioTypes';
+import type { OutputFileResult } from '../tools/toolCommands';
 
 export const FIXED_AUDIO_DESKTOP_REQUIRED =
   'FIXED_AUDIO_ERROR::desktop_required::Fixed audio needs the desktop application.';
@@ -82,16 +82,8 @@ export async function renderFixedAudioPlan(
   onProgress?: (progress: FixedAudioProgress) => void,
 ): Promise<OutputFileResult> {
   requireFixedAudioDesktop();
-  // Subscribed before the command goes out, so no early event is lost.
-  const unlisten = await listenEvent<FixedAudioProgress>('fixed-audio-progress', (message) => {
-    const payload = message.payload;
-    if (payload && typeof payload === 'object' && payload.job_id === request.job_id) onProgress?.(payload);
-  });
-  try {
-    return await invokeCommand<OutputFileResult>('render_fixed_audio_plan', { request });
-  } finally {
-    await unlisten().catch(() => undefined);
-  }
+  const run = () => invokeCommand<OutputFileResult>('render_fixed_audio_plan', { request });
+  return withProgressEvents('fixed-audio-progress', 'job_id', onProgress, run, request.job_id);
 }
 
 export async function cancelFixedAudioJob(jobId: string): Promise<boolean> {

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import { MemoryStorage } from '../testing/fakeShell';
 import {
   FIXED_AUDIO_STORAGE_KEY,

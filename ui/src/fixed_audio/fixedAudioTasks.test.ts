@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { deferred, installEventShell } from '../library/testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 import { MemoryStorage } from '../testing/fakeShell';
 import type { InvokeArgs } from '../shell/ipc';
 import { createFixedAudioStore } from './fixedAudioStore';

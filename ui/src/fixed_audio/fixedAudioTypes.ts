@@ -1,9 +1,6 @@
 // The fixed-audio remix's page records and the render request they become.
 import type { BeatPlan } from './beatTypes';
-import type { OutputFileResult } from '../convert/gifCommands';
 import { freshId } from './fixedAudioCommands';
-
-export type { OutputFileResult };
 
 /** One audio file as the probe measured it, with the page's id. */
 export interface FixedAudioProbeResult {

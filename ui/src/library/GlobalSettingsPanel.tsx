@@ -8,7 +8,7 @@ import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { importMusicFiles } from './importActions';
 import { asPathList, partialFailure } from './importCommands';
-import { ImportProgressNotice } from './ImportProgressNotice';
+import { ImportProgressNotice } from '../tools/ImportProgressNotice';
 import {
   ASPECT_ENTRIES,
   MAX_GENERATE_COUNT,
@@ -24,7 +24,7 @@ import {
   trackLength,
 } from './settingsLogic';
 import { StateSwitch } from './StateSwitch';
-import { useImportRunner } from './useImportRunner';
+import { useImportRunner } from '../tools/useImportRunner';
 
 function showError(err: unknown) {
   message.error(errorMessage(err));

@@ -5,7 +5,7 @@ import { errorMessage } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useProjectStore } from '../store/projectStore';
 import { shortestPoolMaterials } from '../store/snapshotEdits';
-import { ImportProgressNotice } from './ImportProgressNotice';
+import { ImportProgressNotice } from '../tools/ImportProgressNotice';
 import { cardFloorPx } from './MaterialChipList';
 import { ShotCard } from './ShotCard';
 import { cardMaterialsByGroup, orderedShots } from './shotLogic';

@@ -4,7 +4,7 @@ import { createProjectStore } from '../store/projectStore';
 import { asset, link, snapshotWith } from '../testing/snapshots';
 import { importActionsFor } from './importActions';
 import { type AssetImportResult, emptyImportResult } from './importResults';
-import { deferred, installEventShell } from './testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 
 afterEach(() => vi.unstubAllGlobals());
 

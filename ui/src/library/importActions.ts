@@ -4,7 +4,7 @@ import { type ProjectStore, useProjectStore } from '../store/projectStore';
 import { updateSnapshot } from '../store/snapshotEdits';
 import { type ProgressCallback, pickAndImportMusic, pickAndImportVideos } from './importCommands';
 import { type AssetImportResult, type MusicImportResult, mergeImportedAssets, mergeImportedMusic } from './importResults';
-import { STARTING_PROGRESS } from './useImportRunner';
+import { STARTING_PROGRESS } from '../tools/useImportRunner';
 
 export function importActionsFor(store: ProjectStore) {
   /** One video import at a time: a request while one runs is dropped, not queued. */

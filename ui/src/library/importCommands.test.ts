@@ -12,7 +12,7 @@ import {
   rejectIfAllMusicFailed,
 } from './importCommands';
 import { type AssetImportResult, emptyImportResult } from './importResults';
-import { deferred, installEventShell } from './testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 
 const VIDEO_FILTER = { name: '视频素材', extensions: ['mp4', 'mov', 'm4v', 'avi', 'mkv', 'webm', 'flv', 'wmv'] };
 const MUSIC_FILTER = { name: '音频文件', extensions: ['mp3', 'wav', 'aac', 'm4a', 'flac', 'ogg', 'wma'] };

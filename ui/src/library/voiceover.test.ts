@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { translate } from '../shell/i18n/language';
 import { group } from '../testing/snapshots';
 import { FIXED_AUDIO_DESKTOP_REQUIRED, VOICEOVER_FILTER, pickVoiceover, voiceoverErrorText } from './voiceover';
-import { installEventShell } from './testShell';
+import { installEventShell } from '../testing/testShell';
 
 afterEach(() => vi.unstubAllGlobals());
 

@@ -3,7 +3,7 @@ import { Button, Tooltip, message } from 'antd';
 import { FolderOpenOutlined, PlaySquareOutlined } from '@ant-design/icons';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { errorMessage } from '../shell/ipc';
-import { openOutputFile, openOutputFolder } from '../store/queueCommands';
+import { openOutputFile, openOutputFolder } from './queueCommands';
 
 export function OpenOutputButton({
   target,

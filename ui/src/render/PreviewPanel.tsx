@@ -13,7 +13,7 @@ import type { Asset, ShotAssetLink, ShotGroup } from '../records/types';
 import { isDesktopShell, toAssetUrl } from '../shell/ipc';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { videoLoadMessage } from '../shell/videoPlayback';
-import { readPreviewVideoFile } from '../store/previewCommands';
+import { readPreviewVideoFile } from './previewCommands';
 import { useProjectStore } from '../store/projectStore';
 import { previewCanvas, previewStripItems } from './previewLogic';
 import { runRandomPreview } from './previewRun';

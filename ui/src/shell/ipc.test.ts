@@ -20,6 +20,7 @@ import {
   toAssetUrl,
   unlistenEvent,
   trackImportProgress,
+  withProgressEvents,
 } from './ipc';
 
 type Answer = (cmd: string, args: InvokeArgs) => unknown;
@@ -406,5 +407,31 @@ describe('import progress', () => {
       (progressId) => invokeCommand('import_music_files', { paths: [], progressId }),
     );
     await expect(result).resolves.toBe('imported');
+  });
+});
+
+describe('a job that brings its own id', () => {
+  it.each([
+    ['with a callback', true, ['plugin:event|listen', 'render', 'plugin:event|unlisten']],
+    ['without one', false, ['render']],
+  ])('%s runs with that id and hears only its messages', async (_name, follow, sent) => {
+    const shell = installShell();
+    const seen: unknown[] = [];
+    const result = await withProgressEvents<{ job_id: string; n: number }, string | undefined>(
+      'render-progress',
+      'job_id',
+      follow ? (payload) => seen.push(payload.n) : undefined,
+      async (id) => {
+        await invokeCommand('render', { job_id: id });
+        shell.emit('render-progress', { job_id: 'other', n: 1 });
+        shell.emit('render-progress', { job_id: 'job-7', n: 2 });
+        return id;
+      },
+      'job-7',
+    );
+    expect(result).toBe('job-7');
+    expect(shell.calls.map((call) => call.cmd)).toEqual(sent);
+    expect(seen).toEqual(follow ? [2] : []);
+    expect(shell.subscriptions.size).toBe(0);
   });
 });

@@ -315,17 +315,19 @@ export function nowIso(): string {
 
 /**
  * Runs one job that reports progress on a shared event. The native side sends every
- * progress message to every listener, so each job filters by the id it generated here.
- * Without a progress callback nothing is subscribed and run gets no id.
+ * progress message to every listener, so each job hears only those whose `idKey` field
+ * holds its id: `jobId` when the caller made one for its request, else one generated here.
+ * Without a progress callback nothing is subscribed and run gets the caller's id, or none.
  */
 export async function withProgressEvents<P, T>(
   event: string,
   idKey: string,
   onPayload: ((payload: P) => void) | undefined,
   run: (progressId?: string) => Promise<T>,
+  jobId?: string,
 ): Promise<T> {
-  if (!onPayload) return run(undefined);
-  const progressId = crypto.randomUUID();
+  if (!onPayload) return run(jobId);
+  const progressId = jobId ?? crypto.randomUUID();
   // Subscribed before the command goes out, so no early message is lost.
   const unlisten = await listenEvent<P>(event, (message) => {
     const payload = message.payload as Record<string, unknown> | null;

@@ -13,6 +13,7 @@ import {
 
 describe('navigation', () => {
   it('lets the menu reach exactly the fifteen page keys, never a group', () => {
+    expect(navigablePages).toHaveLength(15);
     expect([...navigablePages].sort()).toEqual([...PAGE_KEYS].sort());
     for (const group of menuGroupKeys) expect(isNavigablePage(group)).toBe(false);
     expect(isNavigablePage('settings')).toBe(false);

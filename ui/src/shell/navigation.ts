@@ -1,65 +1,50 @@
 // Page keys, menu groups and the side navigation's open and selected entries.
 
-export const PAGE_KEYS = [
-  'editor',
-  'plans',
-  'jobs',
-  'videoTools',
-  'gif',
-  'videoToAudio',
-  'compressConvert',
-  'watermark',
-  'copyExtract',
-  'materialSplit',
-  'materialRemix',
-  'fixedAudioEditor',
-  'fixedAudioTasks',
-  'beatMixEditor',
-  'beatMixTasks',
-] as const;
-export type PageKey = (typeof PAGE_KEYS)[number];
-
 export const menuGroupKeys = ['aiMixMenu', 'batchMixMenu', 'fixedAudioMixMenu', 'beatMixMenu'] as const;
 export type MenuGroupKey = (typeof menuGroupKeys)[number];
 
-export const navigablePages: readonly PageKey[] = [
-  'editor',
-  'plans',
-  'jobs',
-  'videoTools',
-  'gif',
-  'videoToAudio',
-  'watermark',
-  'copyExtract',
-  'compressConvert',
-  'materialSplit',
-  'materialRemix',
-  'fixedAudioEditor',
-  'fixedAudioTasks',
-  'beatMixEditor',
-  'beatMixTasks',
-];
+/** Where a page stands in the navigation: in a menu group or in the Video Tools family. */
+interface PagePlace {
+  group?: MenuGroupKey;
+  videoTool?: true;
+}
 
-export const videoToolPages: readonly PageKey[] = [
-  'videoTools',
-  'gif',
-  'videoToAudio',
-  'watermark',
-  'copyExtract',
-  'compressConvert',
-];
+// The one table of the pages, in the menu's order; every list below is read from it.
+const PAGES = {
+  editor: { group: 'aiMixMenu' },
+  plans: { group: 'aiMixMenu' },
+  jobs: { group: 'aiMixMenu' },
+  videoTools: { videoTool: true },
+  gif: { videoTool: true },
+  videoToAudio: { videoTool: true },
+  watermark: { videoTool: true },
+  copyExtract: { videoTool: true },
+  compressConvert: { videoTool: true },
+  materialSplit: { group: 'batchMixMenu' },
+  materialRemix: { group: 'batchMixMenu' },
+  fixedAudioEditor: { group: 'fixedAudioMixMenu' },
+  fixedAudioTasks: { group: 'fixedAudioMixMenu' },
+  beatMixEditor: { group: 'beatMixMenu' },
+  beatMixTasks: { group: 'beatMixMenu' },
+} as const satisfies Record<string, PagePlace>;
 
-export const pageMenuGroup: Partial<Record<PageKey, MenuGroupKey>> = {
-  editor: 'aiMixMenu',
-  plans: 'aiMixMenu',
-  jobs: 'aiMixMenu',
-  materialSplit: 'batchMixMenu',
-  materialRemix: 'batchMixMenu',
-  fixedAudioEditor: 'fixedAudioMixMenu',
-  fixedAudioTasks: 'fixedAudioMixMenu',
-  beatMixEditor: 'beatMixMenu',
-  beatMixTasks: 'beatMixMenu',
-};
+export type PageKey = keyof typeof PAGES;
+
+const place = (page: PageKey): PagePlace => PAGES[page];
+
+export const PAGE_KEYS = Object.keys(PAGES) as readonly PageKey[];
+
+/** The page keys the side menu may select: every one. */
+export const navigablePages: readonly PageKey[] = PAGE_KEYS;
+
+export const videoToolPages: readonly PageKey[] = PAGE_KEYS.filter((page) => place(page).videoTool);
+
+export const pageMenuGroup: Partial<Record<PageKey, MenuGroupKey>> = Object.fromEntries(
+  PAGE_KEYS.flatMap((page) => {
+    const group = place(page).group;
+    return group ? [[page, group]] : [];
+  }),
+);
 
 export function isMenuGroupKey(key: string): key is MenuGroupKey {
   return (menuGroupKeys as readonly string[]).includes(key);

@@ -46,9 +46,9 @@ function PageLoading() {
   );
 }
 
-export function PageView({ page }: { page: string }) {
+export function PageView({ page }: { page: PageKey }) {
   if (!Object.hasOwn(pageViews, page)) return null;
-  const View = pageViews[page as PageKey];
+  const View = pageViews[page];
   return (
     <Suspense fallback={<PageLoading />}>
       <View />

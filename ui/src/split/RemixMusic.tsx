@@ -1,6 +1,6 @@
 // Material Remix's background music: the list, random music on or off, and its volume.
 import { Button, Checkbox, Divider, InputNumber, Modal, Slider, Typography } from 'antd';
-import { fileNameOf } from '../library/ImportProgressNotice';
+import { fileNameOf } from '../tools/ImportProgressNotice';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { useRemix, useRemixStore } from './remixStore';
 

@@ -2,7 +2,7 @@
 // renders them. The page's store is made when the page is mounted; its panels read it.
 import { Button, Card, Checkbox, Empty, Input, Progress, Typography } from 'antd';
 import { useState } from 'react';
-import { ImportProgressNotice } from '../library/ImportProgressNotice';
+import { ImportProgressNotice } from '../tools/ImportProgressNotice';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { RemixParameters } from './RemixParameters';
 import { RemixPlans } from './RemixPlans';

@@ -1,7 +1,8 @@
 import { prerender } from 'react-dom/static';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import { setCurrentLanguage } from '../shell/i18n/language';
+import type { PageKey } from '../shell/navigation';
 import { PageView } from '../shell/pages';
 import { emptySplitState, splitStore } from './splitStore';
 
@@ -20,7 +21,7 @@ afterEach(() => {
  * The page as the shell mounts it: each render is a fresh mount. A static render reads a store's
  * initial state (its server snapshot); here it reads the live state, as the window does.
  */
-async function mount(page: string): Promise<string> {
+async function mount(page: PageKey): Promise<string> {
   vi.spyOn(splitStore, 'getInitialState').mockImplementation(splitStore.getState);
   const { prelude } = await prerender(<PageView page={page} />);
   return new Response(prelude).text();

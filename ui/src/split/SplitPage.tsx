@@ -2,7 +2,7 @@
 // is the page store's (splitStore); the panels read it from there.
 import { Button, Input, Modal, Progress, Radio, Typography } from 'antd';
 import { useMemo } from 'react';
-import { ImportProgressNotice } from '../library/ImportProgressNotice';
+import { ImportProgressNotice } from '../tools/ImportProgressNotice';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { batchPlan } from './splitPageLogic';
 import { SplitPreviewPanel } from './SplitPreviewPanel';

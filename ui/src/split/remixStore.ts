@@ -5,9 +5,9 @@ import { message } from 'antd';
 import { createContext, useContext } from 'react';
 import { useStore } from 'zustand';
 import { type StoreApi, createStore } from 'zustand/vanilla';
-import { importRunner } from '../library/useImportRunner';
+import { importRunner } from '../tools/useImportRunner';
 import { translate } from '../shell/i18n/language';
-import { type ImportProgress, listenEvent } from '../shell/ipc';
+import type { ImportProgress } from '../shell/ipc';
 import { type RecomposeSettings, defaultRecomposeSettings, planRecomposeVideos } from './recomposePlanner';
 import { mergeMaterials, mergeMusic } from './remixLists';
 import {
@@ -20,7 +20,7 @@ import {
 } from './splitCommands';
 import { errorText } from './splitPageLogic';
 import type { Notices } from './splitStore';
-import { SPLIT_PROGRESS_EVENT, type RecomposePlan, type SplitExtractProgress, type SplitVideoInfo } from './splitTypes';
+import type { RecomposePlan, SplitVideoInfo } from './splitTypes';
 
 export type Tier = 'premium' | 'balanced' | 'batch';
 export type CountMode = 'smart' | 'custom';
@@ -157,14 +157,10 @@ export function createRemixStore(deps: RemixStoreDeps = { notices: message, newI
         if (randomMusic && music.length === 0) return void notices.warning(t('remix.addMusicFirst'));
         set({ running: true, progress: { completed: 0, total: plans.length, current: '' } });
         const jobId = newId();
-        let unlisten: (() => Promise<void>) | undefined;
         try {
-          unlisten = await listenEvent<SplitExtractProgress>(SPLIT_PROGRESS_EVENT, ({ payload }) => {
-            if (payload.job_id === jobId) set({ progress: { completed: payload.completed, total: payload.total, current: payload.current_file } });
-          });
           const first = materials[0];
           if (!first) throw new Error(t('remix.addMaterialsForAnalysis'));
-          const result = await processRecomposeBatch({
+          const request = {
             job_id: jobId,
             output_dir: outputFolder,
             plans,
@@ -174,12 +170,14 @@ export function createRemixStore(deps: RemixStoreDeps = { notices: message, newI
             remove_audio: settings.remove_audio,
             music_paths: randomMusic ? music : [],
             music_volume: volume / 100,
-          });
+          };
+          const result = await processRecomposeBatch(request, (payload) =>
+            set({ progress: { completed: payload.completed, total: payload.total, current: payload.current_file } }),
+          );
           notices.success(t('remix.batchCompleted', { completed: result.completed, failed: result.failed }));
         } catch (err) {
           fail(err);
         } finally {
-          await unlisten?.().catch(() => undefined);
           set({ running: false });
         }
       },

@@ -6,13 +6,16 @@ import {
   isDesktopShell,
   openFileDialog,
   trackImportProgress,
+  withProgressEvents,
 } from '../shell/ipc';
-import type {
-  RecomposeBatchRequest,
-  SplitAnalysisRequest,
-  SplitBatchRequest,
-  SplitBatchResult,
-  SplitVideoInfo,
+import {
+  type RecomposeBatchRequest,
+  type SplitAnalysisRequest,
+  type SplitBatchRequest,
+  type SplitBatchResult,
+  type SplitExtractProgress,
+  type SplitVideoInfo,
+  SPLIT_PROGRESS_EVENT,
 } from './splitTypes';
 
 export const SPLIT_DESKTOP_ONLY = '素材拆分功能需要在桌面软件中运行';
@@ -63,12 +66,18 @@ export async function analyzeSplitPoints(request: SplitAnalysisRequest): Promise
   return invokeCommand<number[]>('analyze_split_points', { request });
 }
 
-export async function processSplitBatch(request: SplitBatchRequest): Promise<SplitBatchResult> {
+type SplitProgressHandler = (progress: SplitExtractProgress) => void;
+
+/** Cuts the planned segments; only this job's progress reaches onProgress. */
+export async function processSplitBatch(request: SplitBatchRequest, onProgress?: SplitProgressHandler): Promise<SplitBatchResult> {
   requireSplitDesktop();
-  return invokeCommand<SplitBatchResult>('process_split_batch', { request });
+  const run = () => invokeCommand<SplitBatchResult>('process_split_batch', { request });
+  return withProgressEvents(SPLIT_PROGRESS_EVENT, 'job_id', onProgress, run, request.job_id);
 }
 
-export async function processRecomposeBatch(request: RecomposeBatchRequest): Promise<SplitBatchResult> {
+/** Renders the recomposed videos; only this job's progress reaches onProgress. */
+export async function processRecomposeBatch(request: RecomposeBatchRequest, onProgress?: SplitProgressHandler): Promise<SplitBatchResult> {
   requireSplitDesktop();
-  return invokeCommand<SplitBatchResult>('process_recompose_batch', { request });
+  const run = () => invokeCommand<SplitBatchResult>('process_recompose_batch', { request });
+  return withProgressEvents(SPLIT_PROGRESS_EVENT, 'job_id', onProgress, run, request.job_id);
 }

@@ -5,9 +5,9 @@ import { message } from 'antd';
 import type { MessageInstance } from 'antd/es/message/interface';
 import { useStore } from 'zustand';
 import { type StoreApi, createStore } from 'zustand/vanilla';
-import { importRunner } from '../library/useImportRunner';
+import { importRunner } from '../tools/useImportRunner';
 import { translate } from '../shell/i18n/language';
-import { type ImportProgress, listenEvent } from '../shell/ipc';
+import type { ImportProgress } from '../shell/ipc';
 import {
   analyzeSplitPoints,
   pickSplitFolder,
@@ -27,7 +27,7 @@ import {
   withoutKey,
 } from './splitPageLogic';
 import { type SplitSettings, cutsOfSegments, defaultSplitSettings, planSplitSegments, splitContentRange } from './splitPlanner';
-import { SPLIT_PROGRESS_EVENT, type SplitExtractProgress, type SplitFilePlan, type SplitVideoInfo } from './splitTypes';
+import type { SplitFilePlan, SplitVideoInfo } from './splitTypes';
 
 export type SplitBusy = 'idle' | 'analyzing' | 'splitting';
 
@@ -337,14 +337,8 @@ export function createSplitStore(deps: SplitStoreDeps = { notices: message, newI
         set({ splitProgress: { completed: 0, total, current: '' } });
         const runnable = new Set(plans.map((p) => p.input_path));
         setStatus((v) => runnable.has(v.file_path), '处理中');
-        let unlisten: (() => Promise<void>) | undefined;
         try {
-          unlisten = await listenEvent<SplitExtractProgress>(SPLIT_PROGRESS_EVENT, ({ payload }) => {
-            if (payload.job_id !== jobId) return;
-            set({ splitProgress: { completed: payload.completed, total: payload.total, current: payload.current_file } });
-            setStatus((v) => v.file_name === payload.current_file, statusFromEvent(payload.status));
-          });
-          const result = await processSplitBatch({
+          const request = {
             job_id: jobId,
             output_dir: outputFolder,
             plans,
@@ -352,12 +346,15 @@ export function createSplitStore(deps: SplitStoreDeps = { notices: message, newI
             audio_format: settings.audio_format,
             process_mode: settings.process_mode,
             folder_mode: settings.folder_mode,
+          };
+          const result = await processSplitBatch(request, (payload) => {
+            set({ splitProgress: { completed: payload.completed, total: payload.total, current: payload.current_file } });
+            setStatus((v) => v.file_name === payload.current_file, statusFromEvent(payload.status));
           });
           notices.success(translate('split.batchCompleted', { completed: result.completed, failed: result.failed }));
         } catch (err) {
           notices.error(errorText(err));
         } finally {
-          await unlisten?.().catch(() => undefined);
           set({ busy: 'idle' });
         }
       },

@@ -17,6 +17,7 @@ import type { AssetImportResult, MusicImportResult } from '../library/importResu
 import { planSignature } from '../planning/planSignature';
 import { yieldToPage } from '../planning/yieldToPage';
 import { downloadJsonInBrowser } from '../shell/browserMode';
+import type { PageKey } from '../shell/navigation';
 import { type TextKey, translate } from '../shell/i18n/language';
 import {
   type DialogFilter,
@@ -59,8 +60,8 @@ import {
   shortestPoolMaterialMs,
   updateSnapshot,
 } from './snapshotEdits';
-import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from './planActions';
-import { type QueueActions, type QueueStateFields, createQueueActions, initialQueueState } from './queueActions';
+import { type PlanActions, type PlanStateFields, createPlanActions, initialPlanState } from '../planning/planActions';
+import { type QueueActions, type QueueStateFields, createQueueActions, initialQueueState } from '../queue/queueActions';
 import {
   type PreviewActions,
   type PreviewStateFields,
@@ -68,7 +69,7 @@ import {
   createPreviewActions,
   initialPreviewState,
   previewAfterRemoval,
-} from './previewActions';
+} from '../render/previewActions';
 import { parseTitleCsv } from './titleCsv';
 
 const configFilter = (): DialogFilter => ({ name: translate('project.configFileType'), extensions: ['mixconfig'] });
@@ -90,7 +91,7 @@ export interface ProjectState
     QueueActions,
     PreviewStateFields,
     PreviewActions {
-  activePage: string;
+  activePage: PageKey;
   snapshot: ProjectSnapshot | null;
   environment: EnvironmentReport | null;
   loading: boolean;
@@ -109,7 +110,7 @@ export interface ProjectState
   exportRecords: ExportRecord[];
   duplicateCandidates: DuplicateCandidate[];
 
-  setActivePage: (page: string) => void;
+  setActivePage: (page: PageKey) => void;
   bootstrap: () => Promise<BootstrapOutcome>;
   clearShotConfiguration: () => Promise<void>;
   /** Resolves true when a save happened, false when there was nothing to save. */

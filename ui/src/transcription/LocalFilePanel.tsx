@@ -1,121 +1,24 @@
 // The Local File tab: one video from disk, its audio recognised on this computer.
-import { Alert, Button, Card, Empty, Input, Progress, message } from 'antd';
-import { useRef, useState } from 'react';
+import { Alert, Button, Card, Progress } from 'antd';
+import { useState } from 'react';
+import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatClock, openOutputFolder } from '../convert/toolCommands';
-import { errorText, linkErrorMessage } from './linkLogic';
-import {
-  type CopyExtractProbe,
-  type CopyExtractResult,
-  chooseCopyExtractVideo,
-  chooseTranscriptionFolder,
-  copyToClipboard,
-  exportCopyExtractText,
-  extractVideoCopy,
-  listenCopyProgress,
-  probeCopyExtractVideo,
-} from './transcriptionCommands';
-import type { Translate } from '../shell/i18n/language';
-
-type Phase = 'idle' | 'extracting' | 'recognizing' | 'completed' | 'failed';
-
-/** A coded failure in the page's words; the native side's plain texts as they stand. */
-function failureText(err: unknown, t: Translate): string {
-  return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t) : errorText(err);
-}
+import { formatClock } from '../tools/toolCommands';
+import { NoTranscript, OutputFolderFields, TranscriptResult, transcriptionShell } from './TranscriptionParts';
+import { createLocalFileStore, localBusy } from './transcriptionStore';
 
 export function LocalFilePanel() {
   const { t } = useI18n();
-  const [video, setVideo] = useState<CopyExtractProbe | null>(null);
-  const [probing, setProbing] = useState(false);
-  const [phase, setPhase] = useState<Phase>('idle');
-  const [percent, setPercent] = useState(0);
-  const [error, setError] = useState('');
-  const [result, setResult] = useState<CopyExtractResult | null>(null);
-  const [outputDir, setOutputDir] = useState('');
-  const [exporting, setExporting] = useState(false);
-  const jobRef = useRef('');
-  const busy = phase === 'extracting' || phase === 'recognizing';
-
-  const pickVideo = async () => {
-    try {
-      const path = await chooseCopyExtractVideo();
-      if (!path) return;
-      setProbing(true);
-      const probe = await probeCopyExtractVideo(path);
-      setVideo(probe);
-      setResult(null);
-      setPhase('idle');
-      setError('');
-    } catch (err) {
-      message.error(failureText(err, t));
-    } finally {
-      setProbing(false);
-    }
-  };
-
-  const start = async () => {
-    if (!video || busy) return;
-    const jobId = crypto.randomUUID();
-    jobRef.current = jobId;
-    setPhase('extracting');
-    setPercent(0);
-    setError('');
-    setResult(null);
-    let unlisten: (() => Promise<void>) | null = null;
-    try {
-      unlisten = await listenCopyProgress((p) => {
-        if (p.job_id !== jobRef.current || p.progress === null) return;
-        setPercent(Math.round(p.progress));
-        // The audio is out once extraction reports its end; recognition follows.
-        if (p.progress >= 100) setPhase('recognizing');
-      }).catch(() => null);
-      const reply = await extractVideoCopy({ job_id: jobId, input_path: video.input_path });
-      if (jobRef.current !== jobId) return;
-      setResult(reply);
-      setPhase('completed');
-    } catch (err) {
-      if (jobRef.current !== jobId) return;
-      setError(failureText(err, t));
-      setPhase('failed');
-    } finally {
-      if (unlisten) await unlisten().catch(() => undefined);
-    }
-  };
-
-  const chooseFolder = async () => {
-    try {
-      const folder = await chooseTranscriptionFolder();
-      if (folder) setOutputDir(folder);
-    } catch (err) {
-      message.error(failureText(err, t));
-    }
-  };
-
-  const copy = async () => {
-    try {
-      await copyToClipboard(result?.text ?? '');
-      message.success(t('copy.copied'));
-    } catch {
-      message.error(t('copy.copyFailed'));
-    }
-  };
-
-  const exportTxt = async () => {
-    if (!result || outputDir === '') {
-      message.warning(t('linkExtract.selectOutputFirst'));
-      return;
-    }
-    setExporting(true);
-    try {
-      const reply = await exportCopyExtractText({ output_dir: outputDir, output_file_name: result.suggested_file_name, text: result.text });
-      message.success(t('linkExtract.exportedTo', { path: reply.output_path }));
-    } catch (err) {
-      message.error(failureText(err, t));
-    } finally {
-      setExporting(false);
-    }
-  };
+  const [store] = useState(() => createLocalFileStore(transcriptionShell()));
+  const video = useStore(store, (s) => s.video);
+  const probing = useStore(store, (s) => s.probing);
+  const phase = useStore(store, (s) => s.phase);
+  const percent = useStore(store, (s) => s.percent);
+  const error = useStore(store, (s) => s.error);
+  const result = useStore(store, (s) => s.result);
+  const exporting = useStore(store, (s) => s.exporting);
+  const busy = useStore(store, localBusy);
+  const { pickVideo, start, copy, exportTxt } = store.getState();
 
   return (
     <div className="link-extract-panel" data-testid="local-file-panel">
@@ -133,18 +36,7 @@ export function LocalFilePanel() {
           ) : (
             <div className="tool-description">{probing ? t('copy.probing') : t('copy.noVideo')}</div>
           )}
-          <label>
-            <span>{t('common.outputFolder')}</span>
-            <Input readOnly value={outputDir} placeholder={t('gif.outputDirPlaceholder')} aria-label={t('common.outputFolder')} />
-          </label>
-          <div className="tool-toolbar-actions">
-            <Button onClick={chooseFolder}>{t('common.selectOutputFolder')}</Button>
-            {outputDir !== '' && (
-              <Button onClick={() => openOutputFolder(outputDir).catch((err: unknown) => message.error(failureText(err, t)))}>
-                {t('gif.openDirectory')}
-              </Button>
-            )}
-          </div>
+          <OutputFolderFields store={store} />
           <Button type="primary" block loading={busy} disabled={!video || busy || probing} onClick={start}>
             {t('copy.start')}
           </Button>
@@ -159,20 +51,12 @@ export function LocalFilePanel() {
       </Card>
       <Card className="link-result-card" title={t('copy.recognizedText')}>
         {result ? (
-          <div className="link-result" data-testid="local-result">
-            <Input.TextArea readOnly value={result.text} autoSize={{ minRows: 10, maxRows: 18 }} aria-label={t('copy.recognizedText')} />
-            <div className="link-result-foot">
-              <span>{t('copy.characterCount', { count: result.text.length })}</span>
-              <div className="link-result-actions">
-                <Button size="small" onClick={copy}>{t('copy.copyText')}</Button>
-                <Button size="small" loading={exporting} onClick={exportTxt}>{t('copy.exportTxt')}</Button>
-              </div>
-            </div>
-          </div>
+          <TranscriptResult text={result.text} testId="local-result">
+            <Button size="small" onClick={copy}>{t('copy.copyText')}</Button>
+            <Button size="small" loading={exporting} onClick={exportTxt}>{t('copy.exportTxt')}</Button>
+          </TranscriptResult>
         ) : (
-          <div className="link-empty">
-            <Empty image={Empty.PRESENTED_IMAGE_SIMPLE} description={t('copy.textPlaceholder')} />
-          </div>
+          <NoTranscript />
         )}
       </Card>
     </div>

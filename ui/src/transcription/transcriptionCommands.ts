@@ -1,8 +1,8 @@
 // The Transcription page's calls. The link wrappers fail with the coded
 // "desktop_required" outside the desktop application; the others with a plain text.
 import { translate } from '../shell/i18n/language';
-import { type UnlistenFn, invokeCommand, isDesktopShell, listenEvent, openFileDialog } from '../shell/ipc';
-import { asPaths, requireDesktop, videoMaterialFilter } from '../convert/toolCommands';
+import { invokeCommand, isDesktopShell, openFileDialog, withProgressEvents } from '../shell/ipc';
+import { asPaths, requireDesktop, videoMaterialFilter } from '../tools/toolCommands';
 import {
   type LinkCopyResult,
   type LinkLanguage,
@@ -82,17 +82,17 @@ export async function probeCopyExtractVideo(inputPath: string): Promise<CopyExtr
   return invokeCommand<CopyExtractProbe>('probe_copy_extract_video', { inputPath });
 }
 
-export async function extractVideoCopy(request: { job_id: string; input_path: string }): Promise<CopyExtractResult> {
+/** Recognises one video's speech; only this job's progress reaches onProgress. */
+export async function extractVideoCopy(
+  request: { job_id: string; input_path: string },
+  onProgress?: (p: CopyExtractProgress) => void,
+): Promise<CopyExtractResult> {
   requireDesktop(translate('copy.needsDesktop'));
-  return invokeCommand<CopyExtractResult>('extract_video_copy', { request });
+  const run = () => invokeCommand<CopyExtractResult>('extract_video_copy', { request });
+  return withProgressEvents('copy-extract-progress', 'job_id', onProgress, run, request.job_id);
 }
 
-export function listenLinkProgress(handler: (p: { job_id: string; stage: string }) => void): Promise<UnlistenFn> {
-  return listenEvent<{ job_id: string; stage: string }>('link-extract-progress', (m) => handler(m.payload));
-}
-
-export function listenCopyProgress(handler: (p: CopyExtractProgress) => void): Promise<UnlistenFn> {
-  return listenEvent<CopyExtractProgress>('copy-extract-progress', (m) => handler(m.payload));
-}
+/** Its payload is {job_id, stage}; the Video Link tab hears it for as long as it exists. */
+export const LINK_PROGRESS_EVENT = 'link-extract-progress';
 
 export { writeClipboardText as copyToClipboard } from '../shell/appSettings';

@@ -2,7 +2,7 @@
 import { FolderOpenOutlined } from '@ant-design/icons';
 import { Alert, Button, Card, Input, Modal, Progress } from 'antd';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { formatSize } from '../convert/toolCommands';
+import { formatSize } from '../tools/toolCommands';
 import { useWatermarkStore, watermarkStore } from './watermarkStore';
 
 export function WatermarkOutput() {

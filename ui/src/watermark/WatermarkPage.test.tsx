@@ -1,8 +1,9 @@
 import { message } from 'antd';
 import { prerender } from 'react-dom/static';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import { setCurrentLanguage, translate } from '../shell/i18n/language';
+import type { PageKey } from '../shell/navigation';
 import { PageView } from '../shell/pages';
 import { probeOf } from './testFixtures';
 import { watermarkStore } from './watermarkStore';
@@ -22,7 +23,7 @@ afterEach(() => {
  * The page as the shell mounts it: each render is a fresh mount. A static render reads a store's
  * initial state (its server snapshot); here it reads the live state, as the window does.
  */
-async function mount(page: string): Promise<string> {
+async function mount(page: PageKey): Promise<string> {
   vi.spyOn(watermarkStore, 'getInitialState').mockImplementation(watermarkStore.getState);
   const { prelude } = await prerender(<PageView page={page} />);
   return new Response(prelude).text();

@@ -5,7 +5,7 @@ import { VideoCameraOutlined } from '@ant-design/icons';
 import { Button, Card, Empty, Tabs } from 'antd';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { ToolToolbar } from '../convert/BackToVideoTools';
-import { formatClock } from '../convert/toolCommands';
+import { formatClock } from '../tools/toolCommands';
 import '../convert/videoTools.css';
 import { fileName } from './layers';
 import { WatermarkFrame } from './WatermarkFrame';

@@ -43,12 +43,6 @@ export interface WatermarkProbeResult {
   preview_path: string;
 }
 
-export interface OutputFileResult {
-  output_path: string;
-  duration_ms: number;
-  file_size: number;
-}
-
 export interface WatermarkProgress {
   job_id: string;
   progress: number | null;

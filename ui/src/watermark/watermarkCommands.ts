@@ -2,7 +2,8 @@
 // it uses, the progress event and the folder opener.
 import { type TextKey, translate } from '../shell/i18n/language';
 import { type DialogFilter, invokeCommand, isDesktopShell, openFileDialog, withProgressEvents } from '../shell/ipc';
-import type { OutputFileResult, WatermarkProbeResult, WatermarkProgress } from './layers';
+import type { OutputFileResult } from '../tools/toolCommands';
+import type { WatermarkProbeResult, WatermarkProgress } from './layers';
 
 export const PROGRESS_EVENT = 'watermark-progress';
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'webp', 'bmp'];

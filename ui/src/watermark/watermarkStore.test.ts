@@ -1,5 +1,5 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { deferred, installEventShell } from '../library/testShell';
+import { deferred, installEventShell } from '../testing/testShell';
 import { type TextKey, setCurrentLanguage, translate } from '../shell/i18n/language';
 import type { InvokeArgs } from '../shell/ipc';
 import { MAX_LAYERS, MAX_REGIONS } from './layers';

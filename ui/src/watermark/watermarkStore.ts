@@ -7,11 +7,11 @@ import { useStore } from 'zustand';
 import { type StoreApi, createStore } from 'zustand/vanilla';
 import { translate } from '../shell/i18n/language';
 import { errorMessage } from '../shell/ipc';
+import type { OutputFileResult } from '../tools/toolCommands';
 import { moveInside } from './geometry';
 import {
   MAX_LAYERS,
   MAX_REGIONS,
-  type OutputFileResult,
   type RemovalMode,
   type WatermarkLayer,
   type WatermarkProbeResult,

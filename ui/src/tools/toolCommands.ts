@@ -1,4 +1,4 @@
-// What the tool pages share on their way to the native side: the guarded calls,
+// What the tool pages share on their way to the native side: the guarded calls, the one-file reply,
 // the video file filter and the folder opener.
 import { translate } from '../shell/i18n/language';
 import { type DialogFilter, invokeCommand, isDesktopShell, openFileDialog } from '../shell/ipc';
@@ -25,6 +25,13 @@ export async function chooseFolder(needsDesktop: string): Promise<string | null>
 export async function openOutputFolder(outputPath: string): Promise<void> {
   if (!isDesktopShell()) throw new Error('打开本地目录需要在桌面软件中运行');
   await invokeCommand('open_output_folder', { outputPath });
+}
+
+/** The reply of a tool that writes one file: GIF, watermark, fixed-audio render. */
+export interface OutputFileResult {
+  output_path: string;
+  duration_ms: number;
+  file_size: number;
 }
 
 export interface ProbedVideo {

@@ -1,10 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installEventShell } from '../library/testShell';
+import { installEventShell } from '../testing/testShell';
 import type { RenderJob, RenderJobChange, RenderQueueProgress, RenderQueueSummary } from '../records/queueTypes';
 import type { InvokeArgs } from '../shell/ipc';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { snapshotWith } from '../testing/snapshots';
-import { createProjectStore } from './projectStore';
+import { createProjectStore } from '../store/projectStore';
 import { applyJobChange } from './queueActions';
 import { openOutputFile, openOutputFolder } from './queueCommands';
 

@@ -2,7 +2,7 @@
 // subscriptions can be fed, so import runs can be followed end to end.
 import { vi } from 'vitest';
 import type { EventMessage, InvokeArgs, VantrelIpc } from '../shell/ipc';
-import { commandTable } from '../testing/fakeShell';
+import { commandTable } from './fakeShell';
 
 type Row = (args: InvokeArgs) => unknown;
 

@@ -5,7 +5,8 @@ import type { buildPreviewPlan } from '../planning/planRecords';
 import type { Asset, CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { nowIso } from '../shell/ipc';
-import { projectDrawRequest } from './planActions';
+import type { PageKey } from '../shell/navigation';
+import { projectDrawRequest } from '../planning/planActions';
 import { type PreviewGateway, type RenderResult, previewCommands } from './previewCommands';
 
 export const PREVIEW_HISTORY_LIMIT = 50;
@@ -35,7 +36,7 @@ export interface PreviewActions {
 /** What of the project store the preview actions read and write. */
 export interface PreviewStoreState extends PreviewStateFields {
   snapshot: ProjectSnapshot | null;
-  activePage: string;
+  activePage: PageKey;
   buildPreviewPlan: typeof buildPreviewPlan;
 }
 

@@ -7,7 +7,7 @@ import { commandTable, installWindow } from '../testing/fakeShell';
 import { asset, group, link, plan, shot, snapshotWith } from '../testing/snapshots';
 import { PREVIEW_NEEDS_DESKTOP, type RenderResult } from './previewCommands';
 import type { PreviewEntry } from './previewActions';
-import { createProjectStore } from './projectStore';
+import { createProjectStore } from '../store/projectStore';
 
 const NOW = '2025-06-01T12:00:00.000Z';
 const NOW_MS = Date.parse(NOW);

@@ -1,11 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
-import { planSignature } from '../planning/planSignature';
+import { planSignature } from './planSignature';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import type { InvokeArgs } from '../shell/ipc';
 import { fixedClock } from '../testing/clock';
 import { commandTable, installWindow } from '../testing/fakeShell';
 import { asset, group, link, plan, shot, snapshotWith } from '../testing/snapshots';
-import { createProjectStore } from './projectStore';
+import { createProjectStore } from '../store/projectStore';
 
 const NOW = '2025-06-01T12:00:00.000Z';
 

@@ -11,7 +11,7 @@ import type {
 } from '../records/queueTypes';
 import type { ProjectSnapshot } from '../records/types';
 import { isDesktopShell } from '../shell/ipc';
-import { bootstrapProject, listDuplicateCandidates, listExportRecords, listRenderJobs, saveProject } from './projectCommands';
+import { bootstrapProject, listDuplicateCandidates, listExportRecords, listRenderJobs, saveProject } from '../store/projectCommands';
 import { cancelRenderQueue, clearRenderJobs, listenRenderQueueProgress, renderPendingJobs, retryRenderJob } from './queueCommands';
 
 export interface QueueStateFields {

@@ -1,13 +1,13 @@
 // The store's plan actions: generate, redraw, edit, delete, lock, select and confirm plans.
 import type { StoreApi } from 'zustand';
-import type { DiversitySummary } from '../planning/diversity';
+import type { DiversitySummary } from './diversity';
 import {
   type GenerationRequest,
   buildPlanCandidates,
   combinationRules,
   fitPlansToPools,
   generateBasicCombinations,
-} from '../planning/generators';
+} from './generators';
 import {
   buildPlanShots,
   buildPreviewPlan,
@@ -20,16 +20,17 @@ import {
   snapshotLookup,
   usedTrimWindows,
   withoutDiversity,
-} from '../planning/planRecords';
-import { planSignature } from '../planning/planSignature';
-import { buildShotPools, filterShotPools } from '../planning/shotPools';
-import { yieldToPage } from '../planning/yieldToPage';
+} from './planRecords';
+import { planSignature } from './planSignature';
+import { buildShotPools, filterShotPools } from './shotPools';
+import { yieldToPage } from './yieldToPage';
 import type { CombinationPlanItem, ProjectSnapshot } from '../records/types';
 import { translate } from '../shell/i18n/language';
 import { isDesktopShell, nowIso } from '../shell/ipc';
-import { listRenderJobs, saveProject } from './projectCommands';
-import { type RenderQueueGateway, renderQueue } from './queueCommands';
-import { updateSnapshot } from './snapshotEdits';
+import type { PageKey } from '../shell/navigation';
+import { listRenderJobs, saveProject } from '../store/projectCommands';
+import { type RenderQueueGateway, renderQueue } from '../queue/queueCommands';
+import { updateSnapshot } from '../store/snapshotEdits';
 
 export interface GeneratePlansOptions {
   count?: number;
@@ -65,7 +66,7 @@ export interface PlanActions {
 export interface PlanStoreState extends PlanStateFields {
   snapshot: ProjectSnapshot | null;
   dirty: boolean;
-  activePage: string;
+  activePage: PageKey;
   renderJobs: unknown[];
 }
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../shell/i18n/language';
 import { ImportProgressNotice, fileNameOf, progressPercent } from './ImportProgressNotice';
 import { STARTING_PROGRESS, importRunner } from './useImportRunner';
-import { deferred } from './testShell';
+import { deferred } from '../testing/testShell';
 
 describe('ImportProgressNotice', () => {
   it('renders nothing while idle', () => {
