@@ -219,7 +219,7 @@ std::string App::run(AppConfig config, RunOptions options) {
                                          bridge->release_calls();
                                      });
                                  },
-                                 spawner()};
+                                 spawner(), runs_at_once_};
             WindowResult r = backend->run(ctx);
             // A window closed during the migrations leaves them to end first.
             if (late.joinable()) late.join();

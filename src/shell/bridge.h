@@ -66,7 +66,7 @@ struct HttpReply {
 
 using CommandHandler = std::function<bool(CommandCall)>;
 using StateSource = std::function<std::shared_ptr<AppState>()>;
-// Runs a closure on the event-loop thread.
+// Runs a closure on the thread of a loop (the event loop, the window's commands).
 using LoopPoster = std::function<void(std::function<void()>)>;
 
 class Bridge : public AppHandle, public std::enable_shared_from_this<Bridge> {
@@ -87,18 +87,22 @@ public:
     // encoded: the percent-encoded absolute path behind the asset prefix.
     HttpReply serve_asset(std::string_view encoded, std::optional<std::string_view> range) const;
 
-    // One call of the page, on the event-loop thread. `reply` answers exactly
-    // once, possibly later and from another thread. arg_texts: argument
-    // members kept as text (see CommandCall).
+    // One call of the page, on the thread that runs the page's commands in
+    // order (a shell operation or an at-once command may come on the thread
+    // that received it). `reply` answers exactly once, possibly later and from
+    // another thread. arg_texts: argument members kept as text (see CommandCall).
     void call(const std::shared_ptr<BridgeClient>& client, const std::string& cmd, nlohmann::json args,
               std::function<void(CommandReply)> reply, std::shared_ptr<const ArgTexts> arg_texts = nullptr);
     // From now until release_calls, the page's commands wait, in the order they
     // came (the shell's own operations need no state and are answered at once):
-    // the page is served while the state is still being set up. Event-loop thread.
+    // the page is served while the state is still being set up. Called before
+    // any command; `to_loop` runs a closure where the commands run.
     void hold_calls(LoopPoster to_loop);
-    // Any thread: the held commands run on the event-loop thread, in order,
-    // and the ones after them go straight through.
+    // Any thread: the held commands run through `to_loop`, in order, and the
+    // ones after them go straight through.
     void release_calls();
+    // Any thread: whether commands still wait for release_calls.
+    bool holding_calls() const { return holding_; }
     // Drops every subscription of a client that went away.
     void drop_client(const BridgeClient* client);
     size_t subscription_count() const;
@@ -146,8 +150,9 @@ private:
     std::shared_ptr<WindowControl> window_;
     DialogOpener dialogs_;
     std::filesystem::path executable_;
-    // Event-loop thread only.
-    bool holding_ = false;
+    // Written where the commands run, read anywhere.
+    std::atomic<bool> holding_{false};
+    // Where the commands run only.
     std::vector<HeldCall> held_;
     LoopPoster to_loop_;
 

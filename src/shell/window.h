@@ -18,11 +18,14 @@ struct WindowRunContext {
     const AppConfig& config;
     std::shared_ptr<Bridge> bridge;
     // Called on the loop thread before the loop runs: starts the setup hooks
-    // (ending the process when one fails); `to_loop` runs a closure on the loop
-    // thread once the loop runs.
+    // (ending the process when one fails); `to_loop` runs a closure where the
+    // page's commands run, in their order, once the loop runs.
     std::function<void(const LoopPoster& to_loop)> run_setup;
     // Runs a closure on the task runtime.
     std::function<void(std::function<void()>)> spawn;
+    // The commands that run at once on the window's thread (the command table's
+    // at-once rows), never behind a synchronous one; none when empty.
+    std::function<bool(const std::string&)> runs_at_once{};
 };
 
 struct WindowResult {

@@ -2,7 +2,7 @@
 // "vantrel" URI scheme (a stable origin, so local storage survives restarts),
 // calls arrive through the script message handler "vantrel", replies and
 // events go back through evaluate_javascript. Everything here runs on the GTK
-// main thread, which is the event-loop thread.
+// main thread but the page's commands, which run on a thread of their own.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +12,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "app/app_paths.h"
 #include "shell/bridge.h"
@@ -27,17 +32,32 @@ namespace {
 constexpr const char* kScheme = "vantrel";
 constexpr const char* kOrigin = "vantrel://localhost";
 
-// Runs f on the GTK main thread (at once when called there).
-void run_on_main(std::function<void()> f) {
-    auto* job = new std::function<void()>(std::move(f));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
+// The page's commands, one at a time in the order they came, on a thread of their own (an
+// event loop as the browser mode's): a synchronous one (a big save) never holds the window's
+// thread, which goes on drawing and answers what must not wait.
+class CommandLoop {
+public:
+    CommandLoop() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+    ~CommandLoop() { finish(); }
+    CommandLoop(const CommandLoop&) = delete;
+    CommandLoop& operator=(const CommandLoop&) = delete;
+
+    // Any thread; dropped once the loop has finished.
+    template <class F>
+    void post(F&& f) {
+        boost::asio::post(io_, std::forward<F>(f));
+    }
+    // Runs what was queued before, then ends the thread.
+    void finish() {
+        work_.reset();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    boost::asio::io_context io_{1};
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
 
 // ---------------------------------------------------------------------------
 
@@ -140,6 +160,7 @@ private:
 
 struct WindowState {
     WindowRunContext* ctx = nullptr;
+    std::shared_ptr<CommandLoop> commands;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<GtkWindowControl> control;
@@ -269,7 +290,20 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
         reply(reply_error("Command " + msg->cmd + " not allowed by ACL"));
         return;
     }
-    st->ctx->bridge->call(st->client, msg->cmd, std::move(msg->args), reply, std::move(msg->arg_texts));
+    const std::shared_ptr<Bridge>& bridge = st->ctx->bridge;
+    // The shell's own operations (the window, its dialogs) stay on this thread, and so does
+    // a command the table lets run at once (a cancel only raises a flag) once the setup has
+    // let the calls go; every other command goes to the command loop.
+    const auto& at_once = st->ctx->runs_at_once;
+    if (msg->cmd.starts_with("plugin:") || (at_once && !bridge->holding_calls() && at_once(msg->cmd))) {
+        bridge->call(st->client, msg->cmd, std::move(msg->args), reply, std::move(msg->arg_texts));
+        return;
+    }
+    // A command never reads the client (only the shell's operations do): it stays on this thread.
+    st->commands->post([bridge, cmd = std::move(msg->cmd), args = std::move(msg->args), reply,
+                        texts = std::move(msg->arg_texts)]() mutable {
+        bridge->call(nullptr, cmd, std::move(args), std::move(reply), std::move(texts));
+    });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
@@ -441,6 +475,7 @@ WindowResult run_window(WindowRunContext& ctx) {
 
     auto st = std::make_unique<WindowState>();
     st->ctx = &ctx;
+    st->commands = std::make_shared<CommandLoop>();
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     st->window = window;
     GtkWindow* win = GTK_WINDOW(window);
@@ -521,16 +556,32 @@ WindowResult run_window(WindowRunContext& ctx) {
     // The page starts loading in its own process while the setup starts; its requests
     // and calls are served by this loop.
     webkit_web_view_load_uri(view, (std::string(kOrigin) + "/" + wc.url).c_str());
-    ctx.run_setup(run_on_main);
+    // Held calls go where the page's commands run, once the setup lets them go.
+    ctx.run_setup([commands = st->commands](std::function<void()> f) { commands->post(std::move(f)); });
     gtk_main();
 
     g_window = nullptr;
+    // What the page sent before it went still runs, in order (a save it made as it left); its answers go nowhere.
+    st->commands->finish();
     ctx.bridge->set_window(nullptr);
     ctx.bridge->drop_client(st->client.get());
     return {WindowResult::Kind::Closed, 0, {}};
 }
 
 } // namespace
+
+void run_on_main(std::function<void()> f) {
+    if (g_main_context_is_owner(g_main_context_default())) return f();
+    // Always queued: GLib would run it on the calling thread whenever that can take the loop over (before the
+    // window's loop starts and once it has ended), and GTK and WebKit belong to the GTK thread.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
 
 GtkWindow* open_window() { return g_window ? GTK_WINDOW(g_window->window) : nullptr; }
 

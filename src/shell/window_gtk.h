@@ -20,6 +20,10 @@ GInputStream* slice_stream_new(std::shared_ptr<FileSlice> slice);
 // The window while it is open, else null. GTK main thread only.
 GtkWindow* open_window();
 
+// Runs f on the thread that runs GTK's loop (at once when called there while
+// that loop runs), after what other threads queued there before.
+void run_on_main(std::function<void()> f);
+
 // A GTK file chooser. With the window it is modal to it and answered from the
 // window's loop; in browser mode it runs on a GTK thread of its own, so the
 // command loop goes on while it is open. Answers path | [paths] | null.

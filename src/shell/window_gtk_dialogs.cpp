@@ -120,18 +120,6 @@ bool start_gtk_thread() {
     return ready;
 }
 
-// Queued on the default context, which the GTK thread runs (never run here,
-// even while that context has no owner yet).
-void run_on_gtk_thread(std::function<void()> f) {
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void()>(std::move(f)), [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
-
 } // namespace
 
 bool message_dialog(const std::string& title, const std::string& text) {
@@ -164,7 +152,7 @@ void native_dialog(const DialogOptions& options, std::function<void(CommandReply
         done(reply_error("cannot open a file dialog: the display can't be opened"));
         return;
     }
-    run_on_gtk_thread([options, done = std::move(done)]() mutable {
+    run_on_main([options, done = std::move(done)]() mutable {
         show_chooser(make_chooser(options, nullptr), options.multiple, std::move(done));
     });
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -15,11 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "features/project/commands.h"
+#include "features/queue/commands.h"
 #include "records/project_snapshot.h"
 #include "shell/page_support.h"
 #include "shell/window.h"
 #include "shell/window_gtk.h"
 #include "support/big_snapshot.h"
+#include "support/cancel_bound.h"
+#include "support/command_harness.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
@@ -44,10 +49,12 @@ if (location.search !== '?second') {
 </script></body></html>)HTML";
 
 // Runs the window until the page closes it, or `bound_s` at most so a page
-// that never reports can't hang the suite.
+// that never reports can't hang the suite. `at_once`: the commands the window
+// runs at once.
 WindowResult run_with_guard(
     const AppConfig& config, std::shared_ptr<Bridge> bridge, guint bound_s = 30,
-    std::function<void(const LoopPoster&)> setup = [](const LoopPoster&) {}) {
+    std::function<void(const LoopPoster&)> setup = [](const LoopPoster&) {},
+    std::function<bool(const std::string&)> at_once = {}) {
     bool timed_out = false;
     guint guard = g_timeout_add_seconds(
         bound_s,
@@ -58,7 +65,7 @@ WindowResult run_with_guard(
         },
         &timed_out);
     WindowRunContext ctx{config, std::move(bridge), std::move(setup),
-                         [](std::function<void()> f) { std::thread(std::move(f)).detach(); }};
+                         [](std::function<void()> f) { std::thread(std::move(f)).detach(); }, std::move(at_once)};
     WindowResult r = window_backend()->run(ctx);
     if (!timed_out) g_source_remove(guard);
     return r;
@@ -114,10 +121,12 @@ TEST(WindowGtk, AReplyForAPageThatLeftNeverSettlesTheNextPagesCall) {
 }
 
 // Runs the window on `page` until it closes; what it reported, in order. `on_report`
-// sees each report as it comes, on the window's thread.
+// sees each report as it comes, on the window's thread; `on_call` sees it where the
+// command runs.
 std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppState> state,
                                   std::function<void(const std::string&)> on_report = {},
-                                  std::function<void(Bridge&, const LoopPoster&)> setup = {}) {
+                                  std::function<void(Bridge&, const LoopPoster&)> setup = {},
+                                  std::function<void(const std::string&)> on_call = {}) {
     const std::string stored = brotli_pack(page);
     PageTable pages({{"/index.html", stored}});
     AppConfig config = build_app_config(pages);
@@ -126,9 +135,14 @@ std::vector<std::string> run_page(const std::string& page, std::shared_ptr<AppSt
         config,
         [&](CommandCall c) {
             if (c.name != "report") return false;
-            reported.push_back(c.args.value("value", std::string("<no value>")));
-            if (on_report) on_report(reported.back());
-            c.reply(reply_null());
+            std::string value = c.args.value("value", std::string("<no value>"));
+            if (on_call) on_call(value);
+            // Answered from the window's thread, where a test may look at GTK and the page.
+            run_on_main([&, value, reply = c.reply] {
+                reported.push_back(value);
+                if (on_report) on_report(value);
+                reply(reply_null());
+            });
             return true;
         },
         [state] { return state; });
@@ -281,8 +295,8 @@ ipc.invoke('report', { value: 'loaded' }).then(close);
 
 // A setup still running on its own thread when the page calls: the page is served and
 // its shell operations answered meanwhile, and its command runs once the setup lets the
-// calls go, on the window's thread, and is answered.
-TEST(WindowGtk, ACommandCalledDuringTheSetupRunsOnTheWindowsThreadOnceItEnds) {
+// calls go, where the page's other commands run (off the window's thread), and is answered.
+TEST(WindowGtk, ACommandCalledDuringTheSetupRunsWhereTheOtherCommandsRunOnceItEnds) {
     if (!window_backend()) GTEST_SKIP() << "no window backend";
     TempDir dir;
     ScopedEnv local("LOCALAPPDATA", dir.path().string());
@@ -297,14 +311,10 @@ ipc.invoke('plugin:event|listen', { event: 'ready', handler: 1 });
     const std::thread::id window_thread = std::this_thread::get_id();
     std::atomic<bool> released{false};
     std::string seen;
+    std::thread::id called_on;
     std::thread setup;
     const auto reported = run_page(
-        page, std::make_shared<AppState>(),
-        [&](const std::string& value) {
-            if (value == "called")
-                seen = std::string(released ? "after" : "before") + " the release, " +
-                       (std::this_thread::get_id() == window_thread ? "on" : "off") + " the window's thread";
-        },
+        page, std::make_shared<AppState>(), {},
         [&](Bridge& bridge, const LoopPoster& to_loop) {
             bridge.hold_calls(to_loop);
             setup = std::thread([&] {
@@ -313,10 +323,20 @@ ipc.invoke('plugin:event|listen', { event: 'ready', handler: 1 });
                 bridge.release_calls();
                 EXPECT_TRUE(listened);
             });
+        },
+        [&](const std::string& value) {
+            const std::thread::id here = std::this_thread::get_id();
+            if (value == "called") {
+                called_on = here;
+                seen = std::string(released ? "after" : "before") + " the release, " +
+                       (here == window_thread ? "on" : "off") + " the window's thread";
+            } else if (here != called_on) {
+                seen += ", the next one elsewhere";
+            }
         });
     if (setup.joinable()) setup.join();
     EXPECT_EQ(reported, (std::vector<std::string>{"called", "answered"}));
-    EXPECT_EQ(seen, "after the release, on the window's thread");
+    EXPECT_EQ(seen, "after the release, off the window's thread");
 }
 
 // The page's theme reaches the window's GTK settings, and only a change is set: setting
@@ -537,6 +557,69 @@ ipc.invoke('load')
     // Two 80 MB messages each way take 13 s on an idle machine and more than 30 under load.
     run_with_guard(config, bridge, 180);
     EXPECT_EQ(reported, std::vector<std::string>{"the same project"});
+}
+
+// Stop Rendering while a big save runs: the save holds no thread the window needs, so the
+// stop is answered at once, and the command sent after the save still answers after it.
+TEST(WindowGtk, AStopDuringABigSaveIsAnsweredAtOnceAndTheOtherCallsKeepTheirOrder) {
+    if (!window_backend()) GTEST_SKIP() << "no window backend";
+    test::CommandHarness app([](CommandTable& t) {
+        register_project_commands(t);
+        register_queue_commands(t);
+    });
+    ScopedEnv local("LOCALAPPDATA", (app.d / "local").string());
+    // About 28 MiB: seconds of saving.
+    const records::ProjectSnapshot big =
+        test::big_snapshot(records::read_project_snapshot_value(app.ok("bootstrap_project")), 4000, 40000);
+    const std::string load = "{\"projectId\":" + nlohmann::json(big.project.id).dump() +
+                             ",\"snapshot\":" + records::write_project_snapshot_compact(big) + "}";
+
+    // The stop is sent once the save has begun. The page reports the order of the answers,
+    // then the stop's and the save's times from the save's beginning.
+    const std::string page = reporting_page(R"JS(const order = [];
+let begun, stopMs = -1, saveMs = -1;
+const saveBegun = new Promise((resolve) => { begun = resolve; });
+const handler = ipc.transformCallback(() => begun(performance.now()));
+const since = (t) => Math.round(performance.now() - t);
+ipc.invoke('plugin:event|listen', { event: 'save-begun', handler })
+  .then(() => ipc.invoke('load'))
+  .then(({ projectId, snapshot }) => {
+    const saving = ipc.invoke('save_project', { snapshot });
+    const after = ipc.invoke('after_save');
+    return Promise.all([
+      Promise.all([saving, saveBegun]).then(([, t]) => { saveMs = since(t); order.push('saved'); }),
+      after.then(() => order.push('after')),
+      saveBegun.then((t) => ipc.invoke('cancel_render_queue', { projectId })
+        .then((v) => { stopMs = since(t); order.push('stopped ' + v); })),
+    ]);
+  })
+  .then(() => done(order.join(', ') + ' | ' + stopMs + ' ' + saveMs), (e) => done('error ' + e));)JS");
+    const std::string stored = brotli_pack(page);
+    PageTable pages({{"/index.html", stored}});
+    AppConfig config = build_app_config(pages);
+    std::optional<std::string> reported;
+    auto bridge = std::make_shared<Bridge>(
+        config,
+        [&](CommandCall c) {
+            if (c.name == "save_project") c.app->emit("save-begun", "null");
+            if (c.name == "report") reported = c.args.value("value", std::string());
+            else if (c.name != "load" && c.name != "after_save") return app.dispatcher.dispatch(std::move(c));
+            c.reply(c.name == "load" ? reply_json(load) : reply_null());
+            return true;
+        },
+        [state = app.state] { return state; });
+    run_with_guard(
+        config, bridge, 120, [](const LoopPoster&) {},
+        [&](const std::string& name) { return app.dispatcher.runs_at_once(name); });
+
+    ASSERT_TRUE(reported.has_value()) << "the page never reported";
+    const size_t bar = reported->find(" | ");
+    ASSERT_NE(bar, std::string::npos) << *reported;
+    EXPECT_EQ(reported->substr(0, bar), "stopped false, saved, after"); // no run of the project: nothing to stop
+    int stop_ms = -1, save_ms = -1;
+    std::sscanf(reported->c_str() + bar + 3, "%d %d", &stop_ms, &save_ms);
+    std::printf("the stop was answered %d ms after the save began; the save took %d ms\n", stop_ms, save_ms);
+    EXPECT_LT(stop_ms, test::kCancelAnswered.count());
 }
 
 } // namespace
