@@ -13,7 +13,9 @@ import {
   linkErrorKey,
   linkErrorHint,
   linkErrorMessage,
+  recogniserFolder,
 } from './linkLogic';
+import { useProjectStore } from '../store/projectStore';
 import {
   cancelLinkCopy,
   chooseTranscriptionFolder,
@@ -26,6 +28,7 @@ import {
 
 export function LinkExtractPanel() {
   const { t } = useI18n();
+  const recogniser = recogniserFolder(useProjectStore((s) => s.environment?.data_dir));
   const [shareText, setShareText] = useState('');
   const [language, setLanguage] = useState<LinkLanguage>('auto');
   const [outputDir, setOutputDir] = useState('');
@@ -150,7 +153,7 @@ export function LinkExtractPanel() {
             type="error"
             showIcon
             message={t(linkErrorKey(task.errorCode ?? 'parse_failed'))}
-            description={linkErrorHint(task.errorCode, t)}
+            description={linkErrorHint(task.errorCode, t, recogniser)}
           />
         )}
         {task.stage === 'cancelled' && <Alert type="warning" showIcon message={t('linkExtract.error.cancelled')} />}

@@ -3,7 +3,8 @@ import { Alert, Button, Card, Empty, Input, Progress, message } from 'antd';
 import { useRef, useState } from 'react';
 import { useI18n } from '../shell/i18n/LanguageProvider';
 import { formatClock, openOutputFolder } from '../convert/toolCommands';
-import { errorText, linkErrorMessage } from './linkLogic';
+import { useProjectStore } from '../store/projectStore';
+import { errorText, linkErrorMessage, recogniserFolder } from './linkLogic';
 import {
   type CopyExtractProbe,
   type CopyExtractResult,
@@ -20,12 +21,13 @@ import type { Translate } from '../shell/i18n/language';
 type Phase = 'idle' | 'extracting' | 'recognizing' | 'completed' | 'failed';
 
 /** A coded failure in the page's words; the native side's plain texts as they stand. */
-function failureText(err: unknown, t: Translate): string {
-  return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t) : errorText(err);
+function failureText(err: unknown, t: Translate, recogniser: string): string {
+  return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t, recogniser) : errorText(err);
 }
 
 export function LocalFilePanel() {
   const { t } = useI18n();
+  const recogniser = recogniserFolder(useProjectStore((s) => s.environment?.data_dir));
   const [video, setVideo] = useState<CopyExtractProbe | null>(null);
   const [probing, setProbing] = useState(false);
   const [phase, setPhase] = useState<Phase>('idle');
@@ -48,7 +50,7 @@ export function LocalFilePanel() {
       setPhase('idle');
       setError('');
     } catch (err) {
-      message.error(failureText(err, t));
+      message.error(failureText(err, t, recogniser));
     } finally {
       setProbing(false);
     }
@@ -76,7 +78,7 @@ export function LocalFilePanel() {
       setPhase('completed');
     } catch (err) {
       if (jobRef.current !== jobId) return;
-      setError(failureText(err, t));
+      setError(failureText(err, t, recogniser));
       setPhase('failed');
     } finally {
       if (unlisten) await unlisten().catch(() => undefined);
@@ -88,7 +90,7 @@ export function LocalFilePanel() {
       const folder = await chooseTranscriptionFolder();
       if (folder) setOutputDir(folder);
     } catch (err) {
-      message.error(failureText(err, t));
+      message.error(failureText(err, t, recogniser));
     }
   };
 
@@ -111,7 +113,7 @@ export function LocalFilePanel() {
       const reply = await exportCopyExtractText({ output_dir: outputDir, output_file_name: result.suggested_file_name, text: result.text });
       message.success(t('linkExtract.exportedTo', { path: reply.output_path }));
     } catch (err) {
-      message.error(failureText(err, t));
+      message.error(failureText(err, t, recogniser));
     } finally {
       setExporting(false);
     }
@@ -140,7 +142,7 @@ export function LocalFilePanel() {
           <div className="tool-toolbar-actions">
             <Button onClick={chooseFolder}>{t('common.selectOutputFolder')}</Button>
             {outputDir !== '' && (
-              <Button onClick={() => openOutputFolder(outputDir).catch((err: unknown) => message.error(failureText(err, t)))}>
+              <Button onClick={() => openOutputFolder(outputDir).catch((err: unknown) => message.error(failureText(err, t, recogniser)))}>
                 {t('gif.openDirectory')}
               </Button>
             )}
