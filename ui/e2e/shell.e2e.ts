@@ -415,6 +415,7 @@ test.describe('the readiness circle', () => {
         const whole = lines.join('').replace('-', '');
         // What is read stays the whole word, however it is drawn.
         await expect(page.locator('.top-bar-readiness-text')).toHaveText(whole);
+        await expect(page.locator('.top-bar-readiness')).toMatchAriaSnapshot(`- progressbar: ${whole}`);
         await expect.poll(() => readinessLabel(page).then((label) => label.lines.map((line) => line.text))).toEqual(lines);
         const label = await readinessLabel(page);
         expect(label.text).toBe(whole);
