@@ -11,10 +11,12 @@ import {
   overflowingTexts,
   preferences,
   screenshot,
+  screenshotDir,
   shellReady,
   watchCalls,
 } from './shellPage';
 import { appVersion } from '../scripts/appVersion';
+import { asset } from '../src/testing/snapshots';
 import { expect, test } from './vantrel';
 
 async function chooseLanguage(page: Page, label: string) {
@@ -343,6 +345,96 @@ test('a failed save shows its error and keeps the draft unsaved', async ({ page,
   await expect(page.locator('.ant-message-error')).toContainText(`镜头“${groupName}”的配音时长无效`);
   await expect(page.getByText('草稿已保存到本地数据库')).toHaveCount(0);
   await expect(page.getByTestId('save-draft')).toHaveClass(/ant-btn-primary/);
+});
+
+/**
+ * The readiness label as drawn: its text, its font size, and its lines (the text's characters and
+ * the hyphens drawn beside them, grouped by where they stand) with their boxes, measured from the
+ * circle's centre, beside the radius of the circle's inner edge.
+ */
+async function readinessLabel(page: Page) {
+  return page.locator('.top-bar-readiness').evaluate((circle) => {
+    const label = circle.querySelector<HTMLElement>('.top-bar-readiness-text')!;
+    const svg = circle.querySelector('svg')!;
+    const ring = svg.getBoundingClientRect();
+    const stroke = (Number(svg.querySelector('circle')!.getAttribute('stroke-width')) * ring.width) / 100;
+    const [cx, cy] = [ring.left + ring.width / 2, ring.top + ring.height / 2];
+    const pieces: { text: string; rect: DOMRect }[] = [];
+    const walker = document.createTreeWalker(label, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      if (node instanceof Text) {
+        for (let i = 0; i < node.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          pieces.push({ text: node.data[i], rect: range.getBoundingClientRect() });
+        }
+      } else {
+        const drawn = getComputedStyle(node as Element, '::after').content;
+        if (drawn.startsWith('"')) pieces.push({ text: JSON.parse(drawn) as string, rect: (node as Element).getBoundingClientRect() });
+      }
+    }
+    const lines: { text: string; left: number; right: number; top: number; bottom: number }[] = [];
+    for (const { text, rect } of pieces) {
+      const last = lines.at(-1);
+      if (last && Math.abs(rect.top - cy - last.top) <= 2) {
+        Object.assign(last, { text: last.text + text, right: rect.right - cx, bottom: Math.max(last.bottom, rect.bottom - cy) });
+      } else {
+        lines.push({ text, left: rect.left - cx, right: rect.right - cx, top: rect.top - cy, bottom: rect.bottom - cy });
+      }
+    }
+    return {
+      text: label.textContent,
+      fontSize: parseFloat(getComputedStyle(label).fontSize),
+      lines,
+      inner: ring.width / 2 - stroke,
+    };
+  });
+}
+
+test.describe('the readiness circle', () => {
+  const cases = [
+    { language: 'en-US', ready: false, lines: ['Incom-', 'plete'] },
+    { language: 'en-US', ready: true, lines: ['Ready'] },
+    { language: 'zh-CN', ready: false, lines: ['待补'] },
+  ] as const;
+  for (const width of [1224, 1440]) {
+    for (const { language, ready, lines } of cases) {
+      test(`says ${lines.join('')} inside its circle at ${width} px in ${language}`, async ({ page, vantrel }) => {
+        await watchCalls(page, {
+          rewritten: {
+            bootstrap_fresh_project_session: (reply) =>
+              ready ? { ...(reply as object), assets: [asset('ready-material')] } : reply,
+          },
+        });
+        await page.setViewportSize({ width, height: width === 1224 ? 760 : 900 });
+        await preferences(page, { language });
+        await page.goto(vantrel.url);
+        await shellReady(page);
+        await expect(page.getByTestId('generate-plans')).toBeEnabled({ enabled: ready });
+        const whole = lines.join('').replace('-', '');
+        // What is read stays the whole word, however it is drawn.
+        await expect(page.locator('.top-bar-readiness-text')).toHaveText(whole);
+        await expect(page.locator('.top-bar-readiness')).toMatchAriaSnapshot(`- progressbar: ${whole}`);
+        await expect.poll(() => readinessLabel(page).then((label) => label.lines.map((line) => line.text))).toEqual(lines);
+        const label = await readinessLabel(page);
+        expect(label.text).toBe(whole);
+        expect(label.fontSize).toBeGreaterThanOrEqual(10);
+        for (const line of label.lines) {
+          // Centred, and as wide as it is, the line's middle stays within the ring.
+          expect(Math.abs(line.left + line.right), line.text).toBeLessThanOrEqual(2);
+          const across = Math.max(-line.left, line.right);
+          expect(Math.hypot(across, (line.top + line.bottom) / 2), line.text).toBeLessThanOrEqual(label.inner);
+        }
+        expect(Math.abs(label.lines[0].top + label.lines.at(-1)!.bottom), 'the lines are centred').toBeLessThanOrEqual(3);
+        // A line that ends inside the word ends with a hyphen.
+        for (const line of label.lines.slice(0, -1)) expect(line.text).toMatch(/-$/);
+        await page
+          .locator('.top-bar-readiness')
+          .screenshot({ path: join(screenshotDir, `readiness-${language}-${ready ? 'ready' : 'incomplete'}-${width}.png`) });
+      });
+    }
+  }
 });
 
 test.describe('screenshots and fitting texts', () => {

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { expect, test } from '@playwright/test';
+import { type Page, expect, test } from '@playwright/test';
 import { makeClipFolder, serveWithDialogs } from './editorPage';
 import { preferences, shellReady } from './shellPage';
 
@@ -13,6 +13,7 @@ const fakes = resolve(dirname(fileURLToPath(import.meta.url)), '../../tests/fake
 const SUBTITLED = 'https://video.example/watch?v=sub1';
 const SPOKEN = 'https://video.example/watch?v=speech2';
 const SLOW = 'https://video.example/watch?v=slow3';
+const WHISPER_VARIABLES = ['BELQUOR_WHISPER_EXE', 'VANTREL_WHISPER', 'WHISPER_CLI', 'BELQUOR_WHISPER_MODEL', 'VANTREL_WHISPER_MODEL', 'WHISPER_MODEL'];
 
 /** The folder the fake yt-dlp answers one link from. */
 function site(bin: string, url: string): string {
@@ -51,6 +52,15 @@ function fakeTools(workDir: string): Record<string, string> {
   };
 }
 
+/** The Transcription page of the app at `url`, in English. */
+async function openTranscription(page: Page, url: string): Promise<void> {
+  await preferences(page, { language: 'en-US' });
+  await page.goto(url);
+  await shellReady(page);
+  await page.getByRole('menuitem', { name: 'Video Tools' }).click();
+  await page.getByRole('button', { name: 'Open Transcription' }).click();
+}
+
 test('links with and without subtitles, exports, a local file, and Cancel', async ({ page, context }) => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   let video = '';
@@ -62,11 +72,7 @@ test('links with and without subtitles, exports, a local file, and Cancel', asyn
     fakeTools,
   );
   try {
-    await preferences(page, { language: 'en-US' });
-    await page.goto(app.url);
-    await shellReady(page);
-    await page.getByRole('menuitem', { name: 'Video Tools' }).click();
-    await page.getByRole('button', { name: 'Open Transcription' }).click();
+    await openTranscription(page, app.url);
     await expect(page.getByTestId('page-copyExtract')).toBeVisible();
     await expect(page.getByText('Paste video links or full share text to extract the spoken content automatically.')).toBeVisible();
 
@@ -143,6 +149,44 @@ test('links with and without subtitles, exports, a local file, and Cancel', asyn
     await page.getByRole('tab', { name: 'Video Link' }).click();
     await expect(panel.getByTestId('link-task')).toHaveCount(1);
     expect(readdirSync(exports).sort()).toEqual(['Spoken clip_文案.srt', 'Uploader clip_文案.txt']);
+  } finally {
+    await close();
+  }
+});
+
+test('a missing recogniser names the folder it is looked for in, and is found once put there', async ({ page }) => {
+  let video = '';
+  const { app, close } = await serveWithDialogs(
+    (workDir) => {
+      video = makeClipFolder(workDir, [{ name: 'talk.mp4', source: 'testsrc2', seconds: 1 }])[0];
+      return [video];
+    },
+    // Nothing named by the environment: the recogniser is looked for in folders only.
+    () => Object.fromEntries(WHISPER_VARIABLES.map((name) => [name, ''])),
+  );
+  try {
+    await openTranscription(page, app.url);
+    await page.getByRole('tab', { name: 'Local File' }).click();
+    const local = page.getByTestId('local-file-panel');
+    await local.getByRole('button', { name: 'Select Video' }).click();
+    await expect(local.getByTestId('local-video-facts')).toContainText('File: talk.mp4');
+    const extract = local.getByRole('button', { name: 'Extract Transcript' });
+    await extract.click();
+    const failure = local.locator('.ant-alert-error');
+    await expect(failure).toContainText('A recognition component is missing. Reinstall the complete version.', { timeout: 30_000 });
+    const named = /models\/ggml-\*\.bin in (\/.+)\.$/.exec((await failure.textContent()) ?? '');
+    expect(named, 'the hint names a folder').not.toBeNull();
+    const folder = named![1];
+    // The app's own folder, not the data folder inside it that the environment report lists.
+    expect(folder).toBe(join(app.localAppData, 'FendrimVantrel'));
+
+    // Put where the hint says, the recogniser is found.
+    mkdirSync(join(folder, 'binaries'), { recursive: true });
+    symlinkSync(join(fakes, 'whisper-cli'), join(folder, 'binaries', 'whisper-cli'));
+    put(join(folder, 'binaries', 'whisper-cli.d', 'txt'), '找到了\n');
+    put(join(folder, 'models', 'ggml-tiny.bin'), 'model');
+    await extract.click();
+    await expect(local.getByTestId('local-result').getByRole('textbox')).toHaveValue('找到了', { timeout: 30_000 });
   } finally {
     await close();
   }

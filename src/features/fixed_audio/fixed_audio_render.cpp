@@ -156,6 +156,8 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     std::error_code ec;
     fs::create_directories(p.output_dir, ec);
     if (ec) throw io_error_from_errno(ec.value());
+    // A folder that refuses the file fails here, by its name, rather than after the whole render.
+    require_folder_takes_files(p.output_dir, FolderWords::English);
     p.final_path = fixed_audio_output_path(p.output_dir, r.output_file_name);
     p.temp_path = p.output_dir / ("." + new_uuid_v4() + ".tmp.mp4");
 

@@ -5,6 +5,8 @@ import type { InvokeArgs } from '../shell/ipc';
 import { createFixedAudioStore } from './fixedAudioStore';
 import { beatPlanFixture } from './testPlans';
 import { buildRenderRequest } from './fixedAudioTasks';
+import { setCurrentLanguage, translate } from '../shell/i18n/language';
+import { taskErrorText } from './taskView';
 import type { FixedAudioPlan, FixedAudioTask, TaskPlan } from './fixedAudioTypes';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -198,6 +200,25 @@ describe('the runner', () => {
     expect(store.getState().tasks[0].status).toBe('completed');
     expect(warn).toHaveBeenCalledTimes(1);
     warn.mockRestore();
+  });
+
+  it('a folder that takes no file is shown with its path and reason in the language of the moment', async () => {
+    const refusal = 'Output folder cannot be written: /out/片 (Permission denied)';
+    const { settle } = renderShell();
+    const store = storeWith([task(beatPlanFixture(1))]);
+    setCurrentLanguage('en-US');
+    try {
+      const run = store.getState().runQueue();
+      await settle('task-1', { fail: refusal });
+      await run;
+      const failed = store.getState().tasks[0];
+      expect(failed).toMatchObject({ status: 'failed', error_message: refusal });
+      expect(taskErrorText(failed, translate)).toBe('The output folder cannot be written: /out/片 (Permission denied)');
+      setCurrentLanguage('zh-CN');
+      expect(taskErrorText(failed, translate)).toBe('输出目录无法写入：/out/片（Permission denied）');
+    } finally {
+      setCurrentLanguage('zh-CN');
+    }
   });
 
   it('outside the desktop application every render fails with the guard and nothing is sent', async () => {

@@ -1,5 +1,5 @@
 // Render tasks of both remixes: queueing plans, the one-at-a-time runner, cancel, retry and clearing.
-import { errorMessage } from '../shell/ipc';
+import { nativeErrorText } from '../shell/ipc';
 import { cancelFixedAudioJob, fixedAudioErrorCode, renderFixedAudioPlan } from './fixedAudioCommands';
 import type {
   FixedAudioMaterial,
@@ -147,7 +147,8 @@ export function createFixedAudioTaskActions<S extends TaskStoreFields>(
         if (current.status === 'canceled') return null;
         // Stopped natively without the page's cancel: never a failure, and not left looking as if it ran.
         if (code === 'cancelled') return { status: 'canceled', error_message: null };
-        return { status: 'failed', error_message: errorMessage(err) };
+        // Kept as the native side said it, so it is shown in the language of the moment.
+        return { status: 'failed', error_message: nativeErrorText(err) };
       });
     }
   };

@@ -1,5 +1,6 @@
 // How a render task is shown: its name, status tag, bar, error text and which actions it allows.
 import { fixedAudioErrorCode } from './fixedAudioCommands';
+import { ownWordsFor } from '../shell/ipc';
 import type { FixedAudioTask, FixedAudioTaskStatus } from './fixedAudioTypes';
 import { type TaskKind, taskKind } from './fixedAudioTasks';
 import type { TextKey, Translate } from '../shell/i18n/language';
@@ -33,6 +34,9 @@ export const RENDER_ERROR_KEYS: Readonly<Record<string, TextKey>> = {
 
 export function taskErrorText(task: FixedAudioTask, t: Translate): string {
   if (!task.error_message) return '';
+  // A folder that takes no file is named with its path and the system's reason.
+  const own = ownWordsFor(task.error_message);
+  if (own) return own;
   return t(RENDER_ERROR_KEYS[fixedAudioErrorCode(task.error_message)] ?? 'fixedAudio.error.renderFailed');
 }
 

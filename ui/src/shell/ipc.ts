@@ -157,19 +157,29 @@ export function takeOverRequested(): boolean {
 // the native side: the folder's path, then the system's reason (which holds no bracket).
 const folderNotWritable = [/^输出目录无法写入：([\s\S]+)（([^（）]+)）$/, /^Output folder cannot be written: ([\s\S]+) \(([^()]+)\)$/];
 
-/** A native text the page words itself, in the page's language; other texts stay as they are. */
-export function localizeNativeText(text: string): string {
+/** A native text the page words itself, in the page's language; null for any other text. */
+export function ownWordsFor(text: string): string | null {
   for (const pattern of folderNotWritable) {
     const m = pattern.exec(text);
     if (m) return translate('app.outputFolderNotWritable', { path: m[1], reason: m[2] });
   }
-  return text;
+  return null;
 }
 
-/** The text to show for a failed call: an Error's message, else the native error text itself. */
+/** A native text the page words itself, in the page's language; other texts stay as they are. */
+export function localizeNativeText(text: string): string {
+  return ownWordsFor(text) ?? text;
+}
+
+/** A failed call's own text: an Error's message, else the native error text itself. */
+export function nativeErrorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return typeof err === 'string' ? err : String(err);
+}
+
+/** The text to show for a failed call: its own text, in the page's words where it has them. */
 export function errorMessage(err: unknown): string {
-  if (err instanceof Error) return localizeNativeText(err.message);
-  return localizeNativeText(typeof err === 'string' ? err : String(err));
+  return localizeNativeText(nativeErrorText(err));
 }
 
 /** URL under which the shell's asset protocol serves a local file. */

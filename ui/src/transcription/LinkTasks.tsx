@@ -2,7 +2,8 @@
 import { Alert, Button, Card, Spin } from 'antd';
 import { useStore } from 'zustand';
 import { useI18n } from '../shell/i18n/LanguageProvider';
-import { type LinkExtractTask, hasTimeline, isBusyStage, linkErrorHint, linkErrorKey } from './linkLogic';
+import { useProjectStore } from '../store/projectStore';
+import { type LinkExtractTask, hasTimeline, isBusyStage, linkErrorHint, linkErrorKey, recogniserFolder } from './linkLogic';
 import { NoTranscript, TranscriptResult } from './TranscriptionParts';
 import type { LinkStore } from './transcriptionStore';
 
@@ -39,6 +40,7 @@ function CancelButton({ store, task }: { store: LinkStore; task: LinkExtractTask
 
 function TaskCard({ store, task }: { store: LinkStore; task: LinkExtractTask }) {
   const { t } = useI18n();
+  const recogniser = useProjectStore((s) => recogniserFolder(s.environment?.data_dir));
   const exporting = useStore(store, (s) => s.exporting);
   const { copy, exportAs } = store.getState();
   if (task.stage === 'waiting') {
@@ -73,7 +75,7 @@ function TaskCard({ store, task }: { store: LinkStore; task: LinkExtractTask }) 
           type="error"
           showIcon
           message={t(linkErrorKey(task.errorCode ?? 'parse_failed'))}
-          description={linkErrorHint(task.errorCode, t)}
+          description={linkErrorHint(task.errorCode, t, recogniser)}
         />
       )}
       {task.stage === 'cancelled' && <Alert type="warning" showIcon message={t('linkExtract.error.cancelled')} />}

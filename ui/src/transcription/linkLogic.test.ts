@@ -9,7 +9,9 @@ import {
   linkErrorCode,
   linkErrorHint,
   linkErrorMessage,
+  recogniserFolder,
 } from './linkLogic';
+import { translate } from '../shell/i18n/language';
 import { cancelLinkCopy, exportLinkExtractSrt, extractLinkCopy } from './transcriptionCommands';
 
 describe('findShareUrls', () => {
@@ -43,15 +45,29 @@ describe('link errors', () => {
     expect(linkErrorMessage(new Error('LINK_EXTRACT_ERROR::network::x'), t)).toBe('<linkExtract.error.network>');
     expect(linkErrorMessage('LINK_EXTRACT_ERROR::subtitle_read::x', t)).toBe('<linkExtract.error.parseFailed>');
     // A missing recogniser keeps its own text and says, under it, what to supply here.
-    expect(linkErrorMessage('LINK_EXTRACT_ERROR::whisper_missing::x', t)).toBe(
+    expect(linkErrorMessage('LINK_EXTRACT_ERROR::whisper_missing::x', t, '/app')).toBe(
       '<linkExtract.error.whisperMissing>\n<linkExtract.whisperMissingHint>',
     );
-    expect(linkErrorHint('whisper_missing', t)).toBe('<linkExtract.whisperMissingHint>');
-    expect(linkErrorHint('network', t)).toBeUndefined();
+    expect(linkErrorHint('whisper_missing', t, '/app')).toBe('<linkExtract.whisperMissingHint>');
+    expect(linkErrorHint('network', t, '/app')).toBeUndefined();
     expect(linkErrorMessage('LINK_EXTRACT_ERROR::parse_failed::x', t)).toBe('<linkExtract.error.parseFailed>');
     expect(linkErrorMessage('io error: Permission denied (os error 13)', t)).toBe('io error: Permission denied (os error 13)');
     expect(linkErrorMessage(new Error('输出目录必须是绝对路径'), t)).toBe('输出目录必须是绝对路径');
     expect(linkErrorMessage('LINK_EXTRACT_ERROR::toString::x', t)).toBe('<linkExtract.error.parseFailed>');
+  });
+
+  it('the missing-recogniser hint names the app folder that holds the data folder, where whisper is looked for', () => {
+    const report = '/home/u/.local/share/FendrimVantrel/data';
+    expect(recogniserFolder(report)).toBe('/home/u/.local/share/FendrimVantrel');
+    expect(recogniserFolder(`${report}/`)).toBe('/home/u/.local/share/FendrimVantrel');
+    expect(recogniserFolder('/data')).toBe('/');
+    for (const unknown of ['', null, undefined]) expect(recogniserFolder(unknown)).toBe('');
+    expect(linkErrorHint('whisper_missing', translate, recogniserFolder(report))).toBe(
+      translate('linkExtract.whisperMissingHint', { folder: '/home/u/.local/share/FendrimVantrel' }),
+    );
+    expect(linkErrorHint('whisper_missing', translate, '/opt/片 app')).toMatch(/放入 \/opt\/片 app。$/);
+    // Without a report there is no folder to name, and no hint that names a wrong one.
+    expect(linkErrorMessage('LINK_EXTRACT_ERROR::whisper_missing::x', translate)).toBe(translate('linkExtract.error.whisperMissing'));
   });
 
   it('offers SRT only for segments that last', () => {

@@ -113,17 +113,28 @@ const LINK_ERROR_HINT_KEYS: Readonly<Record<string, TextKey>> = {
   whisper_missing: 'linkExtract.whisperMissingHint',
 };
 
-/** The second line shown under a coded failure, if it has one. */
-export function linkErrorHint(code: string | null | undefined, t: Translate): string | undefined {
-  return code && Object.hasOwn(LINK_ERROR_HINT_KEYS, code) ? t(LINK_ERROR_HINT_KEYS[code]) : undefined;
+/**
+ * The folder whisper-cli and its model are looked for in first: the app's own folder, the one
+ * that holds the data folder of the environment report. Empty while no report names one.
+ */
+export function recogniserFolder(dataDir: string | null | undefined): string {
+  const trimmed = (dataDir ?? '').replace(/\/+$/, '');
+  if (trimmed === '') return '';
+  return trimmed.slice(0, trimmed.lastIndexOf('/')) || '/';
+}
+
+/** The second line shown under a coded failure, if it has one; it names the recogniser's folder. */
+export function linkErrorHint(code: string | null | undefined, t: Translate, recogniser = ''): string | undefined {
+  if (!code || !Object.hasOwn(LINK_ERROR_HINT_KEYS, code) || recogniser === '') return undefined;
+  return t(LINK_ERROR_HINT_KEYS[code], { folder: recogniser });
 }
 
 /** A coded failure in the page's own words; any other text (an export's "io error: ...") as it stands. */
-export function linkErrorMessage(error: unknown, t: Translate): string {
+export function linkErrorMessage(error: unknown, t: Translate, recogniser = ''): string {
   const text = errorText(error);
   const code = linkErrorCode(error);
   if (code !== 'parse_failed' || text.includes(CODE_MARK)) {
-    const hint = linkErrorHint(code, t);
+    const hint = linkErrorHint(code, t, recogniser);
     return hint ? `${t(linkErrorKey(code))}\n${hint}` : t(linkErrorKey(code));
   }
   return text;

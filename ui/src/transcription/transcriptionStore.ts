@@ -3,7 +3,16 @@
 import { type StoreApi, createStore } from 'zustand';
 import { translate as t } from '../shell/i18n/language';
 import { openOutputFolder } from '../tools/toolCommands';
-import { type LinkExtractTask, type LinkLanguage, LinkTaskRun, errorText, findShareUrls, linkErrorMessage } from './linkLogic';
+import { useProjectStore } from '../store/projectStore';
+import {
+  type LinkExtractTask,
+  type LinkLanguage,
+  LinkTaskRun,
+  errorText,
+  findShareUrls,
+  linkErrorMessage,
+  recogniserFolder,
+} from './linkLogic';
 import {
   type CopyExtractProbe,
   type CopyExtractResult,
@@ -51,7 +60,10 @@ function outputFolder(
   };
 }
 
-const linkFailure = (err: unknown) => linkErrorMessage(err, t);
+/** The folder the missing-recogniser hint names, read when a failure is shown. */
+const recogniser = () => recogniserFolder(useProjectStore.getState().environment?.data_dir);
+
+const linkFailure = (err: unknown) => linkErrorMessage(err, t, recogniser());
 
 // ---------------------------------------------------------------- Video Link
 
@@ -146,7 +158,7 @@ export type LocalPhase = 'idle' | 'extracting' | 'recognizing' | 'completed' | '
 
 /** A coded failure in the page's words; the native side's plain texts as they stand. */
 function localFailure(err: unknown): string {
-  return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t) : errorText(err);
+  return errorText(err).includes('LINK_EXTRACT_ERROR::') ? linkErrorMessage(err, t, recogniser()) : errorText(err);
 }
 
 export interface LocalFileState extends OutputFolder {

@@ -22,6 +22,7 @@
 #include "features/fixed_audio/fixed_audio_mix_service.h"
 #include "features/fixed_audio/fixed_audio_render.h"
 #include "features/split/split_extract_service.h"
+#include "sidecar/kept_probes.h"
 #include "sidecar/probe.h"
 #include "sidecar/side_program_support.h"
 #include "support/cancel_bound.h"
@@ -379,6 +380,24 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
                   run_fixed_audio_render(env.state, both, nullptr);
               }).rfind("FIXED_AUDIO_ERROR::audio_changed::", 0),
               0u);
+}
+
+TEST(FixedAudioRender, AFolderThatTakesNoFileIsRefusedBeforeFfmpegRuns) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+    RenderEnv env;
+    const fs::path audio = env.song(2000);
+    const fs::path source = env.video("a.mp4", 2);
+    test::LockedOutputFolder out(env.out, env.d / "bin");
+    // The soundtrack as the page measured it when it was picked: the render asks ffmpeg nothing more.
+    out.ffmpeg.answer("0:a:0", "out_time_us=2000000\nprogress=end\n");
+    ASSERT_EQ(ffmpeg::measure_decoded_audio_ms_kept(audio.string(), env.state.root_dir), 2000);
+    ASSERT_EQ(out.ffmpeg.runs().size(), 1u);
+    const auto r = env.request(audio, 2000, {clip(source, 0, 2000, 0)});
+    // The folder is named, not the temporary file of ours inside it.
+    EXPECT_EQ(out.error_of([&] { run_fixed_audio_render(env.state, r, nullptr); }),
+              "Output folder cannot be written: " + env.out.string() + " (Permission denied)");
+    EXPECT_EQ(out.ffmpeg.runs().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(out.dir));
 }
 
 TEST(FixedAudioRender, TolerancesAtTheirEdgesStillRender) {

@@ -55,9 +55,9 @@ export const linkExtractTexts = {
   'linkExtract.error.whisperFailed': ['Speech recognition failed. Try again or use another video.', '语音识别失败，请重试或更换视频。', '語音辨識失敗，請重試或更換影片。'],
   'linkExtract.error.whisperMissing': ['A recognition component is missing. Reinstall the complete version.', '识别组件不完整，请重新安装完整版本。', '辨識元件不完整，請重新安裝完整版本。'],
   'linkExtract.whisperMissingHint': [
-    'On Linux, supply whisper-cli and a ggml model file: set VANTREL_WHISPER and VANTREL_WHISPER_MODEL to their absolute paths, or put binaries/whisper-cli and models/ggml-*.bin in the data folder.',
-    '在 Linux 上请自备 whisper-cli 和 ggml 模型文件：将 VANTREL_WHISPER 和 VANTREL_WHISPER_MODEL 设为它们的绝对路径，或把 binaries/whisper-cli 和 models/ggml-*.bin 放入数据文件夹。',
-    '在 Linux 上請自備 whisper-cli 與 ggml 模型檔案：將 VANTREL_WHISPER 與 VANTREL_WHISPER_MODEL 設為它們的絕對路徑，或把 binaries/whisper-cli 與 models/ggml-*.bin 放入資料夾。',
+    'On Linux, supply whisper-cli and a ggml model file: set VANTREL_WHISPER and VANTREL_WHISPER_MODEL to their absolute paths, or put binaries/whisper-cli and models/ggml-*.bin in {{folder}}.',
+    '在 Linux 上请自备 whisper-cli 和 ggml 模型文件：将 VANTREL_WHISPER 和 VANTREL_WHISPER_MODEL 设为它们的绝对路径，或把 binaries/whisper-cli 和 models/ggml-*.bin 放入 {{folder}}。',
+    '在 Linux 上請自備 whisper-cli 與 ggml 模型檔案：將 VANTREL_WHISPER 與 VANTREL_WHISPER_MODEL 設為它們的絕對路徑，或把 binaries/whisper-cli 與 models/ggml-*.bin 放入 {{folder}}。',
   ],
   'linkExtract.error.componentMissing': ['A link-processing component is missing. Reinstall the complete version.', '链接处理组件不完整，请重新安装完整版本。', '連結處理元件不完整，請重新安裝完整版本。'],
   'linkExtract.error.desktopRequired': ['Link extraction must run in the desktop app.', '链接提取需要在桌面软件中运行。', '連結擷取需要在桌面軟體中執行。'],
