@@ -95,6 +95,15 @@ std::string_view utf8_prefix(std::string_view s, size_t n) {
     return s;
 }
 
+std::string_view utf8_suffix(std::string_view s, size_t n) {
+    size_t count = 0, i = s.size();
+    while (i > 0 && count < n) {
+        --i;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
+    }
+    return s.substr(i);
+}
+
 std::string_view cut_utf8_bytes(std::string_view text, size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     size_t end = max_bytes;

@@ -17,6 +17,8 @@ inline std::string path_text(const std::filesystem::path& p) { return to_valid_u
 size_t utf8_length(std::string_view s);
 // The first n code points of s.
 std::string_view utf8_prefix(std::string_view s, size_t n);
+// The last n code points of s.
+std::string_view utf8_suffix(std::string_view s, size_t n);
 // The longest prefix of at most max_bytes that ends on a UTF-8 boundary.
 std::string_view cut_utf8_bytes(std::string_view text, size_t max_bytes);
 

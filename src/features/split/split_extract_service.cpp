@@ -107,16 +107,6 @@ std::string output_prefix(const std::string& text, size_t n) {
     return std::string(utf8_prefix(valid, n));
 }
 
-// The last n characters of valid UTF-8 text.
-std::string_view utf8_suffix(std::string_view s, size_t n) {
-    size_t count = 0, i = s.size();
-    while (i > 0 && count < n) {
-        --i;
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
-    }
-    return s.substr(i);
-}
-
 struct LastWrite {
     uint64_t size = 0;
     int64_t seconds = 0;
