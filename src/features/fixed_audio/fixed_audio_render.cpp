@@ -153,9 +153,7 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     }
 
     p.output_dir = validate_fixed_audio_output_dir(r.output_dir);
-    std::error_code ec;
-    fs::create_directories(p.output_dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(p.output_dir, kUserFolderMode);
     p.final_path = fixed_audio_output_path(p.output_dir, r.output_file_name);
     p.temp_path = p.output_dir / ("." + new_uuid_v4() + ".tmp.mp4");
 
