@@ -106,19 +106,9 @@ std::string sanitize_file_name(std::string_view text, std::string_view fallback)
     trim(s, is_unicode_space);
     if (s.empty()) return std::string(fallback);
     if (s.size() > 180) s.resize(180);
-    std::string out;
-    bool cut = false;
-    for (char32_t c : s) {
-        std::string one;
-        append_utf8(one, c);
-        // Linux names are limited to 255 bytes; cut on a character boundary.
-        if (out.size() + one.size() > 255) {
-            cut = true;
-            break;
-        }
-        out += one;
-    }
-    if (cut) {
+    const std::string whole = u32_to_utf8(s);
+    std::string out = fit_file_name(whole, "");
+    if (out.size() < whole.size()) {
         // The byte cut may leave a blank or a point at the end again.
         std::u32string again = utf8_to_u32(out);
         trim(again, point_or_space);
