@@ -19,6 +19,7 @@
 #include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"

@@ -17,6 +17,8 @@
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/input_files.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"

@@ -15,7 +15,7 @@
 #include "records/record_engine.h"
 #include "records/records.h"
 #include "utils/event_sink.h"
-#include "utils/file_helpers.h"
+#include "utils/input_files.h"
 
 namespace vantrel::library {
 
