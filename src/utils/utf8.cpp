@@ -77,13 +77,6 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
-size_t utf8_length(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 std::string_view utf8_prefix(std::string_view s, size_t n) {
     size_t count = 0;
     for (size_t i = 0; i < s.size(); ++i) {

@@ -100,8 +100,6 @@ ImportHandle database_handle_for_import(const AppState& state) {
 // ---------------------------------------------------------------------------
 // Results
 
-void write_import_failure_compact(std::string& out, const ImportFailure& f) { records::write_record_compact(out, f); }
-
 std::string write_asset_import_result_compact(const AssetImportResult& r) { return records::compact_text(r); }
 
 std::string write_music_import_result_compact(const MusicImportResult& r) { return records::compact_text(r); }

@@ -117,10 +117,6 @@ struct LastWrite {
 // ---------------------------------------------------------------------------
 // Probing the inputs
 
-void write_split_video_info_compact(std::string& out, const SplitVideoInfo& v) {
-    records::write_record_compact(out, v);
-}
-
 std::string write_split_video_info_list_compact(const std::vector<SplitVideoInfo>& list) {
     return records::compact_text(list);
 }
