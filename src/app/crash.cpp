@@ -17,6 +17,7 @@
 #include "utils/app_error.h"
 #include "utils/text.h"
 #include "utils/time.h"
+#include "utils/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -110,19 +111,7 @@ void append_line(const fs::path& file, const std::string& line) {
 } // namespace
 
 std::string redact_sensitive_lines(std::string_view text) {
-    // Keep the first 24,000 code points.
-    size_t cut = text.size();
-    size_t points = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (points == 24000) {
-                cut = i;
-                break;
-            }
-            ++points;
-        }
-    }
-    text = text.substr(0, cut);
+    text = utf8_prefix(text, 24000);
 
     std::string out;
     size_t start = 0;

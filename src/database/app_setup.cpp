@@ -2,7 +2,7 @@
 
 #include "app/folder_lock.h"
 #include "database/migrations.h"
-#include "utils/file_helpers.h"
+#include "utils/work_files.h"
 
 namespace vantrel {
 

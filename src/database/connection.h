@@ -51,6 +51,7 @@ public:
 
     int column_index(std::string_view name) const; // throws "Invalid column name: x"
     bool is_null(int i) const;
+    // Tests walk a row's columns with it.
     int column_count() const { return int(names_.size()); }
     // Any value as SQLite renders it as text; "NULL" for null.
     std::string display_text(int i) const;

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "utils/app_error.h"
+#include "utils/file_helpers.h"
 
 namespace fs = std::filesystem;
 
@@ -31,17 +31,6 @@ std::string exec_quote(const std::string& arg) {
     return escaped;
 }
 
-void write_all(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw io_error_from_errno(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-}
 } // namespace
 
 fs::path autostart_entry_path(const std::string& product_name) {
@@ -82,27 +71,8 @@ bool autostart_enabled(const std::string& product_name) {
 
 void enable_autostart(const std::string& product_name, const fs::path& executable) {
     fs::path entry = autostart_entry_path(product_name);
-    std::error_code ec;
-    fs::create_directories(entry.parent_path(), ec);
-    if (ec) throw io_error_from_errno(ec.value());
-    fs::path tmp = entry;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw io_error_from_errno(errno);
-    try {
-        write_all(fd, autostart_entry_text(product_name, executable));
-        if (::fsync(fd) != 0) throw io_error_from_errno(errno);
-    } catch (...) {
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(tmp.c_str(), entry.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        throw io_error_from_errno(err);
-    }
+    create_folder(entry.parent_path(), kUserFolderMode);
+    write_file_atomic(entry, autostart_entry_text(product_name, executable), 0644);
 }
 
 void disable_autostart(const std::string& product_name) {

@@ -12,7 +12,7 @@
 #include "sidecar/progress.h"
 #include "utils/app_error.h"
 #include "utils/c_number.h"
-#include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;

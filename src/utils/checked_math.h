@@ -38,10 +38,4 @@ std::optional<int64_t> checked_sum_of(const Range& items, Get get) {
     return total;
 }
 
-// Sum of a range of int64_t values.
-template <class Range>
-std::optional<int64_t> checked_sum_i64(const Range& values) {
-    return checked_sum_of(values, [](int64_t v) { return v; });
-}
-
 } // namespace vantrel

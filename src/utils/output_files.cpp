@@ -12,6 +12,7 @@
 #include "utils/file_helpers.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
+#include "utils/work_files.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +50,42 @@ std::string fit_file_name(std::string_view stem, std::string_view suffix) {
     std::string name(cut);
     name += suffix;
     return name;
+}
+
+namespace {
+template <class Pred>
+void trim(std::u32string& s, Pred pred) {
+    size_t a = 0, b = s.size();
+    while (a < b && pred(s[a])) ++a;
+    while (b > a && pred(s[b - 1])) --b;
+    s = s.substr(a, b - a);
+}
+} // namespace
+
+std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
+    std::u32string s = utf8_to_u32(text);
+    trim(s, is_unicode_space);
+    for (char32_t& c : s) {
+        bool forbidden = c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' ||
+                         c == '\\' || c == '|' || c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+        if (forbidden) c = '_';
+    }
+    auto point_or_space = [](char32_t c) { return c == '.' || c == ' '; };
+    trim(s, point_or_space);
+    trim(s, is_unicode_space);
+    if (s.empty()) return std::string(fallback);
+    if (s.size() > 180) s.resize(180);
+    const std::string whole = u32_to_utf8(s);
+    std::string out = fit_file_name(whole, "");
+    if (out.size() < whole.size()) {
+        // The byte cut may leave a blank or a point at the end again.
+        std::u32string again = utf8_to_u32(out);
+        trim(again, point_or_space);
+        trim(again, is_unicode_space);
+        if (again.empty()) return std::string(fallback);
+        out = u32_to_utf8(again);
+    }
+    return out;
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
 // Putting a finished output next to the user's files without ever replacing
-// one: free-name searches, the one placing of a finished file, a copy into a
-// new file, and the free space of an output folder.
+// one: its name made safe and fitted, free-name searches, the one placing of
+// a finished file, a copy into a new file, and the free space of an output
+// folder.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,9 @@ bool path_taken(const std::filesystem::path& p);
 // points and blanks the cut leaves at its end.
 inline constexpr size_t kMaxFileNameBytes = 255;
 std::string fit_file_name(std::string_view stem, std::string_view suffix);
+
+// Forbidden characters replaced, trimmed, at most 180 characters and 255 bytes.
+std::string sanitize_file_name(std::string_view text, std::string_view fallback);
 
 // How a tool numbers a name that is taken: "_" + n for n = first..last, n
 // written with at least `digits` digits.

@@ -77,13 +77,6 @@ std::string to_valid_utf8(std::string_view s) {
     return out;
 }
 
-size_t utf8_length(std::string_view s) {
-    size_t n = 0;
-    for (unsigned char c : s)
-        if ((c & 0xC0) != 0x80) ++n;
-    return n;
-}
-
 std::string_view utf8_prefix(std::string_view s, size_t n) {
     size_t count = 0;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -93,6 +86,15 @@ std::string_view utf8_prefix(std::string_view s, size_t n) {
         }
     }
     return s;
+}
+
+std::string_view utf8_suffix(std::string_view s, size_t n) {
+    size_t count = 0, i = s.size();
+    while (i > 0 && count < n) {
+        --i;
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
+    }
+    return s.substr(i);
 }
 
 std::string_view cut_utf8_bytes(std::string_view text, size_t max_bytes) {

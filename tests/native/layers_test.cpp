@@ -17,12 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Lowest first; folders of one tier may include each other. Each
-// features/<name>/ folder is a feature of tier 3; the files directly under
-// features/ are the command table, which gathers them all.
+// Lowest first; folders of one tier may include each other (but see
+// kApart). Each features/<name>/ folder is a feature of tier 4; the files
+// directly under features/ are the command table, which gathers them all.
 const std::map<std::string, int> kTier = {
-    {"records", 0}, {"utils", 0},      {"app", 1},      {"database", 2}, {"sidecar", 2},
-    {"shell", 2},   {"features/*", 3}, {"features", 4}, {"main.cpp", 5},
+    {"utils", 0}, {"records", 1},    {"app", 2},      {"database", 3}, {"sidecar", 3},
+    {"shell", 3}, {"features/*", 4}, {"features", 5}, {"main.cpp", 6},
+};
+
+// Folders of one tier that have no business with each other: the desktop
+// shell runs no side program, and the side programs know no window.
+const std::set<std::pair<std::string, std::string>> kApart = {
+    {"shell", "sidecar"},
+    {"sidecar", "shell"},
 };
 
 // What another feature may include of one: its small public headers. Its
@@ -61,6 +68,8 @@ bool denied(const std::string& rel, const std::string& folder, const std::string
         std::string name = fs::path(rel).stem().string();
         return include == "app/dispatch.h" && name != "commands";
     }
+    // Neighbours of one tier kept apart.
+    if (kApart.contains({folder, folder_of(include)})) return true;
     auto [a, b] = kDenied.equal_range(folder);
     return std::any_of(a, b, [&](const auto& row) { return row.second == include; });
 }
@@ -74,9 +83,10 @@ bool crosses_features(const std::string& own, const std::string& include) {
 
 // "file: includes x" for each include of a higher tier, a denied header or
 // another feature's inner header, or of a folder (or from a folder) that has
-// no tier yet.
+// no tier yet. An include in angle brackets is ours, and checked alike, when
+// it names one of our folders; any other is a system or library header.
 std::vector<std::string> layer_violations(const fs::path& src) {
-    static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
+    static const std::regex include_line(R"(^\s*#\s*include\s*(["<])([^">]+)[">])");
     std::vector<std::string> out;
     for (const auto& entry : fs::recursive_directory_iterator(src)) {
         if (!entry.is_regular_file()) continue;
@@ -94,10 +104,13 @@ std::vector<std::string> layer_violations(const fs::path& src) {
         std::smatch m;
         while (std::getline(in, line)) {
             if (!std::regex_search(line, m, include_line)) continue;
-            std::optional<int> tier = tier_of_folder(folder_of(m[1]));
-            if (!tier) out.push_back(rel + ": includes " + m[1].str() + " (in no layer)");
-            else if (*tier > *own_tier || denied(rel, own, m[1]) || crosses_features(own, m[1]))
-                out.push_back(rel + ": includes " + m[1].str());
+            const std::string include = m[2];
+            std::optional<int> tier = tier_of_folder(folder_of(include));
+            if (!tier) {
+                if (m[1] == "\"") out.push_back(rel + ": includes " + include + " (in no layer)");
+            } else if (*tier > *own_tier || denied(rel, own, include) || crosses_features(own, include)) {
+                out.push_back(rel + ": includes " + include);
+            }
         }
     }
     std::sort(out.begin(), out.end());
@@ -120,7 +133,15 @@ TEST(Layers, TheCheckSeesUpwardIncludes) {
     };
     const Case cases[] = {
         {"utils/a.cpp", "#include \"utils/app_error.h\"\n", false},
-        {"utils/b.cpp", "#include \"records/json_core.h\"\n#include <app/x.h>\n", false},
+        {"utils/b.cpp", "#include \"utils/text.h\"\n#include <sys/stat.h>\n#include <nlohmann/json.hpp>\n", false},
+        {"records/p.cpp", "#include \"utils/app_error.h\"\n", false},
+        {"utils/q.h", "#include \"records/json_core.h\"\n", true},
+        {"utils/r.cpp", "#include <app/x.h>\n", true},
+        {"features/x/s.cpp", "#include <features/queue/queue_service.h>\n", true},
+        {"records/t.h", "  #  include  <database/connection.h>\n", true},
+        {"shell/u.cpp", "#include \"sidecar/process.h\"\n", true},
+        {"sidecar/v.cpp", "#include \"shell/bridge.h\"\n", true},
+        {"shell/w.cpp", "#include \"database/connection.h\"\n#include \"shell/app.h\"\n", false},
         {"features/x/c.h", "#include \"app/app_state.h\"\n#include \"sidecar/process.h\"\n", false},
         {"main.cpp", "#include \"features/command_table.h\"\n", false},
         {"features/command_table.cpp", "#include \"features/x/commands.h\"\n", false},

@@ -18,6 +18,7 @@
 #include "utils/app_error.h"
 #include "utils/c_number.h"
 #include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/text.h"

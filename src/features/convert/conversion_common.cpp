@@ -10,6 +10,7 @@
 #include "sidecar/locator.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;

@@ -12,6 +12,7 @@
 #include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/text.h"

@@ -18,6 +18,7 @@
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/text.h"
@@ -234,9 +235,7 @@ void prune_preview_folder(const fs::path& folder, const fs::path& current, size_
 
 fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input) {
     const fs::path folder = state.paths.cache_dir / "fixed-audio-previews";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(folder, kUserFolderMode);
     struct stat st {};
     if (::stat(input.c_str(), &st) != 0) throw io_error_from_errno(errno);
     const std::string key = preview_key(input.native(), uint64_t(st.st_size), int64_t(st.st_mtim.tv_sec));

@@ -19,6 +19,7 @@
 #include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
@@ -153,9 +154,7 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     }
 
     p.output_dir = validate_fixed_audio_output_dir(r.output_dir);
-    std::error_code ec;
-    fs::create_directories(p.output_dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(p.output_dir, kUserFolderMode);
     // A folder that refuses the file fails here, by its name, rather than after the whole render.
     require_folder_takes_files(p.output_dir, FolderWords::English);
     p.final_path = fixed_audio_output_path(p.output_dir, r.output_file_name);

@@ -17,6 +17,8 @@
 #include "utils/dir_entries.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/input_files.h"
+#include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -97,8 +99,6 @@ ImportHandle database_handle_for_import(const AppState& state) {
 
 // ---------------------------------------------------------------------------
 // Results
-
-void write_import_failure_compact(std::string& out, const ImportFailure& f) { records::write_record_compact(out, f); }
 
 std::string write_asset_import_result_compact(const AssetImportResult& r) { return records::compact_text(r); }
 

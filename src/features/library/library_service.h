@@ -15,7 +15,7 @@
 #include "records/record_engine.h"
 #include "records/records.h"
 #include "utils/event_sink.h"
-#include "utils/file_helpers.h"
+#include "utils/input_files.h"
 
 namespace vantrel::library {
 
@@ -45,7 +45,6 @@ struct ImportResult {
 using AssetImportResult = ImportResult<records::Asset>;
 using MusicImportResult = ImportResult<records::MusicAsset>;
 
-void write_import_failure_compact(std::string& out, const ImportFailure& f);
 // {"imported":[...],"duplicates":[...],"failed":[...],"warnings":[...]}
 std::string write_asset_import_result_compact(const AssetImportResult& r);
 std::string write_music_import_result_compact(const MusicImportResult& r);

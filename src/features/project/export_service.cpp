@@ -8,12 +8,14 @@
 
 #include "features/project/package_zip.h"
 #include "features/project/project_service.h"
+#include "records/exported_file.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
+#include "utils/work_files.h"
 
 namespace vantrel::records {
 

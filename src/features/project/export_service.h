@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "records/exported_file.h"
 #include "records/record_engine.h"
 #include "records/records.h"
-#include "utils/file_helpers.h"
 
 namespace vantrel::exports {
 

@@ -196,9 +196,7 @@ std::string manifest_csv_text(const std::vector<json>& documents) {
 }
 
 void write_queue_manifests(const db::DatabaseHandle& handle, const std::string& project_id, const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(folder, kUserFolderMode);
     std::vector<json> documents = manifest_documents(load_export_records(handle, project_id));
     // Each file whole or not at all: another run may write the same folder.
     write_file_atomic(folder / kManifestJsonName, manifest_json_text(documents), kUserFileMode);

@@ -62,6 +62,8 @@ int64_t enqueue_confirmed_plans(const db::DatabaseHandle& handle, const std::str
 
 // ---- the queue's short commands ----
 
+// The project's jobs, newest first. Kept as the named reading of list_render_jobs,
+// whose reply streams the same rows through for_each_render_job.
 std::vector<records::RenderJob> load_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id);
 // The same jobs, newest first, handed over one at a time as each row is read
 // (the record is valid only during the call); `count` hears first how many

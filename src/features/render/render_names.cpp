@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "utils/file_helpers.h"
 #include "utils/output_files.h"
 #include "utils/text.h"
 #include "utils/time.h"

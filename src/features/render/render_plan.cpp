@@ -8,7 +8,7 @@
 #include "sidecar/probe.h"
 #include "utils/app_error.h"
 #include "utils/checked_math.h"
-#include "utils/file_helpers.h"
+#include "utils/input_files.h"
 #include "utils/utf8.h"
 
 namespace fs = std::filesystem;

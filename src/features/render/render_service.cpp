@@ -13,6 +13,7 @@
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"

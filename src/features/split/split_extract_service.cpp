@@ -22,8 +22,8 @@
 #include "utils/chacha.h"
 #include "utils/checked_math.h"
 #include "utils/dir_entries.h"
-#include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
@@ -107,16 +107,6 @@ std::string output_prefix(const std::string& text, size_t n) {
     return std::string(utf8_prefix(valid, n));
 }
 
-// The last n characters of valid UTF-8 text.
-std::string_view utf8_suffix(std::string_view s, size_t n) {
-    size_t count = 0, i = s.size();
-    while (i > 0 && count < n) {
-        --i;
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) ++count;
-    }
-    return s.substr(i);
-}
-
 struct LastWrite {
     uint64_t size = 0;
     int64_t seconds = 0;
@@ -126,10 +116,6 @@ struct LastWrite {
 
 // ---------------------------------------------------------------------------
 // Probing the inputs
-
-void write_split_video_info_compact(std::string& out, const SplitVideoInfo& v) {
-    records::write_record_compact(out, v);
-}
 
 std::string write_split_video_info_list_compact(const std::vector<SplitVideoInfo>& list) {
     return records::compact_text(list);

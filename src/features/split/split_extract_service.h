@@ -37,7 +37,6 @@ struct SplitVideoInfo {
     double fps = 0.0;
     bool has_audio = false;
 };
-void write_split_video_info_compact(std::string& out, const SplitVideoInfo& v);
 std::string write_split_video_info_list_compact(const std::vector<SplitVideoInfo>& list);
 
 inline constexpr size_t kMaxProbeEntries = 10000;

@@ -112,9 +112,7 @@ EnvironmentReport check_environment(const AppState& state) {
     r.hardware_encoders = ffmpeg::filter_hardware_encoders(r.encoders);
 
     const AppPaths& paths = state.paths;
-    std::error_code ec;
-    fs::create_directories(paths.temp_dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(paths.temp_dir, kUserFolderMode);
     fs::path probe_file = paths.temp_dir / kWriteTestFileName;
     r.temp_writable = write_test_file(probe_file);
     ::unlink(probe_file.c_str());

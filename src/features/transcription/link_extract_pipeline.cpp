@@ -9,6 +9,7 @@
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
 #include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 

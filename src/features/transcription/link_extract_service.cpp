@@ -135,9 +135,7 @@ void write_link_extract_log(const LinkExtractContext& ctx, std::string_view job_
                             std::optional<int32_t> exit_code, std::string_view detail) noexcept {
     try {
         fs::path dir = ctx.logs_dir / "link-extract";
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        if (ec) return;
+        create_folder(dir, kUserFolderMode);
         fs::path file = dir / link_extract_log_file_name(std::chrono::system_clock::now());
         std::string line =
             build_link_extract_log_record(job_id, stage, exit_code, detail, std::chrono::system_clock::now());

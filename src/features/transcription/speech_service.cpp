@@ -15,6 +15,8 @@
 #include "sidecar/progress.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
+#include "utils/input_files.h"
+#include "utils/output_files.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"

@@ -16,6 +16,7 @@
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/hash.h"
+#include "utils/input_files.h"
 #include "utils/output_files.h"
 #include "utils/temp_outputs.h"
 #include "utils/text.h"
@@ -159,8 +160,7 @@ fs::path checked_output_dir(const std::string& dir) {
     std::error_code ec;
     fs::file_status st = fs::status(dir, ec);
     if (!ec && fs::exists(st) && !fs::is_directory(st)) refuse("The output folder is not a folder");
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(dir, kUserFolderMode);
     require_folder_takes_files(dir, FolderWords::English);
     return fs::path(dir);
 }
@@ -169,9 +169,7 @@ constexpr const char* kWorkFolder = "watermark";
 
 fs::path new_work_dir(const AppState& state) {
     fs::path dir = state.paths.temp_dir / kWorkFolder / new_uuid_v4_simple();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(dir, kUserFolderMode);
     return dir;
 }
 
@@ -202,9 +200,7 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     out.has_audio = v.probe.has_audio;
 
     const fs::path frames = state.paths.cache_dir / kFramesFolder;
-    std::error_code ec;
-    fs::create_directories(frames, ec);
-    if (ec) throw io_error_from_errno(ec.value());
+    create_folder(frames, kUserFolderMode);
     const fs::path preview = frames / (sha256_hex(version.key) + ".png");
     out.preview_path = path_text(preview);
     if (file_size_or_zero(preview) > 0) return out;

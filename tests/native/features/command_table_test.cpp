@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "database/migrations.h"
 #include "features/command_table.h"
@@ -106,6 +111,47 @@ const std::vector<Row>& agreed_rows() {
     return rows;
 }
 
+// Page helpers that take a command's name and hand it on to invokeCommand.
+const std::set<std::string> kNameForwarders = {"listRows"};
+
+struct PageCalls {
+    std::set<std::string> names;     // the commands sent
+    std::vector<std::string> unread; // "file: call(argument" of each whose command cannot be read
+};
+
+// The commands the page sends: the first argument of every invokeCommand
+// call in the page's sources (its tests aside), and of each forwarder.
+PageCalls page_calls(const std::filesystem::path& ui_src) {
+    namespace fs = std::filesystem;
+    static const std::regex call(
+        R"((function\s+)?\b([A-Za-z_]\w*)\s*(<[^()]*>)?\(\s*(['"`]([^'"`]*)['"`]|[A-Za-z_]\w*))");
+    PageCalls out;
+    for (const auto& entry : fs::recursive_directory_iterator(ui_src)) {
+        const std::string name = entry.path().filename().string();
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".ts" && ext != ".tsx") || name.find(".test.") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string body = text.str();
+        const bool forwards = std::any_of(kNameForwarders.begin(), kNameForwarders.end(), [&](const std::string& f) {
+            return body.find("function " + f + "<") != std::string::npos ||
+                   body.find("function " + f + "(") != std::string::npos;
+        });
+        for (std::sregex_iterator it(body.begin(), body.end(), call), end; it != end; ++it) {
+            const std::smatch& m = *it;
+            const std::string callee = m[2];
+            if (m[1].matched || (callee != "invokeCommand" && !kNameForwarders.contains(callee))) continue;
+            if (m[5].matched) out.names.insert(m[5]);
+            // A forwarder hands on the name it was given: its callers are read instead.
+            else if (!(forwards && callee == "invokeCommand" && m[4] == "cmd"))
+                out.unread.push_back(fs::relative(entry.path(), ui_src).string() + ": " + callee + "(" + m[4].str());
+        }
+    }
+    return out;
+}
+
 nlohmann::json sample(Kind k) {
     switch (k) {
     case Kind::Text: return "x";
@@ -129,6 +175,43 @@ TEST(CommandTable, EveryRegisteredRowHasItsAgreedNameAndMode) {
     }
 }
 
+TEST(CommandTable, EveryCommandThePageSendsIsRegistered) {
+    const PageCalls calls = page_calls(std::filesystem::path(VANTREL_SOURCE_DIR) / "ui" / "src");
+    EXPECT_TRUE(calls.unread.empty()) << ::testing::PrintToString(calls.unread);
+    // Enough names read that a broken pattern cannot pass as an empty list.
+    EXPECT_GT(calls.names.size(), 50u);
+    for (const std::string& name : calls.names)
+        EXPECT_NE(command_table().find(name), nullptr) << name << " is sent by the page but not registered";
+}
+
+TEST(CommandTable, EveryAgreedRowIsRegistered) {
+    for (const Row& r : agreed_rows())
+        EXPECT_NE(command_table().find(r.name), nullptr) << r.name << " is agreed but not registered";
+}
+
+TEST(CommandTable, ThePageCallsAreReadFromEachForm) {
+    test::TempDir d;
+    struct File {
+        const char* name;
+        const char* text;
+    };
+    const File files[] = {
+        {"a.ts", "export const f = () => invokeCommand<string[]>('plain_call', { x });\n"
+                 "const g = () =>\n  invokeCommand<Record<string, number>>(\n    \"split_call\",\n  );\n"},
+        {"b/c.tsx", "function listRows<T>(cmd: string, id: string) { return invokeCommand<T[]>(cmd, { id }); }\n"
+                    "export const h = listRows<Job>('forwarded_call', id);\n"},
+        {"d.ts", "export function invokeCommand<T = unknown>(cmd: string) {}\nconst k = invokeCommand(name, {});\n"},
+        {"e.test.ts", "invokeCommand('only_in_a_test');\n"},
+    };
+    for (const File& f : files) {
+        std::filesystem::create_directories((d / f.name).parent_path());
+        std::ofstream(d / f.name) << f.text;
+    }
+    const PageCalls calls = page_calls(d.path());
+    EXPECT_EQ(calls.names, (std::set<std::string>{"forwarded_call", "plain_call", "split_call"}));
+    EXPECT_EQ(calls.unread, std::vector<std::string>{"d.ts: invokeCommand(name"});
+}
+
 TEST(CommandTable, EveryRegisteredRowReadsItsKeysInOrder) {
     // Each required key in turn is left out while the ones before it are
     // given: the answer must name that key, so names and order match.
@@ -141,7 +224,7 @@ TEST(CommandTable, EveryRegisteredRowReadsItsKeysInOrder) {
     dispatcher.set_state(state);
 
     for (const Row& row : agreed_rows()) {
-        if (!command_table().find(row.name)) continue;
+        if (!command_table().find(row.name)) continue; // reported by EveryAgreedRowIsRegistered
         nlohmann::json given = nlohmann::json::object();
         for (const Arg& arg : row.args) {
             if (arg.kind == Kind::OptionalText) continue;

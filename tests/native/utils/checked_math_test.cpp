@@ -25,9 +25,10 @@ TEST(CheckedMath, AddSubMulAtTheEdges) {
 }
 
 TEST(CheckedMath, SumsStopAtOverflow) {
-    EXPECT_EQ(checked_sum_i64(std::vector<int64_t>{}), 0);
-    EXPECT_EQ(checked_sum_i64(std::vector<int64_t>{1500, 2500, -1000}), 3000);
-    EXPECT_EQ(checked_sum_i64(std::vector<int64_t>{kMax, 1, -5}), std::nullopt); // no wrap back into range
+    const auto same = [](int64_t v) { return v; };
+    EXPECT_EQ(checked_sum_of(std::vector<int64_t>{}, same), 0);
+    EXPECT_EQ(checked_sum_of(std::vector<int64_t>{1500, 2500, -1000}, same), 3000);
+    EXPECT_EQ(checked_sum_of(std::vector<int64_t>{kMax, 1, -5}, same), std::nullopt); // no wrap back into range
     struct Piece {
         int64_t duration_ms;
     };

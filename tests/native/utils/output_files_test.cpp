@@ -249,3 +249,37 @@ TEST(FolderTakesFiles, AFolderThatRefusesWritesIsNamedWithTheReason) {
     fs::permissions(d / "locked", fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(d / "locked"));
 }
+
+TEST(SanitizeFileName, Table) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::string two_hundred(200, 'a');
+    const Case cases[] = {
+        {" a<b>c:d?e ", "a_b_c_d_e"},
+        {"x\"y*z/w\\v|u", "x_y_z_w_v_u"},
+        {"tab\tin\x01side", "tab_in_side"},
+        {"...", "fallback"},
+        {"   ", "fallback"},
+        {"", "fallback"},
+        {". name .", "name"},
+        {"\xe3\x80\x80全角空格\xe3\x80\x80", "全角空格"},
+        {two_hundred, std::string(180, 'a')},
+        {std::string(179, 'a') + " b", std::string(179, 'a') + " "}, // cut after the trimming
+        {"CON", "CON"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sanitize_file_name(c.in, "fallback"), c.out) << c.in;
+}
+
+TEST(SanitizeFileName, CapsAt255BytesOnACharacterBoundary) {
+    std::string chinese;
+    for (int i = 0; i < 100; ++i) chinese += "视";
+    std::string out = sanitize_file_name(chinese, "f");
+    EXPECT_EQ(out.size(), 255u); // 85 characters of 3 bytes
+    std::string prefix;
+    for (int i = 0; i < 84; ++i) prefix += "视";
+    // 252 bytes, then one that still fits, then one that doesn't.
+    EXPECT_EQ(sanitize_file_name(prefix + "a中", "f"), prefix + "a");
+    // The cut leaves trailing points, which are trimmed again.
+    EXPECT_EQ(sanitize_file_name(prefix + "..中", "f"), prefix);
+}

@@ -1,5 +1,5 @@
 // The Beat Editor's whole state, plans included, kept in the page's local storage.
-import { type StoreApi, create } from 'zustand';
+import { create } from 'zustand';
 import { freshId } from './fixedAudioCommands';
 import { type StateStorage, filterMaterials, pageStorage, storageWriter } from './fixedAudioPersistence';
 import { nowIso } from '../shell/ipc';
@@ -121,8 +121,6 @@ export function createBeatMixStore(storage: StateStorage | null = pageStorage(),
   });
   return store;
 }
-
-export type BeatMixStore = StoreApi<BeatMixState>;
 
 export const useBeatMixStore = createBeatMixStore();
 export const beatMixStore = useBeatMixStore;

@@ -21,8 +21,6 @@ export const ASSET_TAG_KEYS: readonly AssetTagKey[] = [
   'custom_tags',
 ];
 
-export const ORIENTATIONS = ['landscape', 'portrait', 'square', 'unknown'] as const;
-
 export const TRIM_MODES = { original: 'original', fromStart: 'from_start', random: 'random' } as const;
 export const AUDIO_MODES = { keep: 'keep', mute: 'mute' } as const;
 export const TRANSITION_TYPES = {
@@ -31,16 +29,10 @@ export const TRANSITION_TYPES = {
   crossfade: 'crossfade',
   dissolveAudio: 'dissolve_audio',
 } as const;
-/** Older values that are still read. */
-export const LEGACY_TRANSITION_TYPES = ['fade', 'xfade'] as const;
 export const SHORT_CLIP_KEEP = 'keep';
 
-export const ASPECT_RATIOS = ['original', '9:16', '16:9', '4:3', '1:1'] as const;
-export const QUALITIES = ['draft', 'standard', 'high'] as const;
 export const FPS_CHOICES = [25, 30, 50, 60] as const;
-export const DIVERSITY_PRESETS = ['fast', 'balanced', 'low_repeat', 'extreme_low_repeat'] as const;
 export const RULE_MODES = { sequence: 'sequence', randomUnique: 'random_unique' } as const;
-export const RULE_CHECK = { passed: 'passed', failed: 'failed' } as const;
 
 export const DIVERSITY_LEVELS = {
   high: '高差异',

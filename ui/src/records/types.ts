@@ -233,6 +233,7 @@ export interface ProjectSnapshot {
   global_settings: GlobalSettings;
 }
 
+/** The envelope of a project configuration file: the page opens none (the native side writes and reads it) but keeps its shape beside the other records. */
 export interface MixConfigExport {
   format: string;
   format_version: number;

@@ -95,8 +95,6 @@ export function invokeCommand<T = unknown>(cmd: string, args?: InvokeArgs): Prom
   return invokeRaw<T>(cmd, args ?? {});
 }
 
-/** The answer to a call of a browser-mode page while another page holds the seat. */
-export const OPEN_ELSEWHERE_ERROR = 'Vantrel is open in another page';
 export const SEAT_CLAIM = 'plugin:seat|claim';
 const PAGE_ID_KEY = 'vantrel.page-id';
 const TAKE_OVER_KEY = 'vantrel.take-over';

@@ -1,6 +1,6 @@
 // Wrappers of the project commands, with what each answers in a plain browser.
 import type { DuplicateCandidate, ExportRecord, RenderJob } from '../records/queueTypes';
-import type { GlobalSettings, ProjectSnapshot, ShotGroup } from '../records/types';
+import type { ProjectSnapshot, ShotGroup } from '../records/types';
 import { type BrowserExportedFile, browserEnvironmentReport, clearedSampleSnapshot, sampleSnapshot, withBrowserFallback } from '../shell/browserMode';
 import { invokeCommand } from '../shell/ipc';
 
@@ -69,5 +69,3 @@ export const listRenderJobs = (projectId: string) => listRows<RenderJob>('list_r
 export const listExportRecords = (projectId: string) => listRows<ExportRecord>('list_export_records', projectId);
 export const listDuplicateCandidates = (projectId: string) =>
   listRows<DuplicateCandidate>('list_duplicate_candidates', projectId);
-
-export type GlobalSettingsPatch = Partial<GlobalSettings>;

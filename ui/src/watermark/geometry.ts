@@ -39,11 +39,6 @@ function clamp(value: number, low: number, high: number): number {
   return Math.min(Math.max(value, low), Math.max(low, high));
 }
 
-/** Whole video pixels. */
-export function roundRect(rect: Rect): Rect {
-  return { x: Math.round(rect.x), y: Math.round(rect.y), width: Math.round(rect.width), height: Math.round(rect.height) };
-}
-
 /**
  * A box of the given size moved by (dx, dy) video pixels from where the drag began,
  * kept wholly inside the frame (at the top-left corner when it is bigger than the frame).

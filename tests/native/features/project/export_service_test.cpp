@@ -14,6 +14,7 @@
 #include "support/bounded_call.h"
 #include "support/eventually.h"
 #include "utils/hash.h"
+#include "utils/work_files.h"
 
 namespace vantrel::exports {
 namespace {

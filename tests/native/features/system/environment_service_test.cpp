@@ -240,7 +240,7 @@ TEST(EncoderSelfTest, OutcomesOfFailingAndHangingEncoders) {
         d / "base", [&](const std::vector<EncoderTestResult>& r) { stored = r; }, std::chrono::milliseconds(300));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     ASSERT_EQ(results.size(), 4u);
-    EXPECT_EQ(utf8_length(results[0].error_message), 2000u);
+    EXPECT_EQ(utf8_to_u32(results[0].error_message).size(), 2000u);
     EXPECT_EQ(results[0].error_message, std::string(utf8_prefix(long_err, 2000)));
     EXPECT_FALSE(results[1].available);
     EXPECT_EQ(results[1].error_message, kEncoderTestTimedOut);

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
-#include "utils/file_helpers.h"
+#include "utils/output_files.h"
 #include "utils/utf8.h"
 
 using namespace vantrel;
