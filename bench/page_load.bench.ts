@@ -4,8 +4,13 @@
 // The native side is a stand-in bridge that answers the start-up commands from memory
 // (the project as JSON text, parsed as a real reply is), so the figures are the page's own; next
 // to them, the bare floor of that reply: a blank page fetching and parsing the same text.
+// Beside these unit figures, the real page: the built executable in browser mode holding the same
+// project, the page reloaded over its socket, with its longest task and a setTimeout(0) watcher's
+// longest gap; next to it, the floor of its reply: a blank page taking the same text over a bare
+// WebSocket, as one message and in the app's parts.
 // Run: cd ui && npm run bench -- page_load   (PAGE_BENCH_SIZES=48,5000 other sizes, the first the floor;
-// PAGE_BENCH_RUNS runs of each; PAGE_BENCH_UI=<copy of ui/> measures another version of the page)
+// PAGE_BENCH_RUNS runs of each; PAGE_BENCH_UI=<copy of ui/> measures another version of the stand-in's
+// page, VANTREL_EXE=<another build> the real page of another build)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { loadavg, tmpdir } from 'node:os';
@@ -16,6 +21,7 @@ import type { PreviewServer } from 'vite';
 import { afterAll, bench, describe } from 'vitest';
 import { browserEnvironmentReport } from '../ui/src/shell/browserMode';
 import { bigProject, installStandIn } from '../ui/e2e/standInShell';
+import { type StepFigures, bareSocketReply, launchChromium, stepText, taskText, withRealPage, worstOf } from './support/realPage';
 // @ts-expect-error: a plain module shared with the e2e tests
 import { chromiumLaunchOptions } from '../ui/e2e/chromium.mjs';
 
@@ -122,6 +128,10 @@ let server: PreviewServer | undefined;
 let browser: Browser | undefined;
 const runs = new Map<number, Figures[]>();
 const bare = new Map<number, number[]>();
+const realRuns = new Map<number, StepFigures[]>();
+const realBare = new Map<number, { bytes: number; wholeTaskMs: number; partsTaskMs: number }>();
+/** The app's parts of a long reply (src/shell/server.cpp). */
+const REPLY_PART_BYTES = 1 << 20;
 
 /** The production build served, and chromium started, once for every run. */
 let started: Promise<string> | undefined;
@@ -176,6 +186,17 @@ afterAll(async () => {
     lines.push(`  bare floor: a blank page fetching and parsing the same reply, longest task ${Math.max(...(bare.get(size) ?? [0])).toFixed(0)} ms`);
     const unknown = [...new Set(all.flatMap((r) => r.unknown))];
     if (unknown.length > 0) lines.push(`  commands the stand-in answered with null: ${unknown.join(', ')}`);
+    const real = realRuns.get(size);
+    if (real?.length) {
+      lines.push(`  the real page in browser mode, reloaded: ${stepText(worstOf(real))} (open from navigation, median of ${real.length})`);
+    }
+    const socketFloor = realBare.get(size);
+    if (socketFloor) {
+      lines.push(
+        `  bare floor of its reply (${(socketFloor.bytes / (1 << 20)).toFixed(1)} MiB): a blank page taking it over a bare WebSocket, ` +
+          `longest task ${taskText(socketFloor.wholeTaskMs)} as one message, ${taskText(socketFloor.partsTaskMs)} in the app's parts`,
+      );
+    }
   }
   console.log(`\n${lines.join('\n')}\n`);
 }, 60_000);
@@ -192,6 +213,27 @@ describe(`the page with ${SIZES.join(' / ')} materials and ${PLANS} plans (chrom
         bare.set(size, [...(bare.get(size) ?? []), await bareReply(browser!, url, project)]);
       },
       { iterations: RUNS, warmupIterations: 0, time: 0, warmupTime: 0 },
+    );
+  }
+});
+
+describe(`the real page with ${SIZES.join(' / ')} materials and ${PLANS} plans (chromium, browser mode, the built executable)`, () => {
+  for (const size of SIZES) {
+    bench(
+      `${size} materials, the real page`,
+      async () => {
+        const chromium = await launchChromium();
+        try {
+          await withRealPage(chromium, { pools: POOLS, materials: size, plans: PLANS, generateCount: PLANS }, async (page) => {
+            for (let r = 0; r < RUNS; r++) realRuns.set(size, [...(realRuns.get(size) ?? []), await page.open()]);
+            const reply = await page.loadReply();
+            realBare.set(size, { bytes: Buffer.byteLength(reply), ...(await bareSocketReply(chromium, reply, REPLY_PART_BYTES)) });
+          });
+        } finally {
+          await chromium.close();
+        }
+      },
+      { iterations: 1, warmupIterations: 0, time: 0, warmupTime: 0 },
     );
   }
 });

@@ -1,6 +1,9 @@
 // Plan generation and smart deduplication on 12 shots × 40 materials, with the event loop's
 // longest gap, beside the bare crypto.subtle time of the same digests and the reference evaluator;
 // then generate + reroll + preview draw at 480 / 2k / 20k materials beside the 480-material run.
+// These are unit figures, in Node's event loop; beside them, the real page: Generate Plans pressed
+// on the built executable's page in Debian's chromium through browser mode, holding 20k materials,
+// with its longest task and a setTimeout(0) watcher's longest gap (VANTREL_EXE: another build).
 // Run: cd ui && npm run bench
 import { loadavg } from 'node:os';
 import { afterAll, bench, describe } from 'vitest';
@@ -13,6 +16,7 @@ import type { CombinationPlanItem, ProjectSnapshot } from '../ui/src/records/typ
 import { createPreviewActions } from '../ui/src/render/previewActions';
 import { createProjectStore } from '../ui/src/store/projectStore';
 import { asset, group, link, snapshotWith } from '../ui/src/testing/snapshots';
+import { type StepFigures, launchChromium, stepText, withRealPage, worstOf } from './support/realPage';
 
 const POOLS = 12;
 const MATERIALS = 40;
@@ -109,7 +113,14 @@ afterAll(() => {
         `(warm-up included), median run ${median.toFixed(1)} ms`,
     );
   }
-  figures.push(...sizeFigures(), `load at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
+  figures.push(...sizeFigures());
+  if (realRuns.length > 0) {
+    figures.push(
+      `the real page in browser mode, Generate Plans (${PLANS}) at ${REAL_MATERIALS} materials: ` +
+        `${stepText(worstOf(realRuns))} (median of ${realRuns.length})`,
+    );
+  }
+  figures.push(`load at the end: ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log(`\n${figures.join('\n')}\n`);
 });
 
@@ -227,4 +238,26 @@ describe(`generate ${PLANS} plans, reroll one, draw a preview: ${SIZES.join(' / 
       { iterations: 3, warmupIterations: 1, time: 0, warmupTime: 0 },
     );
   }
+});
+
+const REAL_MATERIALS = SIZES[SIZES.length - 1];
+const realRuns: StepFigures[] = [];
+
+describe(`the real page generating ${PLANS} plans at ${REAL_MATERIALS} materials (chromium, browser mode, the built executable)`, () => {
+  bench(
+    'Generate Plans on the real page',
+    async () => {
+      const chromium = await launchChromium();
+      try {
+        const size = { pools: POOLS, materials: REAL_MATERIALS, plans: 0, generateCount: PLANS };
+        await withRealPage(chromium, size, async (page) => {
+          await page.open();
+          realRuns.push(await page.generate());
+        });
+      } finally {
+        await chromium.close();
+      }
+    },
+    { iterations: 2, warmupIterations: 0, time: 0, warmupTime: 0 },
+  );
 });

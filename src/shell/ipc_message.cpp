@@ -26,7 +26,7 @@ Span skip_span(records::JsonTextReader& r) {
 } // namespace
 
 std::optional<IpcCall> read_ipc_call(std::string text, IpcRefusal* refused) {
-    std::optional<nlohmann::json> id, cmd, plain_args;
+    std::optional<nlohmann::json> id, cmd, plain_args, parts;
     std::vector<std::pair<std::string, Span>> members; // of the last object "args"
     // Where a fault was met: inside "args", and in which of its members.
     bool in_args = false;
@@ -47,8 +47,8 @@ std::optional<IpcCall> read_ipc_call(std::string text, IpcRefusal* refused) {
         bool first = true;
         std::string_view key;
         while (r.next_key(first, key)) {
-            if (key == "id" || key == "cmd") {
-                auto& slot = key == "id" ? id : cmd;
+            if (key == "id" || key == "cmd" || key == "parts") {
+                auto& slot = key == "id" ? id : key == "cmd" ? cmd : parts;
                 r.read_colon();
                 slot = r.read_value();
             } else if (key == "args") {
@@ -88,6 +88,7 @@ std::optional<IpcCall> read_ipc_call(std::string text, IpcRefusal* refused) {
     IpcCall call;
     call.id = id ? records::write_value_compact(*id) : "null";
     call.cmd = std::move(cmd->get_ref<std::string&>());
+    call.parts = parts && *parts == true;
     if (plain_args) {
         call.args = std::move(*plain_args);
         return call;

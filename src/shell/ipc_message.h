@@ -2,6 +2,7 @@
 // The call message of the browser mode, {"id":N,"cmd":"name","args":{...}},
 // read by the records' text reader without building the message as a value:
 // large argument members stay text for the command to read straight from it.
+// A page that takes a long reply in parts says so with "parts":true.
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@ struct IpcCall {
     std::string cmd;
     nlohmann::json args = nlohmann::json::object(); // the members under kArgTextBytes, or a non-object value
     std::shared_ptr<const ArgTexts> arg_texts;      // the others; null when none
+    bool parts = false;                             // a long reply may go out in parts
 };
 
 // The answer to a message that is not a call at all.

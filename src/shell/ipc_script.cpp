@@ -78,6 +78,9 @@ constexpr const char* kScript = R"JS((function () {
     var socket = null;
     var queue = [];
     var closed = null;
+    // A long reply comes as {"parts":N} and then N messages, the texts of one message: each is
+    // taken in as a task of its own, where one long message would hold the page for all of it.
+    var parts = null;
     var open = function () {
       var url = ORIGIN.replace(/^http/, "ws") + "/ipc";
       socket = new WebSocket(url);
@@ -86,8 +89,19 @@ constexpr const char* kScript = R"JS((function () {
         q.forEach(function (text) { socket.send(text); });
       };
       socket.onmessage = function (ev) {
+        var text = ev.data;
+        if (parts) {
+          parts.texts.push(text);
+          if (parts.texts.length < parts.count) return;
+          text = parts.texts.join("");
+          parts = null;
+        }
         var msg;
-        try { msg = JSON.parse(ev.data); } catch (e) { return; }
+        try { msg = JSON.parse(text); } catch (e) { return; }
+        if (msg && msg.id === undefined && msg.event === undefined && typeof msg.parts === "number") {
+          if (msg.parts > 0) parts = { count: msg.parts, texts: [] };
+          return;
+        }
         if (msg && typeof msg.event === "string") {
           var handler = subscriptions.get(msg.id);
           if (handler !== undefined) runCallback(handler, msg);
@@ -110,6 +124,7 @@ constexpr const char* kScript = R"JS((function () {
     send = function (message) {
       if (closed) { settle(message.id, false, closed); return; }
       if (!socket) open();
+      message.parts = true;
       var text = JSON.stringify(message);
       if (socket.readyState === 1) socket.send(text); else queue.push(text);
     };

@@ -9,10 +9,13 @@
 #include <chrono>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -53,6 +56,9 @@ constexpr size_t kMaxRefusedMessage = 64 * 1024;
 constexpr int kServerThreads = 2;
 // What is kept of a message over the limit: enough to name its call in the answer.
 constexpr size_t kMessageHead = 256;
+// A reply longer than this goes out in parts of at most this much of its text to a page that
+// takes them: a browser takes a message in, and lets its page read it, in one task.
+constexpr size_t kReplyPartBytes = 1024 * 1024;
 constexpr auto kTrustedIdle = std::chrono::seconds(120);
 constexpr auto kMaxAcceptBackoff = std::chrono::milliseconds(1000);
 
@@ -405,8 +411,8 @@ private:
         // Calls queue on the event loop; this socket keeps reading and serving meanwhile.
         // Only weak references cross over: the loop must never end a socket's or the server's life.
         ++running_;
-        auto reply = [weak = weak_from_this(), id](CommandReply r) {
-            if (auto self = weak.lock()) self->answer(id, std::move(r), true);
+        auto reply = [weak = weak_from_this(), id, parts = msg->parts](CommandReply r) {
+            if (auto self = weak.lock()) self->answer(id, std::move(r), true, parts);
         };
         // A command the table lets run at once (a cancel only raises a flag): served on this socket's thread, so
         // a Stop never waits behind a synchronous command (a big save) that holds the loop. Until
@@ -431,33 +437,57 @@ private:
                   });
     }
 
-    // Any thread. `ends_call`: the answer of a call counted in running_.
-    void answer(const std::string& id, CommandReply r, bool ends_call = false) {
+    // Any thread. `ends_call`: the answer of a call counted in running_. `parts`: its page takes
+    // a long reply as {"parts":N} and then N messages whose texts, joined, are the reply's message.
+    void answer(const std::string& id, CommandReply r, bool ends_call = false, bool parts = false) {
+        if (!r.ok) return post_send("{\"id\":" + id + ",\"err\":" + json_text(r.text) + "}", ends_call);
         // A reply's text goes out as it is, between its head and tail: a whole project is never copied.
-        if (r.ok) post_send(Frame{"{\"id\":" + id + ",\"ok\":", std::move(r.text), "}"}, ends_call);
-        else post_send("{\"id\":" + id + ",\"err\":" + json_text(r.text) + "}", ends_call);
+        auto text = std::make_shared<const std::string>(std::move(r.text));
+        std::vector<Frame> frames;
+        for (size_t from = 0, to = 0; from < text->size() || frames.empty(); from = to) {
+            to = parts ? std::min(text->size(), from + kReplyPartBytes) : text->size();
+            // Each part is whole characters, as every text message must be.
+            while (to > from && to < text->size() && (static_cast<unsigned char>((*text)[to]) & 0xC0) == 0x80) --to;
+            if (to == from) to = std::min(text->size(), from + kReplyPartBytes);
+            frames.push_back(Frame{frames.empty() ? "{\"id\":" + id + ",\"ok\":" : "", text, from, to, ""});
+        }
+        frames.back().tail = "}";
+        if (frames.size() > 1)
+            frames.insert(frames.begin(), Frame{"{\"parts\":" + std::to_string(frames.size()) + "}"});
+        post_send(std::move(frames), ends_call);
     }
 
     // One frame's text in up to three pieces.
     struct Frame {
-        std::string head, body, tail;
+        std::string head{};
+        std::shared_ptr<const std::string> text{}; // a reply's, shared by the parts it goes out in
+        size_t from = 0, to = 0;                   // this frame's span of it
+        std::string tail{};
     };
 
     // Any thread: queue one text frame.
-    void post_send(std::string text, bool ends_call = false) { post_send(Frame{std::move(text), {}, {}}, ends_call); }
+    void post_send(std::string text, bool ends_call = false) {
+        std::vector<Frame> one;
+        one.push_back(Frame{std::move(text)});
+        post_send(std::move(one), ends_call);
+    }
 
-    void post_send(Frame frame, bool ends_call) {
-        net::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame), ends_call]() mutable {
+    // The frames go out one after another, nothing between them.
+    void post_send(std::vector<Frame> frames, bool ends_call) {
+        net::post(ws_.get_executor(), [self = shared_from_this(), frames = std::move(frames), ends_call]() mutable {
             if (ends_call) --self->running_;
-            self->outbox_.push_back(std::move(frame));
-            if (self->outbox_.size() == 1) self->write_next();
+            const bool idle = self->outbox_.empty();
+            for (Frame& f : frames) self->outbox_.push_back(std::move(f));
+            if (idle) self->write_next();
         });
     }
 
     void write_next() {
         ws_.text(true);
         const Frame& f = outbox_.front();
-        const std::array<net::const_buffer, 3> pieces{net::buffer(f.head), net::buffer(f.body), net::buffer(f.tail)};
+        const std::string_view text = f.text ? std::string_view(*f.text).substr(f.from, f.to - f.from) : "";
+        const std::array<net::const_buffer, 3> pieces{net::buffer(f.head), net::buffer(text.data(), text.size()),
+                                                      net::buffer(f.tail)};
         ws_.async_write(pieces, beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
     }
 
@@ -466,9 +496,14 @@ private:
             outbox_.clear();
             return;
         }
-        const size_t written = outbox_.front().body.size();
+        std::shared_ptr<const std::string> text = std::move(outbox_.front().text);
         outbox_.pop_front();
-        return_memory_after(written); // a large reply is freed only here, once it is on its way
+        // A large reply is freed only here, once its last part is on its way.
+        if (text && text.use_count() == 1) {
+            const size_t written = text->size();
+            text.reset();
+            return_memory_after(written);
+        }
         if (!outbox_.empty()) return write_next();
         if (closing_)
             ws_.async_close(websocket::close_code::policy_error, [self = shared_from_this()](beast::error_code) {});

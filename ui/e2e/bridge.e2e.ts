@@ -6,6 +6,8 @@ import { createServer } from 'node:http';
 import type { Page } from '@playwright/test';
 import { appVersion } from '../scripts/appVersion';
 import { rawSocketCall } from './ipcSocket';
+import type { ProjectSnapshot } from '../src/records/types';
+import { asset } from '../src/testing/snapshots';
 import { crashLogText, openSettings } from './shellPage';
 import { expect, test } from './vantrel';
 
@@ -87,6 +89,40 @@ test('asset files load as media, but as documents they run no script in the page
     expect(await doc.title()).not.toMatch(/^ran/);
     await doc.close();
   }
+});
+
+test('a long reply comes to the page in parts, each taken in on its own, and reaches its call whole', async ({ page, vantrel }) => {
+  const fromShell: string[] = [];
+  await page.routeWebSocket(/\/ipc$/, (socket) => {
+    const shell = socket.connectToServer();
+    socket.onMessage((message) => shell.send(message));
+    shell.onMessage((message) => {
+      fromShell.push(String(message));
+      socket.send(message);
+    });
+  });
+  await page.goto(vantrel.url);
+  const stored = await callCommand(page, 'bootstrap_project');
+  if (!('ok' in stored)) throw new Error(String(stored.err));
+  const snapshot = stored.ok as ProjectSnapshot;
+  // Over 1 MiB of reply, its names in characters of three bytes.
+  const assets = Array.from({ length: 3000 }, (_, i) =>
+    asset(`m${i}`, 4000, { name: `夏日镜头素材${i}.mp4`, file_hash: i.toString(16).padStart(64, '0') }),
+  );
+  const saved = await callCommand(page, 'save_project', { snapshot: { ...snapshot, assets } });
+  if (!('ok' in saved)) throw new Error(String(saved.err));
+  expect((saved.ok as ProjectSnapshot).assets.map((a) => a.name).sort()).toEqual(assets.map((a) => a.name).sort());
+
+  const head = fromShell.findIndex((text) => /^\{"parts":\d+\}$/.test(text));
+  expect(head).toBeGreaterThanOrEqual(0);
+  const count = (JSON.parse(fromShell[head]) as { parts: number }).parts;
+  expect(count).toBeGreaterThan(1);
+  const parts = fromShell.slice(head + 1, head + 1 + count);
+  expect(parts.every((text) => text.length <= 1 << 20)).toBe(true);
+  expect(JSON.parse(parts.join(''))).toEqual({ id: expect.any(Number), ok: saved.ok });
+  // Short replies are one message as ever, and the socket goes on serving.
+  expect(await callCommand(page, 'cancel_render_queue', { projectId: 'p' })).toEqual({ ok: false });
+  expect(fromShell.at(-1)).toMatch(/^\{"id":\d+,"ok":false\}$/);
 });
 
 test.describe('commands', () => {

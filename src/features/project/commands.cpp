@@ -107,7 +107,7 @@ void register_project_commands(CommandTable& t) {
     t.add("bootstrap_project", sync,
           [](CommandContext& c) { return reply_json(store::load_or_create_latest_project_text(handle_of(c))); });
     t.add("bootstrap_fresh_project_session", sync, [](CommandContext& c) {
-        return reply_snapshot(store::open_project_session(handle_of(c), *c.st().session_start));
+        return reply_json(store::open_project_session(handle_of(c), *c.st().session_start));
     });
     t.add("clear_project_workspace", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");

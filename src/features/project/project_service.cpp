@@ -567,23 +567,31 @@ std::vector<std::string> queued_material_ids(Connection& conn, const std::string
     return ids;
 }
 
+namespace {
+// The newest project (the default one made first) with its working content cleared: its id.
+std::string clear_latest_project(Connection& conn) {
+    std::string id = latest_or_default_project(conn);
+    Transaction tx(conn);
+    // Waiting jobs render from their documents, which name materials by id:
+    // those rows stay, or the jobs could only fail.
+    clear_project_content(conn, id, queued_material_ids(conn, id));
+    tx.commit();
+    return id;
+}
+} // namespace
+
 ProjectSnapshot start_fresh_project_session(const DatabaseHandle& handle) {
     Connection conn = db::open_database(handle);
-    std::string id = latest_or_default_project(conn);
-    {
-        Transaction tx(conn);
-        // Waiting jobs render from their documents, which name materials by id:
-        // those rows stay, or the jobs could only fail.
-        clear_project_content(conn, id, queued_material_ids(conn, id));
-        tx.commit();
-    }
-    return load_project_snapshot(conn, id);
+    return load_project_snapshot(conn, clear_latest_project(conn));
 }
 
-ProjectSnapshot open_project_session(const DatabaseHandle& handle, SessionStart& start) {
+// Read straight into the reply's text, as bootstrap_project is: a big project's
+// records are never built only to be written out again.
+std::string open_project_session(const DatabaseHandle& handle, SessionStart& start) {
     std::lock_guard lock(start.mutex);
-    if (start.begun) return load_or_create_latest_project(handle);
-    ProjectSnapshot fresh = start_fresh_project_session(handle);
+    if (start.begun) return load_or_create_latest_project_text(handle);
+    Connection conn = db::open_database(handle);
+    std::string fresh = load_project_snapshot_text(conn, clear_latest_project(conn));
     start.begun = true;
     return fresh;
 }

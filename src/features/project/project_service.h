@@ -60,8 +60,9 @@ std::string load_or_create_latest_project_text(const db::DatabaseHandle& handle)
 records::ProjectSnapshot start_fresh_project_session(const db::DatabaseHandle& handle);
 // The page's session: the first call of this start of the app begins it fresh
 // (start_fresh_project_session); every later one, from a reloaded page, finds
-// the newest project as it stands. A failed fresh start is tried again.
-records::ProjectSnapshot open_project_session(const db::DatabaseHandle& handle, SessionStart& start);
+// the newest project as it stands. A failed fresh start is tried again. The
+// project's text (load_project_snapshot_text).
+std::string open_project_session(const db::DatabaseHandle& handle, SessionStart& start);
 // Plans, pool links, locks, rules, the music choice and every material row
 // but the kept ones (which keep their tags and pool links).
 void clear_project_content(db::Connection& conn, const std::string& project_id,

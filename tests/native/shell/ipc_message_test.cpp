@@ -109,6 +109,26 @@ TEST(IpcMessage, LargeMembersStayText) {
     EXPECT_FALSE(small->arg_texts);
 }
 
+// Only "parts":true asks for a long reply in parts; the last of a repeated key counts, as for the others.
+TEST(IpcMessage, PartsAreAskedWithTrueAlone) {
+    const std::pair<std::string, bool> cases[] = {
+        {R"({"id":1,"cmd":"c","args":{},"parts":true})", true},
+        {R"({"parts":true,"id":1,"cmd":"c"})", true},
+        {R"({"id":1,"cmd":"c","args":{}})", false},
+        {R"({"id":1,"cmd":"c","parts":false})", false},
+        {R"({"id":1,"cmd":"c","parts":1})", false},
+        {R"({"id":1,"cmd":"c","parts":"true"})", false},
+        {R"({"id":1,"cmd":"c","parts":true,"parts":null})", false},
+        {R"({"id":1,"cmd":"c","args":{"parts":true}})", false},
+    };
+    for (const auto& [text, parts] : cases) {
+        SCOPED_TRACE(text);
+        std::optional<IpcCall> call = read_ipc_call(text);
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->parts, parts);
+    }
+}
+
 // A message that is not a call is answered under the id it began with, so the caller's call
 // settles: an argument that cannot be read names the argument and the command.
 TEST(IpcMessage, ARefusalKeepsTheIdReadBeforeTheFault) {

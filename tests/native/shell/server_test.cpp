@@ -28,6 +28,7 @@
 #include "support/bounded_read.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "utils/utf8.h"
 
 namespace vantrel::shell {
 namespace {
@@ -549,6 +550,62 @@ TEST_F(ServerTest, RepliesGoOutWholeAndAtOnce) {
     std::string payload(size_t(head[2]) << 8 | head[3], '\0');
     read_or_throw(w.c, raw, [&](auto done) { net::async_read(raw, net::buffer(payload), done); });
     EXPECT_EQ(nlohmann::json::parse(payload)["ok"]["pad"], pad);
+}
+
+// A page that takes a long reply in parts gets {"parts":N} and then N messages of whole
+// characters, none much over 1 MiB, whose texts joined are the one message it would have got;
+// a short reply, or one to a call that did not ask, is one message as ever.
+TEST_F(ServerTest, ALongReplyGoesInPartsToAPageThatTakesThem) {
+    Ws w;
+    ASSERT_FALSE(open_ws(w, host_, origin_, session_cookie()));
+    w.ws.read_message_max(0);
+    auto next_text = [&] {
+        beast::flat_buffer buf;
+        read_or_throw(w.c, w.ws, [&](auto done) { w.ws.async_read(buf, done); });
+        return beast::buffers_to_string(buf.data());
+    };
+    // Three-byte characters across the parts' edges.
+    std::string pad;
+    while (pad.size() < (size_t(5) << 19)) pad += "镜头";
+    const size_t part_max = size_t(1) << 20;
+    struct Case {
+        const char* name;
+        std::string pad;
+        nlohmann::json parts; // the call's "parts", when given
+        size_t messages;      // parts of the reply; 1: the message alone
+    } cases[] = {
+        {"a long reply, parts asked", pad, true, 3},
+        {"a long reply, parts not asked", pad, nullptr, 1},
+        {"a long reply, parts refused", pad, false, 1},
+        {"a short reply, parts asked", "镜头", true, 1},
+        {"a reply of one part's length", std::string(part_max - 10, 'p'), true, 1},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        nlohmann::json call{{"id", id}, {"cmd", "echo"}, {"args", {{"pad", c.pad}}}};
+        const std::string whole = R"({"id":)" + std::to_string(id) + R"(,"ok":)" + call["args"].dump() + "}";
+        if (!c.parts.is_null()) call["parts"] = c.parts;
+        ++id;
+        w.ws.write(net::buffer(call.dump()));
+        std::string first = next_text();
+        if (c.messages == 1) {
+            EXPECT_TRUE(first == whole) << first.substr(0, 100);
+            continue;
+        }
+        EXPECT_EQ(first, R"({"parts":)" + std::to_string(c.messages) + "}");
+        std::string joined;
+        for (size_t i = 0; i < c.messages; ++i) {
+            const std::string part = next_text();
+            EXPECT_TRUE(is_valid_utf8(part)) << "part " << i;
+            EXPECT_LE(part.size(), part_max + 16) << "part " << i;
+            joined += part;
+        }
+        EXPECT_TRUE(joined == whole);
+    }
+    // Nothing of a reply is left over for the next call.
+    w.next = id;
+    EXPECT_EQ(w.call("echo", {{"after", "parts"}})["ok"], nlohmann::json({{"after", "parts"}}));
 }
 
 TEST_F(ServerTest, EventsReachTheSubscribedSocket) {

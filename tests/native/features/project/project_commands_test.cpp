@@ -108,22 +108,30 @@ TEST(ProjectCommands, AWholeSessionThroughTheTable) {
     EXPECT_TRUE(h.ok("clear_project_workspace", {{"projectId", pid}})["shot_groups"].empty());
 }
 
-// A large project's reply is written on several threads: it is the project's one text all the same.
+// A large project's reply is written on several threads: it is the project's one text all the same,
+// whichever command loads it (the page's reload among them).
 TEST(ProjectCommands, ALargeProjectIsAnsweredAsItsWholeText) {
     Harness h;
-    const records::ProjectSnapshot base = records::read_project_snapshot_value(h.ok("bootstrap_project"));
+    const db::DatabaseHandle handle = db::database_paths(h.state->database_path);
+    const records::ProjectSnapshot base = records::read_project_snapshot_value(h.ok("bootstrap_fresh_project_session"));
     for (int plans : {10001, 8192}) {
         SCOPED_TRACE(plans);
         const records::ProjectSnapshot big = test::big_snapshot(base, 300, plans);
         const json args = {{"snapshot", json::parse(records::write_project_snapshot_compact(big))}};
         const CommandReply saved = h.call("save_project", args);
         ASSERT_TRUE(saved.ok) << saved.text.substr(0, 300);
-        const std::string stored = records::write_project_snapshot_compact(
-            store::load_or_create_latest_project(db::database_paths(h.state->database_path)));
+        const std::string stored =
+            records::write_project_snapshot_compact(store::load_or_create_latest_project(handle));
         EXPECT_TRUE(saved.text == stored);
         EXPECT_TRUE(h.call("bootstrap_project").text == stored);
+        EXPECT_TRUE(h.call("bootstrap_fresh_project_session").text == stored);
         EXPECT_EQ(json::parse(stored)["combination_plans"].size(), size_t(plans));
     }
+    // The next start of the app begins its session afresh: the project as it is left.
+    h.dispatcher.set_state(std::make_shared<AppState>(make_app_state(h.state->paths, std::nullopt)));
+    const std::string fresh = h.call("bootstrap_fresh_project_session").text;
+    EXPECT_TRUE(fresh == records::write_project_snapshot_compact(store::load_or_create_latest_project(handle)));
+    EXPECT_EQ(json::parse(fresh)["assets"].size(), 0u);
 }
 
 TEST(ProjectCommands, ErrorsAnswerTheirTexts) {
