@@ -14,7 +14,7 @@ void register_fixed_audio_commands(CommandTable& t) {
     });
     t.add("probe_fixed_audio_inputs", CommandMode::Async, [](CommandContext& c) {
         const auto paths = c.args.text_list("inputPaths");
-        const auto progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
+        const auto progress = records::progress_emitter(c.app, c.args.optional_text("progressId"));
         return reply_json(records::write_fixed_audio_probe_result_list_compact(
             fixed_audio::probe_fixed_audio_inputs(c.st(), paths, progress)));
     });

@@ -331,7 +331,7 @@ void expand_audio_inputs(const fs::path& folder, std::vector<std::string>& list)
 
 std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppState& state,
                                                                      const std::vector<std::string>& paths,
-                                                                     const library::ProgressEmitter& progress) {
+                                                                     const records::ProgressEmitter& progress) {
     std::vector<std::string> list;
     for (const std::string& p : paths) {
         refuse_nul_in_path(p);
@@ -353,7 +353,7 @@ std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppSt
     std::set<std::string> seen;
     for (uint64_t i = 0; i < total; ++i) {
         const auto& [text, path] = ordered[i];
-        library::emit_material_import_progress(progress, i, total, text);
+        records::emit_material_import_progress(progress, i, total, text);
         if (!seen.insert(path).second) continue;
         try {
             results.push_back(probe_fixed_audio_file(state, path));
@@ -364,7 +364,7 @@ std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppSt
                 throw;
         }
     }
-    library::emit_material_import_progress(progress, total, total, "");
+    records::emit_material_import_progress(progress, total, total, "");
     return results;
 }
 

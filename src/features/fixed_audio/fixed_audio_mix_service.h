@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "features/library/library_service.h"
 #include "records/fixed_audio_requests.h"
+#include "records/import_progress.h"
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
 
@@ -105,6 +105,6 @@ void expand_audio_inputs(const std::filesystem::path& folder, std::vector<std::s
 // can't be used are left out, a missing ffmpeg or an unreliable file fails all.
 std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppState& state,
                                                                      const std::vector<std::string>& paths,
-                                                                     const library::ProgressEmitter& progress);
+                                                                     const records::ProgressEmitter& progress);
 
 } // namespace vantrel::fixed_audio

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "features/library/library_service.h"
 #include "records/record_engine.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
@@ -163,7 +164,7 @@ void collect_video_files(const std::string& folder, std::vector<std::string>& li
 }
 
 std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir, const std::vector<std::string>& paths,
-                                                       const library::ProgressEmitter& progress) {
+                                                       const records::ProgressEmitter& progress) {
     std::vector<std::string> collected;
     for (const std::string& p : paths) {
         struct stat st {};
@@ -179,7 +180,7 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
     std::unordered_set<std::string> accepted;
     std::vector<SplitVideoInfo> out;
     for (size_t i = 0; i < collected.size(); ++i) {
-        library::emit_material_import_progress(progress, i, total, to_valid_utf8(collected[i]));
+        records::emit_material_import_progress(progress, i, total, to_valid_utf8(collected[i]));
         fs::path canonical;
         try {
             canonical = library::resolve_import_file(collected[i], video_extensions());
@@ -199,7 +200,7 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
         info.has_audio = probe.has_audio;
         out.push_back(std::move(info));
     }
-    library::emit_material_import_progress(progress, total, total, "");
+    records::emit_material_import_progress(progress, total, total, "");
     return out;
 }
 

@@ -415,7 +415,7 @@ TEST(FixedAudioRender, AfterThePageProbesOnlyTheResultIsProbed) {
     LoggingFfmpeg ffmpeg(env.d.path());
     LoggingFfmpeg ffprobe(env.d.path(), "ffprobe", "VANTREL_FFPROBE");
     // What the page asks when the clips are added and the soundtrack picked.
-    split::probe_split_extract_inputs(env.state.root_dir, {source.string()}, library::ProgressEmitter{});
+    split::probe_split_extract_inputs(env.state.root_dir, {source.string()}, records::ProgressEmitter{});
     probe_fixed_audio_file(env.state, audio.string());
     const size_t measures = ffmpeg.runs_with(audio.string() + " -map 0:a:0");
     ASSERT_EQ(measures, 1u);
