@@ -28,12 +28,8 @@ std::string material_import_progress_json(std::string_view request_id, uint64_t 
 void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t completed, uint64_t total,
                                    std::string_view current_file) noexcept {
     if (!emitter.sink) return;
-    try {
-        emitter.sink->emit(kMaterialImportProgressEvent,
-                           material_import_progress_json(emitter.request_id, completed, total, current_file));
-    } catch (...) {
-        // The page may be gone; the import goes on.
-    }
+    emit_quietly(emitter.sink, kMaterialImportProgressEvent,
+                 material_import_progress_json(emitter.request_id, completed, total, current_file));
 }
 
 } // namespace vantrel::records

@@ -74,10 +74,7 @@ std::string write_fixed_audio_progress(const std::string& job_id, double progres
 }
 
 void emit_fixed_audio_progress(EventSink* sink, const std::string& job_id, double progress, int64_t out_time_ms) {
-    if (!sink) return;
-    try {
-        sink->emit("fixed-audio-progress", write_fixed_audio_progress(job_id, progress, out_time_ms));
-    } catch (...) {}
+    emit_quietly(sink, "fixed-audio-progress", write_fixed_audio_progress(job_id, progress, out_time_ms));
 }
 
 bool is_beat_mode(const records::FixedAudioRenderRequest& r) { return r.render_mode && *r.render_mode == "beat"; }

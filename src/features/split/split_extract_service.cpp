@@ -445,13 +445,8 @@ std::string split_extract_progress_json(std::string_view job_id, uint64_t comple
 
 void emit_split_extract_progress(EventSink* sink, std::string_view job_id, uint64_t completed, uint64_t total,
                                  std::string_view current_file, std::string_view status) noexcept {
-    if (!sink) return;
-    try {
-        sink->emit(kSplitExtractProgressEvent,
-                   split_extract_progress_json(job_id, completed, total, current_file, status));
-    } catch (...) {
-        // The page may be gone; the batch goes on.
-    }
+    emit_quietly(sink, kSplitExtractProgressEvent,
+                 split_extract_progress_json(job_id, completed, total, current_file, status));
 }
 
 std::string write_split_batch_result_compact(const SplitBatchResult& r) { return records::compact_text(r); }

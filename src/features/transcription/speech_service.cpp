@@ -59,11 +59,8 @@ const char* const kPrompt = "以下是简体中文短视频口播字幕，请使
                             "常见词包括：无框蜂窝板、厚度、十二厘、0.3面0.2底、尺寸、九百乘八百、硬度、定制板、咨询。";
 
 void emit_progress(EventSink* sink, const std::string& job_id, double progress) {
-    if (!sink) return;
-    try {
-        sink->emit("copy-extract-progress",
-                   records::compact_text(CopyExtractProgress{.job_id = job_id, .progress = progress}));
-    } catch (...) {}
+    emit_quietly(sink, "copy-extract-progress",
+                 records::compact_text(CopyExtractProgress{.job_id = job_id, .progress = progress}));
 }
 
 std::vector<fs::path> whisper_bases(const fs::path& root, const std::optional<fs::path>& resource) {
