@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include "features/render/render_service.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "utils/ordered_work.h"
 #include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
@@ -289,6 +291,70 @@ std::vector<RenderJob> load_render_jobs(const db::DatabaseHandle& handle, const 
 void for_each_render_job(const db::DatabaseHandle& handle, const std::string& project_id,
                          const std::function<void(size_t)>& count, const std::function<void(const RenderJob&)>& each) {
     each_job(handle, project_id, kNewestFirst, count, each);
+}
+
+// Reading the rows and writing their text cost about the same, so a long
+// list is written on a second thread a batch of jobs behind the reading.
+std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string& project_id) {
+    constexpr size_t kBatch = 4096;
+    struct Batch {
+        std::vector<records::RenderJob> jobs; // kept from batch to batch, so their texts' buffers are reused
+        size_t used = 0;
+        void clear() { used = 0; }
+    };
+    const OrderedTextWork<Batch>::Write write_batch = [](const Batch& b, std::string& out) {
+        for (size_t i = 0; i < b.used; ++i) {
+            if (i) out += ',';
+            records::write_render_job_compact(out, b.jobs[i]);
+            // Room for the batch at its first job's size and a half.
+            if (i == 0) out.reserve(out.size() * b.used * 3 / 2);
+        }
+    };
+
+    std::string out = "[";
+    size_t total = 0;
+    std::optional<OrderedTextWork<Batch>> work;
+    Batch* batch = nullptr;
+    bool first = true;
+    auto hand_over = [&] {
+        work->hand_over(write_batch, first ? "" : ",");
+        first = false;
+        batch = nullptr;
+    };
+    try {
+        auto count = [&](size_t n) {
+            total = n;
+            if (n < 2 * kBatch) return;
+            work.emplace(1, 2);
+            work->add_text("[");
+        };
+        for_each_render_job(handle, project_id, count, [&](const records::RenderJob& job) {
+            if (work) {
+                if (!batch) batch = &work->next();
+                if (batch->used == batch->jobs.size()) batch->jobs.emplace_back();
+                batch->jobs[batch->used++] = job;
+                if (batch->used == kBatch) hand_over();
+                return;
+            }
+            if (out.size() > 1) out += ',';
+            records::write_render_job_compact(out, job);
+            // Room for all of them at the first one's size and a half: the text
+            // is not copied as it grows, and room never written costs no page.
+            if (total) {
+                out.reserve(out.size() * total * 3 / 2);
+                total = 0;
+            }
+        });
+        if (work) {
+            if (batch) hand_over();
+            out = work->finish();
+        }
+    } catch (...) {
+        if (work) work->fail(std::current_exception());
+        throw;
+    }
+    out += ']';
+    return out;
 }
 
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle,

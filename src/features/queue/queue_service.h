@@ -69,6 +69,9 @@ std::vector<records::RenderJob> load_render_jobs(const db::DatabaseHandle& handl
 void for_each_render_job(const db::DatabaseHandle& handle, const std::string& project_id,
                          const std::function<void(size_t jobs)>& count,
                          const std::function<void(const records::RenderJob&)>& each);
+// The same jobs as one list text written as the rows come: a long history is
+// never held as records first.
+std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string& project_id);
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle, const std::string& project_id);
 std::vector<records::DuplicateCandidate> load_duplicate_candidates(const db::DatabaseHandle& handle,
                                                                    const std::string& project_id);
