@@ -1,13 +1,11 @@
 #include "features/fixed_audio/fixed_audio_render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "features/fixed_audio/fixed_audio_mix_service.h"
@@ -20,6 +18,7 @@
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
 #include "utils/output_files.h"
+#include "utils/parallel_for.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -80,19 +79,7 @@ struct Attempt {
 
 // Runs every item, at most eight at a time (each mostly waits for its child).
 void run_side_by_side(const std::vector<std::function<void()>>& work) {
-    constexpr size_t kAtOnce = 8;
-    std::atomic<size_t> next{0};
-    auto drain = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < work.size();) work[i]();
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < std::min(kAtOnce, work.size()); ++t) helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-        // Fewer helpers: the items still all run.
-    }
-    drain();
-    for (auto& h : helpers) h.join();
+    parallel_for(work.size(), 8, [&](size_t i) { work[i](); });
 }
 
 } // namespace

@@ -5,14 +5,13 @@
 #include <exception>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "features/project/store_rows.h"
 #include "records/record_engine.h"
 #include "utils/ordered_work.h"
+#include "utils/parallel_for.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -783,16 +782,7 @@ std::vector<std::string> plan_runs(const std::vector<records::CombinationPlanIte
             if (i == from) runs[w].reserve((runs[w].size() + 1) * (to - from) * 3 / 2);
         }
     };
-    std::vector<std::thread> helpers;
-    for (size_t w = 1; w < writers; ++w) {
-        try {
-            helpers.emplace_back(write, w);
-        } catch (const std::system_error&) {
-            write(w); // no thread to be had: this one writes the run
-        }
-    }
-    write(0);
-    for (std::thread& h : helpers) h.join();
+    parallel_for(writers, writers, write);
     return runs;
 }
 
