@@ -21,30 +21,6 @@ namespace vantrel::fixed_audio {
 std::string fixed_audio_error_text(std::string_view code, std::string_view message);
 AppError fixed_audio_error(std::string_view code, std::string_view message);
 
-// A registered job: its id and flag held together, the entry given up when
-// the holder goes, on every path out of the job.
-class RegisteredJob {
-public:
-    RegisteredJob(JobRegistry& registry, std::string id, CancelFlag flag)
-        : registry_(&registry), id_(std::move(id)), flag_(std::move(flag)) {}
-    RegisteredJob(RegisteredJob&& o) noexcept
-        : registry_(std::exchange(o.registry_, nullptr)), id_(std::move(o.id_)), flag_(std::move(o.flag_)) {}
-    RegisteredJob(const RegisteredJob&) = delete;
-    RegisteredJob& operator=(const RegisteredJob&) = delete;
-    RegisteredJob& operator=(RegisteredJob&&) = delete;
-    ~RegisteredJob() {
-        if (registry_) registry_->leave(id_, flag_);
-    }
-    const std::string& id() const { return id_; }
-    const CancelFlag& flag() const { return flag_; }
-    bool cancelled() const { return flag_->load(); }
-
-private:
-    JobRegistry* registry_;
-    std::string id_;
-    CancelFlag flag_;
-};
-
 // The one registry of the process.
 JobRegistry& fixed_audio_job_registry();
 // The job's entry, or request_invalid "job is already running".
