@@ -25,6 +25,9 @@ struct AppState {
     std::optional<std::filesystem::path> resource_dir;
     std::shared_ptr<JobRegistry> link_extract_jobs = std::make_shared<JobRegistry>();
     std::shared_ptr<JobRegistry> video_to_audio_jobs = std::make_shared<JobRegistry>();
+    std::shared_ptr<JobRegistry> fixed_audio_jobs = std::make_shared<JobRegistry>();
+    // By project id: one render queue run per project.
+    std::shared_ptr<JobRegistry> render_queue_runs = std::make_shared<JobRegistry>();
     std::shared_ptr<SessionStart> session_start = std::make_shared<SessionStart>();
 };
 

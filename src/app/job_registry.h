@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "utils/cancel.h"
@@ -42,7 +43,10 @@ public:
     RegisteredJob& operator=(const RegisteredJob&) = delete;
     RegisteredJob& operator=(RegisteredJob&&) = delete;
     ~RegisteredJob() {
-        if (registry_) registry_->leave(id_, flag_);
+        if (!registry_) return;
+        try {
+            registry_->leave(id_, flag_);
+        } catch (const std::system_error&) {} // a lock that cannot be taken
     }
     const std::string& id() const { return id_; }
     const CancelFlag& flag() const { return flag_; }

@@ -225,12 +225,7 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
 
     CancelFlag cancel = make_cancel_flag();
     jobs.enter(r.job_id, cancel);
-    struct Leave {
-        JobRegistry& jobs;
-        const std::string& id;
-        const CancelFlag& flag;
-        ~Leave() { jobs.leave(id, flag); }
-    } leave{jobs, r.job_id, cancel};
+    const RegisteredJob job(jobs, r.job_id, cancel);
 
     VideoToAudioBatchResult out;
     out.total = inputs.size();

@@ -24,7 +24,7 @@ void register_fixed_audio_commands(CommandTable& t) {
     });
     t.add(
         "cancel_fixed_audio_job", CommandMode::Sync,
-        [](CommandContext& c) { return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId"))); },
+        [](CommandContext& c) { return reply_bool(fixed_audio::cancel_fixed_audio_job(c.st(), c.args.text("jobId"))); },
         RunsAtOnce::Yes);
     t.add("analyze_music_beats", CommandMode::Async, [](CommandContext& c) {
         const std::string input = c.args.text("inputPath");

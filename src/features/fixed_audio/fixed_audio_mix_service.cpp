@@ -55,19 +55,16 @@ AppError fixed_audio_error(std::string_view code, std::string_view message) {
     return AppError::message(fixed_audio_error_text(code, message));
 }
 
-JobRegistry& fixed_audio_job_registry() {
-    static JobRegistry registry;
-    return registry;
-}
-
-RegisteredJob register_fixed_audio_job(const std::string& job_id) {
-    JobRegistry& registry = fixed_audio_job_registry();
+RegisteredJob register_fixed_audio_job(const AppState& state, const std::string& job_id) {
+    JobRegistry& registry = *state.fixed_audio_jobs;
     auto flag = registry.insert_if_absent(job_id);
     if (!flag) fail("request_invalid", "job is already running");
     return RegisteredJob(registry, job_id, std::move(*flag));
 }
 
-bool cancel_fixed_audio_job(const std::string& job_id) { return fixed_audio_job_registry().signal(job_id); }
+bool cancel_fixed_audio_job(const AppState& state, const std::string& job_id) {
+    return state.fixed_audio_jobs->signal(job_id);
+}
 
 std::string write_fixed_audio_progress(const std::string& job_id, double progress, int64_t out_time_ms) {
     return records::write_fixed_audio_progress_compact(records::FixedAudioProgress{job_id, progress, out_time_ms});

@@ -21,11 +21,9 @@ namespace vantrel::fixed_audio {
 std::string fixed_audio_error_text(std::string_view code, std::string_view message);
 AppError fixed_audio_error(std::string_view code, std::string_view message);
 
-// The one registry of the process.
-JobRegistry& fixed_audio_job_registry();
-// The job's entry, or request_invalid "job is already running".
-RegisteredJob register_fixed_audio_job(const std::string& job_id);
-bool cancel_fixed_audio_job(const std::string& job_id);
+// The job's entry in the app's fixed-audio registry, or request_invalid "job is already running".
+RegisteredJob register_fixed_audio_job(const AppState& state, const std::string& job_id);
+bool cancel_fixed_audio_job(const AppState& state, const std::string& job_id);
 
 std::string write_fixed_audio_progress(const std::string& job_id, double progress, int64_t out_time_ms);
 // Nothing without a sink; a failed send is dropped.

@@ -376,7 +376,7 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
 records::OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioRenderRequest& r,
                                                  EventSink* events) {
     validate_fixed_audio_request(r);
-    const RegisteredJob job = register_fixed_audio_job(r.job_id);
+    const RegisteredJob job = register_fixed_audio_job(state, r.job_id);
     const PreparedFixedAudio p = prepare_fixed_audio_render(state, r);
 
     TempOutput temp(p.temp_path);

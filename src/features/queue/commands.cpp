@@ -23,7 +23,8 @@ void register_queue_commands(CommandTable& t) {
     });
     t.add(
         "cancel_render_queue", sync,
-        [](CommandContext& c) { return reply_bool(cancel_render_queue(c.args.text("projectId"))); }, RunsAtOnce::Yes);
+        [](CommandContext& c) { return reply_bool(cancel_render_queue(c.st(), c.args.text("projectId"))); },
+        RunsAtOnce::Yes);
     t.add("list_render_jobs", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
         return reply_json(render_jobs_text(handle_of(c), project_id));
@@ -35,7 +36,7 @@ void register_queue_commands(CommandTable& t) {
     });
     t.add("clear_render_jobs", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");
-        return reply_int(delete_project_render_jobs(handle_of(c), project_id));
+        return reply_int(delete_project_render_jobs(c.st(), handle_of(c), project_id));
     });
     t.add("clear_completed_render_jobs", sync, [](CommandContext& c) {
         std::string project_id = c.args.text("projectId");

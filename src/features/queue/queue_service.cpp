@@ -4,8 +4,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unistd.h>
@@ -38,20 +36,11 @@ db::DatabaseHandle database_handle_for_queue(const AppState& state) { return db:
 
 namespace {
 
-struct Registry {
-    std::mutex mu;
-    std::map<std::string, CancelFlag, std::less<>> runs;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
 // A lock that cannot be taken reads as an unusable registry.
-std::unique_lock<std::mutex> lock_registry() {
+template <class Step>
+auto with_runs(Step&& step) {
     try {
-        return std::unique_lock<std::mutex>(registry().mu);
+        return step();
     } catch (const std::system_error&) {
         throw AppError::message(kQueueStateUnavailable);
     }
@@ -59,38 +48,20 @@ std::unique_lock<std::mutex> lock_registry() {
 
 } // namespace
 
-QueueRunGuard::~QueueRunGuard() {
-    if (project_id_) release_queue_run(*project_id_);
+QueueRun acquire_queue_run(const AppState& state, const std::string& project_id) {
+    JobRegistry& runs = *state.render_queue_runs;
+    std::optional<CancelFlag> flag = with_runs([&] { return runs.insert_if_absent(project_id); });
+    if (!flag) throw AppError::message(kQueueAlreadyRunning);
+    return QueueRun{*flag, RegisteredJob(runs, project_id, *flag)};
 }
 
-QueueRun acquire_queue_run(const std::string& project_id) {
-    auto lock = lock_registry();
-    auto& runs = registry().runs;
-    if (runs.count(project_id)) throw AppError::message(kQueueAlreadyRunning);
-    CancelFlag flag = make_cancel_flag();
-    runs.emplace(project_id, flag);
-    return QueueRun{std::move(flag), QueueRunGuard(project_id)};
-}
-
-void release_queue_run(const std::string& project_id) {
+bool cancel_render_queue(const AppState& state, const std::string& project_id) {
     try {
-        auto lock = lock_registry();
-        registry().runs.erase(project_id);
-    } catch (const AppError&) {}
-}
-
-bool cancel_render_queue(const std::string& project_id) {
-    CancelFlag flag;
-    try {
-        auto lock = lock_registry();
-        auto it = registry().runs.find(project_id);
-        if (it == registry().runs.end()) return false;
-        flag = it->second;
+        // The run holds its flag for as long as it is registered.
+        return with_runs([&] { return state.render_queue_runs->signal(project_id); });
     } catch (const AppError&) {
         return false;
     }
-    flag->store(true);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -390,11 +361,10 @@ void reset_job_for_retry(const db::DatabaseHandle& handle, const std::string& jo
                     job_id);
 }
 
-int64_t delete_project_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id) {
-    {
-        auto lock = lock_registry();
-        if (registry().runs.count(project_id)) throw AppError::message(kQueueStillRunning);
-    }
+int64_t delete_project_render_jobs(const AppState& state, const db::DatabaseHandle& handle,
+                                   const std::string& project_id) {
+    if (with_runs([&] { return state.render_queue_runs->contains(project_id); }))
+        throw AppError::message(kQueueStillRunning);
     return run_for_project(handle, "DELETE FROM render_jobs WHERE project_id = ?1", project_id);
 }
 
@@ -807,7 +777,7 @@ records::RenderQueueSummary render_queued_jobs(const QueueRun& run, const fs::pa
 records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
                                              const AppState& state, const std::string& project_id,
                                              const RenderStep& render, EventSink* sink) {
-    std::optional<QueueRun> run(acquire_queue_run(project_id));
+    std::optional<QueueRun> run(acquire_queue_run(state, project_id));
     const RunEvents events(sink, handle, project_id);
     records::RenderQueueSummary summary;
     try {

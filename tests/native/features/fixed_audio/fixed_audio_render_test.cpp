@@ -305,7 +305,7 @@ TEST(FixedAudioRender, CancelStopsThePassOrTheNextChunkAndLeavesNothing) {
         sink.on_event = [&](const Event&) {
             if (cancelled_at) return;
             cancelled_at = Clock::now();
-            EXPECT_TRUE(cancel_fixed_audio_job(c.what));
+            EXPECT_TRUE(cancel_fixed_audio_job(env.state, c.what));
         };
         const size_t chunks_before = ffmpeg.runs_with("-map [vout] -an");
         const std::string e = test::error_of([&] { run_fixed_audio_render(env.state, r, &sink); });
@@ -315,7 +315,7 @@ TEST(FixedAudioRender, CancelStopsThePassOrTheNextChunkAndLeavesNothing) {
         EXPECT_LT(answered - *cancelled_at, test::kCancelAnswered) << c.what;
         EXPECT_TRUE(env.listing().empty()) << c.what << ": no temporary and no work folder";
         EXPECT_FALSE(has_live_ffmpeg_child()) << c.what;
-        EXPECT_FALSE(cancel_fixed_audio_job(c.what)) << "the job has left the registry";
+        EXPECT_FALSE(cancel_fixed_audio_job(env.state, c.what)) << "the job has left the registry";
         if (c.beat) {
             EXPECT_EQ(ffmpeg.runs_with("-map [vout] -an") - chunks_before, 1u) << "no second chunk started";
         }
@@ -331,7 +331,7 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
 
     // A running id is refused before any file is looked at.
     {
-        const RegisteredJob busy = register_fixed_audio_job("busy");
+        const RegisteredJob busy = register_fixed_audio_job(env.state, "busy");
         auto r = env.request(audio, 2000, {clip(source, 0, 2000, 0)});
         r.job_id = "busy";
         EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, r, nullptr); }),
