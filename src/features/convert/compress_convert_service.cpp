@@ -571,7 +571,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
         ffmpeg::ToolRun job{.ffmpeg = w.ffmpeg,
                             .args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string())};
         job.on_out_time = [&](int64_t us) {
-            double p = run_percent(double(us / 1000), item.probe.duration_ms);
+            double p = ffmpeg::run_percent(double(us / 1000), double(item.probe.duration_ms), kFilePercent);
             update_compress_progress(w, input, final_path, slot, file_index, p, "processing", "正在处理");
         };
         job.on_end = [&] {
