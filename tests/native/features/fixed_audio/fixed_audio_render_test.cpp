@@ -560,25 +560,20 @@ TEST(FixedAudioVerify, AnUndecodableFrameCountsAsMissing) {
               std::string::npos);
 }
 
-TEST(FixedAudioRunner, ProgressLines) {
+TEST(FixedAudioRunner, ProgressPoints) {
     struct Case {
-        const char* line;
+        int64_t out_time_us;
         int64_t total;
-        std::optional<double> progress;
+        double progress;
         int64_t out_ms;
     } cases[] = {
-        {"out_time_ms=1500000", 3000, 49.5, 1500},      {"out_time_ms= 1500999 ", 3000, 49.5, 1500},
-        {"out_time_ms=9000000", 3000, 99.0, 9000},      {"out_time_ms=0", 3000, 1.0, 0},
-        {"out_time_ms=-2000", 3000, 1.0, -2},           {"out_time_ms=1000", 0, 99.0, 1}, // the total is at least 1 ms
-        {"out_time_ms=N/A", 3000, std::nullopt, 0},     {"out_time_ms=", 3000, std::nullopt, 0},
-        {"out_time_us=1500000", 3000, std::nullopt, 0}, {"frame=12", 3000, std::nullopt, 0},
+        {1500000, 3000, 49.5, 1500}, {1500999, 3000, 49.5, 1500}, {9000000, 3000, 99.0, 9000},
+        {0, 3000, 1.0, 0},           {-2000, 3000, 1.0, -2},      {1000, 0, 99.0, 1}, // the total is at least 1 ms
     };
     for (const Case& c : cases) {
-        const auto got = progress_of_line(c.line, c.total);
-        ASSERT_EQ(got.has_value(), c.progress.has_value()) << c.line;
-        if (!got) continue;
-        EXPECT_DOUBLE_EQ(got->progress, *c.progress) << c.line;
-        EXPECT_EQ(got->out_time_ms, c.out_ms) << c.line;
+        const ProgressPoint got = progress_point(c.out_time_us, c.total);
+        EXPECT_DOUBLE_EQ(got.progress, c.progress) << c.out_time_us;
+        EXPECT_EQ(got.out_time_ms, c.out_ms) << c.out_time_us;
     }
 }
 
