@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     for (const auto& c : r.clips) sources.push_back(c.source_path);
     // What the page asks before a render: the clips' probe and the soundtrack's.
     auto page_probes = [&] {
-        split::probe_split_extract_inputs(app.root_dir, sources, library::ProgressEmitter{});
+        split::probe_split_extract_inputs(app.root_dir, sources, records::ProgressEmitter{});
         probe_fixed_audio_file(app, r.audio_path);
     };
     std::vector<double> ours, cold, bare, count_ours, count_bare;

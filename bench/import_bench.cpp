@@ -98,7 +98,7 @@ double timed_import(const Corpus& c, int round) {
     run_migrations(h.database.database_path, h.database.backups_dir);
     std::string project_id = store::load_or_create_latest_project(h.database).project.id;
     QuietApp app;
-    library::ProgressEmitter progress = library::progress_emitter(&app, std::string("bench"));
+    records::ProgressEmitter progress = records::progress_emitter(&app, std::string("bench"));
 
     auto t = Clock::now();
     library::AssetImportResult r = library::import_video_files(h, project_id, c.files, std::nullopt, progress);

@@ -141,7 +141,7 @@ void our_call(const Fixture& f, Tally& t, int client, uint64_t i) {
         case 1: store::save_project_snapshot(f.h.database, f.snapshot); break;
         case 2: {
             library::AssetImportResult r =
-                library::import_video_files(f.h, pid, {f.duplicate_file}, group, library::ProgressEmitter{});
+                library::import_video_files(f.h, pid, {f.duplicate_file}, group, records::ProgressEmitter{});
             for (const auto& failure : r.failed) t.failed(names[op], failure.reason);
             break;
         }

@@ -1,5 +1,7 @@
 #include "sidecar/tool_run.h"
 
+#include <algorithm>
+#include <cmath>
 #include <sys/types.h>
 
 namespace vantrel::ffmpeg {
@@ -10,6 +12,7 @@ ProcessResult run_tool(const ToolRun& run) {
     o.args = run.args;
     o.cancel = run.cancel;
     o.keep_stdout = false;
+    o.stderr_limit = run.stderr_limit;
     ProgressReader reader;
     o.on_stdout_line = [&](std::string_view line) {
         reader.feed_line(line);
@@ -22,6 +25,12 @@ ProcessResult run_tool(const ToolRun& run) {
     };
     if (run.on_started) o.on_started = [&](pid_t) { run.on_started(); };
     return run_process(o);
+}
+
+double run_percent(double done, double whole, const PercentFormula& formula) {
+    if (formula.least_whole) whole = std::max(whole, *formula.least_whole);
+    const double share = done / whole * formula.scale;
+    return std::isfinite(share) ? std::clamp(share, formula.low, formula.high) : share;
 }
 
 } // namespace vantrel::ffmpeg

@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
-#include <semaphore>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "features/convert/conversion_common.h"
@@ -20,6 +18,7 @@
 #include "utils/file_helpers.h"
 #include "utils/input_files.h"
 #include "utils/output_files.h"
+#include "utils/parallel_for.h"
 #include "utils/temp_outputs.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -573,7 +572,7 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
         ffmpeg::ToolRun job{.ffmpeg = w.ffmpeg,
                             .args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string())};
         job.on_out_time = [&](int64_t us) {
-            double p = run_percent(double(us / 1000), item.probe.duration_ms);
+            double p = ffmpeg::run_percent(double(us / 1000), double(item.probe.duration_ms), kFilePercent);
             update_compress_progress(w, input, final_path, slot, file_index, p, "processing", "正在处理");
         };
         job.on_end = [&] {
@@ -651,27 +650,17 @@ CompressConvertBatchResult process_compress_convert_batch(const CompressConvertB
     WorkerContext ctx{&r, setup.ffmpeg, root, dir, &table, total, events};
     // The batch's own threads: the command's task waits for them, so they
     // must not queue behind it on the shared pool.
-    std::counting_semaphore<4> permits(std::clamp<int64_t>(r.concurrency, 1, 4));
     std::vector<CompressConvertFileResult> done(items.size());
-    std::vector<std::thread> workers;
-    workers.reserve(items.size());
-    for (size_t slot = 0; slot < items.size(); ++slot) {
-        permits.acquire();
-        workers.emplace_back([&, slot] {
-            try {
-                done[slot] = compress_convert_worker(ctx, items[slot], slot);
-            } catch (const std::exception& e) {
-                done[slot] = {"", std::nullopt, "failed", std::string("任务线程异常：") + e.what(), 0, std::nullopt, 0};
-            } catch (...) {
-                done[slot] = {"", std::nullopt, "failed", "任务线程异常：unknown", 0, std::nullopt, 0};
-            }
-            permits.release();
-        });
-    }
-    for (size_t slot = 0; slot < workers.size(); ++slot) {
-        workers[slot].join();
-        results.push_back(std::move(done[slot]));
-    }
+    parallel_for(items.size(), size_t(std::clamp<int64_t>(r.concurrency, 1, 4)), [&](size_t slot) {
+        try {
+            done[slot] = compress_convert_worker(ctx, items[slot], slot);
+        } catch (const std::exception& e) {
+            done[slot] = {"", std::nullopt, "failed", std::string("任务线程异常：") + e.what(), 0, std::nullopt, 0};
+        } catch (...) {
+            done[slot] = {"", std::nullopt, "failed", "任务线程异常：unknown", 0, std::nullopt, 0};
+        }
+    });
+    for (CompressConvertFileResult& f : done) results.push_back(std::move(f));
     std::stable_sort(results.begin(), results.end(),
                      [](const auto& a, const auto& b) { return a.input_path < b.input_path; });
     CompressConvertBatchResult out;

@@ -77,10 +77,6 @@ ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, cons
     return setup;
 }
 
-double run_percent(double done_ms, int64_t length_ms, double top) {
-    return std::clamp(done_ms / double(std::max<int64_t>(length_ms, 1)) * 98.0, 1.0, top);
-}
-
 int64_t file_size_of(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) throw io_error_from_errno(errno);

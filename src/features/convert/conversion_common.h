@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sidecar/tool_run.h"
 #include "utils/output_files.h"
 
 namespace vantrel {
@@ -56,8 +57,8 @@ struct ToolSetup {
 ToolSetup prepare_tool(const std::string& output_dir, const std::filesystem::path& root, const ToolSetupRules& rules);
 
 // A file's progress in percent from the time ffmpeg has written: 98 for the
-// whole length (a non-positive one counts as 1 ms), held within 1..top.
-double run_percent(double done_ms, int64_t length_ms, double top = 99);
+// whole length (a non-positive one counts as 1 ms), held within 1..99.
+inline constexpr ffmpeg::PercentFormula kFilePercent{.scale = 98, .low = 1, .high = 99, .least_whole = 1};
 
 // A file's size; AppError (io) when it cannot be read.
 int64_t file_size_of(const std::filesystem::path& p);

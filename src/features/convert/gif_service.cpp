@@ -127,7 +127,8 @@ records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const
     ffmpeg::ToolRun job{.ffmpeg = setup.ffmpeg, .args = gif_ffmpeg_args(r, input.string(), tmp.path().string())};
     job.on_out_time = [&](int64_t us) {
         int64_t ms = us / 1000;
-        emit_gif_progress(events, r.job_id, run_percent(double(ms), clip), ms, "正在转换 GIF");
+        emit_gif_progress(events, r.job_id, ffmpeg::run_percent(double(ms), double(clip), kFilePercent), ms,
+                          "正在转换 GIF");
     };
     job.on_end = [&] { emit_gif_progress(events, r.job_id, 99, clip, "正在写入 GIF 文件"); };
     emit_gif_progress(events, r.job_id, 1, 0, "开始转换 GIF");

@@ -157,6 +157,8 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     }
 
     const double n = double(total);
+    // The last points are the check and the placing of the file.
+    constexpr ffmpeg::PercentFormula file_percent{.scale = 98, .low = 1, .high = 98, .least_whole = 1};
     ffmpeg::ToolRun job{.ffmpeg = ffmpeg_path,
                         .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-i", video.string(),
                                  "-map", "0:a:0", "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k",
@@ -167,7 +169,7 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
                                      std::nullopt);
     };
     job.on_out_time = [&](int64_t us) {
-        double p = run_percent(double(us) / 1000.0, probe.duration_ms, 98);
+        double p = ffmpeg::run_percent(double(us) / 1000.0, double(probe.duration_ms), file_percent);
         emit_video_to_audio_progress(events, job_id, input, p, (p / 100 + double(index)) / n * 100, "processing",
                                      std::nullopt, std::nullopt);
     };
@@ -226,12 +228,7 @@ VideoToAudioBatchResult process_video_to_audio_batch(const VideoToAudioBatchRequ
 
     CancelFlag cancel = make_cancel_flag();
     jobs.enter(r.job_id, cancel);
-    struct Leave {
-        JobRegistry& jobs;
-        const std::string& id;
-        const CancelFlag& flag;
-        ~Leave() { jobs.leave(id, flag); }
-    } leave{jobs, r.job_id, cancel};
+    const RegisteredJob job(jobs, r.job_id, cancel);
 
     VideoToAudioBatchResult out;
     out.total = inputs.size();

@@ -14,7 +14,7 @@ void register_fixed_audio_commands(CommandTable& t) {
     });
     t.add("probe_fixed_audio_inputs", CommandMode::Async, [](CommandContext& c) {
         const auto paths = c.args.text_list("inputPaths");
-        const auto progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
+        const auto progress = records::progress_emitter(c.app, c.args.optional_text("progressId"));
         return reply_json(records::write_fixed_audio_probe_result_list_compact(
             fixed_audio::probe_fixed_audio_inputs(c.st(), paths, progress)));
     });
@@ -24,7 +24,7 @@ void register_fixed_audio_commands(CommandTable& t) {
     });
     t.add(
         "cancel_fixed_audio_job", CommandMode::Sync,
-        [](CommandContext& c) { return reply_bool(fixed_audio::cancel_fixed_audio_job(c.args.text("jobId"))); },
+        [](CommandContext& c) { return reply_bool(fixed_audio::cancel_fixed_audio_job(c.st(), c.args.text("jobId"))); },
         RunsAtOnce::Yes);
     t.add("analyze_music_beats", CommandMode::Async, [](CommandContext& c) {
         const std::string input = c.args.text("inputPath");

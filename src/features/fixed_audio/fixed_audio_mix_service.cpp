@@ -56,29 +56,23 @@ AppError fixed_audio_error(std::string_view code, std::string_view message) {
     return AppError::message(fixed_audio_error_text(code, message));
 }
 
-JobRegistry& fixed_audio_job_registry() {
-    static JobRegistry registry;
-    return registry;
-}
-
-RegisteredJob register_fixed_audio_job(const std::string& job_id) {
-    JobRegistry& registry = fixed_audio_job_registry();
+RegisteredJob register_fixed_audio_job(const AppState& state, const std::string& job_id) {
+    JobRegistry& registry = *state.fixed_audio_jobs;
     auto flag = registry.insert_if_absent(job_id);
     if (!flag) fail("request_invalid", "job is already running");
     return RegisteredJob(registry, job_id, std::move(*flag));
 }
 
-bool cancel_fixed_audio_job(const std::string& job_id) { return fixed_audio_job_registry().signal(job_id); }
+bool cancel_fixed_audio_job(const AppState& state, const std::string& job_id) {
+    return state.fixed_audio_jobs->signal(job_id);
+}
 
 std::string write_fixed_audio_progress(const std::string& job_id, double progress, int64_t out_time_ms) {
     return records::write_fixed_audio_progress_compact(records::FixedAudioProgress{job_id, progress, out_time_ms});
 }
 
 void emit_fixed_audio_progress(EventSink* sink, const std::string& job_id, double progress, int64_t out_time_ms) {
-    if (!sink) return;
-    try {
-        sink->emit("fixed-audio-progress", write_fixed_audio_progress(job_id, progress, out_time_ms));
-    } catch (...) {}
+    emit_quietly(sink, "fixed-audio-progress", write_fixed_audio_progress(job_id, progress, out_time_ms));
 }
 
 bool is_beat_mode(const records::FixedAudioRenderRequest& r) { return r.render_mode && *r.render_mode == "beat"; }
@@ -330,7 +324,7 @@ void expand_audio_inputs(const fs::path& folder, std::vector<std::string>& list)
 
 std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppState& state,
                                                                      const std::vector<std::string>& paths,
-                                                                     const library::ProgressEmitter& progress) {
+                                                                     const records::ProgressEmitter& progress) {
     std::vector<std::string> list;
     for (const std::string& p : paths) {
         refuse_nul_in_path(p);
@@ -352,7 +346,7 @@ std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppSt
     std::set<std::string> seen;
     for (uint64_t i = 0; i < total; ++i) {
         const auto& [text, path] = ordered[i];
-        library::emit_material_import_progress(progress, i, total, text);
+        records::emit_material_import_progress(progress, i, total, text);
         if (!seen.insert(path).second) continue;
         try {
             results.push_back(probe_fixed_audio_file(state, path));
@@ -363,7 +357,7 @@ std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppSt
                 throw;
         }
     }
-    library::emit_material_import_progress(progress, total, total, "");
+    records::emit_material_import_progress(progress, total, total, "");
     return results;
 }
 

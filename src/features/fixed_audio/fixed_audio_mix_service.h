@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "features/library/library_service.h"
 #include "records/fixed_audio_requests.h"
+#include "records/import_progress.h"
 #include "utils/app_error.h"
 #include "utils/event_sink.h"
 
@@ -21,35 +21,9 @@ namespace vantrel::fixed_audio {
 std::string fixed_audio_error_text(std::string_view code, std::string_view message);
 AppError fixed_audio_error(std::string_view code, std::string_view message);
 
-// A registered job: its id and flag held together, the entry given up when
-// the holder goes, on every path out of the job.
-class RegisteredJob {
-public:
-    RegisteredJob(JobRegistry& registry, std::string id, CancelFlag flag)
-        : registry_(&registry), id_(std::move(id)), flag_(std::move(flag)) {}
-    RegisteredJob(RegisteredJob&& o) noexcept
-        : registry_(std::exchange(o.registry_, nullptr)), id_(std::move(o.id_)), flag_(std::move(o.flag_)) {}
-    RegisteredJob(const RegisteredJob&) = delete;
-    RegisteredJob& operator=(const RegisteredJob&) = delete;
-    RegisteredJob& operator=(RegisteredJob&&) = delete;
-    ~RegisteredJob() {
-        if (registry_) registry_->leave(id_, flag_);
-    }
-    const std::string& id() const { return id_; }
-    const CancelFlag& flag() const { return flag_; }
-    bool cancelled() const { return flag_->load(); }
-
-private:
-    JobRegistry* registry_;
-    std::string id_;
-    CancelFlag flag_;
-};
-
-// The one registry of the process.
-JobRegistry& fixed_audio_job_registry();
-// The job's entry, or request_invalid "job is already running".
-RegisteredJob register_fixed_audio_job(const std::string& job_id);
-bool cancel_fixed_audio_job(const std::string& job_id);
+// The job's entry in the app's fixed-audio registry, or request_invalid "job is already running".
+RegisteredJob register_fixed_audio_job(const AppState& state, const std::string& job_id);
+bool cancel_fixed_audio_job(const AppState& state, const std::string& job_id);
 
 std::string write_fixed_audio_progress(const std::string& job_id, double progress, int64_t out_time_ms);
 // Nothing without a sink; a failed send is dropped.
@@ -105,6 +79,6 @@ void expand_audio_inputs(const std::filesystem::path& folder, std::vector<std::s
 // can't be used are left out, a missing ffmpeg or an unreliable file fails all.
 std::vector<records::FixedAudioProbeResult> probe_fixed_audio_inputs(const AppState& state,
                                                                      const std::vector<std::string>& paths,
-                                                                     const library::ProgressEmitter& progress);
+                                                                     const records::ProgressEmitter& progress);
 
 } // namespace vantrel::fixed_audio

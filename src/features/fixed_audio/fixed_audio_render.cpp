@@ -1,13 +1,11 @@
 #include "features/fixed_audio/fixed_audio_render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 
 #include "features/fixed_audio/fixed_audio_mix_service.h"
@@ -15,12 +13,13 @@
 #include "sidecar/locator.h"
 #include "sidecar/probe.h"
 #include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/checked_math.h"
 #include "utils/file_helpers.h"
 #include "utils/input_files.h"
 #include "utils/output_files.h"
+#include "utils/parallel_for.h"
 #include "utils/temp_outputs.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -81,19 +80,7 @@ struct Attempt {
 
 // Runs every item, at most eight at a time (each mostly waits for its child).
 void run_side_by_side(const std::vector<std::function<void()>>& work) {
-    constexpr size_t kAtOnce = 8;
-    std::atomic<size_t> next{0};
-    auto drain = [&] {
-        for (size_t i; (i = next.fetch_add(1)) < work.size();) work[i]();
-    };
-    std::vector<std::thread> helpers;
-    try {
-        for (size_t t = 1; t < std::min(kAtOnce, work.size()); ++t) helpers.emplace_back(drain);
-    } catch (const std::system_error&) {
-        // Fewer helpers: the items still all run.
-    }
-    drain();
-    for (auto& h : helpers) h.join();
+    parallel_for(work.size(), 8, [&](size_t i) { work[i](); });
 }
 
 } // namespace
@@ -197,24 +184,15 @@ std::vector<std::string> single_pass_args(const FixedAudioRenderRequest& r, cons
 
 // ---- runner ----
 
-std::optional<ProgressPoint> progress_of_line(std::string_view line, int64_t progress_total) {
-    constexpr std::string_view key = "out_time_ms=";
-    if (line.size() <= key.size()) return std::nullopt;
-    const auto us = ffmpeg::out_time_ms_line_value(line);
-    if (!us) return std::nullopt;
-    const int64_t out_ms = *us / 1000;
-    const double total = double(std::max<int64_t>(progress_total, 1));
-    return ProgressPoint{std::clamp(double(out_ms) / total * 99.0, 1.0, 99.0), out_ms};
+ProgressPoint progress_point(int64_t out_time_us, int64_t progress_total) {
+    const int64_t out_ms = out_time_us / 1000;
+    constexpr ffmpeg::PercentFormula pass_percent{.scale = 99, .low = 1, .high = 99, .least_whole = 1};
+    return ProgressPoint{ffmpeg::run_percent(double(out_ms), double(progress_total), pass_percent), out_ms};
 }
 
 void run_fixed_audio_ffmpeg(const fs::path& program, const std::vector<std::string>& args, const CancelFlag& cancel) {
-    ffmpeg::ProcessOptions o;
-    o.program = program;
-    o.args = args;
-    o.cancel = cancel;
-    o.keep_stdout = false;
-    o.stderr_limit = kStderrKeep;
-    const ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    const ffmpeg::ProcessResult r =
+        ffmpeg::run_tool({.ffmpeg = program, .args = args, .cancel = cancel, .stderr_limit = kStderrKeep});
     if (r.cancelled) fail("cancelled", kCancelled);
     if (!r.success()) fail("render_failed", failure_text(r));
 }
@@ -224,17 +202,12 @@ namespace {
 // The one pass, its "-progress" lines turned into events as they come.
 void run_single_pass(const FixedAudioRenderRequest& r, const PreparedFixedAudio& p, const CancelFlag& cancel,
                      EventSink* events) {
-    ffmpeg::ProcessOptions o;
-    o.program = p.ffmpeg;
-    o.args = p.single_pass_args;
-    o.cancel = cancel;
-    o.keep_stdout = false;
-    o.stderr_limit = kStderrKeep;
-    const int64_t total = std::max<int64_t>(r.audio_duration_ms, 1);
-    o.on_stdout_line = [&](std::string_view line) {
-        if (auto point = progress_of_line(line, total)) emit(events, r.job_id, point->progress, point->out_time_ms);
+    ffmpeg::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.single_pass_args, .cancel = cancel, .stderr_limit = kStderrKeep};
+    job.on_out_time = [&](int64_t us) {
+        const ProgressPoint point = progress_point(us, r.audio_duration_ms);
+        emit(events, r.job_id, point.progress, point.out_time_ms);
     };
-    const ffmpeg::ProcessResult run = ffmpeg::run_process(o);
+    const ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
     if (run.cancelled) fail("cancelled", kCancelled);
     if (!run.success()) fail("render_failed", failure_text(run));
     if (file_size_or_zero(p.temp_path) == 0) fail("output_invalid", "render output is empty");
@@ -277,8 +250,10 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
         if (file_size_or_zero(chunk) == 0) fail("output_invalid", "rendered beat chunk is empty");
         names.push_back(name);
         for (size_t i = first; i < first + count; ++i) done_frames += p.frames[i];
-        const double progress = double(done_frames) / double(total_frames) * 90.0;
-        emit(events, r.job_id, std::clamp(progress, 1.0, 90.0), done_frames * 1000 / kFps);
+        // The chunks are nine tenths of the work; their join is the rest.
+        const double progress =
+            ffmpeg::run_percent(double(done_frames), double(total_frames), {.scale = 90, .high = 90});
+        emit(events, r.job_id, progress, done_frames * 1000 / kFps);
     }
 
     // Entries name the chunks beside the list, so the demuxer's safe mode holds.
@@ -390,7 +365,7 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
 records::OutputFileResult run_fixed_audio_render(const AppState& state, const FixedAudioRenderRequest& r,
                                                  EventSink* events) {
     validate_fixed_audio_request(r);
-    const RegisteredJob job = register_fixed_audio_job(r.job_id);
+    const RegisteredJob job = register_fixed_audio_job(state, r.job_id);
     const PreparedFixedAudio p = prepare_fixed_audio_render(state, r);
 
     TempOutput temp(p.temp_path);

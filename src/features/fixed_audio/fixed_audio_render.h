@@ -51,13 +51,14 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const recor
 // The arguments of the one pass (after the program).
 std::vector<std::string> single_pass_args(const records::FixedAudioRenderRequest& r, const PreparedFixedAudio& p);
 
-// What one "-progress" line reports: percent of the total (held within 1 to
-// 99) and the output position in ms. Nothing for other lines and for N/A.
+// What one "out_time_ms=" value of the pass reports: percent of the total
+// (held within 1 to 99; a total under 1 ms counts as 1 ms) and the output
+// position in ms.
 struct ProgressPoint {
     double progress = 0;
     int64_t out_time_ms = 0;
 };
-std::optional<ProgressPoint> progress_of_line(std::string_view line, int64_t progress_total);
+ProgressPoint progress_point(int64_t out_time_us, int64_t progress_total);
 
 // A run whose standard output is not needed; throws cancelled, render_failed or io.
 void run_fixed_audio_ffmpeg(const std::filesystem::path& program, const std::vector<std::string>& args,

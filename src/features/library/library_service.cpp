@@ -25,20 +25,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantrel::library {
-namespace {
-// The payload of "material-import-progress".
-struct MaterialImportProgress {
-    std::string request_id;
-    uint64_t completed = 0;
-    uint64_t total = 0;
-    std::string current_file;
-};
-} // namespace
-} // namespace vantrel::library
-
 namespace vantrel::records {
-VANTREL_RECORD_TABLE(library::MaterialImportProgress)
 
 template <>
 const RecordTable<library::ImportFailure>& record_table<library::ImportFailure>() {
@@ -72,25 +59,14 @@ const RecordTable<library::MusicImportResult>& record_table<library::MusicImport
     static const RecordTable<library::MusicImportResult> t = import_result_table<MusicAsset>("MusicImportResult");
     return t;
 }
-
-template <>
-const RecordTable<library::MaterialImportProgress>& record_table<library::MaterialImportProgress>() {
-    using R = library::MaterialImportProgress;
-    static const RecordTable<R> t{"MaterialImportProgress",
-                                  {
-                                      field<&R::request_id>("request_id"),
-                                      field<&R::completed>("completed"),
-                                      field<&R::total>("total"),
-                                      field<&R::current_file>("current_file"),
-                                  }};
-    return t;
-}
 } // namespace vantrel::records
 
 namespace vantrel::library {
 
 using records::Asset;
+using records::emit_material_import_progress;
 using records::MusicAsset;
+using records::ProgressEmitter;
 
 ImportHandle database_handle_for_import(const AppState& state) {
     return ImportHandle{db::DatabaseHandle{state.database_path, state.paths.backups_dir}, state.root_dir,
@@ -103,31 +79,6 @@ ImportHandle database_handle_for_import(const AppState& state) {
 std::string write_asset_import_result_compact(const AssetImportResult& r) { return records::compact_text(r); }
 
 std::string write_music_import_result_compact(const MusicImportResult& r) { return records::compact_text(r); }
-
-// ---------------------------------------------------------------------------
-// Progress
-
-ProgressEmitter progress_emitter(EventSink* sink, const std::optional<std::string>& progress_id) {
-    if (!progress_id) return {};
-    return ProgressEmitter{sink, *progress_id};
-}
-
-std::string material_import_progress_json(std::string_view request_id, uint64_t completed, uint64_t total,
-                                          std::string_view current_file) {
-    return records::compact_text(
-        MaterialImportProgress{std::string(request_id), completed, total, std::string(current_file)});
-}
-
-void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t completed, uint64_t total,
-                                   std::string_view current_file) noexcept {
-    if (!emitter.sink) return;
-    try {
-        emitter.sink->emit(kMaterialImportProgressEvent,
-                           material_import_progress_json(emitter.request_id, completed, total, current_file));
-    } catch (...) {
-        // The page may be gone; the import goes on.
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Rows

@@ -12,6 +12,7 @@
 
 #include "app/app_state.h"
 #include "database/connection.h"
+#include "records/import_progress.h"
 #include "records/record_engine.h"
 #include "records/records.h"
 #include "utils/event_sink.h"
@@ -48,24 +49,6 @@ using MusicImportResult = ImportResult<records::MusicAsset>;
 // {"imported":[...],"duplicates":[...],"failed":[...],"warnings":[...]}
 std::string write_asset_import_result_compact(const AssetImportResult& r);
 std::string write_music_import_result_compact(const MusicImportResult& r);
-
-// ---- progress ----
-
-inline constexpr const char* kMaterialImportProgressEvent = "material-import-progress";
-
-// Holds the sink only when the caller gave a progress id.
-struct ProgressEmitter {
-    EventSink* sink = nullptr;
-    std::string request_id;
-};
-ProgressEmitter progress_emitter(EventSink* sink, const std::optional<std::string>& progress_id);
-
-// {"request_id":...,"completed":n,"total":n,"current_file":...}
-std::string material_import_progress_json(std::string_view request_id, uint64_t completed, uint64_t total,
-                                          std::string_view current_file);
-// Sends nothing without a sink; a failure to send is dropped.
-void emit_material_import_progress(const ProgressEmitter& emitter, uint64_t completed, uint64_t total,
-                                   std::string_view current_file) noexcept;
 
 // ---- rows (each opens its own connection; the two writers taking a
 // connection run inside the caller's transaction) ----
@@ -113,7 +96,8 @@ std::filesystem::path make_thumbnail(const ImportHandle& h, const std::filesyste
 // a shot group id naming no group); every file's own failure is in `failed`.
 AssetImportResult import_video_files(const ImportHandle& h, const std::string& project_id,
                                      const std::vector<std::string>& paths,
-                                     const std::optional<std::string>& shot_group_id, const ProgressEmitter& progress);
+                                     const std::optional<std::string>& shot_group_id,
+                                     const records::ProgressEmitter& progress);
 
 // The video files under root, depth first in listing order, links not
 // followed, with one open folder at a time. Paths are raw file-system bytes.
@@ -130,10 +114,10 @@ std::optional<std::string> has_video_extension(const std::filesystem::path& entr
 // Throws the io error when the folder does not resolve.
 AssetImportResult import_asset_folder(const ImportHandle& h, const std::string& project_id,
                                       const std::string& folder_path, const std::optional<std::string>& shot_group_id,
-                                      const ProgressEmitter& progress);
+                                      const records::ProgressEmitter& progress);
 
 MusicImportResult import_music_files(const ImportHandle& h, const std::vector<std::string>& paths,
-                                     const ProgressEmitter& progress);
+                                     const records::ProgressEmitter& progress);
 
 } // namespace vantrel::library
 

@@ -1,14 +1,9 @@
 #include "features/project/commands.h"
 
-#include <algorithm>
-#include <system_error>
-#include <thread>
-
 #include "database/migrations.h"
 #include "features/project/export_service.h"
 #include "features/project/project_service.h"
 #include "utils/utf8.h"
-#include "utils/uuid.h"
 
 namespace vantrel {
 
@@ -16,72 +11,8 @@ namespace {
 
 db::DatabaseHandle handle_of(const CommandContext& c) { return db::database_paths(c.st().database_path); }
 
-// A project's plans are most of its text: a large list is written on a few
-// threads, each a run of plans, joined as the list's writer joins them.
-constexpr size_t kPlansPerWriter = 4096;
-constexpr size_t kMaxWriters = 4;
-
-// Runs of the list's plans, each written on a thread of its own and sized
-// once from its first plan, so no run is copied as it grows.
-std::vector<std::string> plan_runs(const std::vector<records::CombinationPlanItem>& plans) {
-    const size_t n = plans.size();
-    const size_t writers = std::clamp<size_t>((n + kPlansPerWriter - 1) / kPlansPerWriter, 1, kMaxWriters);
-    const size_t per = (n + writers - 1) / writers;
-    std::vector<std::string> runs(writers);
-    auto write = [&](size_t w) {
-        const size_t from = w * per, to = std::min(n, (w + 1) * per);
-        for (size_t i = from; i < to; ++i) {
-            if (i != from) runs[w] += ',';
-            records::write_combination_plan_item_compact(runs[w], plans[i]);
-            // Room never written costs no page.
-            if (i == from) runs[w].reserve((runs[w].size() + 1) * (to - from) * 3 / 2);
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (size_t w = 1; w < writers; ++w) {
-        try {
-            helpers.emplace_back(write, w);
-        } catch (const std::system_error&) {
-            write(w); // no thread to be had: this one writes the run
-        }
-    }
-    write(0);
-    for (std::thread& h : helpers) h.join();
-    return runs;
-}
-
-std::string snapshot_text(records::ProjectSnapshot& s) {
-    if (s.combination_plans.size() < 2 * kPlansPerWriter) return records::write_project_snapshot_compact(s);
-    // The rest is written around a stand-in plan whose fresh id finds its place.
-    std::vector<records::CombinationPlanItem> plans = std::move(s.combination_plans);
-    records::CombinationPlanItem mark;
-    mark.id = new_uuid_v4();
-    s.combination_plans = {mark};
-    const std::string around = records::write_project_snapshot_compact(s);
-    s.combination_plans = std::move(plans);
-    const std::string mark_text = records::write_combination_plan_item_compact(mark);
-    const size_t at = around.find(mark_text);
-    if (at == std::string::npos) return records::write_project_snapshot_compact(s);
-    const std::vector<std::string> runs = plan_runs(s.combination_plans);
-    // The reply's one text, sized once: the runs go straight into it, joined as the list's writer joins them.
-    size_t size = around.size() - mark_text.size() + runs.size() - 1;
-    for (const std::string& r : runs) size += r.size();
-    std::string out;
-    out.reserve(size);
-    out.append(around, 0, at);
-    bool first = true;
-    for (const std::string& r : runs) {
-        if (r.empty()) continue;
-        if (!first) out += ',';
-        first = false;
-        out += r;
-    }
-    out.append(around, at + mark_text.size());
-    return out;
-}
-
 CommandReply reply_snapshot(records::ProjectSnapshot s) {
-    std::string text = snapshot_text(s);
+    std::string text = store::write_project_snapshot_text(s);
     auto held = std::make_shared<const records::ProjectSnapshot>(std::move(s));
     CommandReply r = reply_json(std::move(text));
     r.hold = std::move(held); // a large project takes a while to free: not before the page has its answer

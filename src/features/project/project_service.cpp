@@ -1,5 +1,6 @@
 #include "features/project/project_service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include "features/project/store_rows.h"
 #include "records/record_engine.h"
 #include "utils/ordered_work.h"
+#include "utils/parallel_for.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 #include "utils/uuid.h"
@@ -760,6 +762,68 @@ void save_music_library_state(const DatabaseHandle& handle, const ProjectSnapsho
         st.execute();
     }
     tx.commit();
+}
+
+// ---------------------------------------------------------------------------
+// The snapshot's reply text
+
+namespace {
+
+// A project's plans are most of its text: a large list is written on a few
+// threads, each a run of plans, joined as the list's writer joins them.
+constexpr size_t kPlansPerWriter = 4096;
+constexpr size_t kMaxWriters = 4;
+
+// Runs of the list's plans, each written on a thread of its own and sized
+// once from its first plan, so no run is copied as it grows.
+std::vector<std::string> plan_runs(const std::vector<records::CombinationPlanItem>& plans) {
+    const size_t n = plans.size();
+    const size_t writers = std::clamp<size_t>((n + kPlansPerWriter - 1) / kPlansPerWriter, 1, kMaxWriters);
+    const size_t per = (n + writers - 1) / writers;
+    std::vector<std::string> runs(writers);
+    auto write = [&](size_t w) {
+        const size_t from = w * per, to = std::min(n, (w + 1) * per);
+        for (size_t i = from; i < to; ++i) {
+            if (i != from) runs[w] += ',';
+            records::write_combination_plan_item_compact(runs[w], plans[i]);
+            // Room never written costs no page.
+            if (i == from) runs[w].reserve((runs[w].size() + 1) * (to - from) * 3 / 2);
+        }
+    };
+    parallel_for(writers, writers, write);
+    return runs;
+}
+
+} // namespace
+
+std::string write_project_snapshot_text(ProjectSnapshot& s) {
+    if (s.combination_plans.size() < 2 * kPlansPerWriter) return records::write_project_snapshot_compact(s);
+    // The rest is written around a stand-in plan whose fresh id finds its place.
+    std::vector<records::CombinationPlanItem> plans = std::move(s.combination_plans);
+    records::CombinationPlanItem mark;
+    mark.id = new_uuid_v4();
+    s.combination_plans = {mark};
+    const std::string around = records::write_project_snapshot_compact(s);
+    s.combination_plans = std::move(plans);
+    const std::string mark_text = records::write_combination_plan_item_compact(mark);
+    const size_t at = around.find(mark_text);
+    if (at == std::string::npos) return records::write_project_snapshot_compact(s);
+    const std::vector<std::string> runs = plan_runs(s.combination_plans);
+    // The reply's one text, sized once: the runs go straight into it, joined as the list's writer joins them.
+    size_t size = around.size() - mark_text.size() + runs.size() - 1;
+    for (const std::string& r : runs) size += r.size();
+    std::string out;
+    out.reserve(size);
+    out.append(around, 0, at);
+    bool first = true;
+    for (const std::string& r : runs) {
+        if (r.empty()) continue;
+        if (!first) out += ',';
+        first = false;
+        out += r;
+    }
+    out.append(around, at + mark_text.size());
+    return out;
 }
 
 } // namespace vantrel::store

@@ -86,6 +86,11 @@ records::ProjectSnapshot reorder_shot_groups(const db::DatabaseHandle& handle, c
 // ---- music ----
 void save_music_library_state(const db::DatabaseHandle& handle, const records::ProjectSnapshot& snapshot);
 
+// ---- the snapshot's reply ----
+// records::write_project_snapshot_compact's text; a large plan list is
+// written on a few threads. The plans are moved out and back meanwhile.
+std::string write_project_snapshot_text(records::ProjectSnapshot& snapshot);
+
 // ---- texts ----
 inline constexpr const char* kAddMaterialsFirst = "请先添加素材";
 inline constexpr const char* kVoiceoverDurationInvalid = "配音时长无效";

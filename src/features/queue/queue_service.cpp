@@ -4,8 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <map>
-#include <mutex>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "features/render/render_service.h"
 #include "records/json_core.h"
 #include "records/json_reader.h"
+#include "utils/ordered_work.h"
 #include "utils/output_files.h"
 #include "utils/time.h"
 #include "utils/uuid.h"
@@ -36,20 +36,11 @@ db::DatabaseHandle database_handle_for_queue(const AppState& state) { return db:
 
 namespace {
 
-struct Registry {
-    std::mutex mu;
-    std::map<std::string, CancelFlag, std::less<>> runs;
-};
-
-Registry& registry() {
-    static Registry r;
-    return r;
-}
-
 // A lock that cannot be taken reads as an unusable registry.
-std::unique_lock<std::mutex> lock_registry() {
+template <class Step>
+auto with_runs(Step&& step) {
     try {
-        return std::unique_lock<std::mutex>(registry().mu);
+        return step();
     } catch (const std::system_error&) {
         throw AppError::message(kQueueStateUnavailable);
     }
@@ -57,38 +48,20 @@ std::unique_lock<std::mutex> lock_registry() {
 
 } // namespace
 
-QueueRunGuard::~QueueRunGuard() {
-    if (project_id_) release_queue_run(*project_id_);
+QueueRun acquire_queue_run(const AppState& state, const std::string& project_id) {
+    JobRegistry& runs = *state.render_queue_runs;
+    std::optional<CancelFlag> flag = with_runs([&] { return runs.insert_if_absent(project_id); });
+    if (!flag) throw AppError::message(kQueueAlreadyRunning);
+    return QueueRun{*flag, RegisteredJob(runs, project_id, *flag)};
 }
 
-QueueRun acquire_queue_run(const std::string& project_id) {
-    auto lock = lock_registry();
-    auto& runs = registry().runs;
-    if (runs.count(project_id)) throw AppError::message(kQueueAlreadyRunning);
-    CancelFlag flag = make_cancel_flag();
-    runs.emplace(project_id, flag);
-    return QueueRun{std::move(flag), QueueRunGuard(project_id)};
-}
-
-void release_queue_run(const std::string& project_id) {
+bool cancel_render_queue(const AppState& state, const std::string& project_id) {
     try {
-        auto lock = lock_registry();
-        registry().runs.erase(project_id);
-    } catch (const AppError&) {}
-}
-
-bool cancel_render_queue(const std::string& project_id) {
-    CancelFlag flag;
-    try {
-        auto lock = lock_registry();
-        auto it = registry().runs.find(project_id);
-        if (it == registry().runs.end()) return false;
-        flag = it->second;
+        // The run holds its flag for as long as it is registered.
+        return with_runs([&] { return state.render_queue_runs->signal(project_id); });
     } catch (const AppError&) {
         return false;
     }
-    flag->store(true);
-    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,6 +264,70 @@ void for_each_render_job(const db::DatabaseHandle& handle, const std::string& pr
     each_job(handle, project_id, kNewestFirst, count, each);
 }
 
+// Reading the rows and writing their text cost about the same, so a long
+// list is written on a second thread a batch of jobs behind the reading.
+std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string& project_id) {
+    constexpr size_t kBatch = 4096;
+    struct Batch {
+        std::vector<records::RenderJob> jobs; // kept from batch to batch, so their texts' buffers are reused
+        size_t used = 0;
+        void clear() { used = 0; }
+    };
+    const OrderedTextWork<Batch>::Write write_batch = [](const Batch& b, std::string& out) {
+        for (size_t i = 0; i < b.used; ++i) {
+            if (i) out += ',';
+            records::write_render_job_compact(out, b.jobs[i]);
+            // Room for the batch at its first job's size and a half.
+            if (i == 0) out.reserve(out.size() * b.used * 3 / 2);
+        }
+    };
+
+    std::string out = "[";
+    size_t total = 0;
+    std::optional<OrderedTextWork<Batch>> work;
+    Batch* batch = nullptr;
+    bool first = true;
+    auto hand_over = [&] {
+        work->hand_over(write_batch, first ? "" : ",");
+        first = false;
+        batch = nullptr;
+    };
+    try {
+        auto count = [&](size_t n) {
+            total = n;
+            if (n < 2 * kBatch) return;
+            work.emplace(1, 2);
+            work->add_text("[");
+        };
+        for_each_render_job(handle, project_id, count, [&](const records::RenderJob& job) {
+            if (work) {
+                if (!batch) batch = &work->next();
+                if (batch->used == batch->jobs.size()) batch->jobs.emplace_back();
+                batch->jobs[batch->used++] = job;
+                if (batch->used == kBatch) hand_over();
+                return;
+            }
+            if (out.size() > 1) out += ',';
+            records::write_render_job_compact(out, job);
+            // Room for all of them at the first one's size and a half: the text
+            // is not copied as it grows, and room never written costs no page.
+            if (total) {
+                out.reserve(out.size() * total * 3 / 2);
+                total = 0;
+            }
+        });
+        if (work) {
+            if (batch) hand_over();
+            out = work->finish();
+        }
+    } catch (...) {
+        if (work) work->fail(std::current_exception());
+        throw;
+    }
+    out += ']';
+    return out;
+}
+
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle,
                                                        const std::string& project_id) {
     return load_rows<records::ExportRecord>(
@@ -324,11 +361,10 @@ void reset_job_for_retry(const db::DatabaseHandle& handle, const std::string& jo
                     job_id);
 }
 
-int64_t delete_project_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id) {
-    {
-        auto lock = lock_registry();
-        if (registry().runs.count(project_id)) throw AppError::message(kQueueStillRunning);
-    }
+int64_t delete_project_render_jobs(const AppState& state, const db::DatabaseHandle& handle,
+                                   const std::string& project_id) {
+    if (with_runs([&] { return state.render_queue_runs->contains(project_id); }))
+        throw AppError::message(kQueueStillRunning);
     return run_for_project(handle, "DELETE FROM render_jobs WHERE project_id = ?1", project_id);
 }
 
@@ -741,7 +777,7 @@ records::RenderQueueSummary render_queued_jobs(const QueueRun& run, const fs::pa
 records::RenderQueueSummary run_render_queue(const fs::path& root_dir, const db::DatabaseHandle& handle,
                                              const AppState& state, const std::string& project_id,
                                              const RenderStep& render, EventSink* sink) {
-    std::optional<QueueRun> run(acquire_queue_run(project_id));
+    std::optional<QueueRun> run(acquire_queue_run(state, project_id));
     const RunEvents events(sink, handle, project_id);
     records::RenderQueueSummary summary;
     try {

@@ -28,30 +28,17 @@ inline constexpr const char* kQueueStateUnavailable = "渲染队列状态不可�
 inline constexpr const char* kQueueAlreadyRunning = "当前渲染队列已经在运行";
 inline constexpr const char* kQueueStillRunning = "渲染队列仍在运行，请先停止队列再清空任务";
 
-// Ends the registration of its project when it goes.
-class QueueRunGuard {
-public:
-    explicit QueueRunGuard(std::string project_id) : project_id_(std::move(project_id)) {}
-    QueueRunGuard(QueueRunGuard&& o) noexcept : project_id_(std::move(o.project_id_)) { o.project_id_.reset(); }
-    QueueRunGuard(const QueueRunGuard&) = delete;
-    QueueRunGuard& operator=(const QueueRunGuard&) = delete;
-    QueueRunGuard& operator=(QueueRunGuard&&) = delete;
-    ~QueueRunGuard();
-
-private:
-    std::optional<std::string> project_id_;
-};
-
+// A run's flag, and its project's entry in the app's render_queue_runs,
+// given up when the run goes.
 struct QueueRun {
     CancelFlag cancel;
-    QueueRunGuard guard;
+    RegisteredJob registration;
 };
 
 // Throws AppError (message) kQueueAlreadyRunning while the project's run lives.
-QueueRun acquire_queue_run(const std::string& project_id);
-void release_queue_run(const std::string& project_id);
+QueueRun acquire_queue_run(const AppState& state, const std::string& project_id);
 // True when a run of the project was found and its flag raised.
-bool cancel_render_queue(const std::string& project_id);
+bool cancel_render_queue(const AppState& state, const std::string& project_id);
 
 // ---- confirming ----
 
@@ -71,13 +58,17 @@ std::vector<records::RenderJob> load_render_jobs(const db::DatabaseHandle& handl
 void for_each_render_job(const db::DatabaseHandle& handle, const std::string& project_id,
                          const std::function<void(size_t jobs)>& count,
                          const std::function<void(const records::RenderJob&)>& each);
+// The same jobs as one list text written as the rows come: a long history is
+// never held as records first.
+std::string render_jobs_text(const db::DatabaseHandle& handle, const std::string& project_id);
 std::vector<records::ExportRecord> load_export_records(const db::DatabaseHandle& handle, const std::string& project_id);
 std::vector<records::DuplicateCandidate> load_duplicate_candidates(const db::DatabaseHandle& handle,
                                                                    const std::string& project_id);
 // A failed, canceled or interrupted job back to pending; anything else stays.
 void reset_job_for_retry(const db::DatabaseHandle& handle, const std::string& job_id);
 // Refused while the project's run is registered.
-int64_t delete_project_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id);
+int64_t delete_project_render_jobs(const AppState& state, const db::DatabaseHandle& handle,
+                                   const std::string& project_id);
 int64_t delete_completed_render_jobs(const db::DatabaseHandle& handle, const std::string& project_id);
 
 // ---- after a restart ----

@@ -52,8 +52,9 @@ RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std:
     if (on_progress && duration_seconds > 0) {
         run.args.insert(run.args.begin(), {"-progress", "pipe:1"});
         run.on_block = [&](const ffmpeg::ProgressReader& so_far) {
-            const double done = double(so_far.out_time_ms().value_or(0)) / (duration_seconds * 1000.0) * 100.0;
-            if (std::isfinite(done)) on_progress(std::clamp(done, 1.0, 99.0));
+            const double done =
+                ffmpeg::run_percent(double(so_far.out_time_ms().value_or(0)), duration_seconds * 1000.0, {});
+            if (std::isfinite(done)) on_progress(done);
         };
     }
     ffmpeg::ProcessResult r = ffmpeg::run_tool(run);

@@ -11,7 +11,7 @@ using namespace split;
 void register_split_commands(CommandTable& t) {
     t.add("probe_split_extract_inputs", CommandMode::Async, [](CommandContext& c) {
         std::vector<std::string> paths = c.args.text_list("paths");
-        library::ProgressEmitter progress = library::progress_emitter(c.app, c.args.optional_text("progressId"));
+        records::ProgressEmitter progress = records::progress_emitter(c.app, c.args.optional_text("progressId"));
         return reply_json(
             write_split_video_info_list_compact(probe_split_extract_inputs(c.st().root_dir, paths, progress)));
     });

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "features/library/library_service.h"
 #include "records/record_engine.h"
 #include "sidecar/kept_probes.h"
 #include "sidecar/locator.h"
@@ -149,7 +150,7 @@ void collect_video_files(const std::string& folder, std::vector<std::string>& li
 }
 
 std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir, const std::vector<std::string>& paths,
-                                                       const library::ProgressEmitter& progress) {
+                                                       const records::ProgressEmitter& progress) {
     std::vector<std::string> collected;
     for (const std::string& p : paths) {
         struct stat st {};
@@ -165,7 +166,7 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
     std::unordered_set<std::string> accepted;
     std::vector<SplitVideoInfo> out;
     for (size_t i = 0; i < collected.size(); ++i) {
-        library::emit_material_import_progress(progress, i, total, to_valid_utf8(collected[i]));
+        records::emit_material_import_progress(progress, i, total, to_valid_utf8(collected[i]));
         fs::path canonical;
         try {
             canonical = library::resolve_import_file(collected[i], video_extensions());
@@ -185,7 +186,7 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
         info.has_audio = probe.has_audio;
         out.push_back(std::move(info));
     }
-    library::emit_material_import_progress(progress, total, total, "");
+    records::emit_material_import_progress(progress, total, total, "");
     return out;
 }
 
@@ -430,13 +431,8 @@ std::string split_extract_progress_json(std::string_view job_id, uint64_t comple
 
 void emit_split_extract_progress(EventSink* sink, std::string_view job_id, uint64_t completed, uint64_t total,
                                  std::string_view current_file, std::string_view status) noexcept {
-    if (!sink) return;
-    try {
-        sink->emit(kSplitExtractProgressEvent,
-                   split_extract_progress_json(job_id, completed, total, current_file, status));
-    } catch (...) {
-        // The page may be gone; the batch goes on.
-    }
+    emit_quietly(sink, kSplitExtractProgressEvent,
+                 split_extract_progress_json(job_id, completed, total, current_file, status));
 }
 
 std::string write_split_batch_result_compact(const SplitBatchResult& r) { return records::compact_text(r); }

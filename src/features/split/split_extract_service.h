@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "features/library/library_service.h"
+#include "records/import_progress.h"
 #include "records/record_engine.h"
 #include "records/split_extract.h"
 #include "utils/event_sink.h"
@@ -53,7 +53,7 @@ void collect_video_files(const std::string& folder, std::vector<std::string>& li
 // probed one by one. A failed probe fails the whole call.
 std::vector<SplitVideoInfo> probe_split_extract_inputs(const std::filesystem::path& root_dir,
                                                        const std::vector<std::string>& paths,
-                                                       const library::ProgressEmitter& progress);
+                                                       const records::ProgressEmitter& progress);
 
 // ---- cut points ----
 

@@ -22,17 +22,11 @@ records::LinkCopyResult extract_link_copy(CommandContext& c, const records::Link
     const AppState& st = c.st();
     CancelFlag cancel = make_cancel_flag();
     // An id that could lead outside the jobs' folder is never registered.
-    bool registered = link::is_safe_job_id(request.job_id);
-    if (registered) st.link_extract_jobs->enter(request.job_id, cancel);
-    struct Leave {
-        const AppState& st;
-        const std::string& id;
-        const CancelFlag& flag;
-        bool on;
-        ~Leave() {
-            if (on) st.link_extract_jobs->leave(id, flag);
-        }
-    } leave{st, request.job_id, cancel, registered};
+    std::optional<RegisteredJob> registered;
+    if (link::is_safe_job_id(request.job_id)) {
+        st.link_extract_jobs->enter(request.job_id, cancel);
+        registered.emplace(*st.link_extract_jobs, request.job_id, cancel);
+    }
     link::validate_link_extract_request(request);
     link::LinkJob job{{st.root_dir, st.paths.logs_dir, st.resource_dir}, c.app, request, cancel, {}, st.paths.temp_dir};
     job.work_dir = speech::create_run_folder(st.paths.temp_dir / "link-extract", request.job_id);

@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <map>
 #include <mutex>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,8 +15,10 @@
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "sidecar/devtools_pipe.h"
 #include "sidecar/process.h"
 #include "utils/app_error.h"
+#include "utils/base64.h"
 #include "utils/file_helpers.h"
 #include "utils/text.h"
 #include "utils/utf8.h"
@@ -29,6 +28,14 @@ namespace vantrel::douyin {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
+using ffmpeg::at_path;
+using ffmpeg::command_text;
+using ffmpeg::DevToolsPipe;
+using ffmpeg::DevToolsReply;
+using ffmpeg::ends_session;
+using ffmpeg::read_devtools_reply;
+using ffmpeg::text_or_empty;
+using ffmpeg::WaitEnd;
 using std::chrono::milliseconds;
 
 namespace {
@@ -86,39 +93,6 @@ std::optional<ParsedUrl> parse_url(std::string_view text) {
     return p;
 }
 
-// ---- Base64 (standard alphabet, padded, no stray bits) ----
-
-std::optional<std::string> decode_base64(std::string_view in) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    if (in.size() % 4 != 0) return std::nullopt;
-    std::string out;
-    out.reserve(in.size() / 4 * 3);
-    for (size_t i = 0; i < in.size(); i += 4) {
-        const bool last = i + 4 == in.size();
-        int pad = 0;
-        if (last && in[i + 3] == '=') pad = in[i + 2] == '=' ? 2 : 1;
-        uint32_t bits = 0;
-        for (int k = 0; k < 4; ++k) {
-            int v = k >= 4 - pad ? 0 : value(in[i + k]);
-            if (v < 0) return std::nullopt;
-            bits = (bits << 6) | uint32_t(v);
-        }
-        // The bits a padded group leaves over must be zero.
-        if ((pad == 1 && (bits & 0xff)) || (pad == 2 && (bits & 0xffff))) return std::nullopt;
-        out += char((bits >> 16) & 0xff);
-        if (pad < 2) out += char((bits >> 8) & 0xff);
-        if (pad < 1) out += char(bits & 0xff);
-    }
-    return out;
-}
-
 using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
 EasyHandle new_easy() {
@@ -126,202 +100,12 @@ EasyHandle new_easy() {
     return EasyHandle(curl_easy_init(), curl_easy_cleanup);
 }
 
-// ---- the DevTools pipe ----
-
-constexpr milliseconds kTick{20}; // how often a wait without a wake descriptor looks at the cancel flag
-constexpr size_t kMaxMessage = 64u << 20;
-
-enum class WaitEnd { Done, TimedOut, Cancelled };
-
-// Our ends of the browser's DevTools pipe: commands go out on one, replies
-// and events come back on the other, each message a JSON text ended by a NUL.
-// Only the browser and we hold them, so no other local user can reach it.
-class DevToolsPipe {
-public:
-    DevToolsPipe(int out, int in) : out_(out), in_(in) {
-        ::fcntl(out_, F_SETFL, ::fcntl(out_, F_GETFL) | O_NONBLOCK); // so a send keeps its time limit
-    }
-    ~DevToolsPipe() { close(); }
-    DevToolsPipe(const DevToolsPipe&) = delete;
-    DevToolsPipe& operator=(const DevToolsPipe&) = delete;
-
-    // One message within `limit`; error text on failure. A message cut short
-    // would garble every later one, so a send that runs out of time closes the pipe.
-    std::optional<std::string> send(std::string text, milliseconds limit = milliseconds(4000)) {
-        if (out_ < 0) return std::string("DevTools connection closed");
-        text.push_back('\0');
-        // A write to a pipe whose reader is gone raises SIGPIPE in this
-        // thread, which would end the app: held blocked, and taken back if it came.
-        sigset_t pipe_signal, old, pending;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
-        ::sigpending(&pending);
-        const bool was_pending = sigismember(&pending, SIGPIPE);
-        bool broken = false;
-        std::optional<std::string> error;
-        const auto deadline = Clock::now() + limit;
-        for (size_t done = 0; done < text.size() && !error;) {
-            const ssize_t n = ::write(out_, text.data() + done, text.size() - done);
-            if (n > 0) {
-                done += size_t(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN) {
-                broken = errno == EPIPE;
-                error = io_error_from_errno(errno).detail();
-                break;
-            }
-            // Full: wait for the browser to read.
-            const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now());
-            pollfd p{out_, POLLOUT, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) == 0) {
-                error = "DevTools send timed out";
-                close();
-            }
-        }
-        if (broken && !was_pending) {
-            const timespec zero{};
-            while (::sigtimedwait(&pipe_signal, nullptr, &zero) < 0 && errno == EINTR) {}
-        }
-        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        return error;
-    }
-
-    struct Frame {
-        WaitEnd end = WaitEnd::Done;
-        bool closed = false;
-        std::string error; // transport error
-        std::string text;  // the message as UTF-8
-    };
-
-    // The next message. One not complete by the deadline stays buffered for
-    // the next call, so nothing is lost between waits.
-    Frame next(Clock::time_point deadline, const CancelFlag* cancel) {
-        Frame f;
-        for (;;) {
-            const size_t end = buffer_.find('\0', scanned_);
-            if (end != std::string::npos) {
-                f.text = to_valid_utf8(std::string_view(buffer_).substr(0, end));
-                buffer_.erase(0, end + 1);
-                scanned_ = 0;
-                return f;
-            }
-            scanned_ = buffer_.size();
-            if (in_ < 0) {
-                f.closed = true;
-                return f;
-            }
-            if (buffer_.size() > kMaxMessage) {
-                close();
-                f.error = "DevTools message too large";
-                return f;
-            }
-            if (cancel && is_cancelled(*cancel)) {
-                f.end = WaitEnd::Cancelled;
-                return f;
-            }
-            const auto now = Clock::now();
-            if (now >= deadline) {
-                f.end = WaitEnd::TimedOut;
-                return f;
-            }
-            const int wake = cancel && *cancel ? (*cancel)->wake_fd() : -1;
-            auto left = std::chrono::ceil<milliseconds>(deadline - now);
-            if (cancel && *cancel && wake < 0) left = std::min(left, kTick);
-            pollfd p[2] = {{in_, POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(p, wake >= 0 ? 2 : 1, int(left.count())) <= 0 || p[0].revents == 0) continue;
-            char chunk[65536];
-            const ssize_t n = ::read(in_, chunk, sizeof chunk);
-            if (n > 0) {
-                buffer_.append(chunk, size_t(n));
-            } else if (n == 0) {
-                ::close(in_); // what came before the end is still handed out
-                in_ = -1;
-            } else if (errno != EINTR && errno != EAGAIN) {
-                f.error = io_error_from_errno(errno).detail();
-                close();
-                return f;
-            }
-        }
-    }
-
-    void close() {
-        for (int* fd : {&out_, &in_})
-            if (*fd >= 0) {
-                ::close(*fd);
-                *fd = -1;
-            }
-    }
-
-private:
-    int out_ = -1, in_ = -1;
-    std::string buffer_; // bytes after the last message handed out
-    size_t scanned_ = 0; // of which this many hold no NUL
-};
-
-// A command, with "sessionId" when it goes to a target's session rather
-// than to the browser itself.
-std::string command_text(int64_t id, const char* method, std::optional<json> params = std::nullopt,
-                         const std::string& session = {}) {
-    json c = {{"id", id}, {"method", method}};
-    if (params) c["params"] = std::move(*params);
-    if (!session.empty()) c["sessionId"] = session;
-    return c.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+constexpr milliseconds kTick{20}; // how often a download without a wake descriptor looks at the cancel flag
 
 std::optional<json> parse_json(const std::string& text) {
     json v = json::parse(text, nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;
-}
-
-const json& at_path(const json& v, std::initializer_list<const char*> keys) {
-    static const json null_value;
-    const json* cur = &v;
-    for (const char* k : keys) {
-        if (!cur->is_object()) return null_value;
-        auto it = cur->find(k);
-        if (it == cur->end()) return null_value;
-        cur = &*it;
-    }
-    return *cur;
-}
-
-std::string text_or_empty(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
-
-// The message of the browser that says a session ended (its target closed
-// or crashed): a connection of its own ending, on a port.
-bool ends_session(const json& msg, const std::string& session) {
-    return !session.empty() && text_or_empty(at_path(msg, {"method"})) == "Target.detachedFromTarget" &&
-           text_or_empty(at_path(msg, {"params", "sessionId"})) == session;
-}
-
-// A reply, an error text, or how the wait for it ended early.
-using Reply = std::variant<json, std::string, WaitEnd>;
-
-// The reply to command `id` of `session` ("" for the browser itself); other
-// messages are skipped, a message that is not JSON ends the wait with the
-// parser's text.
-Reply read_devtools_reply(DevToolsPipe& pipe, int64_t id, const std::string& session, Clock::time_point deadline,
-                          const CancelFlag* cancel) {
-    for (;;) {
-        DevToolsPipe::Frame f = pipe.next(deadline, cancel);
-        if (f.end != WaitEnd::Done) return f.end;
-        if (f.closed) return std::string("DevTools connection closed");
-        if (!f.error.empty()) return f.error;
-        json v;
-        try {
-            v = json::parse(f.text);
-        } catch (const std::exception& e) {
-            return std::string(e.what());
-        }
-        if (ends_session(v, session)) return std::string("DevTools connection closed");
-        if (text_or_empty(at_path(v, {"sessionId"})) != session) continue;
-        const json& got = at_path(v, {"id"});
-        if (got.is_number_integer() && got.get<int64_t>() == id) return v;
-    }
 }
 
 // The browser over its pipe. Its own commands are numbered from 1000, apart
@@ -330,7 +114,7 @@ struct Browser {
     DevToolsPipe pipe;
     int64_t next_id = 1000;
 
-    Reply call(const char* method, std::optional<json> params, milliseconds limit, const CancelFlag* cancel) {
+    DevToolsReply call(const char* method, std::optional<json> params, milliseconds limit, const CancelFlag* cancel) {
         const int64_t id = next_id++;
         if (auto err = pipe.send(command_text(id, method, std::move(params)))) return *err;
         return read_devtools_reply(pipe, id, {}, Clock::now() + limit, cancel);
@@ -339,7 +123,7 @@ struct Browser {
     // The Douyin page among the targets; nothing when there is none or the
     // browser gave no readable list in time.
     std::optional<CdpTarget> find_target(milliseconds limit) {
-        Reply r = call("Target.getTargets", std::nullopt, limit, nullptr);
+        DevToolsReply r = call("Target.getTargets", std::nullopt, limit, nullptr);
         if (!std::holds_alternative<json>(r)) return std::nullopt;
         try {
             return find_douyin_page_target(parse_cdp_targets(at_path(std::get<json>(r), {"result", "targetInfos"})));
@@ -355,7 +139,7 @@ struct Browser {
     };
     // A session of the target: what a WebSocket of its own was on a port.
     Attached attach(const CdpTarget& target, milliseconds limit, const CancelFlag* cancel) {
-        Reply r =
+        DevToolsReply r =
             call("Target.attachToTarget", json{{"targetId", *target.target_id}, {"flatten", true}}, limit, cancel);
         if (auto* end = std::get_if<WaitEnd>(&r)) return {*end, {}, {}};
         if (auto* err = std::get_if<std::string>(&r)) return {WaitEnd::Done, *err, {}};

@@ -113,10 +113,7 @@ YtDlpMetadata build_browser_result(const douyin::DouyinPageResult& page, const r
 }
 
 void emit_link_extract_progress(EventSink* sink, const std::string& job_id, std::string_view stage) {
-    if (!sink) return;
-    try {
-        sink->emit("link-extract-progress", records::compact_text(LinkExtractProgress{job_id, std::string(stage)}));
-    } catch (...) {}
+    emit_quietly(sink, "link-extract-progress", records::compact_text(LinkExtractProgress{job_id, std::string(stage)}));
 }
 
 int64_t duration_ms_from_seconds(std::optional<double> seconds) {

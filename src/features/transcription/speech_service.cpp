@@ -12,7 +12,7 @@
 #include "records/record_engine.h"
 #include "sidecar/locator.h"
 #include "sidecar/process.h"
-#include "sidecar/progress.h"
+#include "sidecar/tool_run.h"
 #include "utils/app_error.h"
 #include "utils/file_helpers.h"
 #include "utils/input_files.h"
@@ -61,11 +61,8 @@ const char* const kPrompt = "以下是简体中文短视频口播字幕，请使
                             "常见词包括：无框蜂窝板、厚度、十二厘、0.3面0.2底、尺寸、九百乘八百、硬度、定制板、咨询。";
 
 void emit_progress(EventSink* sink, const std::string& job_id, double progress) {
-    if (!sink) return;
-    try {
-        sink->emit("copy-extract-progress",
-                   records::compact_text(CopyExtractProgress{.job_id = job_id, .progress = progress}));
-    } catch (...) {}
+    emit_quietly(sink, "copy-extract-progress",
+                 records::compact_text(CopyExtractProgress{.job_id = job_id, .progress = progress}));
 }
 
 std::vector<fs::path> whisper_bases(const fs::path& root, const std::optional<fs::path>& resource) {
@@ -101,22 +98,21 @@ fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std:
     if (ec) throw AppError::io(ec.message());
     const fs::path ffmpeg_path = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, "未找到内置 FFmpeg，无法提取音频");
     fs::path out = work_dir / ("copy-audio-" + new_uuid_v4() + ".wav");
-    ffmpeg::ProcessOptions opt;
-    opt.program = ffmpeg_path;
-    opt.args = asr_audio_args(ffmpeg::media_path_argument(media_path), out.string());
-    opt.cancel = cancel;
-    opt.keep_stdout = false;
-    ffmpeg::ProgressReader progress;
-    opt.on_stdout_line = [&](std::string_view line) {
-        auto before = progress.out_time_us();
-        progress.feed_line(line);
-        auto us = progress.out_time_us();
-        if (!us || us == before || probe.duration_ms <= 0) return;
-        double pct = std::clamp(double(*us) / 1000.0 / double(probe.duration_ms) * 100.0, 0.0, 100.0);
-        emit_progress(sink, job_id, pct);
+    ffmpeg::ToolRun job{.ffmpeg = ffmpeg_path,
+                        .args = asr_audio_args(ffmpeg::media_path_argument(media_path), out.string()),
+                        .cancel = cancel};
+    // Told once per new processed time (each block carries one).
+    std::optional<int64_t> last_us;
+    job.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+        const std::optional<int64_t> us = so_far.out_time_us();
+        const bool moved = us && us != last_us;
+        last_us = us;
+        if (!moved || probe.duration_ms <= 0) return;
+        constexpr ffmpeg::PercentFormula whole_run{.scale = 100, .low = 0, .high = 100};
+        emit_progress(sink, job_id, ffmpeg::run_percent(double(*us) / 1000.0, double(probe.duration_ms), whole_run));
     };
     emit_progress(sink, job_id, 0.0);
-    ffmpeg::ProcessResult r = ffmpeg::run_process(opt);
+    ffmpeg::ProcessResult r = ffmpeg::run_tool(job);
     if (r.cancelled) {
         remove_tree_quietly(out);
         link::throw_link_error("cancelled", link::kCancelledMessage);

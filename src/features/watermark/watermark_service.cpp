@@ -447,9 +447,7 @@ records::OutputFileResult run_prepared(const AppState& state, const PreparedRend
     ffmpeg::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.args};
     job.on_block = [&](const ffmpeg::ProgressReader& so_far) {
         int64_t ms = so_far.out_time_ms().value_or(0);
-        double progress = double(ms) / double(p.duration_ms) * 100.0;
-        if (std::isfinite(progress)) progress = std::clamp(progress, 1.0, 99.0);
-        emit_progress(events, p.job_id, progress, ms, m.running);
+        emit_progress(events, p.job_id, ffmpeg::run_percent(double(ms), double(p.duration_ms), {}), ms, m.running);
     };
     ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
     if (!run.success()) refuse(m.failed + error_detail(run.stderr_text));

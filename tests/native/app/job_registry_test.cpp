@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "app/job_registry.h"
 
 using namespace vantrel;
 

@@ -2,6 +2,7 @@
 
 #include "sidecar/progress.h"
 
+using vantrel::ffmpeg::out_time_ms_line_value;
 using vantrel::ffmpeg::parse_progress_duration_ms;
 using vantrel::ffmpeg::ProgressReader;
 
@@ -39,6 +40,18 @@ TEST(ParseProgressDurationMs, Table) {
         {"last line without LF", "progress=end\nout_time_us=4000", 4},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_progress_duration_ms(c.text), c.expected) << c.name;
+}
+
+TEST(OutTimeMsLineValue, OnlyTheValueOfAnOutTimeMsLine) {
+    struct Case {
+        const char* line;
+        std::optional<int64_t> value;
+    } cases[] = {
+        {"out_time_ms=1500000", 1500000},  {"out_time_ms= 1500999 ", 1500999}, {"out_time_ms=-2000", -2000},
+        {"out_time_ms=N/A", std::nullopt}, {"out_time_ms=", std::nullopt},     {"out_time_us=1500000", std::nullopt},
+        {"frame=12", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(out_time_ms_line_value(c.line), c.value) << c.line;
 }
 
 TEST(ProgressReader, FollowsARunLineByLine) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sidecar/side_program_support.h"
 #include "sidecar/tool_run.h"
 #include "support/cancel_bound.h"
@@ -80,4 +82,23 @@ TEST(ToolRun, TheCancelFlagStopsTheRun) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.success());
     EXPECT_LT(std::chrono::steady_clock::now() - raised, test::kCancelAnswered);
+}
+
+TEST(ToolRun, ThePercentOfEachToolsFormula) {
+    const ffmpeg::PercentFormula plain{}, file{.scale = 98, .low = 1, .high = 99, .least_whole = 1},
+        whole_run{.scale = 100, .low = 0, .high = 100};
+    struct Case {
+        double done, whole;
+        const ffmpeg::PercentFormula& formula;
+        double percent;
+    } cases[] = {
+        {500, 1000, plain, 50},     {0, 1000, plain, 1},     {2000, 1000, plain, 99},      {500, 1000, file, 49},
+        {5, 0, file, 99},           {0.25, 0.5, file, 24.5}, // a whole under 1 counts as 1
+        {250, 1000, whole_run, 25}, {0, 1000, whole_run, 0}, {1000, 1000, whole_run, 100}, {-5, 1000, whole_run, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(ffmpeg::run_percent(c.done, c.whole, c.formula), c.percent) << c.done << "/" << c.whole;
+    // Without a least whole, an empty one gives no number, left for the tool to judge.
+    EXPECT_TRUE(std::isinf(ffmpeg::run_percent(5, 0, plain)));
+    EXPECT_TRUE(std::isnan(ffmpeg::run_percent(0, 0, plain)));
 }

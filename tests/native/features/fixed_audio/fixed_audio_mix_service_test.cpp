@@ -62,29 +62,30 @@ TEST(FixedAudioError, TrimsThenKeeps1600Characters) {
 }
 
 TEST(FixedAudioJobs, OneEntryPerIdReleasedOnEveryPath) {
+    const AppState state;
     const std::string dup = "FIXED_AUDIO_ERROR::request_invalid::job is already running";
     {
-        RegisteredJob job = register_fixed_audio_job("render-1");
-        EXPECT_EQ(test::error_of([] { register_fixed_audio_job("render-1"); }), dup);
+        RegisteredJob job = register_fixed_audio_job(state, "render-1");
+        EXPECT_EQ(test::error_of([&] { register_fixed_audio_job(state, "render-1"); }), dup);
         // Ids are exact texts.
-        RegisteredJob spaced = register_fixed_audio_job(" render-1");
-        RegisteredJob upper = register_fixed_audio_job("RENDER-1");
+        RegisteredJob spaced = register_fixed_audio_job(state, " render-1");
+        RegisteredJob upper = register_fixed_audio_job(state, "RENDER-1");
         EXPECT_FALSE(job.cancelled());
-        EXPECT_TRUE(cancel_fixed_audio_job("render-1"));
+        EXPECT_TRUE(cancel_fixed_audio_job(state, "render-1"));
         EXPECT_TRUE(job.cancelled());
         EXPECT_FALSE(spaced.cancelled());
-        EXPECT_TRUE(cancel_fixed_audio_job("render-1")); // still winding down
+        EXPECT_TRUE(cancel_fixed_audio_job(state, "render-1")); // still winding down
     }
-    EXPECT_FALSE(cancel_fixed_audio_job("render-1"));
-    EXPECT_FALSE(cancel_fixed_audio_job("never-ran"));
+    EXPECT_FALSE(cancel_fixed_audio_job(state, "render-1"));
+    EXPECT_FALSE(cancel_fixed_audio_job(state, "never-ran"));
     // A job that ends by throwing leaves no entry behind.
     EXPECT_THROW(
         {
-            RegisteredJob job = register_fixed_audio_job("render-2");
+            RegisteredJob job = register_fixed_audio_job(state, "render-2");
             throw std::runtime_error("failed mid-way");
         },
         std::runtime_error);
-    RegisteredJob again = register_fixed_audio_job("render-2");
+    RegisteredJob again = register_fixed_audio_job(state, "render-2");
     EXPECT_FALSE(again.cancelled());
 }
 

@@ -172,7 +172,7 @@ TEST(FixedAudioBatchProbe, WalksSortsAndProbesEachPathOnce) {
     test::write_text(env.d / "text.mp3", "not audio");
 
     Events events;
-    const library::ProgressEmitter progress{&events, "req"};
+    const records::ProgressEmitter progress{&events, "req"};
     const std::vector<std::string> inputs = {music.string(), (env.d / "text.mp3").string(),
                                              (env.d / "gone.mp3").string(), music.string()};
     const auto results = probe_fixed_audio_inputs(env.state, inputs, progress);
@@ -187,7 +187,7 @@ TEST(FixedAudioBatchProbe, WalksSortsAndProbesEachPathOnce) {
     EXPECT_EQ(events.payloads[10], R"({"request_id":"req","completed":10,"total":10,"current_file":""})");
 
     // Without a progress id: the same answer, no events.
-    EXPECT_EQ(probe_fixed_audio_inputs(env.state, inputs, library::ProgressEmitter{}), results);
+    EXPECT_EQ(probe_fixed_audio_inputs(env.state, inputs, records::ProgressEmitter{}), results);
 }
 
 TEST(FixedAudioBatchProbe, ThousandPathLimitAndFatalFailures) {
@@ -195,7 +195,7 @@ TEST(FixedAudioBatchProbe, ThousandPathLimitAndFatalFailures) {
     const fs::path many = env.d / "many";
     for (int i = 0; i < 1001; ++i) test::write_text(many / ("s" + std::to_string(i) + ".mp3"), "");
     Events events;
-    const library::ProgressEmitter progress{&events, "req"};
+    const records::ProgressEmitter progress{&events, "req"};
     const std::string limit =
         "FIXED_AUDIO_ERROR::audio_count_limit::no more than 1000 audio files can be added at once";
     EXPECT_EQ(test::error_of([&] { probe_fixed_audio_inputs(env.state, {many.string()}, progress); }), limit);
@@ -206,10 +206,10 @@ TEST(FixedAudioBatchProbe, ThousandPathLimitAndFatalFailures) {
     for (int i = 0; i < 1000; ++i) direct.push_back((env.d / ("missing" + std::to_string(i) + ".mp3")).string());
     fs::create_directories(env.d / "empty-folder");
     direct.push_back((env.d / "empty-folder").string());
-    EXPECT_TRUE(probe_fixed_audio_inputs(env.state, direct, library::ProgressEmitter{}).empty());
+    EXPECT_TRUE(probe_fixed_audio_inputs(env.state, direct, records::ProgressEmitter{}).empty());
     test::write_text(env.d / "one" / "x.wav", "");
     direct.back() = (env.d / "one").string();
-    EXPECT_EQ(test::error_of([&] { probe_fixed_audio_inputs(env.state, direct, library::ProgressEmitter{}); }), limit);
+    EXPECT_EQ(test::error_of([&] { probe_fixed_audio_inputs(env.state, direct, records::ProgressEmitter{}); }), limit);
 
     // An unreadable sub-folder fails the walk with its path.
     if (::geteuid() != 0) {

@@ -306,7 +306,7 @@ TEST(FixedAudioRender, CancelStopsThePassOrTheNextChunkAndLeavesNothing) {
         sink.on_event = [&](const Event&) {
             if (cancelled_at) return;
             cancelled_at = Clock::now();
-            EXPECT_TRUE(cancel_fixed_audio_job(c.what));
+            EXPECT_TRUE(cancel_fixed_audio_job(env.state, c.what));
         };
         const size_t chunks_before = ffmpeg.runs_with("-map [vout] -an");
         const std::string e = test::error_of([&] { run_fixed_audio_render(env.state, r, &sink); });
@@ -316,7 +316,7 @@ TEST(FixedAudioRender, CancelStopsThePassOrTheNextChunkAndLeavesNothing) {
         EXPECT_LT(answered - *cancelled_at, test::kCancelAnswered) << c.what;
         EXPECT_TRUE(env.listing().empty()) << c.what << ": no temporary and no work folder";
         EXPECT_FALSE(has_live_ffmpeg_child()) << c.what;
-        EXPECT_FALSE(cancel_fixed_audio_job(c.what)) << "the job has left the registry";
+        EXPECT_FALSE(cancel_fixed_audio_job(env.state, c.what)) << "the job has left the registry";
         if (c.beat) {
             EXPECT_EQ(ffmpeg.runs_with("-map [vout] -an") - chunks_before, 1u) << "no second chunk started";
         }
@@ -332,7 +332,7 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
 
     // A running id is refused before any file is looked at.
     {
-        const RegisteredJob busy = register_fixed_audio_job("busy");
+        const RegisteredJob busy = register_fixed_audio_job(env.state, "busy");
         auto r = env.request(audio, 2000, {clip(source, 0, 2000, 0)});
         r.job_id = "busy";
         EXPECT_EQ(test::error_of([&] { run_fixed_audio_render(env.state, r, nullptr); }),
@@ -434,7 +434,7 @@ TEST(FixedAudioRender, AfterThePageProbesOnlyTheResultIsProbed) {
     LoggingFfmpeg ffmpeg(env.d.path());
     LoggingFfmpeg ffprobe(env.d.path(), "ffprobe", "VANTREL_FFPROBE");
     // What the page asks when the clips are added and the soundtrack picked.
-    split::probe_split_extract_inputs(env.state.root_dir, {source.string()}, library::ProgressEmitter{});
+    split::probe_split_extract_inputs(env.state.root_dir, {source.string()}, records::ProgressEmitter{});
     probe_fixed_audio_file(env.state, audio.string());
     const size_t measures = ffmpeg.runs_with(audio.string() + " -map 0:a:0");
     ASSERT_EQ(measures, 1u);
@@ -579,25 +579,20 @@ TEST(FixedAudioVerify, AnUndecodableFrameCountsAsMissing) {
               std::string::npos);
 }
 
-TEST(FixedAudioRunner, ProgressLines) {
+TEST(FixedAudioRunner, ProgressPoints) {
     struct Case {
-        const char* line;
+        int64_t out_time_us;
         int64_t total;
-        std::optional<double> progress;
+        double progress;
         int64_t out_ms;
     } cases[] = {
-        {"out_time_ms=1500000", 3000, 49.5, 1500},      {"out_time_ms= 1500999 ", 3000, 49.5, 1500},
-        {"out_time_ms=9000000", 3000, 99.0, 9000},      {"out_time_ms=0", 3000, 1.0, 0},
-        {"out_time_ms=-2000", 3000, 1.0, -2},           {"out_time_ms=1000", 0, 99.0, 1}, // the total is at least 1 ms
-        {"out_time_ms=N/A", 3000, std::nullopt, 0},     {"out_time_ms=", 3000, std::nullopt, 0},
-        {"out_time_us=1500000", 3000, std::nullopt, 0}, {"frame=12", 3000, std::nullopt, 0},
+        {1500000, 3000, 49.5, 1500}, {1500999, 3000, 49.5, 1500}, {9000000, 3000, 99.0, 9000},
+        {0, 3000, 1.0, 0},           {-2000, 3000, 1.0, -2},      {1000, 0, 99.0, 1}, // the total is at least 1 ms
     };
     for (const Case& c : cases) {
-        const auto got = progress_of_line(c.line, c.total);
-        ASSERT_EQ(got.has_value(), c.progress.has_value()) << c.line;
-        if (!got) continue;
-        EXPECT_DOUBLE_EQ(got->progress, *c.progress) << c.line;
-        EXPECT_EQ(got->out_time_ms, c.out_ms) << c.line;
+        const ProgressPoint got = progress_point(c.out_time_us, c.total);
+        EXPECT_DOUBLE_EQ(got.progress, c.progress) << c.out_time_us;
+        EXPECT_EQ(got.out_time_ms, c.out_ms) << c.out_time_us;
     }
 }
 

@@ -1,5 +1,5 @@
 // The library's pieces on their own: the rows it writes and reads, the
-// folder walk, the progress payload and the reply's JSON.
+// folder walk and the reply's JSON.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -178,27 +178,7 @@ TEST(LibraryRows, MusicByHash) {
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM music_assets WHERE file_hash = 'mh'"), 2);
 }
 
-// ---- progress and replies ----
-
-TEST(LibraryProgress, PayloadAndEmitter) {
-    EXPECT_EQ(material_import_progress_json("say \"hi\" 导入", 1, 2, "/a/b\\c.mp4"),
-              R"({"request_id":"say \"hi\" 导入","completed":1,"total":2,"current_file":"/a/b\\c.mp4"})");
-    // Broken bytes of a walked name go out as U+FFFD.
-    EXPECT_EQ(material_import_progress_json("r", 0, 1, "/x\xff.mp4"),
-              R"({"request_id":"r","completed":0,"total":1,"current_file":"/x�.mp4"})");
-
-    test::RecordingApp app;
-    emit_material_import_progress(progress_emitter(&app, std::nullopt), 0, 0, "");
-    EXPECT_TRUE(app.events().empty());
-    emit_material_import_progress(progress_emitter(&app, std::string()), 3, 3, "");
-    ASSERT_EQ(app.events().size(), 1u);
-    EXPECT_EQ(app.events()[0].payload, R"({"request_id":"","completed":3,"total":3,"current_file":""})");
-
-    struct Throwing : test::RecordingApp {
-        void emit(const std::string&, const std::string&) override { throw std::runtime_error("window gone"); }
-    } gone;
-    emit_material_import_progress(progress_emitter(&gone, std::string("x")), 0, 1, "a"); // never reaches the caller
-}
+// ---- replies ----
 
 TEST(LibraryResults, CompactJsonInDeclaredOrder) {
     EXPECT_EQ(write_asset_import_result_compact({}), R"({"imported":[],"duplicates":[],"failed":[],"warnings":[]})");

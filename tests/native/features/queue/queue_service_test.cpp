@@ -154,25 +154,27 @@ TEST(Confirm, WaitsForAWriterThatCommitsAfterItsFirstRead) {
 // Run registry
 
 TEST(RunRegistry, OneRunPerProjectEachWithAFreshFlag) {
+    const AppState state;
     std::string first_flag_state;
     {
-        QueueRun run = acquire_queue_run("p1");
-        EXPECT_EQ(error_of([] { acquire_queue_run("p1"); }), "当前渲染队列已经在运行");
-        QueueRun other = acquire_queue_run("p2"); // another project is not held up
-        EXPECT_TRUE(cancel_render_queue("p1"));
-        EXPECT_TRUE(cancel_render_queue("p1"));
+        QueueRun run = acquire_queue_run(state, "p1");
+        EXPECT_EQ(error_of([&] { acquire_queue_run(state, "p1"); }), "当前渲染队列已经在运行");
+        QueueRun other = acquire_queue_run(state, "p2"); // another project is not held up
+        EXPECT_TRUE(cancel_render_queue(state, "p1"));
+        EXPECT_TRUE(cancel_render_queue(state, "p1"));
         EXPECT_TRUE(run.cancel->load());
         EXPECT_FALSE(other.cancel->load());
     }
-    EXPECT_FALSE(cancel_render_queue("p1")) << "the guard ended the registration";
-    QueueRun again = acquire_queue_run("p1");
+    EXPECT_FALSE(cancel_render_queue(state, "p1")) << "the guard ended the registration";
+    QueueRun again = acquire_queue_run(state, "p1");
     EXPECT_FALSE(again.cancel->load());
 }
 
 TEST(RunRegistry, RegistrationsAtOnceGetOneRunPerProject) {
+    const AppState state;
     std::vector<std::optional<QueueRun>> runs(16);
     auto failures = test::failures_of(test::in_threads_at_once(16, [&](int i) {
-        runs[size_t(i)].emplace(acquire_queue_run(i % 2 ? "at-once-" + std::to_string(i) : "one-project"));
+        runs[size_t(i)].emplace(acquire_queue_run(state, i % 2 ? "at-once-" + std::to_string(i) : "one-project"));
     }));
     EXPECT_EQ(failures, std::vector<std::string>(7, "当前渲染队列已经在运行"));
 }
@@ -183,8 +185,8 @@ TEST(RunRegistry, ClearIsRefusedOnlyWhileThatProjectRuns) {
     b.save();
     b.confirm();
     {
-        QueueRun run = acquire_queue_run(b.project_id());
-        QueueRun other = acquire_queue_run("another-project");
+        QueueRun run = acquire_queue_run(*b.state, b.project_id());
+        QueueRun other = acquire_queue_run(*b.state, "another-project");
         CommandReply r = b.call("clear_render_jobs", b.by_project());
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.text, "渲染队列仍在运行，请先停止队列再清空任务");

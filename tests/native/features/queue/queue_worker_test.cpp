@@ -255,7 +255,7 @@ TEST(QueueWorker, RendersEveryWaitingJobAndRecordsEachOutput) {
 
 TEST(QueueWorker, OneRunPerProject) {
     WorkerBed b;
-    QueueRun held = acquire_queue_run(b.project_id());
+    QueueRun held = acquire_queue_run(*b.state, b.project_id());
     CommandReply r = b.run();
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, "当前渲染队列已经在运行");
@@ -334,7 +334,7 @@ TEST(QueueWorker, StopBeforeTheFirstJobTouchesNone) {
     db::Connection lock = db::open_database(b.handle());
     lock.exec("BEGIN IMMEDIATE");
     BackgroundRun run(b);
-    ASSERT_TRUE(test::eventually([&] { return cancel_render_queue(b.project_id()); }));
+    ASSERT_TRUE(test::eventually([&] { return cancel_render_queue(*b.state, b.project_id()); }));
     lock.exec("COMMIT");
     CommandReply r = run.finish();
     EXPECT_EQ(r.text,
@@ -377,7 +377,7 @@ TEST(QueueWorker, StopDuringBookkeepingLetsThatJobComplete) {
     // Placed: from here on the job is done whatever the stop (its check of
     // the new file and the held write take no cancel).
     ASSERT_TRUE(test::eventually([&] { return b.files_in(b.outputs()) > 0; }));
-    EXPECT_TRUE(cancel_render_queue(b.project_id()));
+    EXPECT_TRUE(cancel_render_queue(*b.state, b.project_id()));
     lock.exec("COMMIT");
     CommandReply r = run.finish();
     EXPECT_EQ(r.text,
@@ -580,7 +580,7 @@ struct EventLog : EventSink {
         if (!e.job) {
             // The run is no longer registered: a page told of its end may start the next.
             try {
-                QueueRun next = acquire_queue_run(e.project_id);
+                QueueRun next = acquire_queue_run(*bed.state, e.project_id);
                 registered_at_end = false;
             } catch (const AppError&) {}
             rows.emplace_back();
@@ -658,7 +658,7 @@ TEST(QueueWorker, OnlyARunThatStartedTellsItsEnd) {
         return RenderedOutput{(b.outputs() / "p1.mp4").string(), "encoder=test"};
     };
     {
-        QueueRun other = acquire_queue_run(b.project_id());
+        QueueRun other = acquire_queue_run(*b.state, b.project_id());
         EXPECT_THROW(run_render_queue(b.state->root_dir, b.handle(), *b.state, b.project_id(), step, &log), AppError);
         EXPECT_TRUE(log.events.empty());
     }

@@ -146,7 +146,7 @@ TEST(SplitProbe, TenThousandLimitsFailBeforeAnyProbe) {
         ::close(::open((d / ("v/" + std::to_string(i) + ".mp4")).c_str(), O_CREAT | O_WRONLY, 0644));
     fs::path probe = counting_wrapper(d / "ffprobe", "exit 1");
     test::ScopedEnv env("VANTREL_FFPROBE", probe.native());
-    library::ProgressEmitter none;
+    records::ProgressEmitter none;
 
     // Exactly 10000 from a folder are collected; one plain path more is refused.
     std::vector<std::string> list;
@@ -173,7 +173,7 @@ TEST(SplitProbe, ProbesEachCanonicalFileOnceWithProgress) {
                                       (d / "v/./a.mp4").native(), (d / "v/link.mp4").native(),
                                       (d / "v/A.mp4").native(),   "relative.mp4"};
     std::vector<SplitVideoInfo> got =
-        probe_split_extract_inputs(d.path(), paths, library::progress_emitter(app.get(), std::string("p1")));
+        probe_split_extract_inputs(d.path(), paths, records::progress_emitter(app.get(), std::string("p1")));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].file_path, fs::canonical(d / "v/a.mp4").native());
     EXPECT_EQ(got[0].file_name, "a.mp4");
