@@ -7,7 +7,10 @@
 // last byte of the reply. Their floor is bootstrap_project of the same
 // project: a save still reads the whole message and answers with the whole
 // project as stored, so reading the project and writing that reply is what
-// it cannot go below. Ours and the floor run in alternating order.
+// it cannot go below. Beside it, a bare Beast WebSocket server that takes the
+// save's message and answers a reply of its size shows what carrying them
+// costs, and the message's snapshot read into records is timed once. Ours and
+// each floor run in alternating order.
 //
 //   build/bench/save_changes_bench [--size MATERIALSxPLANS] [--benchmark_repetitions=N] [--benchmark_filter=...]
 //   VANTREL_EXE=<another build's vantrel> runs the same against that build.
@@ -19,7 +22,9 @@
 #include <string>
 
 #include "records/json_reader.h"
+#include "records/record_engine.h"
 #include "support/alternating.h"
+#include "support/bare_ws_server.h"
 #include "support/bench_setup.h"
 #include "support/bench_timing.h"
 #include "support/big_project.h"
@@ -67,6 +72,9 @@ struct Project {
     std::string one_title[2];
     int turn = 0;
     size_t load_reply = 0;
+    // The transport alone: the save's message in and a reply of its size out.
+    std::unique_ptr<bench::BareWsServer> bare;
+    std::string bare_reply;
 
     explicit Project(Size size) {
         app.start();
@@ -96,7 +104,17 @@ struct Project {
             stored.assets.size() != big.assets.size())
             bench::fail("the saved project came back with other rows");
         load_reply = app.page->round_trip(load).size();
-        std::printf("load reply %.1f MiB; load %s\n", double(load_reply) / (1 << 20), bench::load_average().c_str());
+        bare_reply = app.page->round_trip(one_title[1]);
+        bare = std::make_unique<bench::BareWsServer>(
+            [this](const std::string&) -> const std::string& { return bare_reply; });
+        // What the save does before it writes: the message's snapshot read into records (as the command reads it).
+        std::vector<double> reads;
+        const std::string snapshot_text = records::write_project_snapshot_compact(big);
+        for (int i = 0; i < 3; ++i)
+            reads.push_back(
+                bench::timed_ms([&] { records::read_whole_text<records::ProjectSnapshot>(snapshot_text); }));
+        std::printf("load reply %.1f MiB; the message's snapshot read into records in %.1f ms (median of 3); load %s\n",
+                    double(load_reply) / (1 << 20), bench::median(reads), bench::load_average().c_str());
     }
 
     // The reply of a save, checked to be the whole project.
@@ -126,6 +144,12 @@ void first_save(benchmark::State& state) {
     }
 }
 
+void bare_transport(benchmark::State& state) {
+    for (auto _ : state)
+        if (project->bare->round_trip(project->one_title[0]).size() != project->bare_reply.size())
+            state.SkipWithError("the bare server answered another size");
+}
+
 void bootstrap(benchmark::State& state) {
     for (auto _ : state)
         if (project->app.page->round_trip(project->load).size() != project->load_reply)
@@ -141,6 +165,8 @@ int main(int argc, char** argv) {
         argc, argv,
         {{"save_project, one plan's title changed", "save_one_title_changed", "bootstrap_project_floor_a",
           one_title_changed, bootstrap},
+         {"save_project, one title, beside the bare WebSocket", "save_one_title_changed_c", "bare_websocket_floor_c",
+          one_title_changed, bare_transport},
          {"save_project, the project's first save", "save_first", "bootstrap_project_floor_b", first_save, bootstrap}},
         5);
     project.reset();
