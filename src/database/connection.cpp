@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <thread>
@@ -45,6 +46,8 @@ int Row::column_index(std::string_view name) const {
 int Row::type(int i) const { return values_ ? values_[i].type : sqlite3_column_type(stmt_, i); }
 
 bool Row::is_null(int i) const { return type(i) == SQLITE_NULL; }
+
+bool Row::is_text(int i) const { return type(i) == SQLITE_TEXT; }
 
 void Row::type_error(int i, int found) const {
     throw AppError::database("Invalid column type " + std::string(type_name(found)) +
@@ -105,6 +108,43 @@ void Row::optional_text_into(int i, std::optional<std::string>& out) const {
 std::optional<int64_t> Row::optional_integer(int i) const {
     if (is_null(i)) return std::nullopt;
     return integer(i);
+}
+
+bool Row::holds(int i, const BoundRow& values, int parameter) const {
+    const BoundRow::Value& v = values.values_[size_t(parameter - 1)];
+    const int t = type(i);
+    switch (v.kind) {
+    case BoundRow::kNull: return t == SQLITE_NULL;
+    case BoundRow::kInteger: return t == SQLITE_INTEGER && integer(i) == v.integer;
+    case BoundRow::kReal: {
+        if (t != SQLITE_FLOAT) return false;
+        const double stored = number(i);
+        return std::memcmp(&stored, &v.number, sizeof stored) == 0;
+    }
+    case BoundRow::kText: return t == SQLITE_TEXT && text_view(i) == values.text(parameter);
+    }
+    return false;
+}
+
+BoundRow& BoundRow::bind(int index, std::string&& v) {
+    kept_.emplace_back(index, std::move(v));
+    return put(index, {kText, 0, 0, {}, true});
+}
+
+BoundRow& BoundRow::put(int index, Value v) {
+    if (index < 1) throw AppError::database("parameter number " + std::to_string(index) + " out of range");
+    if (size_t(index) > values_.size()) values_.resize(size_t(index), {kNull, 0, 0, {}, false});
+    values_[size_t(index - 1)] = v;
+    return *this;
+}
+
+std::string_view BoundRow::text(int parameter) const {
+    const Value& v = values_[size_t(parameter - 1)];
+    if (!v.kept) return v.text;
+    // The last text kept for it: a parameter bound again takes its new value.
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it)
+        if (it->first == parameter) return it->second;
+    return {};
 }
 
 void RowCopies::add(const Row& live) {
@@ -172,6 +212,19 @@ Statement& Statement::bind(int index, double v) {
 
 Statement& Statement::bind_null(int index) {
     if (sqlite3_bind_null(info_->stmt, index) != SQLITE_OK) conn_.fail();
+    return *this;
+}
+
+Statement& Statement::bind(const BoundRow& values) {
+    for (int i = 1; i <= values.size(); ++i) {
+        const BoundRow::Value& v = values.values_[size_t(i - 1)];
+        switch (v.kind) {
+        case BoundRow::kNull: bind_null(i); break;
+        case BoundRow::kInteger: bind(i, v.integer); break;
+        case BoundRow::kReal: bind(i, v.number); break;
+        case BoundRow::kText: bind(i, values.text(i)); break;
+        }
+    }
     return *this;
 }
 

@@ -41,6 +41,7 @@ struct StatementInfo {
 };
 
 class RowCopies;
+class BoundRow;
 
 // One result row of a stepping statement, or a copy of one (RowCopies). Reads
 // are strict about storage classes: a text field takes TEXT only, an integer
@@ -51,6 +52,7 @@ public:
 
     int column_index(std::string_view name) const; // throws "Invalid column name: x"
     bool is_null(int i) const;
+    bool is_text(int i) const;
     // Tests walk a row's columns with it.
     int column_count() const { return int(names_.size()); }
     // Any value as SQLite renders it as text; "NULL" for null.
@@ -78,6 +80,9 @@ public:
     std::optional<int64_t> optional_integer(std::string_view name) const {
         return optional_integer(column_index(name));
     }
+    // Whether column i holds exactly the value of parameter `parameter` of
+    // `values`: the same storage class and the same value (bit for bit).
+    bool holds(int i, const BoundRow& values, int parameter) const;
 
 private:
     friend class RowCopies;
@@ -116,6 +121,49 @@ private:
     std::string bytes_;
 };
 
+// The values of a statement's parameters (numbered from 1) as a row writer
+// binds them, kept to be bound later or compared with a stored row. A text
+// bound by reference stays its caller's and must outlive this; one handed
+// over by value is kept here.
+class BoundRow {
+public:
+    BoundRow& bind(int index, std::string_view v) { return put(index, {kText, 0, 0, v, false}); }
+    BoundRow& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
+    BoundRow& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
+    BoundRow& bind(int index, std::string&& v);
+    BoundRow& bind(int index, int64_t v) { return put(index, {kInteger, v, 0, {}, false}); }
+    BoundRow& bind(int index, int v) { return bind(index, int64_t(v)); }
+    BoundRow& bind(int index, double v) { return put(index, {kReal, 0, v, {}, false}); }
+    BoundRow& bind(int index, bool v) { return bind(index, int64_t(v ? 1 : 0)); }
+    BoundRow& bind_null(int index) { return put(index, {kNull, 0, 0, {}, false}); }
+    template <class T>
+    BoundRow& bind(int index, const std::optional<T>& v) {
+        return v ? bind(index, *v) : bind_null(index);
+    }
+    BoundRow& bind(int index, std::optional<std::string>&& v) {
+        return v ? bind(index, std::move(*v)) : bind_null(index);
+    }
+    // The highest parameter number bound.
+    int size() const { return int(values_.size()); }
+
+private:
+    friend class Row;
+    friend class Statement;
+    enum Kind { kNull, kInteger, kReal, kText };
+    struct Value {
+        Kind kind;
+        int64_t integer;
+        double number;
+        std::string_view text; // a text of the caller's, or
+        bool kept;             // the kept text of this parameter
+    };
+    BoundRow& put(int index, Value v);
+    std::string_view text(int parameter) const;
+
+    std::vector<Value> values_;
+    std::vector<std::pair<int, std::string>> kept_; // (parameter, text)
+};
+
 // A prepared statement. Either owned (finalized on destruction) or borrowed
 // from the connection's cache (reset and unbound on destruction).
 class Statement {
@@ -134,6 +182,8 @@ public:
     Statement& bind(int index, double v);
     Statement& bind(int index, bool v) { return bind(index, int64_t(v ? 1 : 0)); }
     Statement& bind_null(int index);
+    // Every parameter of `values` to the parameter of the same number.
+    Statement& bind(const BoundRow& values);
     template <class T>
     Statement& bind(int index, const std::optional<T>& v) {
         return v ? bind(index, *v) : bind_null(index);

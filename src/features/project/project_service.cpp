@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "features/project/row_changes.h"
 #include "features/project/store_rows.h"
 #include "records/record_engine.h"
 #include "utils/ordered_work.h"
@@ -422,46 +423,110 @@ void delete_for_project(Connection& conn, const char* sql, const std::string& pr
 } // namespace
 
 namespace {
-// Writes the snapshot's rows on the connection; the project's id.
+
+// The tables a save writes, each with the stored rows its list stands for.
+struct SnapshotTables {
+    TableRows project{kProjectUpsert, "WHERE id = ?1", {"id"}, {"created_at"}};
+    // The save stamps these two rows' times itself.
+    TableRows settings{kGlobalSettingsUpsert, "WHERE project_id = ?1", {"project_id"}, {"created_at", "updated_at"}};
+    TableRows rule_config{
+        kCombinationRuleConfigUpsert, "WHERE project_id = ?1", {"project_id"}, {"created_at", "updated_at"}};
+    TableRows shot_groups{kShotGroupUpsert, "WHERE project_id = ?1", {"id"}, {"created_at"}};
+    TableRows assets{kAssetUpsert, "", {"id"}, {"created_at"}};
+    TableRows links{kShotAssetLinkUpsert,
+                    "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
+                    {"shot_group_id", "asset_id"},
+                    {"created_at", "updated_at"}};
+    TableRows title_presets{kTitlePresetInsert, "WHERE project_id = ?1", {"id"}, {}};
+    TableRows music_assets{kMusicAssetUpsert, "", {"id"}, {"created_at"}};
+    TableRows mutex_rules{kAssetMutexRuleInsert, "WHERE project_id = ?1", {"id"}, {}};
+    TableRows binding_rules{kAssetBindingRuleInsert, "WHERE project_id = ?1", {"id"}, {}};
+    TableRows plans{kCombinationPlanUpsert, "WHERE project_id = ?1", {"id"}, {}};
+};
+
+const SnapshotTables& snapshot_tables() {
+    static const SnapshotTables t;
+    return t;
+}
+
+template <class R>
+std::string id_key(const R& r) {
+    return row_key({r.id});
+}
+
+// The reads of these lists order by created_at (title presets, rules) or
+// sequence_number (plans) and leave ties in storage order; the links' read
+// follows its key.
+template <class R>
+std::optional<std::string> by_created_at(const R& r) {
+    return r.created_at;
+}
+
+// Writes the snapshot's rows on the connection, only those that differ from
+// the stored ones; the project's id. The steps, their order and what they
+// leave stored are those of writing every row: a row that is already as the
+// snapshot has it is left as it is, its times included.
 std::string store_project_snapshot(Connection& conn, ProjectSnapshot& s) {
     validate_snapshot(s);
     force_project_id(s);
     const std::string pid = s.project.id;
+    const SnapshotTables& t = snapshot_tables();
     // A large project's pages stay in memory until the commit instead of spilling
     // into the log half-way and being read and written again (64 MiB at most).
     conn.exec("PRAGMA cache_size = -65536");
     {
         Transaction tx(conn);
-        upsert_project(conn, s.project);
+        upsert_changed_rows(conn, t.project, pid, std::span(&s.project, 1), project_row, id_key<records::Project>);
         refuse_foreign_ids(conn, s);
-        upsert_global_settings(conn, s.global_settings, now_rfc3339());
-        upsert_combination_rule_config(conn, pid, s.combination_rule_config, now_rfc3339());
-        for (const auto& g : s.shot_groups) upsert_shot_group(conn, g);
-        delete_for_project(conn,
-                           "DELETE FROM shot_group_assets\n"
-                           "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
-                           pid);
+        {
+            const std::string now = now_rfc3339();
+            upsert_changed_rows(
+                conn, t.settings, pid, std::span(&s.global_settings, 1),
+                [&](const records::GlobalSettings& g) { return global_settings_row(g, now); },
+                [](const records::GlobalSettings& g) { return row_key({g.project_id}); });
+        }
+        {
+            const std::string now = now_rfc3339();
+            upsert_changed_rows(
+                conn, t.rule_config, pid, std::span(&s.combination_rule_config, 1),
+                [&](const records::CombinationRuleConfig& c) { return combination_rule_config_row(pid, c, now); },
+                [&](const records::CombinationRuleConfig&) { return row_key({pid}); });
+        }
+        upsert_changed_rows(conn, t.shot_groups, pid, s.shot_groups, shot_group_row, id_key<records::ShotGroup>);
         {
             auto st = conn.cached("DELETE FROM assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
             st.bind(1, json_text_array(ids_of(s.assets)));
             st.execute();
         }
-        for (const auto& a : s.assets) upsert_asset_with_tags(conn, a);
-        for (const auto& l : s.shot_asset_links) upsert_shot_asset_link(conn, l);
-        delete_for_project(conn, "DELETE FROM title_presets WHERE project_id = ?1", pid);
-        for (const auto& t : s.title_presets) insert_title_preset(conn, t);
+        if (upsert_changed_rows(conn, t.assets, pid, s.assets, asset_row, id_key<records::Asset>).repeated) {
+            // A material listed twice takes its last record's tags, as writing them all gives.
+            for (const auto& a : s.assets) upsert_asset_with_tags(conn, a);
+        } else {
+            write_changed_tags(conn, s.assets);
+        }
+        replace_changed_rows(
+            conn, t.links, pid, s.shot_asset_links,
+            [](const records::ShotAssetLink& l) { return shot_asset_link_row(l, now_rfc3339()); },
+            [](const records::ShotAssetLink& l) {
+                return row_key({l.shot_group_id, l.asset_id});
+            },
+            [](const records::ShotAssetLink&) { return std::optional<std::string>(); });
+        replace_changed_rows(conn, t.title_presets, pid, s.title_presets, title_preset_row,
+                             id_key<records::TitlePreset>, by_created_at<records::TitlePreset>);
         {
             auto st = conn.cached("DELETE FROM music_assets WHERE id NOT IN (SELECT value FROM json_each(?1))");
             st.bind(1, json_text_array(ids_of(s.music_assets)));
             st.execute();
         }
-        for (const auto& m : s.music_assets) upsert_music_asset(conn, m);
-        delete_for_project(conn, "DELETE FROM asset_mutex_rules WHERE project_id = ?1", pid);
-        for (const auto& m : s.asset_mutex_rules) insert_asset_mutex_rule(conn, m);
-        delete_for_project(conn, "DELETE FROM asset_binding_rules WHERE project_id = ?1", pid);
-        for (const auto& b : s.asset_binding_rules) insert_asset_binding_rule(conn, b);
-        delete_for_project(conn, "DELETE FROM combination_plans WHERE project_id = ?1", pid);
-        for (const auto& p : s.combination_plans) upsert_combination_plan(conn, p);
+        upsert_changed_rows(conn, t.music_assets, pid, s.music_assets, music_asset_row, id_key<records::MusicAsset>);
+        replace_changed_rows(conn, t.mutex_rules, pid, s.asset_mutex_rules, asset_mutex_rule_row,
+                             id_key<records::AssetMutexRule>, by_created_at<records::AssetMutexRule>);
+        replace_changed_rows(conn, t.binding_rules, pid, s.asset_binding_rules, asset_binding_rule_row,
+                             id_key<records::AssetBindingRule>, by_created_at<records::AssetBindingRule>);
+        replace_changed_rows(conn, t.plans, pid, s.combination_plans, combination_plan_row,
+                             id_key<records::CombinationPlanItem>, [](const records::CombinationPlanItem& p) {
+                                 return std::optional<std::string>(std::to_string(p.sequence_number));
+                             });
         tx.commit();
     }
     return pid;

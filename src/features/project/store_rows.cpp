@@ -1,12 +1,11 @@
 #include "features/project/store_rows.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "records/record_engine.h"
 
 #include "utils/file_helpers.h"
+#include "utils/parallel_for.h"
 #include "utils/time.h"
 #include "utils/utf8.h"
 
@@ -266,20 +265,10 @@ void read_plan_shots(std::vector<records::CombinationPlanItem>& plans, const std
     const size_t n = plans.size();
     const size_t threads = std::clamp<size_t>((n + kPlansPerThread - 1) / kPlansPerThread, 1, kMaxThreads);
     const size_t per = (n + threads - 1) / threads;
-    auto run = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i) plans[i].shots = read_plan_shots_column(texts[i]);
-    };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        const size_t from = t * per, to = std::min(n, from + per);
-        try {
-            helpers.emplace_back(run, from, to);
-        } catch (const std::system_error&) {
-            run(from, to); // no thread to be had: this one reads them
-        }
-    }
-    run(0, std::min(n, per));
-    for (std::thread& h : helpers) h.join();
+    parallel_for(threads, threads, [&](size_t t) {
+        for (size_t i = t * per, to = std::min(n, (t + 1) * per); i < to; ++i)
+            plans[i].shots = read_plan_shots_column(texts[i]);
+    });
 }
 } // namespace
 
@@ -322,38 +311,52 @@ std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection&
     return plans;
 }
 
-// ---- row writers ----
+// ---- row writers: each statement, the values it binds, and the write ----
 
-void upsert_project(db::Connection& conn, const records::Project& p) {
-    auto st = conn.cached(
-        "INSERT INTO projects(id, name, description, aspect_ratio, width, height, fps, output_dir, created_at, "
-        "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
-        "name = excluded.name, description = excluded.description, aspect_ratio = excluded.aspect_ratio, "
-        "width = excluded.width, height = excluded.height, fps = excluded.fps, output_dir = excluded.output_dir, "
-        "updated_at = excluded.updated_at");
+const char* const kProjectUpsert =
+    "INSERT INTO projects(id, name, description, aspect_ratio, width, height, fps, output_dir, created_at, "
+    "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+    "name = excluded.name, description = excluded.description, aspect_ratio = excluded.aspect_ratio, "
+    "width = excluded.width, height = excluded.height, fps = excluded.fps, output_dir = excluded.output_dir, "
+    "updated_at = excluded.updated_at";
+
+db::BoundRow project_row(const records::Project& p) {
+    db::BoundRow st;
     st.bind(1, p.id).bind(2, p.name).bind(3, p.description).bind(4, p.aspect_ratio).bind(5, p.width);
     st.bind(6, p.height).bind(7, p.fps).bind(8, p.output_dir).bind(9, p.created_at).bind(10, p.updated_at);
+    return st;
+}
+
+void write_row(db::Connection& conn, const char* sql, const db::BoundRow& row) {
+    auto st = conn.cached(sql);
+    st.bind(row);
     st.execute();
 }
 
-void upsert_global_settings(db::Connection& conn, const records::GlobalSettings& s, const std::string& now) {
-    auto st = conn.cached(
-        "INSERT INTO global_settings(project_id, global_title, music_asset_id, watermark_path, aspect_ratio, width, "
-        "height, fps, quality, generate_count, smart_dedup_enabled, diversity_strength, diversity_preset, "
-        "generation_seed, allow_duplicate_combinations, output_dir, filename_template, concurrency, hardware_accel, "
-        "keep_original_audio, original_volume, music_volume, version, created_at, updated_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24, ?25) ON CONFLICT(project_id) DO UPDATE SET global_title = excluded.global_title, "
-        "music_asset_id = excluded.music_asset_id, watermark_path = excluded.watermark_path, "
-        "aspect_ratio = excluded.aspect_ratio, width = excluded.width, height = excluded.height, fps = excluded.fps, "
-        "quality = excluded.quality, generate_count = excluded.generate_count, "
-        "smart_dedup_enabled = excluded.smart_dedup_enabled, diversity_strength = excluded.diversity_strength, "
-        "diversity_preset = excluded.diversity_preset, generation_seed = excluded.generation_seed, "
-        "allow_duplicate_combinations = excluded.allow_duplicate_combinations, output_dir = excluded.output_dir, "
-        "filename_template = excluded.filename_template, concurrency = excluded.concurrency, "
-        "hardware_accel = excluded.hardware_accel, keep_original_audio = excluded.keep_original_audio, "
-        "original_volume = excluded.original_volume, music_volume = excluded.music_volume, "
-        "version = excluded.version, updated_at = excluded.updated_at");
+void upsert_project(db::Connection& conn, const records::Project& p) {
+    write_row(conn, kProjectUpsert, project_row(p));
+}
+
+const char* const kGlobalSettingsUpsert =
+    "INSERT INTO global_settings(project_id, global_title, music_asset_id, watermark_path, aspect_ratio, width, "
+    "height, fps, quality, generate_count, smart_dedup_enabled, diversity_strength, diversity_preset, "
+    "generation_seed, allow_duplicate_combinations, output_dir, filename_template, concurrency, hardware_accel, "
+    "keep_original_audio, original_volume, music_volume, version, created_at, updated_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24, ?25) ON CONFLICT(project_id) DO UPDATE SET global_title = excluded.global_title, "
+    "music_asset_id = excluded.music_asset_id, watermark_path = excluded.watermark_path, "
+    "aspect_ratio = excluded.aspect_ratio, width = excluded.width, height = excluded.height, fps = excluded.fps, "
+    "quality = excluded.quality, generate_count = excluded.generate_count, "
+    "smart_dedup_enabled = excluded.smart_dedup_enabled, diversity_strength = excluded.diversity_strength, "
+    "diversity_preset = excluded.diversity_preset, generation_seed = excluded.generation_seed, "
+    "allow_duplicate_combinations = excluded.allow_duplicate_combinations, output_dir = excluded.output_dir, "
+    "filename_template = excluded.filename_template, concurrency = excluded.concurrency, "
+    "hardware_accel = excluded.hardware_accel, keep_original_audio = excluded.keep_original_audio, "
+    "original_volume = excluded.original_volume, music_volume = excluded.music_volume, "
+    "version = excluded.version, updated_at = excluded.updated_at";
+
+db::BoundRow global_settings_row(const records::GlobalSettings& s, const std::string& now) {
+    db::BoundRow st;
     st.bind(1, s.project_id).bind(2, s.global_title).bind(3, s.music_asset_id).bind(4, s.watermark_path);
     st.bind(5, s.aspect_ratio).bind(6, s.width).bind(7, s.height).bind(8, s.fps).bind(9, s.quality);
     st.bind(10, s.generate_count).bind(11, s.smart_dedup_enabled).bind(12, s.diversity_strength);
@@ -361,75 +364,97 @@ void upsert_global_settings(db::Connection& conn, const records::GlobalSettings&
     st.bind(16, s.output_dir).bind(17, s.filename_template).bind(18, s.concurrency).bind(19, s.hardware_accel);
     st.bind(20, s.keep_original_audio).bind(21, s.original_volume).bind(22, s.music_volume).bind(23, s.version);
     st.bind(24, now).bind(25, now);
-    st.execute();
+    return st;
+}
+
+void upsert_global_settings(db::Connection& conn, const records::GlobalSettings& s, const std::string& now) {
+    write_row(conn, kGlobalSettingsUpsert, global_settings_row(s, now));
+}
+
+const char* const kCombinationRuleConfigUpsert =
+    "INSERT INTO combination_rule_config(project_id, enforce_topic_consistency, enforce_project_consistency, "
+    "prevent_same_asset_in_video, prevent_adjacent_same_position, weighted_random, title_mode, music_mode, "
+    "max_attempts, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10) "
+    "ON CONFLICT(project_id) DO UPDATE SET enforce_topic_consistency = excluded.enforce_topic_consistency, "
+    "enforce_project_consistency = excluded.enforce_project_consistency, "
+    "prevent_same_asset_in_video = excluded.prevent_same_asset_in_video, "
+    "prevent_adjacent_same_position = excluded.prevent_adjacent_same_position, "
+    "weighted_random = excluded.weighted_random, title_mode = excluded.title_mode, "
+    "music_mode = excluded.music_mode, max_attempts = excluded.max_attempts, updated_at = excluded.updated_at";
+
+db::BoundRow combination_rule_config_row(const std::string& project_id, const records::CombinationRuleConfig& c,
+                                         const std::string& now) {
+    db::BoundRow st;
+    st.bind(1, project_id).bind(2, c.enforce_topic_consistency).bind(3, c.enforce_project_consistency);
+    st.bind(4, c.prevent_same_asset_in_video).bind(5, c.prevent_adjacent_same_position).bind(6, c.weighted_random);
+    st.bind(7, c.title_mode).bind(8, c.music_mode).bind(9, c.max_attempts).bind(10, now);
+    return st;
 }
 
 void upsert_combination_rule_config(db::Connection& conn, const std::string& project_id,
                                     const records::CombinationRuleConfig& c, const std::string& now) {
-    auto st = conn.cached(
-        "INSERT INTO combination_rule_config(project_id, enforce_topic_consistency, enforce_project_consistency, "
-        "prevent_same_asset_in_video, prevent_adjacent_same_position, weighted_random, title_mode, music_mode, "
-        "max_attempts, created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?10) "
-        "ON CONFLICT(project_id) DO UPDATE SET enforce_topic_consistency = excluded.enforce_topic_consistency, "
-        "enforce_project_consistency = excluded.enforce_project_consistency, "
-        "prevent_same_asset_in_video = excluded.prevent_same_asset_in_video, "
-        "prevent_adjacent_same_position = excluded.prevent_adjacent_same_position, "
-        "weighted_random = excluded.weighted_random, title_mode = excluded.title_mode, "
-        "music_mode = excluded.music_mode, max_attempts = excluded.max_attempts, updated_at = excluded.updated_at");
-    st.bind(1, project_id).bind(2, c.enforce_topic_consistency).bind(3, c.enforce_project_consistency);
-    st.bind(4, c.prevent_same_asset_in_video).bind(5, c.prevent_adjacent_same_position).bind(6, c.weighted_random);
-    st.bind(7, c.title_mode).bind(8, c.music_mode).bind(9, c.max_attempts).bind(10, now);
-    st.execute();
+    write_row(conn, kCombinationRuleConfigUpsert, combination_rule_config_row(project_id, c, now));
 }
 
-void upsert_shot_group(db::Connection& conn, const records::ShotGroup& g) {
+const char* const kShotGroupUpsert =
+    "INSERT INTO shot_groups(id, project_id, name, sort_order, enabled, target_duration_ms, "
+    "shot_duration_enabled, shot_duration_ms, trim_mode, audio_mode, voiceover_path, voiceover_name, "
+    "voiceover_duration_ms, volume, speed, transition_type, transition_duration_ms, title_text, required_tags, "
+    "excluded_tags, short_clip_mode, locked_asset_id, created_at, updated_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
+    "?22, ?23, ?24) ON CONFLICT(id) DO UPDATE SET name = excluded.name, sort_order = excluded.sort_order, "
+    "enabled = excluded.enabled, target_duration_ms = excluded.target_duration_ms, "
+    "shot_duration_enabled = excluded.shot_duration_enabled, shot_duration_ms = excluded.shot_duration_ms, "
+    "trim_mode = excluded.trim_mode, audio_mode = excluded.audio_mode, "
+    "voiceover_path = excluded.voiceover_path, voiceover_name = excluded.voiceover_name, "
+    "voiceover_duration_ms = excluded.voiceover_duration_ms, volume = excluded.volume, speed = excluded.speed, "
+    "transition_type = excluded.transition_type, transition_duration_ms = excluded.transition_duration_ms, "
+    "title_text = excluded.title_text, required_tags = excluded.required_tags, "
+    "excluded_tags = excluded.excluded_tags, short_clip_mode = excluded.short_clip_mode, "
+    "locked_asset_id = excluded.locked_asset_id, updated_at = excluded.updated_at";
+
+db::BoundRow shot_group_row(const records::ShotGroup& g) {
     std::string required = write_tag_set_column(g.required_tags);
     std::string excluded = write_tag_set_column(g.excluded_tags);
-    auto st = conn.cached(
-        "INSERT INTO shot_groups(id, project_id, name, sort_order, enabled, target_duration_ms, "
-        "shot_duration_enabled, shot_duration_ms, trim_mode, audio_mode, voiceover_path, voiceover_name, "
-        "voiceover_duration_ms, volume, speed, transition_type, transition_duration_ms, title_text, required_tags, "
-        "excluded_tags, short_clip_mode, locked_asset_id, created_at, updated_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, "
-        "?22, ?23, ?24) ON CONFLICT(id) DO UPDATE SET name = excluded.name, sort_order = excluded.sort_order, "
-        "enabled = excluded.enabled, target_duration_ms = excluded.target_duration_ms, "
-        "shot_duration_enabled = excluded.shot_duration_enabled, shot_duration_ms = excluded.shot_duration_ms, "
-        "trim_mode = excluded.trim_mode, audio_mode = excluded.audio_mode, "
-        "voiceover_path = excluded.voiceover_path, voiceover_name = excluded.voiceover_name, "
-        "voiceover_duration_ms = excluded.voiceover_duration_ms, volume = excluded.volume, speed = excluded.speed, "
-        "transition_type = excluded.transition_type, transition_duration_ms = excluded.transition_duration_ms, "
-        "title_text = excluded.title_text, required_tags = excluded.required_tags, "
-        "excluded_tags = excluded.excluded_tags, short_clip_mode = excluded.short_clip_mode, "
-        "locked_asset_id = excluded.locked_asset_id, updated_at = excluded.updated_at");
+    db::BoundRow st;
     st.bind(1, g.id).bind(2, g.project_id).bind(3, g.name).bind(4, g.sort_order).bind(5, g.enabled);
     st.bind(6, g.target_duration_ms).bind(7, g.shot_duration_enabled).bind(8, g.shot_duration_ms);
     st.bind(9, g.trim_mode).bind(10, g.audio_mode).bind(11, g.voiceover_path).bind(12, g.voiceover_name);
     st.bind(13, g.voiceover_duration_ms).bind(14, g.volume).bind(15, g.speed).bind(16, g.transition_type);
-    st.bind(17, g.transition_duration_ms).bind(18, g.title_text).bind(19, required).bind(20, excluded);
+    st.bind(17, g.transition_duration_ms).bind(18, g.title_text).bind(19, std::move(required));
+    st.bind(20, std::move(excluded));
     st.bind(21, g.short_clip_mode).bind(22, g.locked_asset_id).bind(23, g.created_at).bind(24, g.updated_at);
-    st.execute();
+    return st;
+}
+
+void upsert_shot_group(db::Connection& conn, const records::ShotGroup& g) {
+    write_row(conn, kShotGroupUpsert, shot_group_row(g));
+}
+
+const char* const kAssetUpsert =
+    "INSERT INTO assets(id, name, file_path, file_hash, duration_ms, width, height, fps, video_codec, "
+    "audio_codec, has_audio, thumbnail_path, file_size, orientation, enabled, favorite, usage_count, "
+    "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+    "?17, ?18, ?19) ON CONFLICT(id) DO UPDATE SET name = excluded.name, file_path = excluded.file_path, "
+    "file_hash = excluded.file_hash, duration_ms = excluded.duration_ms, width = excluded.width, "
+    "height = excluded.height, fps = excluded.fps, video_codec = excluded.video_codec, "
+    "audio_codec = excluded.audio_codec, has_audio = excluded.has_audio, "
+    "thumbnail_path = excluded.thumbnail_path, file_size = excluded.file_size, "
+    "orientation = excluded.orientation, enabled = excluded.enabled, favorite = excluded.favorite, "
+    "usage_count = excluded.usage_count, updated_at = excluded.updated_at";
+
+db::BoundRow asset_row(const Asset& a) {
+    db::BoundRow st;
+    st.bind(1, a.id).bind(2, a.name).bind(3, a.file_path).bind(4, a.file_hash).bind(5, a.duration_ms);
+    st.bind(6, a.width).bind(7, a.height).bind(8, a.fps).bind(9, a.video_codec).bind(10, a.audio_codec);
+    st.bind(11, a.has_audio).bind(12, a.thumbnail_path).bind(13, a.file_size).bind(14, a.orientation);
+    st.bind(15, a.enabled).bind(16, a.favorite).bind(17, a.usage_count).bind(18, a.created_at);
+    st.bind(19, a.updated_at);
+    return st;
 }
 
 void upsert_asset_with_tags(db::Connection& conn, const Asset& a) {
-    {
-        auto st = conn.cached(
-            "INSERT INTO assets(id, name, file_path, file_hash, duration_ms, width, height, fps, video_codec, "
-            "audio_codec, has_audio, thumbnail_path, file_size, orientation, enabled, favorite, usage_count, "
-            "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-            "?17, ?18, ?19) ON CONFLICT(id) DO UPDATE SET name = excluded.name, file_path = excluded.file_path, "
-            "file_hash = excluded.file_hash, duration_ms = excluded.duration_ms, width = excluded.width, "
-            "height = excluded.height, fps = excluded.fps, video_codec = excluded.video_codec, "
-            "audio_codec = excluded.audio_codec, has_audio = excluded.has_audio, "
-            "thumbnail_path = excluded.thumbnail_path, file_size = excluded.file_size, "
-            "orientation = excluded.orientation, enabled = excluded.enabled, favorite = excluded.favorite, "
-            "usage_count = excluded.usage_count, updated_at = excluded.updated_at");
-        st.bind(1, a.id).bind(2, a.name).bind(3, a.file_path).bind(4, a.file_hash).bind(5, a.duration_ms);
-        st.bind(6, a.width).bind(7, a.height).bind(8, a.fps).bind(9, a.video_codec).bind(10, a.audio_codec);
-        st.bind(11, a.has_audio).bind(12, a.thumbnail_path).bind(13, a.file_size).bind(14, a.orientation);
-        st.bind(15, a.enabled).bind(16, a.favorite).bind(17, a.usage_count).bind(18, a.created_at);
-        st.bind(19, a.updated_at);
-        st.execute();
-    }
+    write_row(conn, kAssetUpsert, asset_row(a));
     {
         auto del = conn.cached("DELETE FROM asset_tags WHERE asset_id = ?1");
         del.bind(1, a.id);
@@ -454,79 +479,115 @@ void insert_asset_tag_values(db::Connection& conn, const std::string& asset_id, 
     }
 }
 
-void upsert_shot_asset_link(db::Connection& conn, const records::ShotAssetLink& l) {
-    auto st = conn.cached(
-        "INSERT INTO shot_group_assets(shot_group_id, asset_id, weight, max_usage_count, enabled, created_at, "
-        "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(shot_group_id, asset_id) DO UPDATE SET "
-        "weight = excluded.weight, max_usage_count = excluded.max_usage_count, enabled = excluded.enabled, "
-        "updated_at = excluded.updated_at");
+const char* const kShotAssetLinkUpsert =
+    "INSERT INTO shot_group_assets(shot_group_id, asset_id, weight, max_usage_count, enabled, created_at, "
+    "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?6) ON CONFLICT(shot_group_id, asset_id) DO UPDATE SET "
+    "weight = excluded.weight, max_usage_count = excluded.max_usage_count, enabled = excluded.enabled, "
+    "updated_at = excluded.updated_at";
+
+db::BoundRow shot_asset_link_row(const records::ShotAssetLink& l, std::string now) {
+    db::BoundRow st;
     st.bind(1, l.shot_group_id).bind(2, l.asset_id).bind(3, l.weight).bind(4, l.max_usage_count);
-    st.bind(5, l.enabled).bind(6, now_rfc3339());
-    st.execute();
+    st.bind(5, l.enabled).bind(6, std::move(now));
+    return st;
+}
+
+void upsert_shot_asset_link(db::Connection& conn, const records::ShotAssetLink& l) {
+    write_row(conn, kShotAssetLinkUpsert, shot_asset_link_row(l, now_rfc3339()));
+}
+
+const char* const kTitlePresetInsert =
+    "INSERT INTO title_presets(id, project_id, title, enabled, used_count, created_at, updated_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+db::BoundRow title_preset_row(const records::TitlePreset& t) {
+    db::BoundRow st;
+    st.bind(1, t.id).bind(2, t.project_id).bind(3, t.title).bind(4, t.enabled).bind(5, t.used_count);
+    st.bind(6, t.created_at).bind(7, t.updated_at);
+    return st;
 }
 
 void insert_title_preset(db::Connection& conn, const records::TitlePreset& t) {
-    auto st =
-        conn.cached("INSERT INTO title_presets(id, project_id, title, enabled, used_count, created_at, updated_at) "
-                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    st.bind(1, t.id).bind(2, t.project_id).bind(3, t.title).bind(4, t.enabled).bind(5, t.used_count);
-    st.bind(6, t.created_at).bind(7, t.updated_at);
-    st.execute();
+    write_row(conn, kTitlePresetInsert, title_preset_row(t));
+}
+
+const char* const kMusicAssetUpsert =
+    "INSERT INTO music_assets(id, name, file_path, file_hash, duration_ms, enabled, favorite, usage_count, "
+    "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
+    "name = excluded.name, file_path = excluded.file_path, file_hash = excluded.file_hash, "
+    "duration_ms = excluded.duration_ms, enabled = excluded.enabled, favorite = excluded.favorite, "
+    "usage_count = excluded.usage_count, updated_at = excluded.updated_at";
+
+db::BoundRow music_asset_row(const records::MusicAsset& m) {
+    db::BoundRow st;
+    st.bind(1, m.id).bind(2, m.name).bind(3, m.file_path).bind(4, m.file_hash).bind(5, m.duration_ms);
+    st.bind(6, m.enabled).bind(7, m.favorite).bind(8, m.usage_count).bind(9, m.created_at).bind(10, m.updated_at);
+    return st;
 }
 
 void upsert_music_asset(db::Connection& conn, const records::MusicAsset& m) {
-    auto st = conn.cached(
-        "INSERT INTO music_assets(id, name, file_path, file_hash, duration_ms, enabled, favorite, usage_count, "
-        "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) ON CONFLICT(id) DO UPDATE SET "
-        "name = excluded.name, file_path = excluded.file_path, file_hash = excluded.file_hash, "
-        "duration_ms = excluded.duration_ms, enabled = excluded.enabled, favorite = excluded.favorite, "
-        "usage_count = excluded.usage_count, updated_at = excluded.updated_at");
-    st.bind(1, m.id).bind(2, m.name).bind(3, m.file_path).bind(4, m.file_hash).bind(5, m.duration_ms);
-    st.bind(6, m.enabled).bind(7, m.favorite).bind(8, m.usage_count).bind(9, m.created_at).bind(10, m.updated_at);
-    st.execute();
+    write_row(conn, kMusicAssetUpsert, music_asset_row(m));
+}
+
+const char* const kAssetMutexRuleInsert =
+    "INSERT INTO asset_mutex_rules(id, project_id, left_asset_id, right_asset_id, enabled, created_at, "
+    "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+
+db::BoundRow asset_mutex_rule_row(const records::AssetMutexRule& m) {
+    db::BoundRow st;
+    st.bind(1, m.id).bind(2, m.project_id).bind(3, m.left_asset_id).bind(4, m.right_asset_id).bind(5, m.enabled);
+    st.bind(6, m.created_at).bind(7, m.updated_at);
+    return st;
 }
 
 void insert_asset_mutex_rule(db::Connection& conn, const records::AssetMutexRule& m) {
-    auto st =
-        conn.cached("INSERT INTO asset_mutex_rules(id, project_id, left_asset_id, right_asset_id, enabled, created_at, "
-                    "updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    st.bind(1, m.id).bind(2, m.project_id).bind(3, m.left_asset_id).bind(4, m.right_asset_id).bind(5, m.enabled);
-    st.bind(6, m.created_at).bind(7, m.updated_at);
-    st.execute();
+    write_row(conn, kAssetMutexRuleInsert, asset_mutex_rule_row(m));
+}
+
+const char* const kAssetBindingRuleInsert =
+    "INSERT INTO asset_binding_rules(id, project_id, asset_id, required_tag_type, required_tag_value, enabled, "
+    "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+db::BoundRow asset_binding_rule_row(const records::AssetBindingRule& b) {
+    db::BoundRow st;
+    st.bind(1, b.id).bind(2, b.project_id).bind(3, b.asset_id).bind(4, b.required_tag_type);
+    st.bind(5, b.required_tag_value).bind(6, b.enabled).bind(7, b.created_at).bind(8, b.updated_at);
+    return st;
 }
 
 void insert_asset_binding_rule(db::Connection& conn, const records::AssetBindingRule& b) {
-    auto st = conn.cached(
-        "INSERT INTO asset_binding_rules(id, project_id, asset_id, required_tag_type, required_tag_value, enabled, "
-        "created_at, updated_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    st.bind(1, b.id).bind(2, b.project_id).bind(3, b.asset_id).bind(4, b.required_tag_type);
-    st.bind(5, b.required_tag_value).bind(6, b.enabled).bind(7, b.created_at).bind(8, b.updated_at);
-    st.execute();
+    write_row(conn, kAssetBindingRuleInsert, asset_binding_rule_row(b));
 }
 
-void upsert_combination_plan(db::Connection& conn, const records::CombinationPlanItem& p) {
+const char* const kCombinationPlanUpsert =
+    "INSERT INTO combination_plans(id, project_id, sequence_number, shots_json, title, music_asset_id, "
+    "music_name, signature, rule_check_status, rule_check_messages, locked, selected, diversity_score, "
+    "diversity_level, diversity_meta_json, generation_seed, created_at, updated_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
+    "ON CONFLICT(id) DO UPDATE SET sequence_number = excluded.sequence_number, "
+    "shots_json = excluded.shots_json, title = excluded.title, music_asset_id = excluded.music_asset_id, "
+    "music_name = excluded.music_name, signature = excluded.signature, "
+    "rule_check_status = excluded.rule_check_status, rule_check_messages = excluded.rule_check_messages, "
+    "locked = excluded.locked, selected = excluded.selected, diversity_score = excluded.diversity_score, "
+    "diversity_level = excluded.diversity_level, diversity_meta_json = excluded.diversity_meta_json, "
+    "generation_seed = excluded.generation_seed, updated_at = excluded.updated_at";
+
+db::BoundRow combination_plan_row(const records::CombinationPlanItem& p) {
     std::string shots = records::write_plan_shot_list_compact(p.shots);
     std::string messages = json_text_array(p.rule_check_messages);
     std::optional<std::string> meta;
     if (p.diversity_meta) meta = records::write_value_compact(*p.diversity_meta);
-    auto st = conn.cached(
-        "INSERT INTO combination_plans(id, project_id, sequence_number, shots_json, title, music_asset_id, "
-        "music_name, signature, rule_check_status, rule_check_messages, locked, selected, diversity_score, "
-        "diversity_level, diversity_meta_json, generation_seed, created_at, updated_at) "
-        "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18) "
-        "ON CONFLICT(id) DO UPDATE SET sequence_number = excluded.sequence_number, "
-        "shots_json = excluded.shots_json, title = excluded.title, music_asset_id = excluded.music_asset_id, "
-        "music_name = excluded.music_name, signature = excluded.signature, "
-        "rule_check_status = excluded.rule_check_status, rule_check_messages = excluded.rule_check_messages, "
-        "locked = excluded.locked, selected = excluded.selected, diversity_score = excluded.diversity_score, "
-        "diversity_level = excluded.diversity_level, diversity_meta_json = excluded.diversity_meta_json, "
-        "generation_seed = excluded.generation_seed, updated_at = excluded.updated_at");
-    st.bind(1, p.id).bind(2, p.project_id).bind(3, p.sequence_number).bind(4, shots).bind(5, p.title);
+    db::BoundRow st;
+    st.bind(1, p.id).bind(2, p.project_id).bind(3, p.sequence_number).bind(4, std::move(shots)).bind(5, p.title);
     st.bind(6, p.music_asset_id).bind(7, p.music_name).bind(8, p.signature).bind(9, p.rule_check_status);
-    st.bind(10, messages).bind(11, p.locked).bind(12, p.selected).bind(13, p.diversity_score);
-    st.bind(14, p.diversity_level).bind(15, meta).bind(16, p.generation_seed).bind(17, p.created_at);
+    st.bind(10, std::move(messages)).bind(11, p.locked).bind(12, p.selected).bind(13, p.diversity_score);
+    st.bind(14, p.diversity_level).bind(15, std::move(meta)).bind(16, p.generation_seed).bind(17, p.created_at);
     st.bind(18, p.updated_at);
-    st.execute();
+    return st;
+}
+
+void upsert_combination_plan(db::Connection& conn, const records::CombinationPlanItem& p) {
+    write_row(conn, kCombinationPlanUpsert, combination_plan_row(p));
 }
 
 } // namespace vantrel::store

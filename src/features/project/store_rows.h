@@ -84,6 +84,35 @@ std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& 
 std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn, const std::string& project_id);
 
 // ---- row writers ----
+// Each writer's statement and the values it binds (texts of the record by
+// reference: the record outlives the row), so a save can compare a record
+// with its stored row before it writes it.
+extern const char* const kProjectUpsert;
+extern const char* const kGlobalSettingsUpsert;
+extern const char* const kCombinationRuleConfigUpsert;
+extern const char* const kShotGroupUpsert;
+extern const char* const kAssetUpsert;
+extern const char* const kShotAssetLinkUpsert;
+extern const char* const kTitlePresetInsert;
+extern const char* const kMusicAssetUpsert;
+extern const char* const kAssetMutexRuleInsert;
+extern const char* const kAssetBindingRuleInsert;
+extern const char* const kCombinationPlanUpsert;
+db::BoundRow project_row(const records::Project& project);
+db::BoundRow global_settings_row(const records::GlobalSettings& settings, const std::string& now);
+db::BoundRow combination_rule_config_row(const std::string& project_id, const records::CombinationRuleConfig& config,
+                                         const std::string& now);
+db::BoundRow shot_group_row(const records::ShotGroup& group);
+db::BoundRow asset_row(const records::Asset& asset);
+db::BoundRow shot_asset_link_row(const records::ShotAssetLink& link, std::string now);
+db::BoundRow title_preset_row(const records::TitlePreset& preset);
+db::BoundRow music_asset_row(const records::MusicAsset& music);
+db::BoundRow asset_mutex_rule_row(const records::AssetMutexRule& rule);
+db::BoundRow asset_binding_rule_row(const records::AssetBindingRule& rule);
+db::BoundRow combination_plan_row(const records::CombinationPlanItem& plan);
+// Runs the statement (cached) with the row's values.
+void write_row(db::Connection& conn, const char* sql, const db::BoundRow& row);
+
 void upsert_project(db::Connection& conn, const records::Project& project);
 void upsert_global_settings(db::Connection& conn, const records::GlobalSettings& settings, const std::string& now);
 void upsert_combination_rule_config(db::Connection& conn, const std::string& project_id,

@@ -468,6 +468,12 @@ TEST(SaveSnapshot, ConstraintFailureRollsBackEverything) {
          "database error: UNIQUE constraint failed: assets.file_hash"},
         {"plan music the snapshot lacks", [](ProjectSnapshot& x) { x.combination_plans[0].music_asset_id = "gone"; },
          "database error: FOREIGN KEY constraint failed"},
+        // The stored link and rules stay as they are, but the material they name goes.
+        {"a material dropped under its unchanged link and rules",
+         [](ProjectSnapshot& x) { std::erase_if(x.assets, [](const auto& a) { return a.id == "a1"; }); },
+         "database error: FOREIGN KEY constraint failed"},
+        {"a title listed twice", [](ProjectSnapshot& x) { x.title_presets.push_back(x.title_presets[0]); },
+         "database error: UNIQUE constraint failed: title_presets.id"},
     };
     for (const auto& c : cases) {
         ProjectSnapshot edited = s;
@@ -496,9 +502,10 @@ TEST(SaveSnapshot, SavingTwiceKeepsCreationTimes) {
                             "SELECT COUNT(*) FROM assets WHERE created_at = 'c4'",
                             "SELECT COUNT(*) FROM music_assets WHERE created_at = 'c5'"})
         EXPECT_GT(d.count(sql), 0) << sql;
-    // Plans are deleted and written anew with the snapshot's own times; links get fresh ones.
+    // Plans, whose stored times were changed under them, are written anew with the snapshot's own;
+    // links the snapshot holds as stored are left as they are.
     EXPECT_EQ(d.count("SELECT COUNT(*) FROM combination_plans WHERE created_at = 'c6'"), 0);
-    EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_group_assets WHERE created_at = 'c7'"), 0);
+    EXPECT_EQ(d.count("SELECT COUNT(*) FROM shot_group_assets WHERE created_at <> 'c7'"), 0);
 }
 
 TEST(SaveSnapshot, ReplyIsInStoredOrder) {
