@@ -52,14 +52,14 @@ int main(int argc, char** argv) {
         std::printf("%s: %.1f BPM, %zu beats, %zu kicks, confidence %.3f\n", file.filename().c_str(),
                     first.detection.bpm, first.detection.beat_ms.size(), first.detection.kick_ms.size(),
                     first.detection.confidence);
-        const auto decoded = ffmpeg::run_capture(tools.ffmpeg, beat_decode_args(canonical));
+        const auto decoded = sidecar::run_capture(tools.ffmpeg, beat_decode_args(canonical));
         const std::vector<float> samples = pcm_s16le_to_f32(decoded.stdout_text);
 
         std::vector<double> whole, bare, detector, aubio_beat, aubio_track;
         for (int i = 0; i < rounds; ++i) {
             whole.push_back(bench::timed_ms([&] { analyze_music_beats(file.native(), dir); }));
             bare.push_back(bench::timed_ms([&] {
-                bench::bare_run(tools.ffprobe, ffmpeg::probe_audio_args(canonical));
+                bench::bare_run(tools.ffprobe, sidecar::probe_audio_args(canonical));
                 bench::bare_run(tools.ffmpeg, beat_decode_args(canonical));
             }));
             detector.push_back(bench::timed_ms([&] {

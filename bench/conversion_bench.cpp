@@ -51,7 +51,7 @@ void fresh_dir(const fs::path& d) {
     fs::create_directories(d);
 }
 
-std::vector<std::string> probe_args(const fs::path& f) { return ffmpeg::probe_video_args(f.string()); }
+std::vector<std::string> probe_args(const fs::path& f) { return sidecar::probe_video_args(f.string()); }
 
 struct Row {
     std::vector<double> ours, bare, ffmpeg_only;
@@ -147,7 +147,7 @@ void bench_compress(const Tools& t, const fs::path& work, int runs) {
         if (i) fs::copy_file(one, p, fs::copy_options::overwrite_existing);
         req.input_paths.push_back(p.string());
     }
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(one.string(), work);
+    sidecar::VideoProbe probe = sidecar::probe_video(one.string(), work);
     CompressFfmpegPlan plan = build_compress_args(req, probe, fs::file_size(one));
     Row row;
     for (int r = 0; r < runs; ++r) {
@@ -212,7 +212,7 @@ void bench_audio(const Tools& t, const fs::path& work, int runs) {
                      .ok,
                  "audio ffmpeg");
             ffmpeg_time += seconds_since(t1);
-            must(bare_run(t.ffprobe, ffmpeg::probe_audio_args(out.string())).ok, "ffprobe check");
+            must(bare_run(t.ffprobe, sidecar::probe_audio_args(out.string())).ok, "ffprobe check");
         }
         row.bare.push_back(seconds_since(t0));
         row.ffmpeg_only.push_back(ffmpeg_time);

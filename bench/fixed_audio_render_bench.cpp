@@ -90,12 +90,12 @@ int main(int argc, char** argv) {
     std::printf("%d interleaved rounds, medians (load average %s):\n", rounds, bench::load_average().c_str());
     for (int i = 0; i < rounds; ++i) {
         auto run_cold = [&] {
-            ffmpeg::forget_kept_probes();
+            sidecar::forget_kept_probes();
             cold.push_back(bench::timed_ms([&] { run_fixed_audio_render(app, r, &sink); }));
             clear_out();
         };
         auto run_ours = [&] {
-            ffmpeg::forget_kept_probes();
+            sidecar::forget_kept_probes();
             page_probes();
             ours.push_back(bench::timed_ms([&] {
                 const records::OutputFileResult out = run_fixed_audio_render(app, r, &sink);

@@ -47,7 +47,7 @@ using bench::ms_since;
 // content to the library.
 struct Corpus {
     bench::BenchDir dir{"import-bench"};
-    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg), ffprobe = bench::require_on_path(ffmpeg::kFfprobe);
+    fs::path ffmpeg = bench::require_on_path(sidecar::kFfmpeg), ffprobe = bench::require_on_path(sidecar::kFfprobe);
     fs::path sha256sum;
     std::vector<std::string> files;
     uint64_t bytes = 0;
@@ -173,7 +173,7 @@ Bare timed_bare(const Corpus& c, int round) {
         bare_sha256(f);
         b.hash += ms_since(t);
         t = Clock::now();
-        if (!bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(f)).ok) fail("ffprobe failed");
+        if (!bench::bare_run(c.ffprobe, sidecar::probe_video_args(f)).ok) fail("ffprobe failed");
         b.probe += ms_since(t);
         t = Clock::now();
         if (!bench::bare_run(c.ffmpeg, library::thumbnail_args(f, targets[size_t(i)], true)).ok) fail("ffmpeg failed");

@@ -25,7 +25,7 @@
 #include "support/bench_setup.h"
 
 namespace fs = std::filesystem;
-using namespace vantrel::ffmpeg;
+using namespace vantrel::sidecar;
 
 namespace {
 

@@ -69,7 +69,7 @@ using bench::fail;
 // A migrated store in a folder of its own, holding the default project.
 struct Store {
     bench::BenchDir dir{"queue-bench"};
-    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg), ffprobe = bench::require_on_path(ffmpeg::kFfprobe);
+    fs::path ffmpeg = bench::require_on_path(sidecar::kFfmpeg), ffprobe = bench::require_on_path(sidecar::kFfprobe);
     AppState state;
     db::DatabaseHandle handle;
     records::ProjectSnapshot snapshot;
@@ -144,7 +144,7 @@ Bare timed_bare(const Store& f, const std::vector<records::CombinationPlanItem>&
         if (!bench::bare_run(f.ffmpeg, cmd.args).ok) fail("a bare render failed");
         b.render += ms_since(t);
         t = Clock::now();
-        if (!bench::bare_run(f.ffprobe, ffmpeg::probe_video_args(out.string())).ok) fail("a bare probe failed");
+        if (!bench::bare_run(f.ffprobe, sidecar::probe_video_args(out.string())).ok) fail("a bare probe failed");
         b.probe += ms_since(t);
         t = Clock::now();
         if (bench::bare_run(f.ffmpeg, queue::keyframe_pass_args(out)).out.size() < 64) fail("no key frame");
@@ -589,8 +589,8 @@ void overhead_part(int rounds) {
         const LoggedPrograms logged(f.dir, f);
         f.ffmpeg = logged.ffmpeg;
         f.ffprobe = logged.ffprobe;
-        ::setenv(ffmpeg::kFfmpeg.override_var, logged.ffmpeg.c_str(), 1);
-        ::setenv(ffmpeg::kFfprobe.override_var, logged.ffprobe.c_str(), 1);
+        ::setenv(sidecar::kFfmpeg.override_var, logged.ffmpeg.c_str(), 1);
+        ::setenv(sidecar::kFfprobe.override_var, logged.ffprobe.c_str(), 1);
         std::printf("%-6s %12s %12s %8s %12s %12s %14s\n", "round", "queue ms", "bare ms", "ratio", "gaps/job",
                     "bare gaps", "added per job");
         std::vector<double> ours, bares, ratios, per_job;
@@ -618,8 +618,8 @@ void overhead_part(int rounds) {
             std::printf("%-6d %12.1f %12.1f %8.3f %12.2f %12.2f %14.2f\n", r + 1, q, b.total(), ratios.back(), q_idle,
                         b_idle, per_job.back());
         }
-        ::unsetenv(ffmpeg::kFfmpeg.override_var);
-        ::unsetenv(ffmpeg::kFfprobe.override_var);
+        ::unsetenv(sidecar::kFfmpeg.override_var);
+        ::unsetenv(sidecar::kFfprobe.override_var);
         std::printf("median: queue %.1f ms, bare render + ffprobe + key-frame pass %.1f ms, ratio %.3f; "
                     "added per job (between its side programs, beyond the bare loop's) %.2f ms\n",
                     median(ours), median(bares), median(ratios), median(per_job));

@@ -33,8 +33,8 @@ constexpr int kClips = 4;
 
 struct Corpus {
     bench::BenchDir dir{"render-bench"};
-    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg);
-    fs::path ffprobe = bench::require_on_path(ffmpeg::kFfprobe);
+    fs::path ffmpeg = bench::require_on_path(sidecar::kFfmpeg);
+    fs::path ffprobe = bench::require_on_path(sidecar::kFfprobe);
     AppState app;
     records::ProjectSnapshot snapshot;
     std::vector<records::CombinationPlanItem> plans;
@@ -116,7 +116,7 @@ void BM_BareFfmpegAndFfprobe8Plans(benchmark::State& state) {
     for (auto _ : state)
         for (int i = 0; i < kPlans; ++i) {
             if (!bench::bare_run(c.ffmpeg, commands[size_t(i)]).ok) state.SkipWithError("ffmpeg failed");
-            benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(c.out(i).string())).out);
+            benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, sidecar::probe_video_args(c.out(i).string())).out);
             fs::remove(c.out(i));
         }
     per_plan(state);
@@ -134,7 +134,7 @@ void BM_BareFfprobeOfTheCacheFile(benchmark::State& state) {
     Corpus& c = corpus();
     render::PreviewRenderRequest request{c.snapshot, c.plans[0]};
     std::string cache = render::render_preview(c.app, request).output_path;
-    for (auto _ : state) benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, ffmpeg::probe_video_args(cache)).out);
+    for (auto _ : state) benchmark::DoNotOptimize(bench::bare_run(c.ffprobe, sidecar::probe_video_args(cache)).out);
 }
 
 } // namespace

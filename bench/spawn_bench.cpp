@@ -122,7 +122,7 @@ void bare_spawner(benchmark::State& state, double mib) {
 void ours_runner(benchmark::State& state, double mib) {
     at_size(state, mib);
     for (auto _ : state)
-        if (!ffmpeg::run_capture(kTrue, {}).success()) bench::fail("/bin/true failed");
+        if (!sidecar::run_capture(kTrue, {}).success()) bench::fail("/bin/true failed");
 }
 
 void bare_runner(benchmark::State& state, double mib) {

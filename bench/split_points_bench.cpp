@@ -59,7 +59,7 @@ void compare(const Pair& p, int rounds) {
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const bench::BenchDir dir("split-bench");
-    g_ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg);
+    g_ffmpeg = bench::require_on_path(sidecar::kFfmpeg);
 
     std::printf("making the media in %s...\n", dir.c_str());
     // 32 flat colours of 4 s each, joined without re-encoding: 31 hard cuts.

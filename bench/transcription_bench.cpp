@@ -60,7 +60,7 @@ void bench_audio(const fs::path& dir, const Tools& t, int runs) {
                    "-shortest", clip.string()})
              .ok,
          "making the 10-minute clip");
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(clip.string(), dir);
+    sidecar::VideoProbe probe = sidecar::probe_video(clip.string(), dir);
     std::vector<double> ours, bare;
     CancelFlag cancel = make_cancel_flag();
     for (int i = 0; i < runs; ++i) {
@@ -74,7 +74,7 @@ void bench_audio(const fs::path& dir, const Tools& t, int runs) {
         fs::path bare_dir = dir / "bare";
         fs::remove_all(bare_dir);
         fs::create_directories(bare_dir);
-        auto args = speech::asr_audio_args(ffmpeg::media_path_argument(clip.string()), (bare_dir / "a.wav").string());
+        auto args = speech::asr_audio_args(sidecar::media_path_argument(clip.string()), (bare_dir / "a.wav").string());
         t0 = Clock::now();
         must(bare_run(t.ffmpeg, args).ok, "bare extraction");
         bare.push_back(seconds_since(t0));
@@ -133,10 +133,10 @@ void bench_job(const fs::path& dir, const Tools& t, int runs) {
                                    link::yt_dlp_output_template(work, "audio.%(ext)s"), url});
         must(bare_run(bin / "yt-dlp", audio).ok, "bare audio download");
         fs::path media = work / "audio.m4a";
-        must(bare_run(t.ffprobe, ffmpeg::probe_audio_args(ffmpeg::media_path_argument(media.string()))).ok,
+        must(bare_run(t.ffprobe, sidecar::probe_audio_args(sidecar::media_path_argument(media.string()))).ok,
              "bare probe");
         fs::path wav = work / "a.wav";
-        must(bare_run(t.ffmpeg, speech::asr_audio_args(ffmpeg::media_path_argument(media.string()), wav.string())).ok,
+        must(bare_run(t.ffmpeg, speech::asr_audio_args(sidecar::media_path_argument(media.string()), wav.string())).ok,
              "bare extraction");
         speech::WhisperRuntime rt{dir / "asr", work, bin / "whisper-cli", model, wav, work / "transcript"};
         must(bare_run(bin / "whisper-cli", speech::whisper_args(rt, "auto")).ok, "bare recognition");

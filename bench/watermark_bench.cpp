@@ -33,13 +33,13 @@ using bench::CountingSink;
 
 struct Corpus {
     bench::BenchDir dir{"watermark-bench"};
-    fs::path ffmpeg = bench::require_on_path(ffmpeg::kFfmpeg);
+    fs::path ffmpeg = bench::require_on_path(sidecar::kFfmpeg);
     AppState app;
     std::vector<AddWatermarkRequest> layers;
     RemoveWatermarkRequest removal;
 
     Corpus() {
-        bench::require_on_path(ffmpeg::kFfprobe); // the service probes its input
+        bench::require_on_path(sidecar::kFfprobe); // the service probes its input
         app = make_app_state(derive_app_paths(dir / "root", false), std::nullopt);
         create_app_folders(app.paths);
         const fs::path clip = dir / "clip.mp4", logo = dir / "logo.png";
@@ -52,7 +52,7 @@ struct Corpus {
                                        clip.string()},
               std::vector<std::string>{"-y", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                                        "testsrc=s=256x128", "-frames:v", "1", logo.string()}})
-            if (!ffmpeg::run_capture(ffmpeg, args).success()) {
+            if (!sidecar::run_capture(ffmpeg, args).success()) {
                 std::fprintf(stderr, "could not make the media\n");
                 std::exit(1);
             }

@@ -77,13 +77,13 @@ private:
 
 // The program as PATH has it, when it does.
 inline std::optional<std::filesystem::path> on_path(std::string_view name) {
-    return ffmpeg::find_side_program_in_dirs(ffmpeg::search_path_dirs(), name, name);
+    return sidecar::find_side_program_in_dirs(sidecar::search_path_dirs(), name, name);
 }
 
 // The side program as the app would find it outside a bundle (its override
 // variable, else PATH); without it the bench ends.
-inline std::filesystem::path require_on_path(const ffmpeg::SideProgram& p) {
-    auto found = ffmpeg::locate_side_program(std::filesystem::path("/nonexistent"), p);
+inline std::filesystem::path require_on_path(const sidecar::SideProgram& p) {
+    auto found = sidecar::locate_side_program(std::filesystem::path("/nonexistent"), p);
     if (!found) fail(std::string(p.program) + " must be on PATH");
     return *found;
 }
@@ -92,14 +92,14 @@ struct FfmpegTools {
     std::filesystem::path ffmpeg, ffprobe;
 };
 inline FfmpegTools require_ffmpeg_tools() {
-    return {require_on_path(ffmpeg::kFfmpeg), require_on_path(ffmpeg::kFfprobe)};
+    return {require_on_path(sidecar::kFfmpeg), require_on_path(sidecar::kFfprobe)};
 }
 
 // Runs "ffmpeg -y -hide_banner -loglevel error <args>"; a failure ends the bench.
 inline void make_media(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
     std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
-    if (!ffmpeg::run_capture(ffmpeg, all).success()) fail("could not make the media");
+    if (!sidecar::run_capture(ffmpeg, all).success()) fail("could not make the media");
 }
 
 // Counts the events a service emits, as the page would have been sent them.

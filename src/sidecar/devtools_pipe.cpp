@@ -11,7 +11,7 @@
 #include "utils/app_error.h"
 #include "utils/utf8.h"
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
@@ -173,4 +173,4 @@ DevToolsReply read_devtools_reply(DevToolsPipe& pipe, int64_t id, const std::str
     }
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

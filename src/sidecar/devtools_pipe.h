@@ -13,7 +13,7 @@
 
 #include "utils/cancel.h"
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // How a wait for a message ended.
 enum class WaitEnd { Done, TimedOut, Cancelled };
@@ -75,4 +75,4 @@ using DevToolsReply = std::variant<nlohmann::json, std::string, WaitEnd>;
 DevToolsReply read_devtools_reply(DevToolsPipe& pipe, int64_t id, const std::string& session,
                                   std::chrono::steady_clock::time_point deadline, const CancelFlag* cancel);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 namespace {
 std::optional<ProcessResult> try_run(const fs::path& program, std::vector<std::string> args) {
@@ -70,4 +70,4 @@ std::vector<std::string> filter_hardware_encoders(const std::vector<std::string>
     return out;
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // In this order; every result built from them keeps it.
 inline constexpr std::array<std::string_view, 4> kH264EncoderCandidates = {"h264_nvenc", "h264_qsv", "h264_amf",
@@ -30,4 +30,4 @@ std::vector<std::string> filter_available_encoders(const std::vector<std::string
 std::vector<std::string> filter_h264_encoders(std::string_view listing);
 std::vector<std::string> filter_hardware_encoders(const std::vector<std::string>& encoders);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -5,13 +5,13 @@
 
 namespace vantrel::records {
 
-using ffmpeg::FfprobeFormat;
-using ffmpeg::FfprobeOutput;
-using ffmpeg::FfprobeStream;
-using ffmpeg::RotationProbe;
-using ffmpeg::RotationSideData;
-using ffmpeg::RotationStream;
-using ffmpeg::RotationTags;
+using sidecar::FfprobeFormat;
+using sidecar::FfprobeOutput;
+using sidecar::FfprobeStream;
+using sidecar::RotationProbe;
+using sidecar::RotationSideData;
+using sidecar::RotationStream;
+using sidecar::RotationTags;
 
 VANTREL_RECORD_TABLE(FfprobeFormat)
 VANTREL_RECORD_TABLE(FfprobeStream)
@@ -60,10 +60,10 @@ VANTREL_RECORD_FIELDS(RotationProbe, "RotationProbe") { return {field<&RotationP
 
 } // namespace vantrel::records
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 FfprobeOutput read_ffprobe_output(std::string_view json) { return records::read_whole_text<FfprobeOutput>(json); }
 
 RotationProbe read_rotation_probe(std::string_view json) { return records::read_whole_text<RotationProbe>(json); }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

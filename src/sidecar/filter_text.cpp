@@ -1,6 +1,6 @@
 #include "sidecar/filter_text.h"
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 std::string escape_filter_value(std::string_view text) {
     std::string out;
@@ -24,4 +24,4 @@ std::string escape_filter_value(std::string_view text) {
     return out;
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

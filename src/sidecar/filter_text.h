@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // A value for inside '…' of a filter argument: a backslash doubled, a quote
 // closed, escaped and reopened ('\\\''), and : [ ] , ; escaped.
 std::string escape_filter_value(std::string_view text);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -8,7 +8,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 std::string file_version_key(const fs::path& file) {
     struct stat st {};
@@ -72,4 +72,4 @@ void forget_kept_probes() {
     kept_audio().clear();
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -14,7 +14,7 @@
 
 #include "sidecar/probe.h"
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // "<path>\n<size>\n<mtime s>.<ns>"; an io error when the file can't be stat'ed.
 std::string file_version_key(const std::filesystem::path& file);
@@ -67,4 +67,4 @@ int64_t measure_decoded_audio_ms_kept(const std::string& path, const std::filesy
 // Drops every kept answer (for measuring the first, unkept run).
 void forget_kept_probes();
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

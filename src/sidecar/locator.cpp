@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 namespace {
 constexpr const char* kSubFolders[] = {"ffmpeg", "resources", "binaries"};
@@ -91,4 +91,4 @@ fs::path require_side_program(const fs::path& base, const SideProgram& p, const 
     return *found;
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

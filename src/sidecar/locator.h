@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 inline constexpr const char* kTargetTriple = "x86_64-unknown-linux-gnu";
 
@@ -60,4 +60,4 @@ std::filesystem::path require_side_program(const std::filesystem::path& base, co
 std::filesystem::path require_side_program(const std::filesystem::path& base, const SideProgram& p,
                                            const std::string& missing_message);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 std::optional<double> parse_f64_text(std::string_view s) {
     if (s.size() >= 2 && s[0] == '+' && s[1] != '-' && s[1] != '+') s.remove_prefix(1);
@@ -204,4 +204,4 @@ int64_t measure_decoded_audio_ms(const std::string& path, const fs::path& base) 
     return *ms;
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

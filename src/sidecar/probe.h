@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // ---- ffprobe's JSON, read strictly: a duplicated member or a value of the
 // wrong type fails; unknown members are skipped ----
@@ -95,4 +95,4 @@ int probe_rotation(const std::string& path, const std::filesystem::path& base);
 int64_t probe_audio_duration_ms(const std::string& path, const std::filesystem::path& base);
 int64_t measure_decoded_audio_ms(const std::string& path, const std::filesystem::path& base);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

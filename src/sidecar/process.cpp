@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 namespace {
 
@@ -293,4 +293,4 @@ ProcessResult run_capture(const fs::path& program, std::vector<std::string> args
     return run_process(o);
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

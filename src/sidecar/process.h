@@ -16,7 +16,7 @@
 
 #include "utils/cancel.h"
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // Called with each line of a pipe, without its LF and without one CR right
 // before it; a last line without LF is delivered at the end. Both run on the
@@ -106,4 +106,4 @@ private:
     pid_t pid_ = -1;
 };
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 namespace {
 constexpr std::string_view kOutTimeKey = "out_time_us=";
@@ -68,4 +68,4 @@ std::optional<int64_t> parse_progress_duration_ms(std::string_view text) {
     return r.final_duration_ms();
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 // Follows the output line by line (a line callback of the process runner can
 // feed it while ffmpeg runs).
@@ -39,4 +39,4 @@ bool is_progress_end_line(std::string_view line);
 // The processed length of a finished run from its complete progress output.
 std::optional<int64_t> parse_progress_duration_ms(std::string_view text);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <sys/types.h>
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 ProcessResult run_tool(const ToolRun& run) {
     ProcessOptions o;
@@ -33,4 +33,4 @@ double run_percent(double done, double whole, const PercentFormula& formula) {
     return std::isfinite(share) ? std::clamp(share, formula.low, formula.high) : share;
 }
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -14,7 +14,7 @@
 #include "sidecar/progress.h"
 #include "utils/cancel.h"
 
-namespace vantrel::ffmpeg {
+namespace vantrel::sidecar {
 
 struct ToolRun {
     std::filesystem::path ffmpeg;
@@ -51,4 +51,4 @@ struct PercentFormula {
 // least_whole) is handed back as it is, for the tool to judge.
 double run_percent(double done, double whole, const PercentFormula& formula);
 
-} // namespace vantrel::ffmpeg
+} // namespace vantrel::sidecar

@@ -248,7 +248,7 @@ std::optional<std::string> build_video_filter_chain(int64_t width, int64_t heigh
 
 namespace {
 
-CompressFfmpegPlan gif_plan(const ConversionSettings& s, const ffmpeg::VideoProbe& probe) {
+CompressFfmpegPlan gif_plan(const ConversionSettings& s, const sidecar::VideoProbe& probe) {
     double rate = 10;
     if (s.frame_rate_mode == "fps30") rate = 30;
     else if (s.frame_rate_mode == "fps24") rate = 24;
@@ -310,7 +310,7 @@ CompressFfmpegPlan conversion_plan(const ConversionSettings& s, const std::strin
     return plan;
 }
 
-CompressFfmpegPlan compression_plan(const CompressionSettings& s, const ffmpeg::VideoProbe& probe, uint64_t input_size,
+CompressFfmpegPlan compression_plan(const CompressionSettings& s, const sidecar::VideoProbe& probe, uint64_t input_size,
                                     std::optional<std::string> filter) {
     CompressFfmpegPlan plan;
     plan.ffmpeg_video_encoder = "libx264";
@@ -340,7 +340,7 @@ CompressFfmpegPlan compression_plan(const CompressionSettings& s, const ffmpeg::
 
 } // namespace
 
-CompressFfmpegPlan build_compress_args(const CompressConvertBatchRequest& r, const ffmpeg::VideoProbe& probe,
+CompressFfmpegPlan build_compress_args(const CompressConvertBatchRequest& r, const sidecar::VideoProbe& probe,
                                        uint64_t input_size) {
     if (r.mode == "convert") {
         const ConversionSettings& s = r.conversion;
@@ -462,7 +462,7 @@ CompressConvertProbeList probe_compress_convert_videos(const std::vector<std::st
     for (const std::string& entry : dedupe_compress_inputs(paths)) {
         try {
             fs::path p = validate_input_file(entry, video_extensions());
-            ffmpeg::VideoProbe probe = ffmpeg::probe_video(p.string(), root);
+            sidecar::VideoProbe probe = sidecar::probe_video(p.string(), root);
             if (probe.duration_ms <= 0 || probe.width <= 0 || probe.height <= 0)
                 throw AppError::message("视频信息无效，无法压缩或转换");
             int64_t size = file_size_of(p);
@@ -569,21 +569,21 @@ CompressConvertFileResult compress_convert_worker(const WorkerContext& w, const 
         tmp.emplace(w.dir / ("." + sanitize_file_name(new_uuid_v4(), "compress_convert") + ".tmp." + plan.extension));
         update_compress_progress(w, input, final_path, slot, file_index, 1, "processing", "开始处理");
 
-        ffmpeg::ToolRun job{.ffmpeg = w.ffmpeg,
-                            .args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string())};
+        sidecar::ToolRun job{.ffmpeg = w.ffmpeg,
+                             .args = compress_ffmpeg_args(plan, item.path.string(), tmp->path().string())};
         job.on_out_time = [&](int64_t us) {
-            double p = ffmpeg::run_percent(double(us / 1000), double(item.probe.duration_ms), kFilePercent);
+            double p = sidecar::run_percent(double(us / 1000), double(item.probe.duration_ms), kFilePercent);
             update_compress_progress(w, input, final_path, slot, file_index, p, "processing", "正在处理");
         };
         job.on_end = [&] {
             update_compress_progress(w, input, final_path, slot, file_index, 99, "processing", "正在写入文件");
         };
-        ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
+        sidecar::ProcessResult run = sidecar::run_tool(job);
         if (!run.success()) return fail("FFmpeg 处理失败：" + ffmpeg_error_detail(run.stderr_text));
 
         // "-fs" ends the run at the size limit as if it were done.
         if (plan.size_limit_bytes) {
-            ffmpeg::VideoProbe out = ffmpeg::probe_video(tmp->path().string(), w.root);
+            sidecar::VideoProbe out = sidecar::probe_video(tmp->path().string(), w.root);
             if (double(out.duration_ms) < 0.95 * double(item.probe.duration_ms))
                 return fail("输出文件达到目标大小上限被截断，请增大目标大小");
         }
@@ -627,7 +627,7 @@ CompressConvertBatchResult process_compress_convert_batch(const CompressConvertB
         try {
             CompressWorkItem item;
             item.path = validate_input_file(entries[i], video_extensions());
-            item.probe = ffmpeg::probe_video(item.path.string(), root);
+            item.probe = sidecar::probe_video(item.path.string(), root);
             if (item.probe.duration_ms <= 0 || item.probe.width <= 0 || item.probe.height <= 0)
                 throw AppError::message("视频信息无效，无法处理");
             item.original_size = file_size_of(item.path);

@@ -43,7 +43,7 @@ struct CompressFfmpegPlan {
 };
 
 // AppError (message) with the check's text when the settings are refused.
-CompressFfmpegPlan build_compress_args(const CompressConvertBatchRequest& r, const ffmpeg::VideoProbe& probe,
+CompressFfmpegPlan build_compress_args(const CompressConvertBatchRequest& r, const sidecar::VideoProbe& probe,
                                        uint64_t input_size);
 std::optional<std::string> build_video_filter_chain(int64_t width, int64_t height, const std::string& resolution_mode,
                                                     int64_t custom_width, int64_t custom_height,
@@ -59,7 +59,7 @@ std::filesystem::path compress_output_path(const std::filesystem::path& input, c
 
 struct CompressWorkItem {
     std::filesystem::path path; // validated
-    ffmpeg::VideoProbe probe;
+    sidecar::VideoProbe probe;
     size_t position = 0; // in the de-duplicated list
     int64_t original_size = 0;
 };

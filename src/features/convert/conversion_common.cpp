@@ -73,7 +73,7 @@ ToolSetup prepare_tool(const std::string& output_dir, const fs::path& root, cons
     setup.output_dir = rules.check_output_dir(output_dir);
     create_folder(setup.output_dir, kUserFolderMode);
     require_folder_takes_files(setup.output_dir, rules.words);
-    setup.ffmpeg = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, rules.no_ffmpeg);
+    setup.ffmpeg = sidecar::require_side_program(root, sidecar::kFfmpeg, rules.no_ffmpeg);
     return setup;
 }
 

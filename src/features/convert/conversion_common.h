@@ -58,7 +58,7 @@ ToolSetup prepare_tool(const std::string& output_dir, const std::filesystem::pat
 
 // A file's progress in percent from the time ffmpeg has written: 98 for the
 // whole length (a non-positive one counts as 1 ms), held within 1..99.
-inline constexpr ffmpeg::PercentFormula kFilePercent{.scale = 98, .low = 1, .high = 99, .least_whole = 1};
+inline constexpr sidecar::PercentFormula kFilePercent{.scale = 98, .low = 1, .high = 99, .least_whole = 1};
 
 // A file's size; AppError (io) when it cannot be read.
 int64_t file_size_of(const std::filesystem::path& p);

@@ -116,23 +116,23 @@ void emit_gif_progress(EventSink* events, const std::string& job_id, double prog
 records::OutputFileResult convert_video_to_gif(const GifConvertRequest& r, const fs::path& root_dir,
                                                EventSink* events) {
     fs::path input = validate_input_file(r.input_path, video_extensions());
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(input.string(), root_dir);
+    sidecar::VideoProbe probe = sidecar::probe_video(input.string(), root_dir);
     if (auto bad = validate_gif_request(r, probe.duration_ms)) throw AppError::message(*bad);
-    const ToolSetup setup = prepare_tool(r.output_dir, root_dir, {check_gif_output_dir, ffmpeg::kNoFfmpegSidecar});
+    const ToolSetup setup = prepare_tool(r.output_dir, root_dir, {check_gif_output_dir, sidecar::kNoFfmpegSidecar});
     const fs::path& dir = setup.output_dir;
     fs::path final_path = gif_output_path(dir, r.output_file_name);
     TempOutput tmp(dir / ("." + sanitize_file_name(new_uuid_v4(), "gif") + ".tmp.gif"));
     const int64_t clip = r.end_time_ms - r.start_time_ms;
 
-    ffmpeg::ToolRun job{.ffmpeg = setup.ffmpeg, .args = gif_ffmpeg_args(r, input.string(), tmp.path().string())};
+    sidecar::ToolRun job{.ffmpeg = setup.ffmpeg, .args = gif_ffmpeg_args(r, input.string(), tmp.path().string())};
     job.on_out_time = [&](int64_t us) {
         int64_t ms = us / 1000;
-        emit_gif_progress(events, r.job_id, ffmpeg::run_percent(double(ms), double(clip), kFilePercent), ms,
+        emit_gif_progress(events, r.job_id, sidecar::run_percent(double(ms), double(clip), kFilePercent), ms,
                           "正在转换 GIF");
     };
     job.on_end = [&] { emit_gif_progress(events, r.job_id, 99, clip, "正在写入 GIF 文件"); };
     emit_gif_progress(events, r.job_id, 1, 0, "开始转换 GIF");
-    ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
+    sidecar::ProcessResult run = sidecar::run_tool(job);
     if (!run.success()) throw AppError::message("GIF 转换失败：" + ffmpeg_error_detail(run.stderr_text));
 
     // The name was free when the job started; one taken since then is left
@@ -152,7 +152,7 @@ int64_t preview_width(int64_t source_width) { return std::clamp<int64_t>(source_
 
 GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& root_dir, const fs::path& cache_dir) {
     fs::path input = validate_input_file(input_path, video_extensions());
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(input.string(), root_dir);
+    sidecar::VideoProbe probe = sidecar::probe_video(input.string(), root_dir);
     if (probe.width < 1 || probe.duration_ms < 1 || probe.height < 1)
         throw AppError::message("视频信息无效，无法转换 GIF");
     GifProbeResult out;
@@ -177,9 +177,9 @@ GifProbeResult probe_gif_video(const std::string& input_path, const fs::path& ro
     struct stat pst {};
     if (::stat(preview.c_str(), &pst) == 0 && S_ISREG(pst.st_mode) && file_size_or_zero(preview) > 0) return out;
 
-    fs::path ffmpeg_path = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, ffmpeg::kNoFfmpegSidecar);
+    fs::path ffmpeg_path = sidecar::require_side_program(root_dir, sidecar::kFfmpeg, sidecar::kNoFfmpegSidecar);
     TempOutput tmp(previews / ("." + new_uuid_v4_simple() + ".tmp.mp4"));
-    ffmpeg::ProcessResult run = ffmpeg::run_capture(
+    sidecar::ProcessResult run = sidecar::run_capture(
         ffmpeg_path, {"-y", "-hide_banner", "-loglevel", "error", "-i", input.string(), "-an", "-vf",
                       "scale=" + std::to_string(preview_width(probe.width)) + ":-2,fps=24,format=yuv420p", "-c:v",
                       "libx264", "-preset", "ultrafast", "-movflags", "+faststart", tmp.path().string()});

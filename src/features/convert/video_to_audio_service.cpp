@@ -139,9 +139,9 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
         return {"failed", std::nullopt, "invalid_file", 0};
     }
     if (!has_mp4_extension(video)) return {"failed", std::nullopt, "invalid_file", 0};
-    ffmpeg::VideoProbe probe;
+    sidecar::VideoProbe probe;
     try {
-        probe = ffmpeg::probe_video(video.string(), root);
+        probe = sidecar::probe_video(video.string(), root);
     } catch (const AppError& e) {
         diagnostic("Video-to-audio probe failed for " + path_text(video) + ": " + e.display());
         return {"failed", std::nullopt, "invalid_file", 0};
@@ -158,24 +158,24 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
 
     const double n = double(total);
     // The last points are the check and the placing of the file.
-    constexpr ffmpeg::PercentFormula file_percent{.scale = 98, .low = 1, .high = 98, .least_whole = 1};
-    ffmpeg::ToolRun job{.ffmpeg = ffmpeg_path,
-                        .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-i", video.string(),
-                                 "-map", "0:a:0", "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k",
-                                 "-progress", "pipe:1", tmp->path().string()},
-                        .cancel = cancel};
+    constexpr sidecar::PercentFormula file_percent{.scale = 98, .low = 1, .high = 98, .least_whole = 1};
+    sidecar::ToolRun job{.ffmpeg = ffmpeg_path,
+                         .args = {"-nostdin", "-hide_banner", "-loglevel", "error", "-nostats", "-i", video.string(),
+                                  "-map", "0:a:0", "-vn", "-sn", "-dn", "-c:a", "libmp3lame", "-b:a", "192k",
+                                  "-progress", "pipe:1", tmp->path().string()},
+                         .cancel = cancel};
     job.on_started = [&] {
         emit_video_to_audio_progress(events, job_id, input, 1, double(index) / n * 100, "processing", std::nullopt,
                                      std::nullopt);
     };
     job.on_out_time = [&](int64_t us) {
-        double p = ffmpeg::run_percent(double(us) / 1000.0, double(probe.duration_ms), file_percent);
+        double p = sidecar::run_percent(double(us) / 1000.0, double(probe.duration_ms), file_percent);
         emit_video_to_audio_progress(events, job_id, input, p, (p / 100 + double(index)) / n * 100, "processing",
                                      std::nullopt, std::nullopt);
     };
-    ffmpeg::ProcessResult run;
+    sidecar::ProcessResult run;
     try {
-        run = ffmpeg::run_tool(job);
+        run = sidecar::run_tool(job);
     } catch (const AppError& e) {
         diagnostic("Video-to-audio FFmpeg launch failed: " + e.display());
         return {"failed", std::nullopt, "conversion_failed", 0};
@@ -193,7 +193,7 @@ Outcome convert_video_to_audio_file(EventSink* events, const std::string& job_id
     bool valid = file_size_or_zero(tmp->path()) > 0;
     if (valid) {
         try {
-            valid = ffmpeg::probe_audio_duration_ms(tmp->path().string(), root) >= 1;
+            valid = sidecar::probe_audio_duration_ms(tmp->path().string(), root) >= 1;
         } catch (const AppError&) {
             valid = false;
         }

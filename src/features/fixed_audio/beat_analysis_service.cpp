@@ -94,13 +94,13 @@ BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& 
     }
     int64_t probed = 0;
     try {
-        probed = ffmpeg::probe_audio_duration_ms(canonical.native(), root_dir);
+        probed = sidecar::probe_audio_duration_ms(canonical.native(), root_dir);
     } catch (const AppError& e) {
         fail("audio_invalid", e.display());
     }
     if (probed < int64_t(kMinTrackMs) || probed > int64_t(kMaxTrackMs))
         fail("duration_limit", duration_limit_message());
-    const auto ffmpeg_path = ffmpeg::locate_side_program(root_dir, ffmpeg::kFfmpeg);
+    const auto ffmpeg_path = sidecar::locate_side_program(root_dir, sidecar::kFfmpeg);
     if (!ffmpeg_path) fail("ffmpeg_missing", "bundled FFmpeg was not found");
 
     // The detector takes each block of samples as ffmpeg writes it, so the
@@ -109,7 +109,7 @@ BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& 
     std::optional<char> odd_byte;
     std::vector<float> block;
     std::string analysis_error;
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = *ffmpeg_path;
     o.args = beat_decode_args(canonical.native());
     o.keep_stdout = false;
@@ -132,9 +132,9 @@ BeatAnalysis analyze_music_beats(const std::string& input_path, const fs::path& 
             analysis_error = e.what();
         }
     };
-    ffmpeg::ProcessResult r;
+    sidecar::ProcessResult r;
     try {
-        r = ffmpeg::run_process(o);
+        r = sidecar::run_process(o);
     } catch (const AppError& e) {
         fail("decode_failed", e.detail());
     }

@@ -182,7 +182,8 @@ namespace {
 constexpr size_t kStderrKeep = 8000 + 8192;
 
 void require_ffmpeg(const AppState& state) {
-    if (!ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfmpeg)) fail("ffmpeg_missing", "FFmpeg is unavailable");
+    if (!sidecar::locate_side_program(state.root_dir, sidecar::kFfmpeg))
+        fail("ffmpeg_missing", "FFmpeg is unavailable");
 }
 
 std::string file_name_of(const fs::path& p) {
@@ -236,15 +237,15 @@ fs::path ensure_fixed_audio_preview(const AppState& state, const fs::path& input
     const fs::path preview = folder / (md5_hex(key) + ".m4a");
     if (file_size_or_zero(preview) > 0) return preview;
 
-    const auto program = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfmpeg);
+    const auto program = sidecar::locate_side_program(state.root_dir, sidecar::kFfmpeg);
     if (!program) fail("ffmpeg_missing", "FFmpeg is unavailable");
     TempOutput temp(folder / ("." + new_uuid_v4_simple() + ".tmp.m4a"));
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = *program;
     o.args = {"-y",   "-nostdin", "-hide_banner", "-loglevel", "error",     "-i",         input.native(),      "-vn",
               "-c:a", "aac",      "-b:a",         "128k",      "-movflags", "+faststart", temp.path().native()};
     o.stderr_limit = kStderrKeep;
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    sidecar::ProcessResult r = sidecar::run_process(o);
     if (!r.success() || file_size_or_zero(temp.path()) == 0) fail("audio_invalid", to_valid_utf8(r.stderr_text));
     place_file(temp, preview, {WhenTaken::Replace, {}, {}, {}});
     prune_preview_folder(folder, preview, kPreviewLimit);
@@ -256,11 +257,11 @@ records::FixedAudioProbeResult probe_fixed_audio_file(const AppState& state, con
     require_ffmpeg(state);
     int64_t reported = 0;
     try {
-        reported = ffmpeg::probe_audio_duration_ms(input.native(), state.root_dir);
+        reported = sidecar::probe_audio_duration_ms(input.native(), state.root_dir);
     } catch (const AppError&) {
         reported = 0; // a container that cannot say its length is judged by its decode alone
     }
-    const int64_t decoded = ffmpeg::measure_decoded_audio_ms_kept(input.native(), state.root_dir);
+    const int64_t decoded = sidecar::measure_decoded_audio_ms_kept(input.native(), state.root_dir);
     if (decoded <= 0) fail("audio_invalid", "audio duration is zero");
     const std::string name = file_name_of(input);
     check_reported_duration(name, reported, decoded);

@@ -42,7 +42,7 @@ constexpr const char* kCancelled = "render cancelled by user";
 [[noreturn]] void fail(std::string_view code, std::string_view message) { throw fixed_audio_error(code, message); }
 
 // ffmpeg's own words for a failed run; a signal that left none is named.
-std::string failure_text(const ffmpeg::ProcessResult& r) {
+std::string failure_text(const sidecar::ProcessResult& r) {
     std::string text = to_valid_utf8(r.stderr_text);
     if (r.signal != 0 && trim_unicode_space(text).empty())
         text = "ffmpeg was ended by signal " + std::to_string(r.signal);
@@ -111,11 +111,12 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     // The plan was made for the decoded length (what the probes answer), so
     // the file is measured the same way in both modes.
     Attempt<int64_t> measured;
-    work.push_back(
-        [&] { measured.run([&] { return ffmpeg::measure_decoded_audio_ms_kept(p.audio.native(), state.root_dir); }); });
+    work.push_back([&] {
+        measured.run([&] { return sidecar::measure_decoded_audio_ms_kept(p.audio.native(), state.root_dir); });
+    });
     for (auto& [path, attempt] : probed)
         work.push_back([&, path = path, at = &attempt] {
-            at->run([&] { return ffmpeg::probe_video_kept(path, state.root_dir).duration_ms; });
+            at->run([&] { return sidecar::probe_video_kept(path, state.root_dir).duration_ms; });
         });
     run_side_by_side(work);
 
@@ -147,7 +148,7 @@ PreparedFixedAudio prepare_fixed_audio_render(const AppState& state, const Fixed
     p.final_path = fixed_audio_output_path(p.output_dir, r.output_file_name);
     p.temp_path = p.output_dir / ("." + new_uuid_v4() + ".tmp.mp4");
 
-    const auto program = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfmpeg);
+    const auto program = sidecar::locate_side_program(state.root_dir, sidecar::kFfmpeg);
     if (!program) fail("ffmpeg_missing", "FFmpeg is unavailable");
     p.ffmpeg = *program;
     std::tie(p.width, p.height) = output_frame_size(r.aspect_ratio, r.source_width, r.source_height);
@@ -186,13 +187,13 @@ std::vector<std::string> single_pass_args(const FixedAudioRenderRequest& r, cons
 
 ProgressPoint progress_point(int64_t out_time_us, int64_t progress_total) {
     const int64_t out_ms = out_time_us / 1000;
-    constexpr ffmpeg::PercentFormula pass_percent{.scale = 99, .low = 1, .high = 99, .least_whole = 1};
-    return ProgressPoint{ffmpeg::run_percent(double(out_ms), double(progress_total), pass_percent), out_ms};
+    constexpr sidecar::PercentFormula pass_percent{.scale = 99, .low = 1, .high = 99, .least_whole = 1};
+    return ProgressPoint{sidecar::run_percent(double(out_ms), double(progress_total), pass_percent), out_ms};
 }
 
 void run_fixed_audio_ffmpeg(const fs::path& program, const std::vector<std::string>& args, const CancelFlag& cancel) {
-    const ffmpeg::ProcessResult r =
-        ffmpeg::run_tool({.ffmpeg = program, .args = args, .cancel = cancel, .stderr_limit = kStderrKeep});
+    const sidecar::ProcessResult r =
+        sidecar::run_tool({.ffmpeg = program, .args = args, .cancel = cancel, .stderr_limit = kStderrKeep});
     if (r.cancelled) fail("cancelled", kCancelled);
     if (!r.success()) fail("render_failed", failure_text(r));
 }
@@ -202,12 +203,12 @@ namespace {
 // The one pass, its "-progress" lines turned into events as they come.
 void run_single_pass(const FixedAudioRenderRequest& r, const PreparedFixedAudio& p, const CancelFlag& cancel,
                      EventSink* events) {
-    ffmpeg::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.single_pass_args, .cancel = cancel, .stderr_limit = kStderrKeep};
+    sidecar::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.single_pass_args, .cancel = cancel, .stderr_limit = kStderrKeep};
     job.on_out_time = [&](int64_t us) {
         const ProgressPoint point = progress_point(us, r.audio_duration_ms);
         emit(events, r.job_id, point.progress, point.out_time_ms);
     };
-    const ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
+    const sidecar::ProcessResult run = sidecar::run_tool(job);
     if (run.cancelled) fail("cancelled", kCancelled);
     if (!run.success()) fail("render_failed", failure_text(run));
     if (file_size_or_zero(p.temp_path) == 0) fail("output_invalid", "render output is empty");
@@ -252,7 +253,7 @@ void render_beat_chunks(const FixedAudioRenderRequest& r, const PreparedFixedAud
         for (size_t i = first; i < first + count; ++i) done_frames += p.frames[i];
         // The chunks are nine tenths of the work; their join is the rest.
         const double progress =
-            ffmpeg::run_percent(double(done_frames), double(total_frames), {.scale = 90, .high = 90});
+            sidecar::run_percent(double(done_frames), double(total_frames), {.scale = 90, .high = 90});
         emit(events, r.job_id, progress, done_frames * 1000 / kFps);
     }
 
@@ -293,16 +294,16 @@ std::vector<std::string> count_frames_args(const std::string& file) {
 }
 
 std::optional<int64_t> parse_frame_count(std::string_view text) {
-    return ffmpeg::read_integer(trim_unicode_space(text));
+    return sidecar::read_integer(trim_unicode_space(text));
 }
 
 int64_t count_rendered_frames(const fs::path& ffprobe, const fs::path& file) {
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = ffprobe;
     o.args = count_frames_args(file.native());
     o.stdout_limit = 4096; // a count, not a listing
     o.stderr_limit = kStderrKeep;
-    const ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    const sidecar::ProcessResult r = sidecar::run_process(o);
     if (!r.stdout_overflow && !r.success()) fail("output_invalid", failure_text(r));
     const auto frames = r.stdout_overflow ? std::nullopt : parse_frame_count(to_valid_utf8(r.stdout_text));
     if (!frames) fail("output_invalid", "could not count rendered video frames");
@@ -332,13 +333,13 @@ RenderedMeasures measure_rendered(const AppState& state, const PreparedFixedAudi
     const std::string file = p.temp_path.native();
     // The frame count reads the whole file; the probes run beside it.
     Attempt<int64_t> video_ms, audio_ms, frames;
-    const auto ffprobe = ffmpeg::locate_side_program(state.root_dir, ffmpeg::kFfprobe);
+    const auto ffprobe = sidecar::locate_side_program(state.root_dir, sidecar::kFfprobe);
     std::vector<std::function<void()>> work = {
-        [&] { video_ms.run([&] { return ffmpeg::probe_video(file, state.root_dir).duration_ms; }); },
+        [&] { video_ms.run([&] { return sidecar::probe_video(file, state.root_dir).duration_ms; }); },
         [&] {
             audio_ms.run([&] {
-                return p.beat ? ffmpeg::probe_audio_duration_ms(file, state.root_dir)
-                              : ffmpeg::measure_decoded_audio_ms(file, state.root_dir);
+                return p.beat ? sidecar::probe_audio_duration_ms(file, state.root_dir)
+                              : sidecar::measure_decoded_audio_ms(file, state.root_dir);
             });
         },
     };

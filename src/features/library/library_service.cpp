@@ -182,16 +182,16 @@ constexpr std::chrono::seconds kThumbnailRunLimit{120};
 } // namespace
 
 fs::path make_thumbnail(const ImportHandle& h, const fs::path& input, const std::string& asset_id) {
-    fs::path ffmpeg = ffmpeg::require_side_program(h.root_dir, ffmpeg::kFfmpeg);
+    fs::path ffmpeg = sidecar::require_side_program(h.root_dir, sidecar::kFfmpeg);
     create_folder(h.thumbnails_dir);
     fs::path target = thumbnail_target(h.thumbnails_dir, asset_id);
     std::string last_error;
     for (bool seek : {true, false}) {
-        ffmpeg::ProcessOptions o;
+        sidecar::ProcessOptions o;
         o.program = ffmpeg;
         o.args = thumbnail_args(input, target, seek);
         o.timeout = kThumbnailRunLimit;
-        ffmpeg::ProcessResult r = ffmpeg::run_process(o); // a failed start ends the step
+        sidecar::ProcessResult r = sidecar::run_process(o); // a failed start ends the step
         if (r.success()) {
             (void)::chmod(target.c_str(), kPrivateFileMode); // ffmpeg made it with its own mask
             return target;
@@ -251,7 +251,7 @@ public:
             result_.duplicates.push_back(std::move(*stored));
             return;
         }
-        ffmpeg::VideoProbe probe = ffmpeg::probe_video(file.native(), h_.root_dir);
+        sidecar::VideoProbe probe = sidecar::probe_video(file.native(), h_.root_dir);
         std::string id = new_uuid_v4();
         std::optional<fs::path> thumbnail;
         std::optional<std::string> thumbnail_error;
@@ -276,7 +276,7 @@ public:
     }
 
 private:
-    static Asset build(const fs::path& file, const std::string& hash, const ffmpeg::VideoProbe& p,
+    static Asset build(const fs::path& file, const std::string& hash, const sidecar::VideoProbe& p,
                        const std::string& id, const std::optional<fs::path>& thumbnail) {
         Asset a;
         a.file_size = file_length(file);
@@ -405,7 +405,7 @@ MusicImportResult import_music_files(const ImportHandle& h, const std::vector<st
             result.duplicates.push_back(std::move(*stored));
             return;
         }
-        int64_t duration_ms = ffmpeg::probe_audio_duration_ms(file.native(), h.root_dir);
+        int64_t duration_ms = sidecar::probe_audio_duration_ms(file.native(), h.root_dir);
         MusicAsset m;
         m.created_at = now_rfc3339();
         m.updated_at = m.created_at;

@@ -71,7 +71,7 @@ std::vector<std::string> keyframe_pass_args(const fs::path& video) {
             "-skip_frame",
             "nokey",
             "-i",
-            ffmpeg::media_path_argument(video.native()),
+            sidecar::media_path_argument(video.native()),
             "-vf",
             "scale=8:8,format=gray",
             "-fps_mode",
@@ -88,7 +88,7 @@ std::vector<std::string> per_second_pass_args(const fs::path& video) {
             "-loglevel",
             "error",
             "-i",
-            ffmpeg::media_path_argument(video.native()),
+            sidecar::media_path_argument(video.native()),
             "-vf",
             "fps=1,scale=8:8,format=gray",
             "-frames:v",
@@ -101,9 +101,9 @@ std::vector<std::string> per_second_pass_args(const fs::path& video) {
 namespace {
 
 std::string frame_bytes(const fs::path& ffmpeg_path, const fs::path& video) {
-    ffmpeg::ProcessResult key = ffmpeg::run_capture(ffmpeg_path, keyframe_pass_args(video));
+    sidecar::ProcessResult key = sidecar::run_capture(ffmpeg_path, keyframe_pass_args(video));
     if (key.success() && key.stdout_text.size() >= kFrameBytes) return std::move(key.stdout_text);
-    ffmpeg::ProcessResult each = ffmpeg::run_capture(ffmpeg_path, per_second_pass_args(video));
+    sidecar::ProcessResult each = sidecar::run_capture(ffmpeg_path, per_second_pass_args(video));
     if (!each.success()) throw AppError::message(to_valid_utf8(each.stderr_text));
     return std::move(each.stdout_text);
 }
@@ -144,7 +144,7 @@ struct Tally {
 void record_output_fingerprints(const db::DatabaseHandle& handle, const std::string& project_id,
                                 const std::string& job_id, const std::string& export_record_id,
                                 const std::string& output_path, const fs::path& base_dir) {
-    fs::path ffmpeg_path = ffmpeg::require_side_program(base_dir, ffmpeg::kFfmpeg);
+    fs::path ffmpeg_path = sidecar::require_side_program(base_dir, sidecar::kFfmpeg);
     std::vector<FrameHash> hashes = average_hash_frames(frame_bytes(ffmpeg_path, output_path));
     if (hashes.empty()) return;
 

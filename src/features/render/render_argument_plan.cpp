@@ -74,7 +74,7 @@ records::RenderArgumentPlan argument_plan_for(const records::AdvancedRenderReque
 
 records::RenderArgumentPlan build_render_argument_plan(const std::filesystem::path& root,
                                                        const records::AdvancedRenderRequest& request) {
-    return argument_plan_for(request, ffmpeg::list_h264_encoders(root));
+    return argument_plan_for(request, sidecar::list_h264_encoders(root));
 }
 
 } // namespace vantrel::render

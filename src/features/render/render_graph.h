@@ -56,7 +56,7 @@ RenderFilterGraph build_render_filter_graph(const records::ProjectSnapshot& snap
 std::string join_video_labels(int64_t from, int64_t to);
 std::string join_audio_labels(int64_t from, int64_t to);
 
-using ffmpeg::escape_filter_value;
+using sidecar::escape_filter_value;
 
 // Exactly three decimals, whatever the locale: 2 → "2.000".
 std::string seconds_text(double value);

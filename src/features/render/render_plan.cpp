@@ -192,7 +192,7 @@ RenderCommand build_render_command(const ProjectSnapshot& s, const CombinationPl
     args = {"-y", "-hide_banner", "-loglevel", "warning"};
     for (const RenderClip& c : clips) {
         args.push_back("-i");
-        args.push_back(ffmpeg::media_path_argument(c.input_path));
+        args.push_back(sidecar::media_path_argument(c.input_path));
     }
     // One input per voice-over shot group, numbered in the order the groups first appear.
     std::map<std::string, int64_t> voice_inputs;
@@ -202,20 +202,20 @@ RenderCommand build_render_command(const ProjectSnapshot& s, const CombinationPl
         auto [it, added] = voice_inputs.try_emplace(c.shot_group.id, next_input);
         if (added) {
             args.push_back("-i");
-            args.push_back(ffmpeg::media_path_argument(*c.voice_path));
+            args.push_back(sidecar::media_path_argument(*c.voice_path));
             ++next_input;
         }
         c.voice_input_index = it->second;
     }
     std::optional<int64_t> music_input;
     if (auto music = resolve_plan_music(s, plan)) {
-        args.insert(args.end(), {"-stream_loop", "-1", "-i", ffmpeg::media_path_argument(*music)});
+        args.insert(args.end(), {"-stream_loop", "-1", "-i", sidecar::media_path_argument(*music)});
         music_input = next_input++;
     }
     std::optional<int64_t> watermark_input;
     if (settings.watermark_path && !blank(*settings.watermark_path)) {
         fs::path image = validate_input_file(*settings.watermark_path, image_extensions());
-        std::vector<std::string> input = ffmpeg::image_input_args(image.string());
+        std::vector<std::string> input = sidecar::image_input_args(image.string());
         args.insert(args.end(), input.begin(), input.end());
         watermark_input = next_input++;
     }

@@ -48,16 +48,16 @@ RenderRunOutput run_render_ffmpeg(const fs::path& ffmpeg, const std::vector<std:
                                   const CancelFlag& cancel, const RenderProgress& on_progress,
                                   double duration_seconds) {
     if (cancel && cancel->load()) throw AppError::message(kRenderCancelled);
-    ffmpeg::ToolRun run{.ffmpeg = ffmpeg, .args = args, .cancel = cancel};
+    sidecar::ToolRun run{.ffmpeg = ffmpeg, .args = args, .cancel = cancel};
     if (on_progress && duration_seconds > 0) {
         run.args.insert(run.args.begin(), {"-progress", "pipe:1"});
-        run.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+        run.on_block = [&](const sidecar::ProgressReader& so_far) {
             const double done =
-                ffmpeg::run_percent(double(so_far.out_time_ms().value_or(0)), duration_seconds * 1000.0, {});
+                sidecar::run_percent(double(so_far.out_time_ms().value_or(0)), duration_seconds * 1000.0, {});
             if (std::isfinite(done)) on_progress(done);
         };
     }
-    ffmpeg::ProcessResult r = ffmpeg::run_tool(run);
+    sidecar::ProcessResult r = sidecar::run_tool(run);
     if (r.cancelled) throw AppError::message(kRenderCancelled);
     RenderRunOutput out;
     out.stderr_bytes = std::move(r.stderr_text);
@@ -75,12 +75,12 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
                                 const records::CombinationPlanItem& plan, const fs::path& final_path,
                                 const fs::path& temp_path, const CancelFlag& cancel, RenderMode mode,
                                 const RenderProgress& on_progress) {
-    const fs::path program = ffmpeg::require_side_program(root, ffmpeg::kFfmpeg, kFfmpegNotFound);
+    const fs::path program = sidecar::require_side_program(root, sidecar::kFfmpeg, kFfmpegNotFound);
     // Without the hardware switch the choice is libx264 whatever is listed,
     // so the listing (one more ffmpeg start) is skipped.
     std::string encoder = kSoftwareEncoder;
     if (mode == RenderMode::Final && snapshot.global_settings.hardware_accel)
-        encoder = pick_video_encoder(ffmpeg::list_h264_encoders(root), true);
+        encoder = pick_video_encoder(sidecar::list_h264_encoders(root), true);
 
     const std::string output_arg = fs::absolute(temp_path).string();
     RenderCommand cmd = build_render_command(snapshot, plan, output_arg, encoder, mode);
@@ -107,7 +107,7 @@ RenderResult render_combination(const fs::path& root, const records::ProjectSnap
     const fs::path placed = placed_or_taken(place_file(temp_path, final_path, how));
     temp.keep = true;
 
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(placed.string(), root);
+    sidecar::VideoProbe probe = sidecar::probe_video(placed.string(), root);
     if (probe.width <= 0 || probe.height <= 0 || probe.duration_ms <= 0) {
         std::error_code ec;
         fs::remove(placed, ec);
@@ -176,7 +176,7 @@ RenderResult render_preview(const AppState& state, const PreviewRenderRequest& r
     std::error_code ec;
     if (fs::is_regular_file(cache, ec)) {
         try {
-            ffmpeg::VideoProbe p = ffmpeg::probe_video(cache.string(), root);
+            sidecar::VideoProbe p = sidecar::probe_video(cache.string(), root);
             if (p.duration_ms > 0 && p.width > 0 && p.height > 0) return {path_text(cache), signature, true, ""};
         } catch (const std::exception&) {}
         fs::remove(cache, ec);

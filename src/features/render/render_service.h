@@ -25,7 +25,7 @@ using records::RenderResult;
 inline constexpr const char* kRenderCancelled = "RENDER_CANCELLED";
 inline constexpr const char* kRenderFailed = "FFmpeg 渲染失败：";
 inline constexpr const char* kNoValidPicture = "预览视频生成失败：输出文件没有有效画面";
-inline constexpr const char* kFfmpegNotFound = ffmpeg::kNoFfmpegSidecar;
+inline constexpr const char* kFfmpegNotFound = sidecar::kNoFfmpegSidecar;
 
 // How far a render has come, in percent of its planned length (1 to 99 while
 // ffmpeg runs). Called on the rendering thread.

@@ -174,7 +174,7 @@ std::vector<SplitVideoInfo> probe_split_extract_inputs(const fs::path& root_dir,
             continue; // not a usable video: dropped without a word
         }
         if (!accepted.insert(canonical.native()).second) continue;
-        ffmpeg::VideoProbe probe = ffmpeg::probe_video_kept(canonical.native(), root_dir);
+        sidecar::VideoProbe probe = sidecar::probe_video_kept(canonical.native(), root_dir);
         SplitVideoInfo info;
         info.file_path = canonical.native();
         info.file_name = canonical.filename().native();
@@ -222,9 +222,9 @@ void SplitPointCollector::feed_line(std::string_view line) {
     std::string_view rest = line.substr(at + marker_.size());
     rest = rest.substr(0, rest.find(marker_));
     std::string valid = to_valid_utf8(rest);
-    std::optional<double> seconds = ffmpeg::parse_f64_text(first_word(valid));
+    std::optional<double> seconds = sidecar::parse_f64_text(first_word(valid));
     if (!seconds) return;
-    std::optional<int64_t> point = checked_add_i64(start_, ffmpeg::seconds_to_ms(*seconds));
+    std::optional<int64_t> point = checked_add_i64(start_, sidecar::seconds_to_ms(*seconds));
     if (!point || *point <= start_ || *point >= end_) return;
     if (points_.size() >= kMaxSplitPoints) throw AppError::message(kTooManyPoints);
     points_.push_back(*point);
@@ -266,7 +266,7 @@ private:
 // then has nothing to read, which is no failure of the source.
 bool readable_without_sound(const fs::path& input, const fs::path& root_dir) {
     try {
-        return !ffmpeg::probe_video_kept(input.native(), root_dir).has_audio;
+        return !sidecar::probe_video_kept(input.native(), root_dir).has_audio;
     } catch (const AppError&) {
         return false;
     }
@@ -277,11 +277,11 @@ bool readable_without_sound(const fs::path& input, const fs::path& root_dir) {
 std::vector<int64_t> analyze_split_points(const fs::path& root_dir, const SplitAnalysisRequest& request) {
     fs::path input = validate_input_file(request.input_path, video_extensions());
     std::vector<std::string> args = split_analysis_args(request, input.native());
-    const fs::path ffmpeg = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, kFfmpegMissing);
+    const fs::path ffmpeg = sidecar::require_side_program(root_dir, sidecar::kFfmpeg, kFfmpegMissing);
 
     SplitPointCollector points(request.method == "scene", request.range_start_ms, request.range_end_ms);
     LogTail tail;
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = ffmpeg;
     o.args = std::move(args);
     o.keep_stdout = false;
@@ -291,7 +291,7 @@ std::vector<int64_t> analyze_split_points(const fs::path& root_dir, const SplitA
         tail.add(line);
         points.feed_line(line);
     };
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    sidecar::ProcessResult r = sidecar::run_process(o);
     if (!r.success() && points.kept() == 0) {
         if (request.method != "scene" && readable_without_sound(input, root_dir)) return {};
         throw AppError::message(kAnalysisFailed + tail.last_chars(kAnalysisErrorChars));
@@ -371,13 +371,13 @@ fs::path prepare_split_extract_preview(const fs::path& cache_dir, const fs::path
     // Another call may have made it while this one waited.
     if (usable_preview(target)) return target;
     const fs::path ffmpeg =
-        ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, "未找到内置 FFmpeg，无法生成视频预览");
+        sidecar::require_side_program(root_dir, sidecar::kFfmpeg, "未找到内置 FFmpeg，无法生成视频预览");
     TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp.mp4"));
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = ffmpeg;
     o.args = split_preview_args(source.native(), temp.path().native());
     o.keep_stdout = false;
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    sidecar::ProcessResult r = sidecar::run_process(o);
     if (!r.success()) throw AppError::message("生成视频预览失败：" + trim_unicode_space(r.stderr_text));
     place_file(temp, target, {WhenTaken::Replace, {}, {}, {}});
     prune_split_previews(folder, target, kSplitPreviewKeep);
@@ -442,11 +442,11 @@ fs::path run_to_free_name(const fs::path& ffmpeg, std::vector<std::string> args,
     const std::string& ext = name.ext;
     TempOutput temp(folder / ("." + new_uuid_v4() + ".tmp." + ext));
     args.push_back(temp.path().native());
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = ffmpeg;
     o.args = std::move(args);
     o.keep_stdout = false;
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    sidecar::ProcessResult r = sidecar::run_process(o);
     if (!r.success()) throw AppError::message(output_prefix(r.stderr_text, error_chars));
     // A name taken since it was found free (another batch) moves on to the next.
     auto next = [&] { return split_output_path(folder, name.stem, ext, name.kept); };
@@ -505,7 +505,7 @@ void check_cut(int64_t start_ms, int64_t length_ms, std::optional<int64_t> mater
 
 std::optional<int64_t> material_length_ms(const fs::path& source, const fs::path& root_dir) {
     try {
-        int64_t ms = ffmpeg::probe_video_kept(source.native(), root_dir).duration_ms;
+        int64_t ms = sidecar::probe_video_kept(source.native(), root_dir).duration_ms;
         if (ms > 0) return ms;
     } catch (const AppError&) {}
     return std::nullopt;
@@ -576,7 +576,7 @@ SplitBatchResult process_split_batch(const fs::path& root_dir, const SplitBatchR
             emit(plan.file_name, kStatusProcessing);
             try {
                 std::vector<std::string> args = split_segment_args(request, segment, source.native(), "", material);
-                const fs::path ffmpeg = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, kFfmpegMissing);
+                const fs::path ffmpeg = sidecar::require_side_program(root_dir, sidecar::kFfmpeg, kFfmpegMissing);
                 fs::path written = run_to_free_name(ffmpeg, std::move(args), folder, {stem, "_" + three_digits(n), ext},
                                                     kSplitErrorChars);
                 res.completed += 1;
@@ -729,7 +729,7 @@ SplitBatchResult process_recompose_batch(const fs::path& root_dir, const Recompo
         const std::string label = "计划" + three_digits(plan.index);
         try {
             if (plan.clips.empty()) throw AppError::message(kRecomposeNoClips);
-            const fs::path ffmpeg = ffmpeg::require_side_program(root_dir, ffmpeg::kFfmpeg, kFfmpegMissing);
+            const fs::path ffmpeg = sidecar::require_side_program(root_dir, sidecar::kFfmpeg, kFfmpegMissing);
             for (const RecomposeClip& clip : plan.clips)
                 check_cut(clip.start_ms, clip.duration_ms,
                           material_length_ms(validate_input_file(clip.input_path, video_extensions()), root_dir));

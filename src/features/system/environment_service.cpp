@@ -87,18 +87,18 @@ bool write_test_file(const fs::path& file) {
 
 EnvironmentReport check_environment(const AppState& state) {
     const fs::path& base = state.root_dir;
-    std::optional<fs::path> ffmpeg = ffmpeg::locate_side_program(base, ffmpeg::kFfmpeg);
-    std::optional<fs::path> ffprobe = ffmpeg::locate_side_program(base, ffmpeg::kFfprobe);
+    std::optional<fs::path> ffmpeg = sidecar::locate_side_program(base, sidecar::kFfmpeg);
+    std::optional<fs::path> ffprobe = sidecar::locate_side_program(base, sidecar::kFfprobe);
 
     // The five runs don't depend on each other, and each is mostly a side
     // program's start-up: run at once, they take as long as the slowest. The
     // listing is kept only when ffmpeg turns out to work.
     auto at_once = [](auto run) { return std::async(std::launch::async, std::move(run)); };
-    auto ffmpeg_runs = at_once([&] { return ffmpeg && ffmpeg::side_program_runs(*ffmpeg); });
-    auto ffprobe_runs = at_once([&] { return ffprobe && ffmpeg::side_program_runs(*ffprobe); });
-    auto ffmpeg_version = at_once([&] { return ffmpeg ? ffmpeg::side_program_version(*ffmpeg) : std::nullopt; });
-    auto ffprobe_version = at_once([&] { return ffprobe ? ffmpeg::side_program_version(*ffprobe) : std::nullopt; });
-    auto encoders = at_once([&] { return ffmpeg ? ffmpeg::list_h264_encoders(base) : std::vector<std::string>{}; });
+    auto ffmpeg_runs = at_once([&] { return ffmpeg && sidecar::side_program_runs(*ffmpeg); });
+    auto ffprobe_runs = at_once([&] { return ffprobe && sidecar::side_program_runs(*ffprobe); });
+    auto ffmpeg_version = at_once([&] { return ffmpeg ? sidecar::side_program_version(*ffmpeg) : std::nullopt; });
+    auto ffprobe_version = at_once([&] { return ffprobe ? sidecar::side_program_version(*ffprobe) : std::nullopt; });
+    auto encoders = at_once([&] { return ffmpeg ? sidecar::list_h264_encoders(base) : std::vector<std::string>{}; });
 
     EnvironmentReport r;
     r.ffmpeg_path = optional_path_text(ffmpeg);
@@ -109,7 +109,7 @@ EnvironmentReport check_environment(const AppState& state) {
     r.ffprobe_version = ffprobe_version.get();
     std::vector<std::string> listed = encoders.get();
     if (r.ffmpeg_ok) r.encoders = std::move(listed);
-    r.hardware_encoders = ffmpeg::filter_hardware_encoders(r.encoders);
+    r.hardware_encoders = sidecar::filter_hardware_encoders(r.encoders);
 
     const AppPaths& paths = state.paths;
     create_folder(paths.temp_dir, kUserFolderMode);
@@ -145,13 +145,13 @@ EncoderTestResult test_encoder(const fs::path& ffmpeg, std::string_view encoder,
     EncoderTestResult t;
     t.encoder_name = std::string(encoder);
     t.tested_at = now_rfc3339();
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = ffmpeg;
     o.args = encoder_test_args(encoder);
     o.timeout = limit;
     o.keep_stdout = false;
     try {
-        ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+        sidecar::ProcessResult r = sidecar::run_process(o);
         if (r.timed_out) {
             t.error_message = kEncoderTestTimedOut;
         } else if (r.success()) {
@@ -184,9 +184,9 @@ void store_encoder_tests(const fs::path& database_path, const std::vector<Encode
 
 std::vector<EncoderTestResult> run_encoder_self_test(const fs::path& base, const EncoderTestStore& store,
                                                      std::chrono::milliseconds limit) {
-    const fs::path ffmpeg = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, ffmpeg::kNoFfmpegSidecar);
+    const fs::path ffmpeg = sidecar::require_side_program(base, sidecar::kFfmpeg, sidecar::kNoFfmpegSidecar);
     std::vector<EncoderTestResult> results;
-    for (std::string_view encoder : ffmpeg::kH264EncoderCandidates)
+    for (std::string_view encoder : sidecar::kH264EncoderCandidates)
         results.push_back(test_encoder(ffmpeg, encoder, limit));
     store(results);
     return results;

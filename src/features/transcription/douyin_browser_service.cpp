@@ -28,14 +28,14 @@ namespace vantrel::douyin {
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-using ffmpeg::at_path;
-using ffmpeg::command_text;
-using ffmpeg::DevToolsPipe;
-using ffmpeg::DevToolsReply;
-using ffmpeg::ends_session;
-using ffmpeg::read_devtools_reply;
-using ffmpeg::text_or_empty;
-using ffmpeg::WaitEnd;
+using sidecar::at_path;
+using sidecar::command_text;
+using sidecar::DevToolsPipe;
+using sidecar::DevToolsReply;
+using sidecar::ends_session;
+using sidecar::read_devtools_reply;
+using sidecar::text_or_empty;
+using sidecar::WaitEnd;
 using std::chrono::milliseconds;
 
 namespace {
@@ -314,7 +314,7 @@ struct Resolution {
 constexpr milliseconds kBrowserExit{500};
 
 // Asks the browser to close, gives it a moment to end, then kills its whole group.
-void close_browser(Browser& browser, ffmpeg::BackgroundChild& child) noexcept {
+void close_browser(Browser& browser, sidecar::BackgroundChild& child) noexcept {
     bool asked = false;
     try {
         asked = !browser.pipe.send(command_text(99, "Browser.close"), milliseconds(1000));
@@ -558,7 +558,7 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
         throw DouyinBrowserError::resolver(io_error_from_errno(e).detail());
     }
     Browser browser{DevToolsPipe(commands[1], messages[0])};
-    ffmpeg::BackgroundChild child;
+    sidecar::BackgroundChild child;
     {
         // The browser's ends are closed here once it has them, so that its
         // end is seen as the end of the pipe.
@@ -572,7 +572,7 @@ DouyinPageResult resolve_douyin_page(const std::string& link, const fs::path& wo
         const int fds[] = {commands[0], messages[1]}; // its 3 and 4
         try {
             child =
-                ffmpeg::BackgroundChild::start(*edge, browser_launch_args(profile, link, ::geteuid() == 0), fds, env);
+                sidecar::BackgroundChild::start(*edge, browser_launch_args(profile, link, ::geteuid() == 0), fds, env);
         } catch (const AppError& e) {
             throw DouyinBrowserError::resolver(e.detail());
         }

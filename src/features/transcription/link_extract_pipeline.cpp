@@ -283,9 +283,9 @@ LinkCopyResult run_link_extraction(const LinkJob& job) {
     }
 
     emit_link_extract_progress(job.sink, id, "processing_audio");
-    ffmpeg::VideoProbe probe;
+    sidecar::VideoProbe probe;
     try {
-        probe.duration_ms = ffmpeg::probe_audio_duration_ms(media->string(), job.ctx.root_dir);
+        probe.duration_ms = sidecar::probe_audio_duration_ms(media->string(), job.ctx.root_dir);
     } catch (const std::exception& e) {
         log("ffprobe_audio", error_text(e));
         throw_link_error("audio_failed", "下载的媒体中没有可用音频");

@@ -160,14 +160,14 @@ std::vector<fs::path> yt_dlp_dirs(const LinkExtractContext& ctx) {
     group(ctx.root_dir);
     if (ctx.resource_dir) group(*ctx.resource_dir);
     if (auto exe = running_executable_dir()) group(*exe);
-    for (auto& p : ffmpeg::search_path_dirs()) dirs.push_back(p);
+    for (auto& p : sidecar::search_path_dirs()) dirs.push_back(p);
     return dirs;
 }
 
 std::optional<fs::path> locate_yt_dlp(const LinkExtractContext& ctx) {
-    if (auto p = ffmpeg::side_program_override("VANTREL_YT_DLP")) return p;
-    return ffmpeg::find_side_program_in_dirs(yt_dlp_dirs(ctx), std::string("yt-dlp-") + ffmpeg::kTargetTriple,
-                                             "yt-dlp");
+    if (auto p = sidecar::side_program_override("VANTREL_YT_DLP")) return p;
+    return sidecar::find_side_program_in_dirs(yt_dlp_dirs(ctx), std::string("yt-dlp-") + sidecar::kTargetTriple,
+                                              "yt-dlp");
 }
 
 std::vector<std::string> yt_dlp_common_args() {
@@ -227,14 +227,14 @@ YtDlpOutcome run_yt_dlp(const YtDlpRun& run) {
         return out;
     };
     if (run.cancel && run.cancel->load()) return fail("cancelled", kCancelledMessage);
-    ffmpeg::ProcessOptions opt;
+    sidecar::ProcessOptions opt;
     opt.program = run.program;
     opt.args = run.args;
     opt.working_dir = run.working_dir;
     opt.cancel = run.cancel;
-    ffmpeg::ProcessResult r;
+    sidecar::ProcessResult r;
     try {
-        r = ffmpeg::run_process(opt);
+        r = sidecar::run_process(opt);
     } catch (const AppError& e) {
         write_link_extract_log(*run.ctx, run.job_id, run.stage, std::nullopt, e.display());
         return fail("component_missing", "链接解析组件无法启动");

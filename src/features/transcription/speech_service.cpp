@@ -90,29 +90,30 @@ std::vector<std::string> asr_audio_args(const std::string& media_arg, const std:
 }
 
 fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std::string& job_id,
-                               const std::string& media_path, const ffmpeg::VideoProbe& probe, const fs::path& work_dir,
-                               const CancelFlag& cancel) {
+                               const std::string& media_path, const sidecar::VideoProbe& probe,
+                               const fs::path& work_dir, const CancelFlag& cancel) {
     if (!probe.has_audio) throw AppError::message("未检测到音频流，无法提取文案");
     std::error_code ec;
     fs::create_directories(work_dir, ec);
     if (ec) throw AppError::io(ec.message());
-    const fs::path ffmpeg_path = ffmpeg::require_side_program(base, ffmpeg::kFfmpeg, "未找到内置 FFmpeg，无法提取音频");
+    const fs::path ffmpeg_path =
+        sidecar::require_side_program(base, sidecar::kFfmpeg, "未找到内置 FFmpeg，无法提取音频");
     fs::path out = work_dir / ("copy-audio-" + new_uuid_v4() + ".wav");
-    ffmpeg::ToolRun job{.ffmpeg = ffmpeg_path,
-                        .args = asr_audio_args(ffmpeg::media_path_argument(media_path), out.string()),
-                        .cancel = cancel};
+    sidecar::ToolRun job{.ffmpeg = ffmpeg_path,
+                         .args = asr_audio_args(sidecar::media_path_argument(media_path), out.string()),
+                         .cancel = cancel};
     // Told once per new processed time (each block carries one).
     std::optional<int64_t> last_us;
-    job.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+    job.on_block = [&](const sidecar::ProgressReader& so_far) {
         const std::optional<int64_t> us = so_far.out_time_us();
         const bool moved = us && us != last_us;
         last_us = us;
         if (!moved || probe.duration_ms <= 0) return;
-        constexpr ffmpeg::PercentFormula whole_run{.scale = 100, .low = 0, .high = 100};
-        emit_progress(sink, job_id, ffmpeg::run_percent(double(*us) / 1000.0, double(probe.duration_ms), whole_run));
+        constexpr sidecar::PercentFormula whole_run{.scale = 100, .low = 0, .high = 100};
+        emit_progress(sink, job_id, sidecar::run_percent(double(*us) / 1000.0, double(probe.duration_ms), whole_run));
     };
     emit_progress(sink, job_id, 0.0);
-    ffmpeg::ProcessResult r = ffmpeg::run_tool(job);
+    sidecar::ProcessResult r = sidecar::run_tool(job);
     if (r.cancelled) {
         remove_tree_quietly(out);
         link::throw_link_error("cancelled", link::kCancelledMessage);
@@ -129,14 +130,15 @@ fs::path extract_audio_for_asr(EventSink* sink, const fs::path& base, const std:
 
 std::optional<fs::path> locate_whisper_cli(const fs::path& root, const std::optional<fs::path>& resource) {
     for (const char* var : {"BELQUOR_WHISPER_EXE", "VANTREL_WHISPER", "WHISPER_CLI"})
-        if (auto p = ffmpeg::side_program_override(var)) return p;
+        if (auto p = sidecar::side_program_override(var)) return p;
     std::vector<fs::path> dirs;
     for (auto& b : whisper_bases(root, resource)) {
         dirs.push_back(b);
         for (const char* sub : {"binaries", "resources", "tools", "whisper"}) dirs.push_back(b / sub);
     }
-    for (auto& p : ffmpeg::search_path_dirs()) dirs.push_back(p);
-    return ffmpeg::find_side_program_in_dirs(dirs, std::string("whisper-cli-") + ffmpeg::kTargetTriple, "whisper-cli");
+    for (auto& p : sidecar::search_path_dirs()) dirs.push_back(p);
+    return sidecar::find_side_program_in_dirs(dirs, std::string("whisper-cli-") + sidecar::kTargetTriple,
+                                              "whisper-cli");
 }
 
 std::optional<fs::path> locate_whisper_model(const fs::path& root, const std::optional<fs::path>& resource) {
@@ -274,12 +276,12 @@ WhisperOutput run_whisper_cli(const WhisperJob& job) {
         fs::path p;
         ~JobFolder() { remove_tree_quietly(p); }
     } folder{rt.job_dir};
-    ffmpeg::ProcessOptions opt;
+    sidecar::ProcessOptions opt;
     opt.program = rt.program;
     opt.args = whisper_args(rt, job.language);
     opt.working_dir = rt.working_dir;
     opt.cancel = job.cancel;
-    ffmpeg::ProcessResult r = ffmpeg::run_process(opt);
+    sidecar::ProcessResult r = sidecar::run_process(opt);
     if (r.cancelled) link::throw_link_error("cancelled", link::kCancelledMessage);
     std::string out = to_valid_utf8(r.stdout_text), err = to_valid_utf8(r.stderr_text);
     int code = r.signal ? 128 + r.signal : r.exit_code;
@@ -324,7 +326,7 @@ std::string copy_suggested_name(const fs::path& p) {
 
 records::CopyExtractProbe probe_copy_extract_video(const fs::path& root, const std::string& input_path) {
     fs::path path = validate_input_file(input_path, video_extensions());
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(path.string(), root);
+    sidecar::VideoProbe probe = sidecar::probe_video(path.string(), root);
     if (!probe.has_audio) throw AppError::message("未检测到音频流，无法提取文案");
     return {path_text(path), path_text(path.filename()), probe.duration_ms, true, copy_suggested_name(path)};
 }
@@ -334,7 +336,7 @@ records::CopyExtractResult extract_video_copy(EventSink* sink, const fs::path& r
                                               const records::CopyExtractRequest& request) {
     if (!link::is_safe_job_id(request.job_id)) throw AppError::message("任务 ID 无效");
     fs::path path = validate_input_file(request.input_path, video_extensions());
-    ffmpeg::VideoProbe probe = ffmpeg::probe_video(path.string(), root);
+    sidecar::VideoProbe probe = sidecar::probe_video(path.string(), root);
     if (!probe.has_audio) throw AppError::message("未检测到音频流，无法提取文案");
     fs::path work = create_run_folder(temp_dir / "copy-extract", request.job_id);
     struct Cleanup {

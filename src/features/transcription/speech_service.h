@@ -21,7 +21,7 @@ using records::LinkSubtitleSegment;
 // in work_dir. Throws AppError: plain texts, or the coded cancellation.
 std::filesystem::path extract_audio_for_asr(EventSink* sink, const std::filesystem::path& base,
                                             const std::string& job_id, const std::string& media_path,
-                                            const ffmpeg::VideoProbe& probe, const std::filesystem::path& work_dir,
+                                            const sidecar::VideoProbe& probe, const std::filesystem::path& work_dir,
                                             const CancelFlag& cancel);
 std::vector<std::string> asr_audio_args(const std::string& media_arg, const std::string& output);
 

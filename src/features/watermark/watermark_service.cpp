@@ -104,7 +104,7 @@ std::string error_detail(std::string_view stderr_text) {
 
 struct DisplayedVideo {
     fs::path input;
-    ffmpeg::VideoProbe probe;
+    sidecar::VideoProbe probe;
     int rotation = 0;
     Frame frame;
 };
@@ -113,12 +113,12 @@ struct FileVersion {
     std::string key;
 };
 
-FileVersion file_version(const fs::path& canonical) { return {ffmpeg::file_version_key(canonical)}; }
+FileVersion file_version(const fs::path& canonical) { return {sidecar::file_version_key(canonical)}; }
 
 // Probes kept per file version: the page probes a video when it is picked, so
 // the render that follows starts ffmpeg without two more ffprobe runs.
-ffmpeg::KeptAnswers<DisplayedVideo>& probe_cache() {
-    static ffmpeg::KeptAnswers<DisplayedVideo> cache(32);
+sidecar::KeptAnswers<DisplayedVideo>& probe_cache() {
+    static sidecar::KeptAnswers<DisplayedVideo> cache(32);
     return cache;
 }
 
@@ -137,9 +137,9 @@ ProbedVideo probe_displayed(const fs::path& root, const std::string& input_path)
     DisplayedVideo v;
     v.input = input;
     // Both probes at once: each costs mostly ffprobe's start-up.
-    auto rotation = std::async(std::launch::async, [&] { return ffmpeg::probe_rotation(input.string(), root); });
+    auto rotation = std::async(std::launch::async, [&] { return sidecar::probe_rotation(input.string(), root); });
     try {
-        v.probe = ffmpeg::probe_video(input.string(), root);
+        v.probe = sidecar::probe_video(input.string(), root);
     } catch (...) {
         try {
             rotation.get();
@@ -205,12 +205,12 @@ WatermarkProbeResult probe_watermark_video(const AppState& state, const std::str
     out.preview_path = path_text(preview);
     if (file_size_or_zero(preview) > 0) return out;
 
-    const fs::path program = ffmpeg::require_side_program(state.root_dir, ffmpeg::kFfmpeg, kFfmpegNotFound);
+    const fs::path program = sidecar::require_side_program(state.root_dir, sidecar::kFfmpeg, kFfmpegNotFound);
     TempOutput tmp(frames / ("." + new_uuid_v4_simple() + ".tmp.png"));
     // ffmpeg turns the frame upright itself, so the still shows what players show.
-    ffmpeg::ProcessResult run =
-        ffmpeg::run_capture(program, {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(), "-frames:v",
-                                      "1", "-an", "-update", "1", "-c:v", "png", tmp.path().string()});
+    sidecar::ProcessResult run =
+        sidecar::run_capture(program, {"-y", "-hide_banner", "-loglevel", "error", "-i", v.input.string(), "-frames:v",
+                                       "1", "-an", "-update", "1", "-c:v", "png", tmp.path().string()});
     if (!run.success() || file_size_or_zero(tmp.path()) == 0)
         refuse("The first frame could not be read: " + error_detail(run.stderr_text));
     place_file(tmp, preview, {WhenTaken::Replace, {}, {}, {}});
@@ -331,7 +331,7 @@ LayerGraph build_layer_graph(const std::vector<AddWatermarkRequest>& layers,
         if (!g.filter_complex.empty()) g.filter_complex += ';';
         if (l.kind == "image") {
             const std::string in = std::to_string(next_input++);
-            std::vector<std::string> input = ffmpeg::image_input_args(image_paths[i]);
+            std::vector<std::string> input = sidecar::image_input_args(image_paths[i]);
             g.input_args.insert(g.input_args.end(), input.begin(), input.end());
             const std::string logo = "[wm" + std::to_string(i) + "]";
             g.filter_complex += "[" + in + ":v]scale=" + num(int64_t(std::lround(l.width))) +
@@ -342,7 +342,7 @@ LayerGraph build_layer_graph(const std::vector<AddWatermarkRequest>& layers,
             const fs::path text_file = work_dir / ("layer-" + std::to_string(i) + ".txt");
             g.text_files.emplace_back(text_file, l.text);
             g.filter_complex += current + "drawtext=font='Noto Sans CJK SC':textfile='" +
-                                ffmpeg::escape_filter_value(text_file.string()) +
+                                sidecar::escape_filter_value(text_file.string()) +
                                 "':expansion=none:fontsize=" + num(int64_t(std::lround(l.font_size))) +
                                 ":fontcolor=0x" + l.color.substr(1) + "@" + num(l.opacity) +
                                 ":x=" + position(l, "W-tw", "H-th", true) + ":y=" + position(l, "W-tw", "H-th", false) +
@@ -418,7 +418,7 @@ PreparedRender prepare_common(const AppState& state, const DisplayedVideo& v, co
     p.duration_ms = v.probe.duration_ms;
     p.output_dir = checked_output_dir(output_dir);
     p.output_file_name = output_file_name;
-    p.ffmpeg = ffmpeg::require_side_program(state.root_dir, ffmpeg::kFfmpeg, kFfmpegNotFound);
+    p.ffmpeg = sidecar::require_side_program(state.root_dir, sidecar::kFfmpeg, kFfmpegNotFound);
     p.work_dir = new_work_dir(state);
     p.temp_output = p.work_dir / "output.mp4";
     return p;
@@ -444,12 +444,12 @@ records::OutputFileResult run_prepared(const AppState& state, const PreparedRend
                                        const Messages& m) {
     WorkDirGuard guard{p.work_dir};
     emit_progress(events, p.job_id, 1, 0, m.started);
-    ffmpeg::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.args};
-    job.on_block = [&](const ffmpeg::ProgressReader& so_far) {
+    sidecar::ToolRun job{.ffmpeg = p.ffmpeg, .args = p.args};
+    job.on_block = [&](const sidecar::ProgressReader& so_far) {
         int64_t ms = so_far.out_time_ms().value_or(0);
-        emit_progress(events, p.job_id, ffmpeg::run_percent(double(ms), double(p.duration_ms), {}), ms, m.running);
+        emit_progress(events, p.job_id, sidecar::run_percent(double(ms), double(p.duration_ms), {}), ms, m.running);
     };
-    ffmpeg::ProcessResult run = ffmpeg::run_tool(job);
+    sidecar::ProcessResult run = sidecar::run_tool(job);
     if (!run.success()) refuse(m.failed + error_detail(run.stderr_text));
     if (file_size_or_zero(p.temp_output) == 0) refuse(std::string(m.failed) + "the output file is empty");
 

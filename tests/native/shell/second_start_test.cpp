@@ -53,8 +53,8 @@ struct FirstApp : ServedHome {
     }
 };
 
-ffmpeg::ProcessOptions second_start(const FirstApp& first, std::vector<std::string> args, Env extra = {}) {
-    ffmpeg::ProcessOptions o;
+sidecar::ProcessOptions second_start(const FirstApp& first, std::vector<std::string> args, Env extra = {}) {
+    sidecar::ProcessOptions o;
     o.program = vantrel_executable().string();
     o.args = std::move(args);
     o.env = with_env(first.env, extra);
@@ -75,8 +75,8 @@ TEST(SecondStart, InBrowserModeItSaysSoOnStderrInTheUsersLanguageAndTouchesNothi
             SCOPED_TRACE(std::string(lang) + (args.empty() ? " (no display)" : " --serve"));
             // Taken again each time: the first app's own reads may touch its database's files.
             const auto before = tree(first.data());
-            ffmpeg::ProcessResult r =
-                ffmpeg::run_process(second_start(first, args, {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", lang}}));
+            sidecar::ProcessResult r =
+                sidecar::run_process(second_start(first, args, {{"LC_ALL", ""}, {"LC_MESSAGES", ""}, {"LANG", lang}}));
             EXPECT_FALSE(r.timed_out) << "the second start served: " << r.stdout_text;
             EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
             EXPECT_EQ(r.stdout_text, "") << "no address: nothing is served";
@@ -117,9 +117,9 @@ TEST(SecondStart, IsRefusedWhenTheLockFileIsRemovedReplacedOrMadeAFolder) {
         change(root / "data" / "app.lock");
         const auto before = tree(first.data());
 
-        ffmpeg::ProcessOptions o = second_start(first, {"--serve", "--port", "0"}, {{"LC_ALL", "en_US.UTF-8"}});
+        sidecar::ProcessOptions o = second_start(first, {"--serve", "--port", "0"}, {{"LC_ALL", "en_US.UTF-8"}});
         o.timeout = std::chrono::seconds(20);
-        ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+        sidecar::ProcessResult r = sidecar::run_process(o);
         EXPECT_FALSE(r.timed_out) << "the second start served: " << r.stdout_text;
         EXPECT_EQ(r.exit_code, 1) << r.stderr_text;
         EXPECT_NE(r.stderr_text.find("Belquor Vantrel is already running with this data folder (" + root.string()),
@@ -144,8 +144,8 @@ TEST(SecondStart, WhereTheWindowWouldOpenADialogSaysSoAndTheStartEndsOnceItIsClo
     FirstApp first(display);
     auto before = tree(first.data());
 
-    ffmpeg::ProcessResult second;
-    std::thread run([&] { second = ffmpeg::run_process(second_start(first, {}, {{"LC_ALL", "en_US.UTF-8"}})); });
+    sidecar::ProcessResult second;
+    std::thread run([&] { second = sidecar::run_process(second_start(first, {}, {{"LC_ALL", "en_US.UTF-8"}})); });
     std::optional<std::string> found =
         x_tool(display, "xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Belquor Vantrel$"});
     if (!found) {

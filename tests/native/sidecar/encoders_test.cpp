@@ -4,7 +4,7 @@
 #include "sidecar/side_program_support.h"
 
 using namespace vantrel;
-using namespace vantrel::ffmpeg;
+using namespace vantrel::sidecar;
 using Names = std::vector<std::string>;
 
 TEST(VersionLine, Table) {

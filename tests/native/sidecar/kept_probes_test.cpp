@@ -8,7 +8,7 @@
 #include "support/errors.h"
 
 using namespace vantrel;
-using namespace vantrel::ffmpeg;
+using namespace vantrel::sidecar;
 namespace fs = std::filesystem;
 
 namespace {

@@ -7,7 +7,7 @@
 #include "utils/file_helpers.h"
 
 using namespace vantrel;
-using namespace vantrel::ffmpeg;
+using namespace vantrel::sidecar;
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,7 +11,7 @@
 
 using namespace vantrel;
 using vantrel::test::error_of;
-using namespace vantrel::ffmpeg;
+using namespace vantrel::sidecar;
 namespace fs = std::filesystem;
 
 namespace {

@@ -15,7 +15,7 @@
 #include "utils/app_error.h"
 
 using namespace vantrel;
-using namespace vantrel::ffmpeg;
+using namespace vantrel::sidecar;
 using Clock = std::chrono::steady_clock;
 
 namespace {

@@ -2,9 +2,9 @@
 
 #include "sidecar/progress.h"
 
-using vantrel::ffmpeg::out_time_ms_line_value;
-using vantrel::ffmpeg::parse_progress_duration_ms;
-using vantrel::ffmpeg::ProgressReader;
+using vantrel::sidecar::out_time_ms_line_value;
+using vantrel::sidecar::parse_progress_duration_ms;
+using vantrel::sidecar::ProgressReader;
 
 TEST(ParseProgressDurationMs, Table) {
     struct Case {

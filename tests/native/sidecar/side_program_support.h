@@ -39,7 +39,7 @@ inline std::filesystem::path make_clip(const std::filesystem::path& file, std::v
     std::vector<std::string> all = {"-y", "-hide_banner", "-loglevel", "error"};
     all.insert(all.end(), args.begin(), args.end());
     all.push_back(file.string());
-    ffmpeg::ProcessResult r = ffmpeg::run_capture(system_program("ffmpeg"), all);
+    sidecar::ProcessResult r = sidecar::run_capture(system_program("ffmpeg"), all);
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
     return file;
 }

@@ -7,7 +7,7 @@
 #include "support/cancel_bound.h"
 
 using namespace vantrel;
-using vantrel::ffmpeg::ToolRun;
+using vantrel::sidecar::ToolRun;
 namespace fs = std::filesystem;
 
 namespace {
@@ -18,7 +18,7 @@ struct Trace {
     void hook_all(ToolRun& run) {
         run.on_started = [this] { steps.push_back("started"); };
         run.on_out_time = [this](int64_t us) { steps.push_back("time " + std::to_string(us)); };
-        run.on_block = [this](const ffmpeg::ProgressReader& so_far) {
+        run.on_block = [this](const sidecar::ProgressReader& so_far) {
             steps.push_back("block " + std::to_string(so_far.out_time_ms().value_or(-1)));
         };
         run.on_end = [this] { steps.push_back("end"); };
@@ -39,7 +39,7 @@ TEST(ToolRun, ProgressLinesReachTheirHooksInOrder) {
     ToolRun run{.ffmpeg = fake.path(), .args = {"-progress", "pipe:1", "out.mp4"}};
     Trace trace;
     trace.hook_all(run);
-    ffmpeg::ProcessResult r = ffmpeg::run_tool(run);
+    sidecar::ProcessResult r = sidecar::run_tool(run);
     EXPECT_TRUE(r.success());
     EXPECT_EQ(trace.steps,
               (std::vector<std::string>{"started", "time 1500", "block 2", "block -1", "time -23", "block -1", "end"}));
@@ -53,7 +53,7 @@ TEST(ToolRun, HooksLeftOutAndAFailedRun) {
     test::TempDir d;
     test::FakeProgram fake(d / "bin", "ffmpeg");
     fake.answer("default", "out_time_ms=1000\nprogress=end\n", "broken\n", 3);
-    ffmpeg::ProcessResult r = ffmpeg::run_tool({.ffmpeg = fake.path()});
+    sidecar::ProcessResult r = sidecar::run_tool({.ffmpeg = fake.path()});
     EXPECT_EQ(r.exit_code, 3);
     EXPECT_FALSE(r.success());
     EXPECT_EQ(r.stderr_text, "broken\n");
@@ -64,7 +64,7 @@ TEST(ToolRun, ARunThatCannotStartTellsNoHook) {
     ToolRun run{.ffmpeg = d / "missing-ffmpeg"};
     Trace trace;
     trace.hook_all(run);
-    EXPECT_THROW(ffmpeg::run_tool(run), AppError);
+    EXPECT_THROW(sidecar::run_tool(run), AppError);
     EXPECT_TRUE(trace.steps.empty());
 }
 
@@ -78,18 +78,18 @@ TEST(ToolRun, TheCancelFlagStopsTheRun) {
         raised = std::chrono::steady_clock::now();
         run.cancel->store(true);
     };
-    ffmpeg::ProcessResult r = ffmpeg::run_tool(run);
+    sidecar::ProcessResult r = sidecar::run_tool(run);
     EXPECT_TRUE(r.cancelled);
     EXPECT_FALSE(r.success());
     EXPECT_LT(std::chrono::steady_clock::now() - raised, test::kCancelAnswered);
 }
 
 TEST(ToolRun, ThePercentOfEachToolsFormula) {
-    const ffmpeg::PercentFormula plain{}, file{.scale = 98, .low = 1, .high = 99, .least_whole = 1},
+    const sidecar::PercentFormula plain{}, file{.scale = 98, .low = 1, .high = 99, .least_whole = 1},
         whole_run{.scale = 100, .low = 0, .high = 100};
     struct Case {
         double done, whole;
-        const ffmpeg::PercentFormula& formula;
+        const sidecar::PercentFormula& formula;
         double percent;
     } cases[] = {
         {500, 1000, plain, 50},     {0, 1000, plain, 1},     {2000, 1000, plain, 99},      {500, 1000, file, 49},
@@ -97,8 +97,8 @@ TEST(ToolRun, ThePercentOfEachToolsFormula) {
         {250, 1000, whole_run, 25}, {0, 1000, whole_run, 0}, {1000, 1000, whole_run, 100}, {-5, 1000, whole_run, 0},
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(ffmpeg::run_percent(c.done, c.whole, c.formula), c.percent) << c.done << "/" << c.whole;
+        EXPECT_DOUBLE_EQ(sidecar::run_percent(c.done, c.whole, c.formula), c.percent) << c.done << "/" << c.whole;
     // Without a least whole, an empty one gives no number, left for the tool to judge.
-    EXPECT_TRUE(std::isinf(ffmpeg::run_percent(5, 0, plain)));
-    EXPECT_TRUE(std::isnan(ffmpeg::run_percent(0, 0, plain)));
+    EXPECT_TRUE(std::isinf(sidecar::run_percent(5, 0, plain)));
+    EXPECT_TRUE(std::isnan(sidecar::run_percent(0, 0, plain)));
 }

@@ -10,20 +10,20 @@
 namespace vantrel::test {
 
 inline bool on_path(const std::string& program) {
-    return ffmpeg::run_capture("/bin/sh", {"-c", "command -v " + program}).exit_code == 0;
+    return sidecar::run_capture("/bin/sh", {"-c", "command -v " + program}).exit_code == 0;
 }
 
 // `tool` (xdotool, xprop, ...) on the given display; its standard output, or
 // nullopt when it fails.
 inline std::optional<std::string> x_tool(const std::string& display, const std::string& tool,
                                          const std::vector<std::string>& args) {
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = "/usr/bin/env";
     o.args = {tool};
     o.args.insert(o.args.end(), args.begin(), args.end());
     o.env = {{"DISPLAY", display}};
     o.timeout = std::chrono::seconds(60);
-    ffmpeg::ProcessResult r = ffmpeg::run_process(o);
+    sidecar::ProcessResult r = sidecar::run_process(o);
     if (!r.success()) return std::nullopt;
     return r.stdout_text;
 }

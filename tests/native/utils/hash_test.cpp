@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string sha256sum_of(const fs::path& p) {
-    ffmpeg::ProcessResult r = ffmpeg::run_capture(test::system_program("sha256sum"), {p.string()});
+    sidecar::ProcessResult r = sidecar::run_capture(test::system_program("sha256sum"), {p.string()});
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
     return r.stdout_text.substr(0, 64);
 }

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ffmpeg::ProcessOptions shell(const std::string& script) {
-    ffmpeg::ProcessOptions o;
+sidecar::ProcessOptions shell(const std::string& script) {
+    sidecar::ProcessOptions o;
     o.program = "/bin/sh";
     o.args = {"-c", script};
     return o;
@@ -45,10 +45,10 @@ pid_t read_pid(const fs::path& file) {
 pid_t start_in_background(const std::string& script, int members) {
     auto pgid = std::make_shared<std::atomic<pid_t>>(0);
     std::thread([script, pgid] {
-        ffmpeg::ProcessOptions o = shell(script);
+        sidecar::ProcessOptions o = shell(script);
         o.on_started = [&](pid_t p) { pgid->store(p); };
         try {
-            ffmpeg::run_process(o);
+            sidecar::run_process(o);
         } catch (...) {}
     }).detach();
     (void)test::eventually([&] { return pgid->load() > 0 && test::live_processes_in_group(pgid->load()) >= members; });
@@ -136,7 +136,7 @@ TEST_F(DeathTests, WhatAChildStartsDiesWithTheApplicationEvenWhileItsStartIsUnde
             ::signal(SIGUSR1, held::on_signal);
             set_child_started_hook_for_tests(held::after_start);
             held::armed = true;
-            ffmpeg::run_process(shell("sleep 30 & echo $$ > '" + marker.string() + "'; wait"));
+            sidecar::run_process(shell("sleep 30 & echo $$ > '" + marker.string() + "'; wait"));
             std::_Exit(1); // not reached: the handler ends the process
         };
         if (c.killed) {
@@ -155,17 +155,17 @@ TEST_F(DeathTests, KillAllChildrenEndsEveryRunAndRefusesNewOnes) {
     EXPECT_EXIT(
         {
             std::atomic<pid_t> pgid{0};
-            ffmpeg::ProcessResult r;
+            sidecar::ProcessResult r;
             std::thread runner([&] {
-                ffmpeg::ProcessOptions o = shell("sleep 30 & sleep 30");
+                sidecar::ProcessOptions o = shell("sleep 30 & sleep 30");
                 o.on_started = [&](pid_t p) { pgid = p; };
-                r = ffmpeg::run_process(o);
+                r = sidecar::run_process(o);
             });
             (void)test::eventually([&] { return pgid > 0 && test::live_processes_in_group(pgid) == 3; });
             kill_all_children();
             runner.join();
             bool gone = bool(test::process_group_gone(pgid));
-            std::string refused = test::error_of([] { ffmpeg::run_capture("/bin/true", {}); });
+            std::string refused = test::error_of([] { sidecar::run_capture("/bin/true", {}); });
             std::fprintf(stderr, "signal=%d gone=%d refused=%s\n", r.signal, int(gone), refused.c_str());
             std::_Exit(r.signal == SIGKILL && gone && refused == "io error: Operation canceled (os error 125)" ? 0 : 1);
         },
@@ -230,7 +230,7 @@ TEST_F(DeathTests, GivenDescriptorsOnEachOthersPlacesAreNotMixedUp) {
         auto link = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
         const std::string a_pipe = link("/proc/self/fd/4"), b_pipe = link("/proc/self/fd/3");
         const int given[] = {4, 3};
-        auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
+        auto child = sidecar::BackgroundChild::start("/bin/sleep", {"30"}, given);
         const std::string fd = "/proc/" + std::to_string(child.pid()) + "/fd/";
         const bool right = link(fd + "3") == a_pipe && link(fd + "4") == b_pipe && a_pipe != b_pipe;
         child.stop();
@@ -254,11 +254,11 @@ TEST(SpawnChild, StartsWithEverySignalAtItsDefaultNoneBlockedAndAGroupOfItsOwn) 
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGUSR2, &ignore, &old_usr2);
         sigaction(SIGPIPE, &ignore, &old_pipe);
-        ffmpeg::ProcessOptions o;
+        sidecar::ProcessOptions o;
         o.program = "/bin/cat";
         o.args = {"/proc/self/status", "/proc/self/stat"};
         o.on_started = [&](pid_t p) { pid = p; };
-        status = ffmpeg::run_process(o).stdout_text;
+        status = sidecar::run_process(o).stdout_text;
         sigaction(SIGUSR2, &old_usr2, nullptr);
         sigaction(SIGPIPE, &old_pipe, nullptr);
     }).join();
@@ -283,7 +283,7 @@ TEST(SpawnChild, InheritsNoDescriptorOfOurs) {
     const std::string leaked = "pipe:[" + std::to_string(st.st_ino) + "]";
     std::vector<std::string> targets;
     auto cancel = make_cancel_flag();
-    ffmpeg::ProcessOptions o;
+    sidecar::ProcessOptions o;
     o.program = "/bin/sleep";
     o.args = {"30"};
     o.cancel = cancel;
@@ -294,7 +294,7 @@ TEST(SpawnChild, InheritsNoDescriptorOfOurs) {
         }
         cancel->store(true);
     };
-    ffmpeg::run_process(o);
+    sidecar::run_process(o);
     ::close(leak[0]);
     ::close(leak[1]);
     ASSERT_GE(targets.size(), 3u);
@@ -309,7 +309,7 @@ TEST(SpawnChild, GivesTheListedDescriptorsAsThreeOnwardsAndNoOther) {
     ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
     auto target = [](const std::string& fd) { return fs::read_symlink(fd).string(); };
     const int given[] = {p[0], 2};
-    auto child = ffmpeg::BackgroundChild::start("/bin/sleep", {"30"}, given);
+    auto child = sidecar::BackgroundChild::start("/bin/sleep", {"30"}, given);
     auto fds = [&] { // what the exec'd child holds
         std::map<std::string, std::string> out;
         std::error_code ec;
@@ -370,7 +370,7 @@ TEST(SpawnChild, AStartLeavesOurMemoryUnshared) {
         return u.ru_minflt;
     };
     touch(1);
-    EXPECT_TRUE(ffmpeg::run_capture("/bin/true", {}).success());
+    EXPECT_TRUE(sidecar::run_capture("/bin/true", {}).success());
     const long before = minor_faults();
     touch(2);
     const long faults = minor_faults() - before;
@@ -387,7 +387,7 @@ TEST(SpawnChild, AFinishedRunGivesBackItsPlaceInTheRegistry) {
         threads.emplace_back([&] {
             for (int i = 0; i < 160; ++i) {
                 try {
-                    if (!ffmpeg::run_capture("/bin/true", {}).success()) ++failed;
+                    if (!sidecar::run_capture("/bin/true", {}).success()) ++failed;
                 } catch (const AppError&) {
                     ++failed;
                 }

@@ -29,8 +29,8 @@ CompressConvertBatchRequest base_request(const std::string& out = "/tmp/out") {
     return r;
 }
 
-ffmpeg::VideoProbe probe_of(int64_t w, int64_t h, int64_t ms = 60000, double fps = 30) {
-    ffmpeg::VideoProbe p;
+sidecar::VideoProbe probe_of(int64_t w, int64_t h, int64_t ms = 60000, double fps = 30) {
+    sidecar::VideoProbe p;
     p.width = w;
     p.height = h;
     p.duration_ms = ms;

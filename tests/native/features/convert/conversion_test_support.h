@@ -98,15 +98,15 @@ inline std::string probe_entry(const std::filesystem::path& file, const std::str
     if (count_frames) args.push_back("-count_frames");
     args.insert(args.end(), {"-select_streams", "v:0", "-show_entries", "stream=" + entry, "-of", "default=nw=1:nk=1",
                              file.string()});
-    auto r = ffmpeg::run_capture(system_program("ffprobe"), args);
+    auto r = sidecar::run_capture(system_program("ffprobe"), args);
     std::string out = r.stdout_text;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }
 
 inline double media_seconds(const std::filesystem::path& file) {
-    auto r = ffmpeg::run_capture(system_program("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
-                                                             "default=nw=1:nk=1", file.string()});
+    auto r = sidecar::run_capture(system_program("ffprobe"), {"-v", "error", "-show_entries", "format=duration", "-of",
+                                                              "default=nw=1:nk=1", file.string()});
     return std::atof(r.stdout_text.c_str());
 }
 

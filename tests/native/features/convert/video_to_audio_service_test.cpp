@@ -42,9 +42,9 @@ struct AudioBatch {
 };
 
 std::string audio_entry(const fs::path& f, const std::string& entry) {
-    auto r = ffmpeg::run_capture(test::system_program("ffprobe"),
-                                 {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=" + entry, "-of",
-                                  "default=nw=1:nk=1", f.string()});
+    auto r = sidecar::run_capture(test::system_program("ffprobe"),
+                                  {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=" + entry, "-of",
+                                   "default=nw=1:nk=1", f.string()});
     std::string s = r.stdout_text;
     while (!s.empty() && s.back() == '\n') s.pop_back();
     return s;
@@ -143,7 +143,7 @@ TEST(VideoToAudio, ProgressFollowsFfmpegsReportWithinTheVideo) {
     AudioBatch b;
     fs::path video = b.video("talk.mp4", true, 2);
     fs::path made = test::make_clip(b.d / "made.mp3", {"-f", "lavfi", "-i", "sine=d=1", "-c:a", "libmp3lame"});
-    const double length = double(ffmpeg::probe_video(video.string(), b.d / "root").duration_ms);
+    const double length = double(sidecar::probe_video(video.string(), b.d / "root").duration_ms);
     test::ScopedEnv ffmpeg("VANTREL_FFMPEG", test::progress_ffmpeg(b.d / "bin", test::kSampleProgress, made).string());
     ASSERT_EQ(b.run().completed, 1u);
     // The exact time over the video's length, 98 for all of it, held within

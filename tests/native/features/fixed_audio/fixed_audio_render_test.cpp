@@ -193,7 +193,7 @@ TEST(FixedAudioRender, TheCommandRendersThePlanAndNeverReplacesAFile) {
                  size_at = first.text.find("\"file_size\"");
     EXPECT_TRUE(path_at < duration_at && duration_at < size_at) << first.text;
     EXPECT_EQ(frames_in(made), 75);
-    const auto probe = ffmpeg::probe_video(made.string(), h.d.path());
+    const auto probe = sidecar::probe_video(made.string(), h.d.path());
     EXPECT_EQ(probe.width, 1080);
     EXPECT_EQ(probe.height, 1920);
     EXPECT_EQ(probe.audio_codec, "aac");
@@ -327,7 +327,7 @@ TEST(FixedAudioRender, RefusalsBeforeRendering) {
     RenderEnv env;
     const fs::path audio = env.song(2000);
     const fs::path source = env.video("a.mp4", 2);
-    const auto measured = ffmpeg::measure_decoded_audio_ms(audio.string(), env.state.root_dir);
+    const auto measured = sidecar::measure_decoded_audio_ms(audio.string(), env.state.root_dir);
     ASSERT_EQ(measured, 2000);
 
     // A running id is refused before any file is looked at.
@@ -390,7 +390,7 @@ TEST(FixedAudioRender, AFolderThatTakesNoFileIsRefusedBeforeFfmpegRuns) {
     test::LockedOutputFolder out(env.out, env.d / "bin");
     // The soundtrack as the page measured it when it was picked: the render asks ffmpeg nothing more.
     out.ffmpeg.answer("0:a:0", "out_time_us=2000000\nprogress=end\n");
-    ASSERT_EQ(ffmpeg::measure_decoded_audio_ms_kept(audio.string(), env.state.root_dir), 2000);
+    ASSERT_EQ(sidecar::measure_decoded_audio_ms_kept(audio.string(), env.state.root_dir), 2000);
     ASSERT_EQ(out.ffmpeg.runs().size(), 1u);
     const auto r = env.request(audio, 2000, {clip(source, 0, 2000, 0)});
     // The folder is named, not the temporary file of ours inside it.
@@ -416,7 +416,7 @@ TEST(FixedAudioRender, BeatModeMeasuresTheDecodedLengthOfAHeaderlessVbrMp3) {
     // container claim far less than the stream decodes to.
     const fs::path mp3 = test::make_clip(env.d / "vbr.mp3", {"-f", "lavfi", "-i", "anoisesrc=d=1:a=0.5,apad=pad_dur=3",
                                                              "-c:a", "libmp3lame", "-q:a", "4", "-write_xing", "0"});
-    const int64_t reported = ffmpeg::probe_audio_duration_ms(mp3.string(), env.state.root_dir);
+    const int64_t reported = sidecar::probe_audio_duration_ms(mp3.string(), env.state.root_dir);
     const int64_t decoded = probe_fixed_audio_file(env.state, mp3.string()).duration_ms;
     ASSERT_LT(reported + 500, decoded) << "the fixture must mislead the container probe";
     const fs::path source = env.video("a.mp4", 3);

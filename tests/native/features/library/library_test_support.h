@@ -151,7 +151,7 @@ struct LibraryBed : CommandHarness {
 
 // The first line of a program's standard output, trimmed at the first blank.
 inline std::string first_word(const std::string& program, const std::vector<std::string>& args) {
-    ffmpeg::ProcessResult r = ffmpeg::run_capture(system_program(program), args);
+    sidecar::ProcessResult r = sidecar::run_capture(system_program(program), args);
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
     return r.stdout_text.substr(0, r.stdout_text.find_first_of(" \n"));
 }

@@ -192,7 +192,7 @@ TEST(Fingerprints, UnreadableVideoTellsFfmpegsErrorAndNotFoundTellsTheLocator) {
     test::TempDir empty;
     test::IsolatedLookup lookup(empty.path().string());
     EXPECT_EQ(error_of([&] { b.fingerprint("j1", "r1", b.media / "bad.mp4"); }),
-              ffmpeg::side_program_not_found_message(ffmpeg::kFfmpeg));
+              sidecar::side_program_not_found_message(sidecar::kFfmpeg));
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM keyframe_hashes"), 0);
 }
 

@@ -302,9 +302,9 @@ TEST(EscapeFilterValue, FfmpegReadsTheEscapedPathAsThePathItself) {
     for (const auto& [graph, label] :
          {std::pair{"movie='" + escape_filter_value(image.string()) + "',scale=8:8[out]", "[out]"},
           std::pair{"amovie='" + escape_filter_value(sound.string()) + "',aresample=48000[out]", "[out]"}}) {
-        ffmpeg::ProcessResult r = ffmpeg::run_capture(test::system_program("ffmpeg"),
-                                                      {"-hide_banner", "-loglevel", "error", "-filter_complex", graph,
-                                                       "-map", label, "-frames", "1", "-f", "null", "-"});
+        sidecar::ProcessResult r = sidecar::run_capture(test::system_program("ffmpeg"),
+                                                        {"-hide_banner", "-loglevel", "error", "-filter_complex", graph,
+                                                         "-map", label, "-frames", "1", "-f", "null", "-"});
         EXPECT_EQ(r.exit_code, 0) << graph << "\n" << r.stderr_text;
     }
 }

@@ -37,7 +37,7 @@ struct Probed {
 };
 
 Probed probe(const fs::path& file) {
-    ffmpeg::ProcessResult r = ffmpeg::run_capture(
+    sidecar::ProcessResult r = sidecar::run_capture(
         test::system_program("ffprobe"),
         {"-v", "error", "-show_entries",
          "format=duration:stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,nb_frames,"
@@ -237,7 +237,7 @@ TEST(RenderCombination, EveryPatternOfCutsAndDissolvesLastsItsPlannedLength) {
 TEST(RenderCombination, AFailingHardwareEncoderIsRetriedWithLibx264) {
     // Debian's ffmpeg lists the GPU encoders; without a GPU they fail at once.
     test::TempDir probe_root;
-    auto listed = ffmpeg::list_h264_encoders(probe_root.path());
+    auto listed = sidecar::list_h264_encoders(probe_root.path());
     if (pick_video_encoder(listed, true) == "libx264") GTEST_SKIP() << "this ffmpeg lists no hardware encoder";
     RealRender f;
     f.s.global_settings.hardware_accel = true;
@@ -344,11 +344,11 @@ TEST(RenderCombination, TheWatermarkIsReadAsThatOneFileWhateverItsNameHolds) {
         const int64_t side = std::max<int64_t>(p.width / 5, 96);
         const int64_t x = std::max<int64_t>(0, p.width - 24 - side / 2),
                       y = std::max<int64_t>(0, p.height - 24 - side / 2);
-        ffmpeg::ProcessResult r =
-            ffmpeg::run_capture(test::system_program("ffmpeg"),
-                                {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", video.string(), "-frames:v",
-                                 "1", "-vf", "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y),
-                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        sidecar::ProcessResult r =
+            sidecar::run_capture(test::system_program("ffmpeg"),
+                                 {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", video.string(), "-frames:v",
+                                  "1", "-vf", "format=rgb24,crop=1:1:" + std::to_string(x) + ":" + std::to_string(y),
+                                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
         EXPECT_EQ(r.stdout_text.size(), 3u) << r.stderr_text;
         std::string rgb = r.stdout_text + std::string(3, '\0');
         auto c = [&](int i) { return int(static_cast<unsigned char>(rgb[size_t(i)])); };

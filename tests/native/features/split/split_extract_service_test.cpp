@@ -383,7 +383,7 @@ TEST_F(SplitMedia, PreviewIsMadeOnceUnderItsDigestName) {
     EXPECT_EQ(pa, pb);
     EXPECT_EQ(pa, cache / kSplitPreviewFolder / (md5_hex(key) + ".mp4"));
     EXPECT_EQ(runs_of(wrapper), 1);
-    ffmpeg::VideoProbe p = ffmpeg::probe_video(pa.native(), d.path());
+    sidecar::VideoProbe p = sidecar::probe_video(pa.native(), d.path());
     EXPECT_EQ(p.width, 960);
     EXPECT_EQ(p.height, 540);
     EXPECT_EQ(p.video_codec, "h264");
@@ -522,8 +522,8 @@ TEST_F(SplitRun, SegmentsOfOneSourceInItsFolder) {
     ASSERT_EQ(res.output_paths.size(), 2u);
     EXPECT_EQ(res.output_paths[0], (d / "out/clip/clip_001.mp4").native());
     EXPECT_EQ(res.output_paths[1], (d / "out/clip/clip_002.mp4").native());
-    EXPECT_NEAR(double(ffmpeg::probe_video(res.output_paths[0], d.path()).duration_ms), 5000, 80);
-    EXPECT_NEAR(double(ffmpeg::probe_video(res.output_paths[1], d.path()).duration_ms), 7345, 80);
+    EXPECT_NEAR(double(sidecar::probe_video(res.output_paths[0], d.path()).duration_ms), 5000, 80);
+    EXPECT_NEAR(double(sidecar::probe_video(res.output_paths[1], d.path()).duration_ms), 7345, 80);
 
     std::vector<nlohmann::json> events = payloads(*app, kSplitExtractProgressEvent);
     ASSERT_EQ(events.size(), 6u);
@@ -644,9 +644,9 @@ TEST_F(SplitRun, AudioKindsHoldTheCodecTheirFormatNames) {
         SplitBatchResult res = process_split_batch(d.path(), r, nullptr);
         ASSERT_EQ(res.completed, 1u) << k.format << ": " << (res.errors.empty() ? "" : res.errors[0]);
         EXPECT_EQ(res.output_paths[0], (d / ("a/clip_001." + k.format)).native());
-        ffmpeg::ProcessResult p =
-            ffmpeg::run_capture(test::system_program("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_name",
-                                                                  "-of", "csv=p=0", res.output_paths[0]});
+        sidecar::ProcessResult p =
+            sidecar::run_capture(test::system_program("ffprobe"), {"-v", "error", "-show_entries", "stream=codec_name",
+                                                                   "-of", "csv=p=0", res.output_paths[0]});
         EXPECT_EQ(p.stdout_text, k.codec + "\n") << k.format;
     }
     for (std::string bad : {"", "a/b", "..", "mp3 ", "abcdefghijklmnopq"}) {
@@ -845,7 +845,7 @@ TEST_F(RecomposeRun, PlansBecomeVideosNamedByIndex) {
                                              {"current_file", expected[i][0]},
                                              {"status", expected[i][1]}}));
     }
-    ffmpeg::VideoProbe p = ffmpeg::probe_video(res.output_paths[0], d.path());
+    sidecar::VideoProbe p = sidecar::probe_video(res.output_paths[0], d.path());
     EXPECT_EQ(p.width, 80);
     EXPECT_EQ(p.height, 60);
     EXPECT_TRUE(p.has_audio);
@@ -878,15 +878,15 @@ TEST_F(RecomposeRun, MusicAndCommandChecks) {
     r.music_paths = {song.native(), (d / "src/./song.mp3").native()};
     SplitBatchResult res = process_recompose_batch(d.path(), r, app.get());
     ASSERT_EQ(res.completed, 1u) << (res.errors.empty() ? "" : res.errors[0]);
-    ffmpeg::VideoProbe p = ffmpeg::probe_video(res.output_paths[0], d.path());
+    sidecar::VideoProbe p = sidecar::probe_video(res.output_paths[0], d.path());
     EXPECT_TRUE(p.has_audio);
-    EXPECT_EQ(ffmpeg::probe_audio_duration_ms(res.output_paths[0], d.path()) > 700, true);
+    EXPECT_EQ(sidecar::probe_audio_duration_ms(res.output_paths[0], d.path()) > 700, true);
 
     // No sound at all.
     r.music_paths.clear();
     res = process_recompose_batch(d.path(), r, nullptr);
     ASSERT_EQ(res.completed, 1u);
-    EXPECT_FALSE(ffmpeg::probe_video(res.output_paths[0], d.path()).has_audio);
+    EXPECT_FALSE(sidecar::probe_video(res.output_paths[0], d.path()).has_audio);
 }
 
 TEST_F(RecomposeRun, ClipsBeforeZeroOrBeyondTheirMaterialFailTheirPlan) {

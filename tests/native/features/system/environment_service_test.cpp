@@ -261,7 +261,7 @@ TEST(EncoderSelfTest, NoFfmpegStoresNothing) {
     Install in;
     db::run_migrations(db::database_paths(in.state.database_path));
     test::IsolatedLookup env((in.d / "empty").string());
-    EXPECT_EQ(error_of([&] { run_encoder_self_test(in.state); }), ffmpeg::kNoFfmpegSidecar);
+    EXPECT_EQ(error_of([&] { run_encoder_self_test(in.state); }), sidecar::kNoFfmpegSidecar);
     EXPECT_TRUE(encoder_rows(in.state.database_path).empty());
 }
 

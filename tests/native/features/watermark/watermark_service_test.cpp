@@ -40,7 +40,7 @@ struct Picture {
 };
 
 Picture frame_at(const fs::path& video, double seconds, int w, int h) {
-    ffmpeg::ProcessResult r = ffmpeg::run_capture(
+    sidecar::ProcessResult r = sidecar::run_capture(
         test::system_program("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-ss", std::to_string(seconds), "-i",
                                          video.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     EXPECT_EQ(r.exit_code, 0) << r.stderr_text;
@@ -152,7 +152,7 @@ TEST(WatermarkProbe, RotationComesFromTheTagElseTheDisplayMatrixTurnedClockwise)
         {R"({"streams":[{"tags":{"rotate":"abc"},"side_data_list":[{"rotation":-270}]}]})", 270},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ffmpeg::rotation_from_probe(ffmpeg::read_rotation_probe(c.json)), c.want) << c.json;
+        EXPECT_EQ(sidecar::rotation_from_probe(sidecar::read_rotation_probe(c.json)), c.want) << c.json;
 }
 
 TEST(WatermarkProbe, GivesTheDisplayedSizeAndAnUprightFirstFrame) {
@@ -175,7 +175,7 @@ TEST(WatermarkProbe, GivesTheDisplayedSizeAndAnUprightFirstFrame) {
         EXPECT_DOUBLE_EQ(r.fps, 25);
         EXPECT_TRUE(r.has_audio);
         EXPECT_EQ(fs::path(r.preview_path).parent_path(), f.state.paths.cache_dir / "watermark-frames");
-        ffmpeg::VideoProbe png = ffmpeg::probe_video(r.preview_path, f.state.root_dir);
+        sidecar::VideoProbe png = sidecar::probe_video(r.preview_path, f.state.root_dir);
         EXPECT_EQ(png.width, c.width);
         EXPECT_EQ(png.height, c.height);
     }
@@ -416,7 +416,7 @@ TEST(WatermarkRender, AnImageLayerLandsWhereItWasPutAndTheRestStays) {
     EXPECT_LT(mean_diff(before, after, {20, 20, 64, 64}, false, 2), 3.0);
     EXPECT_TRUE(f.work_left().empty());
     // The output keeps the sound.
-    EXPECT_TRUE(ffmpeg::probe_video(out.output_path, f.state.root_dir).has_audio);
+    EXPECT_TRUE(sidecar::probe_video(out.output_path, f.state.root_dir).has_audio);
 }
 
 TEST(WatermarkRender, AnImageIsReadAsThatOneFileWhateverItsNameHolds) {
@@ -452,7 +452,7 @@ TEST(WatermarkRender, TextIsDrawnAsWrittenWithoutBecomingGraphSyntax) {
     Picture before = frame_at(video, 0.2, 320, 180), after = frame_at(out.output_path, 0.2, 320, 180);
     EXPECT_GT(mean_diff(before, after, {20, 20, 280, 24}, true), 5.0);
     EXPECT_LT(mean_diff(before, after, {0, 0, 320, 60}, false), 3.0);
-    EXPECT_FALSE(ffmpeg::probe_video(out.output_path, f.state.root_dir).has_audio);
+    EXPECT_FALSE(sidecar::probe_video(out.output_path, f.state.root_dir).has_audio);
     EXPECT_TRUE(f.work_left().empty());
 }
 
@@ -544,10 +544,10 @@ TEST(WatermarkRender, ARotatedVideoIsDrawnUprightAndWrittenWithoutATurn) {
     l.image_path = f.logo("logo.png").string();
     l.x = 100, l.y = 250; // only inside when the picture stands upright (180 × 320)
     records::OutputFileResult out = render_add_watermarks(f.state, {l}, nullptr);
-    ffmpeg::VideoProbe p = ffmpeg::probe_video(out.output_path, f.state.root_dir);
+    sidecar::VideoProbe p = sidecar::probe_video(out.output_path, f.state.root_dir);
     EXPECT_EQ(p.width, 180);
     EXPECT_EQ(p.height, 320);
-    EXPECT_EQ(ffmpeg::probe_rotation(out.output_path, f.state.root_dir), 0);
+    EXPECT_EQ(sidecar::probe_rotation(out.output_path, f.state.root_dir), 0);
     EXPECT_TRUE(frame_at(out.output_path, 0.5, 180, 320).red(130, 280));
 }
 
@@ -580,7 +580,7 @@ TEST(WatermarkRender, RepairWorksOnRegionsTouchingTheFrameEdges) {
     records::OutputFileResult out = render_remove_watermark(
         f.state, f.removal(video, "repair", {{0, 0, 30, 20}, {130, 70, 30, 20}, {0, 0, 160, 90}}), nullptr);
     EXPECT_GT(out.file_size, 0);
-    EXPECT_EQ(ffmpeg::probe_video(out.output_path, f.state.root_dir).width, 160);
+    EXPECT_EQ(sidecar::probe_video(out.output_path, f.state.root_dir).width, 160);
 }
 
 TEST(WatermarkRender, EachRenderGetsAFreeNameAndAFolderIsMadeWhenMissing) {
