@@ -45,27 +45,24 @@ struct CrashRecord {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(CrashRecord)
 
-template <>
-const RecordTable<CrashRecord>& record_table<CrashRecord>() {
+VANTREL_RECORD_FIELDS(CrashRecord, "CrashRecord") {
     using R = CrashRecord;
     using P = Presence;
-    static const RecordTable<R> t{"CrashRecord",
-                                  {
-                                      field<&R::app_version>("app_version"),
-                                      field<&R::arch>("arch"),
-                                      field<&R::available_memory_bytes, P::optional>("available_memory_bytes"),
-                                      field<&R::current_page, P::optional>("current_page"),
-                                      field<&R::event_type>("event_type"),
-                                      field<&R::exit_code, P::optional>("exit_code"),
-                                      field<&R::message>("message"),
-                                      field<&R::os>("os"),
-                                      field<&R::signal, P::optional>("signal"),
-                                      field<&R::stack, P::optional>("stack"),
-                                      field<&R::task_status, P::optional>("task_status"),
-                                      field<&R::timestamp>("timestamp"),
-                                      field<&R::total_memory_bytes, P::optional>("total_memory_bytes"),
-                                  }};
-    return t;
+    return {
+        field<&R::app_version>("app_version"),
+        field<&R::arch>("arch"),
+        field<&R::available_memory_bytes, P::optional>("available_memory_bytes"),
+        field<&R::current_page, P::optional>("current_page"),
+        field<&R::event_type>("event_type"),
+        field<&R::exit_code, P::optional>("exit_code"),
+        field<&R::message>("message"),
+        field<&R::os>("os"),
+        field<&R::signal, P::optional>("signal"),
+        field<&R::stack, P::optional>("stack"),
+        field<&R::task_status, P::optional>("task_status"),
+        field<&R::timestamp>("timestamp"),
+        field<&R::total_memory_bytes, P::optional>("total_memory_bytes"),
+    };
 }
 } // namespace vantrel::records
 

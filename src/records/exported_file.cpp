@@ -10,16 +10,13 @@ namespace fs = std::filesystem;
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(ExportedFileInfo)
 
-template <>
-const RecordTable<ExportedFileInfo>& record_table<ExportedFileInfo>() {
+VANTREL_RECORD_FIELDS(ExportedFileInfo, "ExportedFileInfo") {
     using R = ExportedFileInfo;
-    static const RecordTable<R> t{"ExportedFileInfo",
-                                  {
-                                      field<&R::output_path>("output_path"),
-                                      field<&R::sha256>("sha256"),
-                                      field<&R::file_size>("file_size"),
-                                  }};
-    return t;
+    return {
+        field<&R::output_path>("output_path"),
+        field<&R::sha256>("sha256"),
+        field<&R::file_size>("file_size"),
+    };
 }
 } // namespace vantrel::records
 

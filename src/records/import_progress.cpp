@@ -2,17 +2,14 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<MaterialImportProgress>& record_table<MaterialImportProgress>() {
+VANTREL_RECORD_FIELDS(MaterialImportProgress, "MaterialImportProgress") {
     using R = MaterialImportProgress;
-    static const RecordTable<R> t{"MaterialImportProgress",
-                                  {
-                                      field<&R::request_id>("request_id"),
-                                      field<&R::completed>("completed"),
-                                      field<&R::total>("total"),
-                                      field<&R::current_file>("current_file"),
-                                  }};
-    return t;
+    return {
+        field<&R::request_id>("request_id"),
+        field<&R::completed>("completed"),
+        field<&R::total>("total"),
+        field<&R::current_file>("current_file"),
+    };
 }
 
 ProgressEmitter progress_emitter(EventSink* sink, const std::optional<std::string>& progress_id) {

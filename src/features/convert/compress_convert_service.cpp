@@ -47,84 +47,67 @@ struct CompressConvertProgress {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(CompressConvertProgress)
 
-template <>
-const RecordTable<CompressConvertProbeResult>& record_table<CompressConvertProbeResult>() {
+VANTREL_RECORD_FIELDS(CompressConvertProbeResult, "CompressConvertProbeResult") {
     using R = CompressConvertProbeResult;
-    static const RecordTable<R> t{"CompressConvertProbeResult",
-                                  {
-                                      field<&R::file_path>("file_path"),
-                                      field<&R::file_name>("file_name"),
-                                      field<&R::duration_ms>("duration_ms"),
-                                      field<&R::width>("width"),
-                                      field<&R::height>("height"),
-                                      field<&R::fps>("fps"),
-                                      field<&R::file_size>("file_size"),
-                                      field<&R::video_codec>("video_codec"),
-                                      field<&R::audio_codec>("audio_codec"),
-                                      field<&R::has_audio>("has_audio"),
-                                      field<&R::suggested_output_dir>("suggested_output_dir"),
-                                  }};
-    return t;
+    return {
+        field<&R::file_path>("file_path"),
+        field<&R::file_name>("file_name"),
+        field<&R::duration_ms>("duration_ms"),
+        field<&R::width>("width"),
+        field<&R::height>("height"),
+        field<&R::fps>("fps"),
+        field<&R::file_size>("file_size"),
+        field<&R::video_codec>("video_codec"),
+        field<&R::audio_codec>("audio_codec"),
+        field<&R::has_audio>("has_audio"),
+        field<&R::suggested_output_dir>("suggested_output_dir"),
+    };
 }
-template <>
-const RecordTable<ImportFailureRow>& record_table<ImportFailureRow>() {
+VANTREL_RECORD_FIELDS(ImportFailureRow, "ImportFailureRow") {
     using R = ImportFailureRow;
-    static const RecordTable<R> t{"ImportFailureRow", {field<&R::path>("path"), field<&R::reason>("reason")}};
-    return t;
+    return {field<&R::path>("path"), field<&R::reason>("reason")};
 }
-template <>
-const RecordTable<CompressConvertProbeList>& record_table<CompressConvertProbeList>() {
+VANTREL_RECORD_FIELDS(CompressConvertProbeList, "CompressConvertProbeList") {
     using R = CompressConvertProbeList;
-    static const RecordTable<R> t{"CompressConvertProbeList",
-                                  {field<&R::videos>("videos"), field<&R::failed>("failed")}};
-    return t;
+    return {field<&R::videos>("videos"), field<&R::failed>("failed")};
 }
-template <>
-const RecordTable<CompressConvertFileResult>& record_table<CompressConvertFileResult>() {
+VANTREL_RECORD_FIELDS(CompressConvertFileResult, "CompressConvertFileResult") {
     using R = CompressConvertFileResult;
     using P = Presence;
-    static const RecordTable<R> t{"CompressConvertFileResult",
-                                  {
-                                      field<&R::input_path>("input_path"),
-                                      field<&R::output_path, P::optional>("output_path"),
-                                      field<&R::status>("status"),
-                                      field<&R::error_message, P::optional>("error_message"),
-                                      field<&R::original_size>("original_size"),
-                                      field<&R::output_size, P::optional>("output_size"),
-                                      field<&R::duration_ms>("duration_ms"),
-                                  }};
-    return t;
+    return {
+        field<&R::input_path>("input_path"),
+        field<&R::output_path, P::optional>("output_path"),
+        field<&R::status>("status"),
+        field<&R::error_message, P::optional>("error_message"),
+        field<&R::original_size>("original_size"),
+        field<&R::output_size, P::optional>("output_size"),
+        field<&R::duration_ms>("duration_ms"),
+    };
 }
-template <>
-const RecordTable<CompressConvertBatchResult>& record_table<CompressConvertBatchResult>() {
+VANTREL_RECORD_FIELDS(CompressConvertBatchResult, "CompressConvertBatchResult") {
     using R = CompressConvertBatchResult;
-    static const RecordTable<R> t{"CompressConvertBatchResult",
-                                  {
-                                      field<&R::total>("total"),
-                                      field<&R::completed>("completed"),
-                                      field<&R::failed>("failed"),
-                                      field<&R::results>("results"),
-                                  }};
-    return t;
+    return {
+        field<&R::total>("total"),
+        field<&R::completed>("completed"),
+        field<&R::failed>("failed"),
+        field<&R::results>("results"),
+    };
 }
-template <>
-const RecordTable<CompressConvertProgress>& record_table<CompressConvertProgress>() {
+VANTREL_RECORD_FIELDS(CompressConvertProgress, "CompressConvertProgress") {
     using R = CompressConvertProgress;
     using P = Presence;
-    static const RecordTable<R> t{"CompressConvertProgress",
-                                  {
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::input_path>("input_path"),
-                                      field<&R::output_path, P::optional>("output_path"),
-                                      field<&R::file_index>("file_index"),
-                                      field<&R::total_files>("total_files"),
-                                      field<&R::file_progress>("file_progress"),
-                                      field<&R::overall_progress>("overall_progress"),
-                                      field<&R::status>("status"),
-                                      field<&R::message>("message"),
-                                      field<&R::error_message, P::optional>("error_message"),
-                                  }};
-    return t;
+    return {
+        field<&R::job_id>("job_id"),
+        field<&R::input_path>("input_path"),
+        field<&R::output_path, P::optional>("output_path"),
+        field<&R::file_index>("file_index"),
+        field<&R::total_files>("total_files"),
+        field<&R::file_progress>("file_progress"),
+        field<&R::overall_progress>("overall_progress"),
+        field<&R::status>("status"),
+        field<&R::message>("message"),
+        field<&R::error_message, P::optional>("error_message"),
+    };
 }
 } // namespace vantrel::records
 

@@ -23,22 +23,19 @@
 namespace fs = std::filesystem;
 
 namespace vantrel::records {
-template <>
-const RecordTable<GifProbeResult>& record_table<GifProbeResult>() {
+VANTREL_RECORD_FIELDS(GifProbeResult, "GifProbeResult") {
     using R = GifProbeResult;
-    static const RecordTable<R> t{"GifProbeResult",
-                                  {
-                                      field<&R::file_path>("file_path"),
-                                      field<&R::file_name>("file_name"),
-                                      field<&R::duration_ms>("duration_ms"),
-                                      field<&R::width>("width"),
-                                      field<&R::height>("height"),
-                                      field<&R::fps>("fps"),
-                                      field<&R::preview_path>("preview_path"),
-                                      field<&R::suggested_output_dir>("suggested_output_dir"),
-                                      field<&R::suggested_file_name>("suggested_file_name"),
-                                  }};
-    return t;
+    return {
+        field<&R::file_path>("file_path"),
+        field<&R::file_name>("file_name"),
+        field<&R::duration_ms>("duration_ms"),
+        field<&R::width>("width"),
+        field<&R::height>("height"),
+        field<&R::fps>("fps"),
+        field<&R::preview_path>("preview_path"),
+        field<&R::suggested_output_dir>("suggested_output_dir"),
+        field<&R::suggested_file_name>("suggested_file_name"),
+    };
 }
 } // namespace vantrel::records
 

@@ -39,48 +39,36 @@ struct VideoToAudioProgress {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(VideoToAudioProgress)
 
-template <>
-const RecordTable<VideoToAudioProgress>& record_table<VideoToAudioProgress>() {
+VANTREL_RECORD_FIELDS(VideoToAudioProgress, "VideoToAudioProgress") {
     using R = VideoToAudioProgress;
     using P = Presence;
-    static const RecordTable<R> t{"VideoToAudioProgress",
-                                  {
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::input_path>("input_path"),
-                                      field<&R::file_progress>("file_progress"),
-                                      field<&R::overall_progress>("overall_progress"),
-                                      field<&R::status>("status"),
-                                      field<&R::output_path, P::optional>("output_path"),
-                                      field<&R::error_code, P::optional>("error_code"),
-                                  }};
-    return t;
+    return {
+        field<&R::job_id>("job_id"),
+        field<&R::input_path>("input_path"),
+        field<&R::file_progress>("file_progress"),
+        field<&R::overall_progress>("overall_progress"),
+        field<&R::status>("status"),
+        field<&R::output_path, P::optional>("output_path"),
+        field<&R::error_code, P::optional>("error_code"),
+    };
 }
-template <>
-const RecordTable<VideoToAudioFileResult>& record_table<VideoToAudioFileResult>() {
+VANTREL_RECORD_FIELDS(VideoToAudioFileResult, "VideoToAudioFileResult") {
     using R = VideoToAudioFileResult;
     using P = Presence;
-    static const RecordTable<R> t{"VideoToAudioFileResult",
-                                  {
-                                      field<&R::input_path>("input_path"),
-                                      field<&R::output_path, P::optional>("output_path"),
-                                      field<&R::status>("status"),
-                                      field<&R::error_code, P::optional>("error_code"),
-                                      field<&R::output_size, P::optional>("output_size"),
-                                  }};
-    return t;
+    return {
+        field<&R::input_path>("input_path"),
+        field<&R::output_path, P::optional>("output_path"),
+        field<&R::status>("status"),
+        field<&R::error_code, P::optional>("error_code"),
+        field<&R::output_size, P::optional>("output_size"),
+    };
 }
-template <>
-const RecordTable<VideoToAudioBatchResult>& record_table<VideoToAudioBatchResult>() {
+VANTREL_RECORD_FIELDS(VideoToAudioBatchResult, "VideoToAudioBatchResult") {
     using R = VideoToAudioBatchResult;
-    static const RecordTable<R> t{"VideoToAudioBatchResult",
-                                  {
-                                      field<&R::total>("total"),
-                                      field<&R::completed>("completed"),
-                                      field<&R::failed>("failed"),
-                                      field<&R::canceled>("canceled"),
-                                      field<&R::files>("files"),
-                                  }};
-    return t;
+    return {
+        field<&R::total>("total"),       field<&R::completed>("completed"), field<&R::failed>("failed"),
+        field<&R::canceled>("canceled"), field<&R::files>("files"),
+    };
 }
 } // namespace vantrel::records
 

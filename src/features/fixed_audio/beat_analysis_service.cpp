@@ -15,21 +15,15 @@ namespace fs = std::filesystem;
 
 namespace vantrel::records {
 // The detection's members are written among the analysis's own.
-template <>
-const RecordTable<beat::BeatAnalysis>& record_table<beat::BeatAnalysis>() {
+VANTREL_RECORD_FIELDS(beat::BeatAnalysis, "BeatAnalysis") {
     using R = beat::BeatAnalysis;
     using D = beat::BeatDetection;
-    static const RecordTable<R> t{"BeatAnalysis",
-                                  {
-                                      field<&R::analyzer_version>("analyzer_version"),
-                                      field<&R::duration_ms>("duration_ms"),
-                                      flat_field<&R::detection, &D::bpm>("bpm"),
-                                      flat_field<&R::detection, &D::confidence>("confidence"),
-                                      flat_field<&R::detection, &D::beat_ms>("beat_ms"),
-                                      flat_field<&R::detection, &D::downbeat_ms>("downbeat_ms"),
-                                      flat_field<&R::detection, &D::kick_ms>("kick_ms"),
-                                  }};
-    return t;
+    return {
+        field<&R::analyzer_version>("analyzer_version"),   field<&R::duration_ms>("duration_ms"),
+        flat_field<&R::detection, &D::bpm>("bpm"),         flat_field<&R::detection, &D::confidence>("confidence"),
+        flat_field<&R::detection, &D::beat_ms>("beat_ms"), flat_field<&R::detection, &D::downbeat_ms>("downbeat_ms"),
+        flat_field<&R::detection, &D::kick_ms>("kick_ms"),
+    };
 }
 } // namespace vantrel::records
 

@@ -27,11 +27,9 @@ namespace fs = std::filesystem;
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<library::ImportFailure>& record_table<library::ImportFailure>() {
+VANTREL_RECORD_FIELDS(library::ImportFailure, "ImportFailure") {
     using R = library::ImportFailure;
-    static const RecordTable<R> t{"ImportFailure", {field<&R::path>("path"), field<&R::reason>("reason")}};
-    return t;
+    return {field<&R::path>("path"), field<&R::reason>("reason")};
 }
 
 namespace {

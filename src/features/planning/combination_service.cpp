@@ -32,64 +32,52 @@ struct SignatureDocument {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(combination::SignatureDocument)
 
-template <>
-const RecordTable<combination::SignatureDocument>& record_table<combination::SignatureDocument>() {
+VANTREL_RECORD_FIELDS(combination::SignatureDocument, "SignatureDocument") {
     using R = combination::SignatureDocument;
     using P = Presence;
-    static const RecordTable<R> t{"SignatureDocument",
-                                  {
-                                      field<&R::project_id>("project_id"),
-                                      field<&R::template_id, P::optional>("template_id"),
-                                      field<&R::shot_group_ids>("shot_group_ids"),
-                                      field<&R::asset_ids>("asset_ids"),
-                                      field<&R::shot_order>("shot_order"),
-                                      field<&R::trim_params>("trim_params"),
-                                      field<&R::speed_params>("speed_params"),
-                                      field<&R::title_version>("title_version"),
-                                      field<&R::background_music_id, P::optional>("background_music_id"),
-                                      field<&R::global_config_version>("global_config_version"),
-                                  }};
-    return t;
+    return {
+        field<&R::project_id>("project_id"),
+        field<&R::template_id, P::optional>("template_id"),
+        field<&R::shot_group_ids>("shot_group_ids"),
+        field<&R::asset_ids>("asset_ids"),
+        field<&R::shot_order>("shot_order"),
+        field<&R::trim_params>("trim_params"),
+        field<&R::speed_params>("speed_params"),
+        field<&R::title_version>("title_version"),
+        field<&R::background_music_id, P::optional>("background_music_id"),
+        field<&R::global_config_version>("global_config_version"),
+    };
 }
 
-template <>
-const RecordTable<combination::PlanSelectionEntry>& record_table<combination::PlanSelectionEntry>() {
+VANTREL_RECORD_FIELDS(combination::PlanSelectionEntry, "PlanSelectionEntry") {
     using R = combination::PlanSelectionEntry;
-    static const RecordTable<R> t{"PlanSelectionEntry",
-                                  {
-                                      field<&R::shot_group_id>("shot_group_id"),
-                                      field<&R::shot_group_name>("shot_group_name"),
-                                      field<&R::asset_id>("asset_id"),
-                                      field<&R::asset_name>("asset_name"),
-                                  }};
-    return t;
+    return {
+        field<&R::shot_group_id>("shot_group_id"),
+        field<&R::shot_group_name>("shot_group_name"),
+        field<&R::asset_id>("asset_id"),
+        field<&R::asset_name>("asset_name"),
+    };
 }
 
-template <>
-const RecordTable<combination::CombinationCandidate>& record_table<combination::CombinationCandidate>() {
+VANTREL_RECORD_FIELDS(combination::CombinationCandidate, "CombinationCandidate") {
     using R = combination::CombinationCandidate;
-    static const RecordTable<R> t{"CombinationCandidate",
-                                  {
-                                      field<&R::signature>("signature"),
-                                      field<&R::sequence_number>("sequence_number"),
-                                      field<&R::selection>("selection"),
-                                      field<&R::combination_json>("combination_json"),
-                                  }};
-    return t;
+    return {
+        field<&R::signature>("signature"),
+        field<&R::sequence_number>("sequence_number"),
+        field<&R::selection>("selection"),
+        field<&R::combination_json>("combination_json"),
+    };
 }
 
-template <>
-const RecordTable<combination::GenerateCombinationsResult>& record_table<combination::GenerateCombinationsResult>() {
+VANTREL_RECORD_FIELDS(combination::GenerateCombinationsResult, "GenerateCombinationsResult") {
     using R = combination::GenerateCombinationsResult;
-    static const RecordTable<R> t{"GenerateCombinationsResult",
-                                  {
-                                      field<&R::requested_count>("requested_count"),
-                                      field<&R::actual_count>("actual_count"),
-                                      field<&R::total_combinations>("total_combinations"),
-                                      field<&R::combinations>("combinations"),
-                                      field<&R::conflicts>("conflicts"),
-                                  }};
-    return t;
+    return {
+        field<&R::requested_count>("requested_count"),
+        field<&R::actual_count>("actual_count"),
+        field<&R::total_combinations>("total_combinations"),
+        field<&R::combinations>("combinations"),
+        field<&R::conflicts>("conflicts"),
+    };
 }
 } // namespace vantrel::records
 

@@ -19,33 +19,24 @@
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<exports::PackageAssetFile>& record_table<exports::PackageAssetFile>() {
+VANTREL_RECORD_FIELDS(exports::PackageAssetFile, "PackageAssetFile") {
     using R = exports::PackageAssetFile;
-    static const RecordTable<R> t{"PackageAssetFile",
-                                  {
-                                      field<&R::id>("id"),
-                                      field<&R::name>("name"),
-                                      field<&R::original_path>("original_path"),
-                                      field<&R::relative_path>("relative_path"),
-                                      field<&R::sha256>("sha256"),
-                                  }};
-    return t;
+    return {
+        field<&R::id>("id"),
+        field<&R::name>("name"),
+        field<&R::original_path>("original_path"),
+        field<&R::relative_path>("relative_path"),
+        field<&R::sha256>("sha256"),
+    };
 }
 
-template <>
-const RecordTable<exports::ProjectPackageManifest>& record_table<exports::ProjectPackageManifest>() {
+VANTREL_RECORD_FIELDS(exports::ProjectPackageManifest, "ProjectPackageManifest") {
     using R = exports::ProjectPackageManifest;
-    static const RecordTable<R> t{"ProjectPackageManifest",
-                                  {
-                                      field<&R::format>("format"),
-                                      field<&R::format_version>("format_version"),
-                                      field<&R::exported_at>("exported_at"),
-                                      field<&R::project_name>("project_name"),
-                                      field<&R::config_file>("config_file"),
-                                      field<&R::asset_files>("asset_files"),
-                                  }};
-    return t;
+    return {
+        field<&R::format>("format"),           field<&R::format_version>("format_version"),
+        field<&R::exported_at>("exported_at"), field<&R::project_name>("project_name"),
+        field<&R::config_file>("config_file"), field<&R::asset_files>("asset_files"),
+    };
 }
 
 } // namespace vantrel::records

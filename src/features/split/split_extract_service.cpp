@@ -48,47 +48,32 @@ struct SplitExtractProgress {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(split::SplitExtractProgress)
 
-template <>
-const RecordTable<split::SplitVideoInfo>& record_table<split::SplitVideoInfo>() {
+VANTREL_RECORD_FIELDS(split::SplitVideoInfo, "SplitVideoInfo") {
     using R = split::SplitVideoInfo;
-    static const RecordTable<R> t{"SplitVideoInfo",
-                                  {
-                                      field<&R::file_path>("file_path"),
-                                      field<&R::file_name>("file_name"),
-                                      field<&R::duration_ms>("duration_ms"),
-                                      field<&R::width>("width"),
-                                      field<&R::height>("height"),
-                                      field<&R::fps>("fps"),
-                                      field<&R::has_audio>("has_audio"),
-                                  }};
-    return t;
+    return {
+        field<&R::file_path>("file_path"), field<&R::file_name>("file_name"), field<&R::duration_ms>("duration_ms"),
+        field<&R::width>("width"),         field<&R::height>("height"),       field<&R::fps>("fps"),
+        field<&R::has_audio>("has_audio"),
+    };
 }
 
-template <>
-const RecordTable<split::SplitBatchResult>& record_table<split::SplitBatchResult>() {
+VANTREL_RECORD_FIELDS(split::SplitBatchResult, "SplitBatchResult") {
     using R = split::SplitBatchResult;
-    static const RecordTable<R> t{"SplitBatchResult",
-                                  {
-                                      field<&R::completed>("completed"),
-                                      field<&R::failed>("failed"),
-                                      field<&R::output_paths>("output_paths"),
-                                      field<&R::errors>("errors"),
-                                  }};
-    return t;
+    return {
+        field<&R::completed>("completed"),
+        field<&R::failed>("failed"),
+        field<&R::output_paths>("output_paths"),
+        field<&R::errors>("errors"),
+    };
 }
 
-template <>
-const RecordTable<split::SplitExtractProgress>& record_table<split::SplitExtractProgress>() {
+VANTREL_RECORD_FIELDS(split::SplitExtractProgress, "SplitExtractProgress") {
     using R = split::SplitExtractProgress;
-    static const RecordTable<R> t{"SplitExtractProgress",
-                                  {
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::completed>("completed"),
-                                      field<&R::total>("total"),
-                                      field<&R::current_file>("current_file"),
-                                      field<&R::status>("status"),
-                                  }};
-    return t;
+    return {
+        field<&R::job_id>("job_id"), field<&R::completed>("completed"),
+        field<&R::total>("total"),   field<&R::current_file>("current_file"),
+        field<&R::status>("status"),
+    };
 }
 } // namespace vantrel::records
 

@@ -18,47 +18,38 @@ namespace fs = std::filesystem;
 
 namespace vantrel::records {
 
-template <>
-const RecordTable<EnvironmentReport>& record_table<EnvironmentReport>() {
+VANTREL_RECORD_FIELDS(EnvironmentReport, "EnvironmentReport") {
     using R = EnvironmentReport;
     using P = Presence;
-    static const RecordTable<R> t{"EnvironmentReport",
-                                  {
-                                      field<&R::ffmpeg_path, P::optional>("ffmpeg_path"),
-                                      field<&R::ffprobe_path, P::optional>("ffprobe_path"),
-                                      field<&R::ffmpeg_ok>("ffmpeg_ok"),
-                                      field<&R::ffprobe_ok>("ffprobe_ok"),
-                                      field<&R::ffmpeg_version, P::optional>("ffmpeg_version"),
-                                      field<&R::ffprobe_version, P::optional>("ffprobe_version"),
-                                      field<&R::encoders>("encoders"),
-                                      field<&R::hardware_encoders>("hardware_encoders"),
-                                      field<&R::temp_dir>("temp_dir"),
-                                      field<&R::temp_writable>("temp_writable"),
-                                      field<&R::free_space_bytes, P::optional>("free_space_bytes"),
-                                      field<&R::database_path>("database_path"),
-                                      field<&R::data_dir>("data_dir"),
-                                      field<&R::projects_dir>("projects_dir"),
-                                      field<&R::cache_dir>("cache_dir"),
-                                      field<&R::logs_dir>("logs_dir"),
-                                      field<&R::backups_dir>("backups_dir"),
-                                      field<&R::portable>("portable"),
-                                      field<&R::warnings>("warnings"),
-                                  }};
-    return t;
+    return {
+        field<&R::ffmpeg_path, P::optional>("ffmpeg_path"),
+        field<&R::ffprobe_path, P::optional>("ffprobe_path"),
+        field<&R::ffmpeg_ok>("ffmpeg_ok"),
+        field<&R::ffprobe_ok>("ffprobe_ok"),
+        field<&R::ffmpeg_version, P::optional>("ffmpeg_version"),
+        field<&R::ffprobe_version, P::optional>("ffprobe_version"),
+        field<&R::encoders>("encoders"),
+        field<&R::hardware_encoders>("hardware_encoders"),
+        field<&R::temp_dir>("temp_dir"),
+        field<&R::temp_writable>("temp_writable"),
+        field<&R::free_space_bytes, P::optional>("free_space_bytes"),
+        field<&R::database_path>("database_path"),
+        field<&R::data_dir>("data_dir"),
+        field<&R::projects_dir>("projects_dir"),
+        field<&R::cache_dir>("cache_dir"),
+        field<&R::logs_dir>("logs_dir"),
+        field<&R::backups_dir>("backups_dir"),
+        field<&R::portable>("portable"),
+        field<&R::warnings>("warnings"),
+    };
 }
 
-template <>
-const RecordTable<EncoderTestResult>& record_table<EncoderTestResult>() {
+VANTREL_RECORD_FIELDS(EncoderTestResult, "EncoderTestResult") {
     using R = EncoderTestResult;
-    static const RecordTable<R> t{"EncoderTestResult",
-                                  {
-                                      field<&R::encoder_name>("encoder_name"),
-                                      field<&R::available>("available"),
-                                      field<&R::test_time>("test_time"),
-                                      field<&R::error_message>("error_message"),
-                                      field<&R::tested_at>("tested_at"),
-                                  }};
-    return t;
+    return {
+        field<&R::encoder_name>("encoder_name"),   field<&R::available>("available"), field<&R::test_time>("test_time"),
+        field<&R::error_message>("error_message"), field<&R::tested_at>("tested_at"),
+    };
 }
 
 } // namespace vantrel::records

@@ -26,11 +26,9 @@ struct LinkExtractProgress {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(link::LinkExtractProgress)
 
-template <>
-const RecordTable<link::LinkExtractProgress>& record_table<link::LinkExtractProgress>() {
+VANTREL_RECORD_FIELDS(link::LinkExtractProgress, "LinkExtractProgress") {
     using R = link::LinkExtractProgress;
-    static const RecordTable<R> t{"LinkExtractProgress", {field<&R::job_id>("job_id"), field<&R::stage>("stage")}};
-    return t;
+    return {field<&R::job_id>("job_id"), field<&R::stage>("stage")};
 }
 } // namespace vantrel::records
 

@@ -47,26 +47,18 @@ namespace vantrel::records {
 VANTREL_RECORD_TABLE(link::LinkExtractLogRecord)
 VANTREL_RECORD_TABLE(link::TextExportResult)
 
-template <>
-const RecordTable<link::LinkExtractLogRecord>& record_table<link::LinkExtractLogRecord>() {
+VANTREL_RECORD_FIELDS(link::LinkExtractLogRecord, "LinkExtractLogRecord") {
     using R = link::LinkExtractLogRecord;
-    static const RecordTable<R> t{"LinkExtractLogRecord",
-                                  {
-                                      field<&R::detail>("detail"),
-                                      field<&R::exit_code, Presence::optional>("exit_code"),
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::stage>("stage"),
-                                      field<&R::timestamp>("timestamp"),
-                                  }};
-    return t;
+    return {
+        field<&R::detail>("detail"),       field<&R::exit_code, Presence::optional>("exit_code"),
+        field<&R::job_id>("job_id"),       field<&R::stage>("stage"),
+        field<&R::timestamp>("timestamp"),
+    };
 }
 
-template <>
-const RecordTable<link::TextExportResult>& record_table<link::TextExportResult>() {
+VANTREL_RECORD_FIELDS(link::TextExportResult, "TextExportResult") {
     using R = link::TextExportResult;
-    static const RecordTable<R> t{"TextExportResult",
-                                  {field<&R::output_path>("output_path"), field<&R::file_size>("file_size")}};
-    return t;
+    return {field<&R::output_path>("output_path"), field<&R::file_size>("file_size")};
 }
 } // namespace vantrel::records
 

@@ -37,17 +37,14 @@ struct CopyExtractProgress {
 namespace vantrel::records {
 VANTREL_RECORD_TABLE(speech::CopyExtractProgress)
 
-template <>
-const RecordTable<speech::CopyExtractProgress>& record_table<speech::CopyExtractProgress>() {
+VANTREL_RECORD_FIELDS(speech::CopyExtractProgress, "CopyExtractProgress") {
     using R = speech::CopyExtractProgress;
-    static const RecordTable<R> t{"CopyExtractProgress",
-                                  {
-                                      field<&R::job_id>("job_id"),
-                                      field<&R::stage>("stage"),
-                                      field<&R::progress>("progress"),
-                                      field<&R::message>("message"),
-                                  }};
-    return t;
+    return {
+        field<&R::job_id>("job_id"),
+        field<&R::stage>("stage"),
+        field<&R::progress>("progress"),
+        field<&R::message>("message"),
+    };
 }
 } // namespace vantrel::records
 

@@ -28,47 +28,50 @@ namespace fs = std::filesystem;
 namespace vantrel::records {
 using namespace vantrel::watermark;
 
-template <>
-const RecordTable<WatermarkProbeResult>& record_table<WatermarkProbeResult>() {
+VANTREL_RECORD_FIELDS(WatermarkProbeResult, "WatermarkProbeResult") {
     using R = WatermarkProbeResult;
-    static const RecordTable<R> t{"WatermarkProbeResult",
-                                  {field<&R::input_path>("input_path"), field<&R::duration_ms>("duration_ms"),
-                                   field<&R::width>("width"), field<&R::height>("height"), field<&R::fps>("fps"),
-                                   field<&R::rotation>("rotation"), field<&R::has_audio>("has_audio"),
-                                   field<&R::preview_path>("preview_path")}};
-    return t;
+    return {field<&R::input_path>("input_path"),
+            field<&R::duration_ms>("duration_ms"),
+            field<&R::width>("width"),
+            field<&R::height>("height"),
+            field<&R::fps>("fps"),
+            field<&R::rotation>("rotation"),
+            field<&R::has_audio>("has_audio"),
+            field<&R::preview_path>("preview_path")};
 }
 
-template <>
-const RecordTable<AddWatermarkRequest>& record_table<AddWatermarkRequest>() {
+VANTREL_RECORD_FIELDS(AddWatermarkRequest, "AddWatermarkRequest") {
     using R = AddWatermarkRequest;
-    static const RecordTable<R> t{
-        "AddWatermarkRequest",
-        {field<&R::job_id>("job_id"), field<&R::input_path>("input_path"), field<&R::output_dir>("output_dir"),
-         field<&R::output_file_name>("output_file_name"), field<&R::kind>("kind"), field<&R::image_path>("image_path"),
-         field<&R::text>("text"), field<&R::font_size>("font_size"), field<&R::color>("color"),
-         field<&R::opacity>("opacity"), field<&R::x>("x"), field<&R::y>("y"), field<&R::width>("width"),
-         field<&R::motion>("motion"), field<&R::speed>("speed")}};
-    return t;
+    return {field<&R::job_id>("job_id"),
+            field<&R::input_path>("input_path"),
+            field<&R::output_dir>("output_dir"),
+            field<&R::output_file_name>("output_file_name"),
+            field<&R::kind>("kind"),
+            field<&R::image_path>("image_path"),
+            field<&R::text>("text"),
+            field<&R::font_size>("font_size"),
+            field<&R::color>("color"),
+            field<&R::opacity>("opacity"),
+            field<&R::x>("x"),
+            field<&R::y>("y"),
+            field<&R::width>("width"),
+            field<&R::motion>("motion"),
+            field<&R::speed>("speed")};
 }
 
-template <>
-const RecordTable<WatermarkRegion>& record_table<WatermarkRegion>() {
+VANTREL_RECORD_FIELDS(WatermarkRegion, "WatermarkRegion") {
     using R = WatermarkRegion;
-    static const RecordTable<R> t{
-        "WatermarkRegion",
-        {field<&R::x>("x"), field<&R::y>("y"), field<&R::width>("width"), field<&R::height>("height")}};
-    return t;
+    return {field<&R::x>("x"), field<&R::y>("y"), field<&R::width>("width"), field<&R::height>("height")};
 }
 
-template <>
-const RecordTable<RemoveWatermarkRequest>& record_table<RemoveWatermarkRequest>() {
+VANTREL_RECORD_FIELDS(RemoveWatermarkRequest, "RemoveWatermarkRequest") {
     using R = RemoveWatermarkRequest;
-    static const RecordTable<R> t{"RemoveWatermarkRequest",
-                                  {field<&R::job_id>("job_id"), field<&R::input_path>("input_path"),
-                                   field<&R::output_dir>("output_dir"), field<&R::output_file_name>("output_file_name"),
-                                   field<&R::mode>("mode"), field<&R::regions>("regions")}};
-    return t;
+    return {field<&R::job_id>("job_id"),
+            field<&R::input_path>("input_path"),
+            field<&R::output_dir>("output_dir"),
+            field<&R::output_file_name>("output_file_name"),
+            field<&R::mode>("mode"),
+            field<&R::regions>("regions")};
 }
 } // namespace vantrel::records
 
