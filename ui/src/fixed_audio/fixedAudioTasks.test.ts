@@ -221,6 +221,27 @@ describe('the runner', () => {
     }
   });
 
+  it('a folder that takes no file leaves the run\'s later tasks of that folder waiting; another folder still renders', async () => {
+    const { started, settle } = renderShell();
+    const store = storeWith([
+      task(beatPlanFixture(1), '/locked'),
+      task(beatPlanFixture(2), '/locked'),
+      task(beatPlanFixture(3), '/out'),
+      task(beatPlanFixture(4), '/locked'),
+    ]);
+    const run = store.getState().runQueue();
+    await settle('task-1', { fail: 'Output folder cannot be written: /locked (Permission denied)' });
+    await settle('task-3', { ok: '/out/节拍混剪_003.mp4' });
+    await run;
+    expect(started).toEqual(['task-1', 'task-3']);
+    expect(statuses(store)).toEqual([
+      ['task-1', 'failed'],
+      ['task-2', 'pending'],
+      ['task-3', 'completed'],
+      ['task-4', 'pending'],
+    ]);
+  });
+
   it('outside the desktop application every render fails with the guard and nothing is sent', async () => {
     vi.stubGlobal('window', {});
     const store = storeWith([task(beatPlanFixture(1))]);

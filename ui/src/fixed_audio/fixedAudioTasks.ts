@@ -1,5 +1,5 @@
 // Render tasks of both remixes: queueing plans, the one-at-a-time runner, cancel, retry and clearing.
-import { nativeErrorText } from '../shell/ipc';
+import { nativeErrorText, refusesOutputFolder } from '../shell/ipc';
 import { cancelFixedAudioJob, fixedAudioErrorCode, renderFixedAudioPlan } from './fixedAudioCommands';
 import type {
   FixedAudioMaterial,
@@ -128,9 +128,10 @@ export function createFixedAudioTaskActions<S extends TaskStoreFields>(
 
   const findTask = (id: string) => get().tasks.find((task) => task.id === id);
 
-  const renderOne = async (id: string) => {
+  // Whether the task's output folder refused to take the file.
+  const renderOne = async (id: string): Promise<boolean> => {
     const task = findTask(id);
-    if (!task || task.status !== 'pending') return;
+    if (!task || task.status !== 'pending') return false;
     patchTask(id, () => ({ status: 'rendering', progress: 1, error_message: null }));
     try {
       const result = await renderFixedAudioPlan(buildRenderRequest(task), (payload) => {
@@ -150,7 +151,9 @@ export function createFixedAudioTaskActions<S extends TaskStoreFields>(
         // Kept as the native side said it, so it is shown in the language of the moment.
         return { status: 'failed', error_message: nativeErrorText(err) };
       });
+      return refusesOutputFolder(nativeErrorText(err));
     }
+    return false;
   };
 
   const cancelRendering = (tasks: FixedAudioTask[]) =>
@@ -190,7 +193,13 @@ export function createFixedAudioTaskActions<S extends TaskStoreFields>(
         const ids = get()
           .tasks.filter((task) => task.status === 'pending' && (kind === undefined || taskKind(task) === kind))
           .map((task) => task.id);
-        for (const id of ids) await renderOne(id);
+        // A folder that takes no file would refuse every task after it: those stay waiting.
+        const refused = new Set<string>();
+        for (const id of ids) {
+          const folder = findTask(id)?.output_dir ?? '';
+          if (refused.has(folder)) continue;
+          if (await renderOne(id)) refused.add(folder);
+        }
       } finally {
         set({ queueRunning: false } as Partial<S>);
       }

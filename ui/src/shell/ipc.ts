@@ -155,6 +155,11 @@ export function takeOverRequested(): boolean {
 // the native side: the folder's path, then the system's reason (which holds no bracket).
 const folderNotWritable = [/^输出目录无法写入：([\s\S]+)（([^（）]+)）$/, /^Output folder cannot be written: ([\s\S]+) \(([^()]+)\)$/];
 
+/** Whether a native text says an output folder takes no file. */
+export function refusesOutputFolder(text: string): boolean {
+  return folderNotWritable.some((pattern) => pattern.test(text));
+}
+
 /** A native text the page words itself, in the page's language; null for any other text. */
 export function ownWordsFor(text: string): string | null {
   for (const pattern of folderNotWritable) {
