@@ -33,6 +33,11 @@ void JobRegistry::leave(const std::string& id, const CancelFlag& flag) {
     if (it != jobs_.end() && it->second == flag) jobs_.erase(it);
 }
 
+void JobRegistry::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    jobs_.erase(id);
+}
+
 bool JobRegistry::contains(const std::string& id) {
     std::lock_guard lock(mutex_);
     return jobs_.count(id) > 0;

@@ -24,6 +24,8 @@ public:
     bool signal(const std::string& id);
     // Removes the entry under id only while it is still this flag.
     void leave(const std::string& id, const CancelFlag& flag);
+    // Removes the entry under id, whichever flag it holds.
+    void remove(const std::string& id);
     bool contains(const std::string& id);
 
 private:

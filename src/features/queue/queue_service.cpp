@@ -55,6 +55,12 @@ QueueRun acquire_queue_run(const AppState& state, const std::string& project_id)
     return QueueRun{*flag, RegisteredJob(runs, project_id, *flag)};
 }
 
+void release_queue_run(const AppState& state, const std::string& project_id) {
+    try {
+        state.render_queue_runs->remove(project_id);
+    } catch (const std::system_error&) {}
+}
+
 bool cancel_render_queue(const AppState& state, const std::string& project_id) {
     try {
         // The run holds its flag for as long as it is registered.

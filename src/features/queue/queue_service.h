@@ -28,15 +28,21 @@ inline constexpr const char* kQueueStateUnavailable = "渲染队列状态不可�
 inline constexpr const char* kQueueAlreadyRunning = "当前渲染队列已经在运行";
 inline constexpr const char* kQueueStillRunning = "渲染队列仍在运行，请先停止队列再清空任务";
 
-// A run's flag, and its project's entry in the app's render_queue_runs,
-// given up when the run goes.
+// Owned by the run: its project's entry in the app's render_queue_runs,
+// given up when the guard goes, on every way out of the run.
+using QueueRunGuard = RegisteredJob;
+
 struct QueueRun {
     CancelFlag cancel;
-    RegisteredJob registration;
+    QueueRunGuard guard;
 };
 
 // Throws AppError (message) kQueueAlreadyRunning while the project's run lives.
 QueueRun acquire_queue_run(const AppState& state, const std::string& project_id);
+// Removes the project's entry; a lock that cannot be taken removes nothing.
+// A run's guard gives up its own entry; this is the registry's release step
+// for a holder without one.
+void release_queue_run(const AppState& state, const std::string& project_id);
 // True when a run of the project was found and its flag raised.
 bool cancel_render_queue(const AppState& state, const std::string& project_id);
 

@@ -168,6 +168,10 @@ TEST(RunRegistry, OneRunPerProjectEachWithAFreshFlag) {
     EXPECT_FALSE(cancel_render_queue(state, "p1")) << "the guard ended the registration";
     QueueRun again = acquire_queue_run(state, "p1");
     EXPECT_FALSE(again.cancel->load());
+    release_queue_run(state, "p1");
+    EXPECT_FALSE(cancel_render_queue(state, "p1")) << "released, though its guard still lives";
+    QueueRun after_release = acquire_queue_run(state, "p1");
+    release_queue_run(state, "never-ran"); // nothing to remove
 }
 
 TEST(RunRegistry, RegistrationsAtOnceGetOneRunPerProject) {
