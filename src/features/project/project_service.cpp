@@ -426,22 +426,18 @@ namespace {
 
 // The tables a save writes, each with the stored rows its list stands for.
 struct SnapshotTables {
-    TableRows project{kProjectUpsert, "WHERE id = ?1", {"id"}, {"created_at"}};
-    // The save stamps these two rows' times itself.
-    TableRows settings{kGlobalSettingsUpsert, "WHERE project_id = ?1", {"project_id"}, {"created_at", "updated_at"}};
-    TableRows rule_config{
-        kCombinationRuleConfigUpsert, "WHERE project_id = ?1", {"project_id"}, {"created_at", "updated_at"}};
-    TableRows shot_groups{kShotGroupUpsert, "WHERE project_id = ?1", {"id"}, {"created_at"}};
-    TableRows assets{kAssetUpsert, "", {"id"}, {"created_at"}};
-    TableRows links{kShotAssetLinkUpsert,
-                    "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)",
-                    {"shot_group_id", "asset_id"},
-                    {"created_at", "updated_at"}};
-    TableRows title_presets{kTitlePresetInsert, "WHERE project_id = ?1", {"id"}, {}};
-    TableRows music_assets{kMusicAssetUpsert, "", {"id"}, {"created_at"}};
-    TableRows mutex_rules{kAssetMutexRuleInsert, "WHERE project_id = ?1", {"id"}, {}};
-    TableRows binding_rules{kAssetBindingRuleInsert, "WHERE project_id = ?1", {"id"}, {}};
-    TableRows plans{kCombinationPlanUpsert, "WHERE project_id = ?1", {"id"}, {}};
+    TableRows project{project_columns(), "WHERE id = ?1"};
+    TableRows settings{global_settings_columns(), "WHERE project_id = ?1"};
+    TableRows rule_config{combination_rule_config_columns(), "WHERE project_id = ?1"};
+    TableRows shot_groups{shot_group_columns(), "WHERE project_id = ?1"};
+    TableRows assets{asset_columns(), ""};
+    TableRows links{shot_asset_link_columns(),
+                    "WHERE shot_group_id IN (SELECT id FROM shot_groups WHERE project_id = ?1)"};
+    TableRows title_presets{title_preset_columns(), "WHERE project_id = ?1"};
+    TableRows music_assets{music_asset_columns(), ""};
+    TableRows mutex_rules{asset_mutex_rule_columns(), "WHERE project_id = ?1"};
+    TableRows binding_rules{asset_binding_rule_columns(), "WHERE project_id = ?1"};
+    TableRows plans{combination_plan_columns(), "WHERE project_id = ?1"};
 };
 
 const SnapshotTables& snapshot_tables() {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
 
 #include "records/record_engine.h"
 #include "utils/utf8.h"
@@ -17,27 +16,6 @@ void add_key_part(std::string& key, std::string_view part) {
     key += part;
 }
 
-[[noreturn]] void bad_statement(const char* write) {
-    throw std::logic_error(std::string("not a row writer's statement: ") + write);
-}
-
-// The comma-separated items between the parentheses that follow `at`, trimmed.
-std::vector<std::string> items_after(std::string_view sql, size_t at, const char* write) {
-    const size_t open = sql.find('(', at), close = sql.find(')', open);
-    if (open == std::string_view::npos || close == std::string_view::npos) bad_statement(write);
-    std::vector<std::string> out;
-    std::string_view rest = sql.substr(open + 1, close - open - 1);
-    while (!rest.empty()) {
-        const size_t comma = std::min(rest.find(','), rest.size());
-        std::string_view item = rest.substr(0, comma);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        out.emplace_back(item);
-        rest.remove_prefix(std::min(comma + 1, rest.size()));
-    }
-    return out;
-}
-
 } // namespace
 
 std::string row_key(std::initializer_list<std::string_view> parts) {
@@ -46,35 +24,19 @@ std::string row_key(std::initializer_list<std::string_view> parts) {
     return out;
 }
 
-TableRows::TableRows(const char* write, std::string_view scope, std::initializer_list<std::string_view> key,
-                     std::initializer_list<std::string_view> unchecked)
-    : write_(write), by_project_(scope.find("?1") != std::string_view::npos) {
-    const std::string_view sql = write;
-    constexpr std::string_view kInsert = "INSERT INTO ";
-    if (!sql.starts_with(kInsert)) bad_statement(write);
-    table_ = std::string(sql.substr(kInsert.size(), sql.find('(') - kInsert.size()));
-    const std::vector<std::string> columns = items_after(sql, 0, write);
-    const size_t values = sql.find(") VALUES(");
-    if (values == std::string_view::npos) bad_statement(write);
-    const std::vector<std::string> parameters = items_after(sql, values + 1, write);
-    if (parameters.size() != columns.size()) bad_statement(write);
-
+TableRows::TableRows(const TableColumns& columns, std::string_view scope)
+    : write_(columns.statement()), table_(columns.table()), by_project_(scope.find("?1") != std::string_view::npos) {
     stored_ = "SELECT rowid";
-    for (const std::string& c : columns) stored_ += ", " + c;
+    for (const TableColumns::Info& c : columns.columns()) stored_ += ", " + std::string(c.name);
     stored_ += " FROM " + table_;
     if (!scope.empty()) stored_ += " " + std::string(scope);
-
-    auto column_of = [&](std::string_view name) {
-        auto it = std::find(columns.begin(), columns.end(), name);
-        if (it == columns.end()) bad_statement(write);
-        return int(it - columns.begin());
-    };
-    for (std::string_view k : key) key_columns_.push_back(1 + column_of(k));
-    for (std::string_view u : unchecked) column_of(u);
-    for (size_t c = 0; c < columns.size(); ++c) {
-        if (std::find(unchecked.begin(), unchecked.end(), columns[c]) != unchecked.end()) continue;
-        if (parameters[c].size() < 2 || parameters[c][0] != '?') bad_statement(write);
-        checked_.emplace_back(1 + int(c), std::stoi(parameters[c].substr(1)));
+    for (size_t i = 0; i < columns.columns().size(); ++i) {
+        const TableColumns::Info& c = columns.columns()[i];
+        const int column = 1 + int(i);
+        if (c.flags & Col::key) key_columns_.push_back(column);
+        if (c.stamped) continue;
+        checked_replace_.emplace_back(column, c.parameter);
+        if (!(c.flags & Col::kept)) checked_upsert_.emplace_back(column, c.parameter);
     }
 }
 
@@ -87,8 +49,8 @@ std::optional<std::string> TableRows::key(const db::Row& stored) const {
     return out;
 }
 
-bool TableRows::same(const db::Row& stored, const db::BoundRow& row) const {
-    for (auto [column, parameter] : checked_)
+bool TableRows::same(const db::Row& stored, const db::BoundRow& row, ListWrite how) const {
+    for (auto [column, parameter] : how == ListWrite::upsert ? checked_upsert_ : checked_replace_)
         if (parameter > row.size() || !stored.holds(column, row, parameter)) return false;
     return true;
 }

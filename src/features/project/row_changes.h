@@ -25,17 +25,14 @@ namespace vantrel::store {
 // A key of one or more texts, as one text (each part after its length).
 std::string row_key(std::initializer_list<std::string_view> parts);
 
-// One table as a save writes a list into it. The row writer's statement
-// ("INSERT INTO t(c1, ...) VALUES(?1, ...) ...") gives the table, its columns
-// and the parameter of each.
+// One table as a save writes a list into it, from the table's columns.
 class TableRows {
 public:
     // scope: the condition of the stored rows the list stands for ("" all of
-    // them; ?1 the project's id). key: the columns that name a row. unchecked:
-    // the columns a write leaves as stored or stamps with the save's own time,
-    // which the comparison passes over.
-    TableRows(const char* write, std::string_view scope, std::initializer_list<std::string_view> key,
-              std::initializer_list<std::string_view> unchecked);
+    // them; ?1 the project's id). The key columns name a row; the comparison
+    // passes over the columns a write stamps with its own time and, for a
+    // list upserted row by row, those an upsert leaves as stored.
+    TableRows(const TableColumns& columns, std::string_view scope);
 
     const char* write() const { return write_; }
     const std::string& table() const { return table_; }
@@ -45,14 +42,15 @@ public:
     // The key of a stored row; none when a key column holds no text (no record names it).
     std::optional<std::string> key(const db::Row& stored) const;
     // Whether the stored row holds every checked value of the record's row.
-    bool same(const db::Row& stored, const db::BoundRow& row) const;
+    bool same(const db::Row& stored, const db::BoundRow& row, ListWrite how) const;
 
 private:
     const char* write_;
     std::string table_, stored_;
     bool by_project_;
-    std::vector<int> key_columns_;             // in the stored row
-    std::vector<std::pair<int, int>> checked_; // (column in the stored row, parameter)
+    std::vector<int> key_columns_; // in the stored row
+    // (column in the stored row, parameter), by how the list is written
+    std::vector<std::pair<int, int>> checked_upsert_, checked_replace_;
 };
 
 // Each record's stored row, and the stored rows in scope that no record names.
@@ -78,8 +76,8 @@ inline constexpr size_t kCompareHelpers = 3;
 std::vector<int64_t> read_rowids(std::string_view text);
 
 template <class List, class RowOf, class KeyOf>
-StoredRows match_stored(db::Connection& conn, const TableRows& t, const std::string& project_id, const List& list,
-                        RowOf& row_of, KeyOf& key_of) {
+StoredRows match_stored(db::Connection& conn, const TableRows& t, ListWrite how, const std::string& project_id,
+                        const List& list, RowOf& row_of, KeyOf& key_of) {
     StoredRows m;
     m.records.resize(list.size());
     std::unordered_map<std::string, size_t> index;
@@ -102,7 +100,7 @@ StoredRows match_stored(db::Connection& conn, const TableRows& t, const std::str
             }
             bool same = false;
             try {
-                same = t.same(r, row_of(list[it->second]));
+                same = t.same(r, row_of(list[it->second]), how);
             } catch (const std::exception&) {}
             m.records[it->second] = {rowid, true, same};
         }
@@ -134,7 +132,7 @@ void delete_rows(db::Connection& conn, const std::string& table, const std::vect
 template <class List, class RowOf, class KeyOf>
 StoredRows upsert_changed_rows(db::Connection& conn, const TableRows& t, const std::string& project_id,
                                const List& list, RowOf&& row_of, KeyOf&& key_of) {
-    StoredRows m = match_stored(conn, t, project_id, list, row_of, key_of);
+    StoredRows m = match_stored(conn, t, ListWrite::upsert, project_id, list, row_of, key_of);
     for (size_t i = 0; i < list.size(); ++i)
         if (m.repeated || !m.records[i].same) write_row(conn, t.write(), row_of(list[i]));
     return m;
@@ -149,7 +147,7 @@ StoredRows upsert_changed_rows(db::Connection& conn, const TableRows& t, const s
 template <class List, class RowOf, class KeyOf, class OrderOf>
 void replace_changed_rows(db::Connection& conn, const TableRows& t, const std::string& project_id, const List& list,
                           RowOf&& row_of, KeyOf&& key_of, OrderOf&& order_of) {
-    StoredRows m = match_stored(conn, t, project_id, list, row_of, key_of);
+    StoredRows m = match_stored(conn, t, ListWrite::replace, project_id, list, row_of, key_of);
     std::vector<bool> keep(list.size(), false);
     if (!m.repeated) {
         struct Tie {

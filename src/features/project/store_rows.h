@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/connection.h"
+#include "features/project/store_columns.h"
 #include "records/records.h"
 
 namespace vantrel::store {
@@ -83,21 +84,23 @@ std::vector<records::AssetMutexRule> load_asset_mutex_rules(db::Connection& conn
 std::vector<records::AssetBindingRule> load_asset_binding_rules(db::Connection& conn, const std::string& project_id);
 std::vector<records::CombinationPlanItem> load_combination_plans(db::Connection& conn, const std::string& project_id);
 
+// ---- column tables: each table's columns in its write statement's order ----
+const ColumnTable<records::Project>& project_columns();
+const ColumnTable<records::GlobalSettings>& global_settings_columns();
+const ColumnTable<records::CombinationRuleConfig>& combination_rule_config_columns();
+const ColumnTable<records::ShotGroup>& shot_group_columns();
+const ColumnTable<records::Asset>& asset_columns();
+const ColumnTable<records::ShotAssetLink>& shot_asset_link_columns();
+const ColumnTable<records::TitlePreset>& title_preset_columns();
+const ColumnTable<records::MusicAsset>& music_asset_columns();
+const ColumnTable<records::AssetMutexRule>& asset_mutex_rule_columns();
+const ColumnTable<records::AssetBindingRule>& asset_binding_rule_columns();
+const ColumnTable<records::CombinationPlanItem>& combination_plan_columns();
+
 // ---- row writers ----
-// Each writer's statement and the values it binds (texts of the record by
+// The values each table's statement binds (texts of the record by
 // reference: the record outlives the row), so a save can compare a record
 // with its stored row before it writes it.
-extern const char* const kProjectUpsert;
-extern const char* const kGlobalSettingsUpsert;
-extern const char* const kCombinationRuleConfigUpsert;
-extern const char* const kShotGroupUpsert;
-extern const char* const kAssetUpsert;
-extern const char* const kShotAssetLinkUpsert;
-extern const char* const kTitlePresetInsert;
-extern const char* const kMusicAssetUpsert;
-extern const char* const kAssetMutexRuleInsert;
-extern const char* const kAssetBindingRuleInsert;
-extern const char* const kCombinationPlanUpsert;
 db::BoundRow project_row(const records::Project& project);
 db::BoundRow global_settings_row(const records::GlobalSettings& settings, const std::string& now);
 db::BoundRow combination_rule_config_row(const std::string& project_id, const records::CombinationRuleConfig& config,
